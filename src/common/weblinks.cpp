@@ -1,0 +1,21 @@
+#include "weblinks.h"
+
+#include <QCoreApplication>
+#include <QUrl>
+
+namespace WebLinks {
+
+QString makerWebBase()
+{
+    const QString overridden = qEnvironmentVariable("KADRIX_WEB_BASE");
+    if (!overridden.isEmpty())
+        return overridden.endsWith('/') ? overridden.chopped(1) : overridden;
+    return QUrl::fromLocalFile(QCoreApplication::applicationDirPath()).toString();
+}
+
+QString demoVideoUrl()
+{
+    return makerWebBase() + QStringLiteral("/dl/kx/ed_1024_512kb.mp4");
+}
+
+} // namespace WebLinks

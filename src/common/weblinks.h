@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// Every web address the program uses lives here.
+namespace WebLinks {
+
+// Base address of the maker's web server. It defaults to the folder of the program, which
+// ships the files the server would serve (the virtual camera's demonstration video among
+// them), so that they work offline; KADRIX_WEB_BASE overrides it (tests use a local server).
+QString makerWebBase();
+
+// The virtual camera's demonstration video, below the maker's web server.
+QString demoVideoUrl();
+
+} // namespace WebLinks
