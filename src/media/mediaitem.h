@@ -1,0 +1,67 @@
+#pragma once
+
+#include "common/property.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+// One file on a camera's memory card as the program lists it.
+class MediaItem : public QObject
+{
+    Q_OBJECT
+public:
+    enum MediaType {
+        MT_Photo = 0,
+        MT_Video = 1,
+        MT_Unkown = 2,
+    };
+    Q_ENUM(MediaType)
+
+private:
+    KX_READONLY_PROPERTY(QString, readableName)
+    KX_READONLY_PROPERTY(MediaItem::MediaType, mediaType)
+    KX_READONLY_PROPERTY(qlonglong, fileSize)
+    KX_READONLY_PROPERTY(QDateTime, dateTime)
+    KX_READONLY_PROPERTY(QImage, icon)
+    KX_READONLY_PROPERTY(int, duration)
+    KX_READONLY_PROPERTY(bool, supportsUrlCopy)
+    KX_WRITABLE_PROPERTY(bool, checked)
+
+public:
+    MediaItem(QString readableName, MediaItem::MediaType mediaType, qlonglong fileSize, QDateTime dateTime,
+              QObject* parent = nullptr);
+
+    // Copies this item's state into target through its setters and returns target.
+    virtual MediaItem* clone(MediaItem* target);
+    // Same value in every run for the same file: it keys the thumbnail cache.
+    virtual uint getKey();
+    Q_INVOKABLE virtual QString getUrl() = 0;
+    Q_INVOKABLE virtual QString getReadablename(bool full);
+    Q_INVOKABLE virtual QString getInformationText();
+
+protected:
+    static uint combineKey(const QStringList& parts);
+};
+
+// A media item addressed by camera address, port, directory and file name.
+class AbstractFileDirMediaItem : public MediaItem
+{
+    Q_OBJECT
+    KX_READONLY_PROPERTY(QString, filename)
+    KX_READONLY_PROPERTY(QString, directory)
+    KX_READONLY_PROPERTY(QString, ip)
+    KX_READONLY_PROPERTY(int, port)
+public:
+    AbstractFileDirMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent = nullptr);
+
+    MediaItem* clone(MediaItem* target) override;
+    uint getKey() override;
+    QString getReadablename(bool full) override;
+    // Derives the media type from the file name's ending; other endings keep the type.
+    virtual void updateMediaType();
+
+private:
+    void deriveNameAndType();
+};

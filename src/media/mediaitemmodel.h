@@ -1,0 +1,57 @@
+#pragma once
+
+#include "media/mediaitem.h"
+#include "models/qqmlobjectlistmodel.h"
+#include "models/qqmlsortfilterproxymodel.h"
+
+#include <QImage>
+
+// The media on one camera's card as last listed; the camera owns it.
+class MediaItemModel : public QQmlObjectListModel<MediaItem>
+{
+    Q_OBJECT
+public:
+    // Thumbnails and the busy placeholder are shown at most this large.
+    static constexpr int kIconBoxSize = 80;
+
+    explicit MediaItemModel(QObject* parent = nullptr);
+
+    // Display: the readable name; decoration: the thumbnail, or the busy image while none.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // Removes item, or, when that object is not listed, the first item with the same key
+    // (callers often hold a copy of a listed item).
+    void remove(MediaItem* item) override;
+    using QQmlObjectListModel<MediaItem>::remove;
+
+    // The first listed item whose key equals key, or null.
+    MediaItem* getByKey(uint key) const;
+
+    QImage busyImage() const { return m_busyImage; }
+
+private:
+    QImage m_busyImage;
+};
+
+// Sorted and filtered view over a camera's media list; newest first by default.
+class SortedMediaItemModel : public QQmlSortFilterProxyModel<MediaItemModel, MediaItem>
+{
+    Q_OBJECT
+public:
+    enum SortType {
+        ST_Date = 0,
+        ST_Name = 1,
+        ST_Video = 2,
+        ST_Image = 3,
+        ST_FileSize = 4,
+    };
+    Q_ENUM(SortType)
+
+    KX_SORTED_VIEW(SortedMediaItemModel, MediaItem)
+
+public:
+    explicit SortedMediaItemModel(QObject* parent = nullptr);
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+};

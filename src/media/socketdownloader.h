@@ -1,0 +1,65 @@
+#pragma once
+
+#include "media/abstractdownloader.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QVariantMap>
+
+// One hand-written HTTP/1.0 GET at a time over a TCP socket of its own. Everything the server
+// sends until it closes the connection is handed over unparsed (status line, headers, body).
+//
+// Every request ends with exactly one downloadFinished: DownloadResult_Ok when the server
+// closed the connection after its reply, DownloadResult_Error for a time-out, a refused or
+// failed connection, a cancel, a request that would break the request format (CR or LF in
+// the path or a header) and a reply larger than the size cap.
+class SocketDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    // Largest reply kept: camera command and status replies and thumbnails are far smaller;
+    // a peer that keeps sending must not fill the memory.
+    static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
+
+    explicit SocketDownloader(QObject* parent = nullptr);
+    ~SocketDownloader() override;
+
+    void startDownload(int timeout, QString path, QString host, quint16 port, QVariantMap headers);
+    bool isBusy() const { return m_busy; }
+    // Restarts the time-out on every read when greater than 0; 0 or less means none.
+    void setReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
+    void setMaxReplySize(qint64 bytes) { m_maxReplyBytes = bytes; }
+
+public slots:
+    // Ends the running request with DownloadResult_Error and the bytes received so far;
+    // idle: only stops the timer.
+    void cancelDownload();
+
+signals:
+    void downloadFinished(QByteArray data, AbstractDownloader::DownloadResult downloadResult);
+
+private slots:
+    void tcp_connected();
+    void tcp_disconnected();
+    void tcp_readyRead();
+    void tcp_error(QAbstractSocket::SocketError error);
+    void timerTimeout();
+
+private:
+    static bool hasLineBreak(const QString& text);
+    void appendAvailable();
+    void finish(AbstractDownloader::DownloadResult result);
+
+    QTcpSocket* m_socket = nullptr;
+    QString m_path;
+    QVariantMap m_headers;
+    QByteArray m_buffer;
+    QTimer m_timer;
+    bool m_busy = false;
+    bool m_reported = true; // the current request's end has been reported
+    quint64 m_requestSerial = 0;
+    int m_readTimeout = -1;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
+};
