@@ -1,0 +1,79 @@
+#pragma once
+
+#include "common/appconstants.h"
+#include "common/property.h"
+#include "media/abstractdownloader.h"
+#include "media/mediadownloadmanager.h"
+#include "media/mediaitem.h"
+#include "media/thumbnaildownloader.h"
+
+#include <QFile>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QPointer>
+
+class AbstractCamera;
+
+// The per-camera component behind a camera's media list: it turns the driver's listing into
+// items (through the driver's factory), gives them thumbnails from the cache or the camera,
+// and runs the camera's downloads from the download queue, one at a time.
+//
+// A download is written under a temporary name beside its target and renamed only when it
+// is complete (and its size agrees with the camera's listing, where the listing has one);
+// a failed or canceled download leaves no file behind.
+class AbstractMediaManager : public QObject
+{
+    Q_OBJECT
+    KX_READONLY_PROPERTY(int, cameraPort)
+public:
+    // Name ending of a download still being written.
+    static constexpr const char* kPartialSuffix = ".part";
+    // Longest file name suffix taken from a camera's listing.
+    static constexpr int kMaxSuffixLength = 16;
+
+    AbstractMediaManager(AbstractCamera* camera, QObject* parent = nullptr, QNetworkAccessManager* networkManager = nullptr);
+    ~AbstractMediaManager() override;
+
+    // Drivers call it before they clear and refill the list.
+    virtual void reset();
+    virtual bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) = 0;
+    virtual MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) = 0;
+    virtual QString getThumbnailUrl(MediaItem* item) = 0;
+    virtual AbstractThumbnailDownloader* createThumbnailDownloader();
+    virtual AbstractDownloader* createDownloader();
+
+    MediaItem* addMediaItem(QString filename, QString directory, qlonglong fileSize, QDateTime dateTime, bool loadThumbnail);
+    // Forgets the key (after the camera confirmed the deletion of the file).
+    void removeMediaItem(uint key);
+    void requestThumbnail(MediaItem* item);
+    void startMediaDownload(MediaDownloadItem* item);
+
+    AbstractCamera* camera() const { return m_camera; }
+    QNetworkAccessManager* networkManager() const { return m_networkManager; }
+    bool isDownloading() const { return m_mediaDownloader && m_mediaDownloader->isBusy(); }
+
+    // Splits a camera's file name into a base name and a suffix that are safe in a local
+    // folder: no folder parts, no characters the file system treats specially.
+    static QPair<QString, QString> safeFileNameParts(const QString& cameraFileName);
+
+protected slots:
+    void downloadNextMediaInternal();
+
+private:
+    void thumbnailFinished(uint key, QByteArray data);
+    void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
+    void downloadProgress(qlonglong received, qlonglong total);
+    void failBeforeStart(MediaDownloadItem* item, const QString& reason);
+    void discardFiles(const QString& partialPath, const QString& finalPath);
+
+    QPointer<AbstractCamera> m_camera;
+    QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
+    QPointer<AbstractDownloader> m_mediaDownloader;
+    QHash<uint, QPointer<MediaItem>> m_keyMap;
+    QNetworkAccessManager* m_networkManager;
+
+    // The running download.
+    QPointer<MediaDownloadItem> m_currentItem;
+    QFile* m_currentFile = nullptr;
+    QString m_currentFinalPath;
+};

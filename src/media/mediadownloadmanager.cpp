@@ -1,0 +1,192 @@
+#include "mediadownloadmanager.h"
+
+#include "media/medialog.h"
+
+#include <QBrush>
+
+MediaDownloadItem::MediaDownloadItem(MediaItem* media, QObject* parent)
+    : QObject(parent)
+{
+    m_downloadStatus = DS_Pending;
+    m_downloadProgress = 0;
+    m_deleteMediaFromCameraAfterDownload = false;
+    m_media = media ? media->clone(nullptr) : nullptr;
+    if (m_media)
+        m_media->setParent(this);
+    else
+        qCWarning(lcMedia) << "Download entry without a media copy";
+    connect(this, &MediaDownloadItem::cancelDownload, this, &MediaDownloadItem::cancelWhilePending);
+}
+
+bool MediaDownloadItem::update_media(MediaItem* media)
+{
+    if (m_media == media)
+        return false;
+    m_media = media;
+    emit mediaChanged(media);
+    return true;
+}
+
+bool MediaDownloadItem::update_ptrCamera(AbstractCamera* camera)
+{
+    if (m_ptrCamera == camera)
+        return false;
+    m_ptrCamera = camera;
+    emit ptrCameraChanged(camera);
+    return true;
+}
+
+QString MediaDownloadItem::getStringForDownloadStatus(MediaDownloadItem::DownloadStatus status) const
+{
+    switch (status) {
+    case DS_Pending:
+        return tr("Pending");
+    case DS_Downloading:
+        return tr("Downloading");
+    case DS_Canceled:
+        return tr("Canceled");
+    case DS_Failed:
+        return tr("Failed");
+    case DS_Finished:
+        return tr("Finished");
+    }
+    return QString();
+}
+
+void MediaDownloadItem::cancelWhilePending()
+{
+    // A running entry ends through its transfer; ended entries stay as they are.
+    if (m_downloadStatus == DS_Pending)
+        update_downloadStatus(DS_Canceled);
+}
+
+void MediaDownloadItem::answerWhenEnded(QObject* context, const CommandCallback& callback)
+{
+    if (!callback)
+        return;
+    auto answered = std::make_shared<bool>(false);
+    connect(this, &MediaDownloadItem::downloadStatusChanged, context ? context : this,
+            [this, callback, answered](MediaDownloadItem::DownloadStatus status) {
+                if (*answered)
+                    return;
+                if (status == DS_Finished) {
+                    *answered = true;
+                    callback(AppConstants::CommandResult_Ok, QString(), QByteArray());
+                } else if (status == DS_Failed) {
+                    *answered = true;
+                    callback(AppConstants::CommandResult_Error, m_errorText, QByteArray());
+                } else if (status == DS_Canceled) {
+                    *answered = true;
+                    callback(AppConstants::CommandResult_Error, tr("Download canceled."), QByteArray());
+                }
+            });
+}
+
+MediaDownloadManager* MediaDownloadManager::instance(QObject* parent)
+{
+    static QPointer<MediaDownloadManager> manager;
+    if (!manager)
+        manager = new MediaDownloadManager(parent);
+    return manager;
+}
+
+MediaDownloadManager::MediaDownloadManager(QObject* parent)
+    : QQmlObjectListModel<MediaDownloadItem>(parent, QByteArray(), QByteArray())
+{
+}
+
+int MediaDownloadManager::columnCount(const QModelIndex&) const
+{
+    return 3;
+}
+
+QVariant MediaDownloadManager::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role == Qt::DisplayRole && orientation == Qt::Horizontal) {
+        switch (section) {
+        case 0:
+            return tr("File");
+        case 1:
+            return tr("Status");
+        case 2:
+            return tr("Progress");
+        default:
+            break;
+        }
+    } else if (role == Qt::DisplayRole && orientation == Qt::Vertical) {
+        return QVariant();
+    }
+    return QQmlObjectListModel<MediaDownloadItem>::headerData(section, orientation, role);
+}
+
+QVariant MediaDownloadManager::data(const QModelIndex& index, int role) const
+{
+    MediaDownloadItem* item = itemAt(index.row());
+    if (item && role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case 0:
+            return item->media() ? item->media()->getReadablename(false) : QString();
+        case 1:
+            return item->getStringForDownloadStatus(item->downloadStatus());
+        case 2:
+            return QVariant();
+        default:
+            break;
+        }
+    }
+    if (item && role == Qt::ForegroundRole && index.column() == 1) {
+        switch (item->downloadStatus()) {
+        case MediaDownloadItem::DS_Pending:
+            return QBrush(Qt::darkYellow);
+        case MediaDownloadItem::DS_Downloading:
+        case MediaDownloadItem::DS_Finished:
+            return QBrush(Qt::green);
+        case MediaDownloadItem::DS_Canceled:
+        case MediaDownloadItem::DS_Failed:
+            return QBrush(Qt::red);
+        }
+    }
+    return QQmlObjectListModel<MediaDownloadItem>::data(index, role);
+}
+
+void MediaDownloadManager::append(MediaDownloadItem* item)
+{
+    if (!item)
+        return;
+    if (item->targetPath().isEmpty())
+        item->update_targetPath(m_targetPath);
+    connect(item, &MediaDownloadItem::downloadStatusChanged, this, [this, item] { updateRow(item); });
+    connect(item, &MediaDownloadItem::downloadProgressChanged, this, [this, item] { updateRow(item); });
+    QQmlObjectListModel<MediaDownloadItem>::append(item);
+}
+
+void MediaDownloadManager::cancelAll()
+{
+    // Pending entries first: ending a running transfer starts its camera's next pending
+    // entry, which must already be canceled by then. Copies, since ends change the list's state.
+    const QList<MediaDownloadItem*> entries = items();
+    for (MediaDownloadItem* item : entries) {
+        if (item->downloadStatus() == MediaDownloadItem::DS_Pending)
+            emit item->cancelDownload();
+    }
+    for (MediaDownloadItem* item : entries) {
+        if (items().contains(item) && item->downloadStatus() == MediaDownloadItem::DS_Downloading)
+            emit item->cancelDownload();
+    }
+}
+
+void MediaDownloadManager::cleanup()
+{
+    for (int row = items().count() - 1; row >= 0; --row) {
+        if (items().at(row)->isEnded())
+            remove(row);
+    }
+}
+
+void MediaDownloadManager::updateRow(MediaDownloadItem* item)
+{
+    const int row = items().indexOf(item);
+    if (row < 0)
+        return;
+    emit dataChanged(index(row, 0), index(row, 2), {Qt::DisplayRole, Qt::ForegroundRole});
+}

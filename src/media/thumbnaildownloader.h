@@ -1,0 +1,78 @@
+#pragma once
+
+#include "media/httpdownloader.h"
+#include "media/socketdownloader.h"
+
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+// Fetches thumbnails strictly one after another, in arrival order.
+class AbstractThumbnailDownloader : public QObject
+{
+    Q_OBJECT
+public:
+    explicit AbstractThumbnailDownloader(QObject* parent = nullptr);
+
+    virtual void fetchThumbnail(QString url, uint key) = 0;
+
+    int pendingCount() const { return m_queue.count(); }
+
+public slots:
+    // Drops every waiting request and stops the running one; nothing is reported for them.
+    virtual void cancelFetching() = 0;
+
+signals:
+    // data is empty when the fetch failed.
+    void thumbnailFinished(uint key, QByteArray data);
+
+protected:
+    QList<QPair<uint, QString>> m_queue; // head = the request being served
+};
+
+// Thumbnails over HTTP.
+class ThumbnailDownloader : public AbstractThumbnailDownloader
+{
+    Q_OBJECT
+public:
+    ThumbnailDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
+
+    void fetchThumbnail(QString url, uint key) override;
+
+public slots:
+    void cancelFetching() override;
+
+private:
+    void startHead();
+    void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
+
+    HttpDownloader* m_downloader;
+};
+
+// Thumbnails over hand-written HTTP/1.0 requests. The reply's status line and headers are
+// cut off here, so that the data passed on is the picture alone.
+class SocketThumbnailDownloader : public AbstractThumbnailDownloader
+{
+    Q_OBJECT
+public:
+    // Time-out of one thumbnail request.
+    static constexpr int kRequestTimeoutMs = 2000;
+
+    explicit SocketThumbnailDownloader(QObject* parent = nullptr);
+
+    void fetchThumbnail(QString url, uint key) override;
+
+    // The body of a raw HTTP reply with a 2xx status; empty otherwise.
+    static QByteArray replyBody(const QByteArray& reply);
+
+public slots:
+    void cancelFetching() override;
+
+private:
+    void startHead();
+    void downloadFinished(QByteArray data, AbstractDownloader::DownloadResult result);
+
+    SocketDownloader* m_downloader;
+};
