@@ -1,0 +1,351 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMetaMethod>
+#include <QMetaObject>
+#include <QMetaProperty>
+#include <QVariant>
+#include <QVariantList>
+#include <QVector>
+
+// One list model for every object list of the program. Roles are the element class's
+// properties; a change signal of a listed item is reported as dataChanged of its row.
+// The model adopts items that arrive without a parent and, on removal, deletes (later)
+// only the items it parents. Everything runs on the GUI thread, without locks.
+//
+// QQmlObjectListModelBase carries the meta-object interface (count, countChanged and the
+// list slots) so that callers that do not know the element class can use any list by name.
+class QQmlObjectListModelBase : public QAbstractListModel
+{
+    Q_OBJECT
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+public:
+    explicit QQmlObjectListModelBase(QObject* parent = nullptr);
+
+signals:
+    void countChanged();
+
+public slots:
+    virtual int size() const = 0;
+    virtual int count() const = 0;
+    virtual bool isEmpty() const = 0;
+    virtual bool contains(QObject* item) const = 0;
+    virtual int indexOf(QObject* item) const = 0;
+    virtual int roleForName(const QByteArray& name) const = 0;
+    virtual void clear() = 0;
+    virtual void append(QObject* item) = 0;
+    virtual void prepend(QObject* item) = 0;
+    virtual void insert(int idx, QObject* item) = 0;
+    virtual void move(int idx, int pos) = 0;
+    virtual void remove(QObject* item) = 0;
+    virtual void remove(int idx) = 0;
+    virtual QObject* get(int idx) const = 0;
+    virtual QObject* get(const QString& uid) const = 0;
+    virtual QObject* getFirst() const = 0;
+    virtual QObject* getLast() const = 0;
+    virtual QVariantList toVarArray() const = 0;
+
+protected slots:
+    virtual void onItemPropertyChanged() = 0;
+
+protected:
+    // Role names that QML keeps for itself; a property with such a name gets no role.
+    static bool isReservedRoleName(const QByteArray& name);
+    static void warnReservedRoleName(const QByteArray& name, const char* elementClassName);
+
+    // Deferred deletion of a removed item that a list owned. If the item is listed again
+    // before the event loop runs the deletion, attach cancels it, so a listed item is
+    // never freed by its former list.
+    static void scheduleDeletion(QObject* item);
+    static bool cancelScheduledDeletion(QObject* item);
+};
+
+template <class T>
+class QQmlObjectListModel : public QQmlObjectListModelBase
+{
+public:
+    explicit QQmlObjectListModel(QObject* parent = nullptr, const QByteArray& displayProperty = QByteArray(),
+                                 const QByteArray& uidProperty = QByteArray())
+        : QQmlObjectListModelBase(parent)
+        , m_uidProperty(uidProperty)
+        , m_displayProperty(displayProperty)
+        , m_elementMetaObject(T::staticMetaObject)
+    {
+        const QMetaObject& mo = QQmlObjectListModelBase::staticMetaObject;
+        m_changeSlot = mo.method(mo.indexOfMethod("onItemPropertyChanged()"));
+
+        if (!m_displayProperty.isEmpty())
+            m_roleNamesById.insert(Qt::DisplayRole, QByteArrayLiteral("display"));
+        m_roleNamesById.insert(Qt::UserRole, QByteArrayLiteral("qtObject"));
+        for (int i = 0; i < m_elementMetaObject.propertyCount(); ++i) {
+            const int role = Qt::UserRole + 1 + i; // numbering stays fixed even for rejected names
+            const QMetaProperty prop = m_elementMetaObject.property(i);
+            const QByteArray name(prop.name());
+            if (isReservedRoleName(name)) {
+                warnReservedRoleName(name, m_elementMetaObject.className());
+                continue;
+            }
+            m_roleNamesById.insert(role, name);
+            if (prop.hasNotifySignal())
+                m_roleBySignal.insert(prop.notifySignalIndex(), role);
+        }
+    }
+
+    // --- typed access -------------------------------------------------------------------
+    virtual void append(T* item)
+    {
+        if (!item || isListed(item))
+            return;
+        const int row = m_items.count();
+        beginInsertRows(QModelIndex(), row, row);
+        m_items.append(item);
+        attachItem(item);
+        endInsertRows();
+        updateCount();
+    }
+
+    virtual void remove(T* item)
+    {
+        if (!item)
+            return;
+        remove(m_items.indexOf(item));
+    }
+
+    T* itemAt(int idx) const { return (idx >= 0 && idx < m_items.count()) ? m_items.at(idx) : nullptr; }
+    const QList<T*>& items() const { return m_items; }
+
+    // --- item model ---------------------------------------------------------------------
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override
+    {
+        // A flat list: rows have no children, or tree views would recurse into every row.
+        return parent.isValid() ? 0 : m_items.count();
+    }
+
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override
+    {
+        T* item = itemAt(index.row());
+        const QByteArray name = roleName(role);
+        if (!item || name.isEmpty())
+            return QVariant();
+        if (role == Qt::UserRole)
+            return QVariant::fromValue(static_cast<QObject*>(item));
+        return item->property(name.constData());
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override
+    {
+        T* item = itemAt(index.row());
+        const QByteArray name = roleName(role);
+        if (!item || role == Qt::UserRole || name.isEmpty())
+            return false;
+        // The setter's change signal brings the row's dataChanged.
+        return item->setProperty(name.constData(), value);
+    }
+
+    QHash<int, QByteArray> roleNames() const override { return m_roleNamesById; }
+
+    // --- slots of the base --------------------------------------------------------------
+    int size() const override { return m_storedCount; }
+    int count() const override { return m_storedCount; }
+    bool isEmpty() const override { return m_items.isEmpty(); }
+    bool contains(QObject* item) const override { return indexOf(item) >= 0; }
+
+    int indexOf(QObject* item) const override
+    {
+        T* typed = qobject_cast<T*>(item);
+        return typed ? m_items.indexOf(typed) : -1;
+    }
+
+    int roleForName(const QByteArray& name) const override
+    {
+        for (auto it = m_roleNamesById.constBegin(); it != m_roleNamesById.constEnd(); ++it) {
+            if (it.value() == name)
+                return it.key();
+        }
+        return -1;
+    }
+
+    void clear() override
+    {
+        if (m_items.isEmpty())
+            return;
+        beginRemoveRows(QModelIndex(), 0, m_items.count() - 1);
+        for (T* item : qAsConst(m_items))
+            detachItem(item);
+        m_items.clear();
+        endRemoveRows();
+        updateCount();
+    }
+
+    void append(QObject* item) override { append(qobject_cast<T*>(item)); }
+
+    void prepend(QObject* item) override { insert(0, item); }
+
+    void insert(int idx, QObject* item) override
+    {
+        T* typed = qobject_cast<T*>(item);
+        if (!typed || idx < 0 || idx > m_items.count() || isListed(typed))
+            return;
+        beginInsertRows(QModelIndex(), idx, idx);
+        m_items.insert(idx, typed);
+        attachItem(typed);
+        endInsertRows();
+        updateCount();
+    }
+
+    // The item at the larger index goes to the smaller one, whichever argument holds which:
+    // move(0, 2) and move(2, 0) both turn A, B, C into C, A, B.
+    void move(int idx, int pos) override
+    {
+        const int n = m_items.count();
+        if (idx == pos || idx < 0 || pos < 0 || idx >= n || pos >= n)
+            return;
+        const int hi = qMax(idx, pos);
+        const int lo = qMin(idx, pos);
+        beginMoveRows(QModelIndex(), hi, hi, QModelIndex(), lo);
+        m_items.move(hi, lo);
+        endMoveRows();
+    }
+
+    void remove(QObject* item) override { remove(qobject_cast<T*>(item)); }
+
+    void remove(int idx) override
+    {
+        if (idx < 0 || idx >= m_items.count())
+            return;
+        beginRemoveRows(QModelIndex(), idx, idx);
+        T* item = m_items.takeAt(idx);
+        detachItem(item);
+        endRemoveRows();
+        updateCount();
+    }
+
+    QObject* get(int idx) const override { return itemAt(idx); }
+    QObject* get(const QString& uid) const override { return m_itemByUid.value(uid, nullptr); }
+    QObject* getFirst() const override { return itemAt(0); }
+    QObject* getLast() const override { return itemAt(m_items.count() - 1); }
+
+    QVariantList toVarArray() const override
+    {
+        QVariantList result;
+        result.reserve(m_items.count());
+        for (T* item : m_items)
+            result.append(QVariant::fromValue(item)); // registers "T*" on first use
+        return result;
+    }
+
+protected:
+    void onItemPropertyChanged() override
+    {
+        T* item = qobject_cast<T*>(sender());
+        const int row = item ? m_items.indexOf(item) : -1;
+        const int role = m_roleBySignal.value(senderSignalIndex(), -1);
+        if (row >= 0 && role >= 0) {
+            QVector<int> roles{role};
+            if (!m_displayProperty.isEmpty() && m_roleNamesById.value(role) == m_displayProperty)
+                roles.append(Qt::DisplayRole);
+            const QModelIndex idx = index(row);
+            emit dataChanged(idx, idx, roles);
+        }
+        if (item && !m_uidProperty.isEmpty() && m_roleNamesById.value(role) == m_uidProperty)
+            indexUid(item);
+    }
+
+private:
+    QByteArray roleName(int role) const
+    {
+        if (role == Qt::DisplayRole)
+            return m_displayProperty;
+        return m_roleNamesById.value(role);
+    }
+
+    bool isListed(T* item) const
+    {
+        // An item is listed at most once: a second listing would be disconnected and
+        // deleted by the removal of the first.
+        return m_items.contains(item);
+    }
+
+    void attachItem(T* item)
+    {
+        if (cancelScheduledDeletion(item) || !item->parent())
+            item->setParent(this);
+        const QMetaObject* itemMeta = item->metaObject();
+        for (auto it = m_roleBySignal.constBegin(); it != m_roleBySignal.constEnd(); ++it)
+            QObject::connect(item, itemMeta->method(it.key()), this, m_changeSlot, Qt::UniqueConnection);
+        // An item deleted by its owner while listed leaves the list instead of dangling.
+        QObject::connect(item, &QObject::destroyed, this, [this](QObject* gone) { onItemDestroyed(gone); });
+        if (!m_uidProperty.isEmpty())
+            indexUid(item);
+    }
+
+    void detachItem(T* item)
+    {
+        QObject::disconnect(this, static_cast<const char*>(nullptr), item, static_cast<const char*>(nullptr));
+        QObject::disconnect(item, static_cast<const char*>(nullptr), this, static_cast<const char*>(nullptr));
+        if (!m_uidProperty.isEmpty())
+            unindexUid(item);
+        if (item->parent() == this)
+            scheduleDeletion(item);
+    }
+
+    void onItemDestroyed(QObject* gone)
+    {
+        // Only the QObject part is left: compare addresses, touch nothing else.
+        int row = -1;
+        for (int i = 0; i < m_items.count(); ++i) {
+            if (static_cast<QObject*>(m_items.at(i)) == gone) {
+                row = i;
+                break;
+            }
+        }
+        if (row < 0)
+            return;
+        beginRemoveRows(QModelIndex(), row, row);
+        T* item = m_items.takeAt(row);
+        if (!m_uidProperty.isEmpty())
+            unindexUid(item);
+        endRemoveRows();
+        updateCount();
+    }
+
+    void unindexUid(T* item)
+    {
+        for (auto it = m_itemByUid.begin(); it != m_itemByUid.end(); ++it) {
+            if (it.value() == item) {
+                m_itemByUid.erase(it);
+                return;
+            }
+        }
+    }
+
+    void indexUid(T* item)
+    {
+        unindexUid(item);
+        const QString uid = item->property(m_uidProperty.constData()).toString();
+        if (!uid.isEmpty())
+            m_itemByUid.insert(uid, item);
+    }
+
+    void updateCount()
+    {
+        if (m_storedCount == m_items.count())
+            return;
+        m_storedCount = m_items.count();
+        emit countChanged();
+    }
+
+    int m_storedCount = 0;
+    QByteArray m_uidProperty;
+    QByteArray m_displayProperty;
+    QMetaObject m_elementMetaObject;
+    QMetaMethod m_changeSlot;
+    QHash<int, QByteArray> m_roleNamesById;
+    QHash<int, int> m_roleBySignal;
+    QList<T*> m_items;
+    QHash<QString, T*> m_itemByUid;
+};
