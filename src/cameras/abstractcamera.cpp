@@ -1,0 +1,192 @@
+#include "cameras/abstractcamera.h"
+
+#include "cameras/cameralog.h"
+#include "media/mediadownloadmanager.h"
+
+AbstractCamera::AbstractCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+    : AbstractDatabaseStorageItem(AbstractDatabaseStorageItem::ST_Camera, parent)
+    , m_constructedModelId(modelId)
+{
+    m_name = name;
+    m_connectionState = CS_Disconnected;
+    m_connectedTarget = CT_ShowControls;
+    m_requiresPairing = false;
+    m_hasMediaBrowser = false;
+    m_hasLivePreview = false;
+    m_hasTagMoment = false;
+    m_hasPowerOff = false;
+    m_silentMode = false;
+    m_autoConnect = false;
+    m_isTemporaryCamera = false;
+    m_defaultTimeout = 2000;
+    m_recordingDuration = 0;
+    m_remainingRecordingDuration = 0;
+    m_batteryLevel = 0;
+    m_photosCaptured = 0;
+    m_videosCaptured = 0;
+    m_remainingPhotos = 0;
+    m_recordingState = RS_Idle;
+    m_cameraModes = new KeyValueItemList(this);
+    m_currentCameraModeIndex = -1;
+    m_mediaItems = new MediaItemModel(this);
+    m_model = CameraModelList::instance()->findByModelId(modelId);
+
+    connect(this, &AbstractCamera::cameraOptionsFinished, this, &AbstractCamera::saveAfterOptions);
+}
+
+AbstractCamera::~AbstractCamera() = default;
+
+bool AbstractCamera::update_model(CameraModel* model)
+{
+    if (m_model == model)
+        return false;
+    m_model = model;
+    emit modelChanged(m_model);
+    return true;
+}
+
+bool AbstractCamera::update_cameraModes(KeyValueItemList* cameraModes)
+{
+    if (m_cameraModes == cameraModes)
+        return false;
+    m_cameraModes = cameraModes;
+    emit cameraModesChanged(m_cameraModes);
+    return true;
+}
+
+bool AbstractCamera::update_mediaItems(MediaItemModel* mediaItems)
+{
+    if (m_mediaItems == mediaItems)
+        return false;
+    m_mediaItems = mediaItems;
+    emit mediaItemsChanged(m_mediaItems);
+    return true;
+}
+
+void AbstractCamera::loadFromMap(const QVariantMap& map)
+{
+    if (map.contains(QStringLiteral("name")))
+        update_name(map.value(QStringLiteral("name")).toString());
+    if (map.contains(QStringLiteral("autoConnect")))
+        update_autoConnect(map.value(QStringLiteral("autoConnect")).toBool());
+    if (map.contains(QStringLiteral("CT_target"))) {
+        bool ok = false;
+        const int target = map.value(QStringLiteral("CT_target")).toInt(&ok);
+        // A damaged row must not put a value outside the enumeration into the camera.
+        if (ok && target >= CT_DoNothing && target < CT_LAST_ENTRY)
+            update_connectedTarget(static_cast<ConnectedTarget>(target));
+        else
+            qCWarning(lcCameras) << "Camera" << m_name << ": ignoring stored post-connect action"
+                                 << map.value(QStringLiteral("CT_target"));
+    }
+}
+
+QVariantMap AbstractCamera::saveToMap()
+{
+    QVariantMap map;
+    map.insert(QStringLiteral("name"), m_name);
+    // The constructed id, not the entry's: a camera without catalogue entry must come back
+    // as the same driver class.
+    map.insert(QStringLiteral("modelId"), m_model ? static_cast<int>(m_model->modelId())
+                                                  : static_cast<int>(m_constructedModelId));
+    map.insert(QStringLiteral("autoConnect"), m_autoConnect);
+    map.insert(QStringLiteral("CT_target"), static_cast<int>(m_connectedTarget));
+    return map;
+}
+
+AbstractDatabaseStorageItem* AbstractCamera::createFromMap(const QVariant& data)
+{
+    const QVariantMap map = data.toMap();
+    if (!map.contains(QStringLiteral("modelId")))
+        return nullptr;
+    bool ok = false;
+    const int modelId = map.value(QStringLiteral("modelId")).toInt(&ok);
+    if (!ok || modelId < 0 || modelId >= CameraModel::kModelIdCount) {
+        qCWarning(lcCameras) << "Stored camera has an unknown model id" << map.value(QStringLiteral("modelId"));
+        return nullptr;
+    }
+    return createCamera(QString(), static_cast<CameraModel::ModelId>(modelId), nullptr);
+}
+
+void AbstractCamera::initialize()
+{
+}
+
+QString AbstractCamera::getConnectionStateString(ConnectionState state) const
+{
+    switch (state) {
+    case CS_Disconnecting:
+        return tr("Disconnecting");
+    case CS_Disconnected:
+        return tr("Disconnected");
+    case CS_Connecting:
+        return tr("Connecting");
+    case CS_Connected:
+        return tr("Connected");
+    }
+    return QString();
+}
+
+QString AbstractCamera::getConnectedTargetString(ConnectedTarget target) const
+{
+    switch (target) {
+    case CT_DoNothing:
+        return tr("Do nothing");
+    case CT_ShowControls:
+        return tr("Show controls");
+    case CT_ShowSettings:
+        return tr("Show settings");
+    case CT_ShowMediaBrowser:
+        return tr("Show media browser");
+    case CT_ShowLivePreview:
+        return tr("Show live preview");
+    case CT_LAST_ENTRY:
+        break;
+    }
+    return QString();
+}
+
+AbstractLiveStreamDecoder* AbstractCamera::getLiveStreamDecoder() const
+{
+    return m_liveStreamDecoder.data();
+}
+
+void AbstractCamera::setLiveStreamDecoder(AbstractLiveStreamDecoder* decoder)
+{
+    m_liveStreamDecoder = decoder;
+}
+
+void AbstractCamera::answer(const CommandCallback& callback, AppConstants::CommandResult result,
+                            const QString& message, const QByteArray& data)
+{
+    if (callback)
+        callback(result, message, data);
+}
+
+QString AbstractCamera::getConnectionErrorString()
+{
+    return tr("Error while connecting to the camera. Make sure that the camera is correctly setup and connected.");
+}
+
+void AbstractCamera::startPairing()
+{
+}
+
+MediaDownloadItem* AbstractCamera::downloadMediaItem(MediaItem* media, const CommandCallback& callback,
+                                                     bool deleteFromCameraAfterDownload, QString targetPath)
+{
+    if (!media) {
+        answer(callback, AppConstants::CommandResult_Error, tr("No media item given."));
+        return nullptr;
+    }
+    auto* item = new MediaDownloadItem(media, nullptr);
+    item->update_deleteMediaFromCameraAfterDownload(deleteFromCameraAfterDownload);
+    item->update_targetPath(targetPath);
+    // One answer when the entry ends (a cancel too: a waiting script must learn of it);
+    // the connection ends with the camera.
+    item->answerWhenEnded(this, callback);
+    item->update_ptrCamera(this);
+    MediaDownloadManager::instance()->append(item);
+    startMediaDownload(item);
+    return item;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "cameras/abstractcamera.h"
+#include "cameras/wifimanager.h"
+
+#include <QTimer>
+
+// Base of every camera reached over the PC's network: its address, a periodic status poll,
+// the number of failed polls tolerated before the connection is given up, and the camera's
+// Wifi network, to which the PC can be switched before connecting.
+class AbstractIPCamera : public AbstractCamera
+{
+    Q_OBJECT
+    KX_READONLY_PROPERTY(QString, ip)
+    KX_READONLY_PROPERTY(int, updateInterval)
+    KX_READONLY_PROPERTY(bool, connectToWifi)
+    KX_READONLY_PROPERTY(WifiNetworkInfo, wifiParameters)
+    KX_READONLY_PROPERTY(int, connectionFailureCountTolerance)
+    // The TCP/UDP port of the camera's protocol. Not stored: drivers set their protocol's
+    // port in their constructors; tests point a camera at a local fake through it.
+    KX_READONLY_PROPERTY(int, port)
+
+public:
+    static constexpr int kDefaultUpdateIntervalMs = 500;
+    static constexpr int kDefaultFailureTolerance = 10;
+    static constexpr int kDefaultHttpPort = 80; // cameras that speak plain HTTP
+
+    AbstractIPCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
+    ~AbstractIPCamera() override;
+
+    // Adds "cameraIp", "interval", "wificonnect", "wifipars", "failcnttol".
+    void loadFromMap(const QVariantMap& map) override;
+    QVariantMap saveToMap() override;
+    void populateCameraOptions(GenericFieldList* fields) override;
+
+    // Direct access for the Wifi fields of the options page, which change the record without
+    // its change signal (the record's identity is its SSID).
+    WifiNetworkInfo& wifiParametersRef() { return m_wifiParameters; }
+
+    bool isStatusTimerActive() const { return m_statusTimer.isActive(); }
+    int statusFailureCount() const { return m_statusFailureCount; }
+
+protected slots:
+    // Starts (or restarts) the repeating poll with the current updateInterval.
+    void startStatusTimer();
+    void stopStatusTimer();
+
+protected:
+    // Drivers call these from their status handling: a failed poll is counted and logged; once
+    // the count exceeds connectionFailureCountTolerance the camera reports it through
+    // loggerMessage and disconnects. Returns true when it disconnected.
+    bool countStatusFailure();
+    void resetStatusFailures();
+
+private:
+    void appendWifiFields(GenericFieldList* fields);
+    void startWifiTest();
+
+    QTimer m_statusTimer;
+    int m_statusFailureCount = 0;
+};

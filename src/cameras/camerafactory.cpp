@@ -1,0 +1,58 @@
+// The camera factory: the one place where model ids and driver classes meet. A driver that
+// is not part of the build yet leaves its row empty: the model stays in the catalogue, but
+// creating it gives null with a warning, and every caller handles null.
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralog.h"
+#include "cameras/gitupcamera.h"
+#include "cameras/virtualcamera.h"
+
+namespace {
+
+using Creator = AbstractCamera* (*)(const QString& name, CameraModel::ModelId modelId, QObject* parent);
+
+template <class Driver>
+AbstractCamera* make(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+{
+    return new Driver(name, modelId, parent);
+}
+
+// Indexed by model id. Each driver fills its rows when it lands:
+//   0, 1      GoProHero3Camera
+//   2, 3, 15  GoProHero4Camera
+//   4, 5, 6, 16 GoProHero5Camera
+//   14        GoProFusionCamera
+//   7, 8, 9   XiaomiYi4kCamera
+//   10-12     RicohThetaSCamera
+Creator creatorFor(int modelId)
+{
+    switch (modelId) {
+    case CameraModel::GitupGit2:
+        return &make<GitupGit2Camera>;
+    case CameraModel::VirtualCamera:
+        return &make<VirtualCamera>;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool AbstractCamera::isModelAvailable(int modelId)
+{
+    return creatorFor(modelId) != nullptr;
+}
+
+AbstractCamera* AbstractCamera::createCamera(QString name, CameraModel::ModelId modelId, QObject* parent)
+{
+    const int id = static_cast<int>(modelId);
+    if (id < 0 || id >= CameraModel::kModelIdCount) {
+        qCWarning(lcCameras) << "No camera model with id" << id;
+        return nullptr;
+    }
+    Creator creator = creatorFor(id);
+    if (!creator) {
+        qCWarning(lcCameras) << "The driver for camera model" << modelId << "is not available in this build";
+        return nullptr;
+    }
+    return creator(name, modelId, parent);
+}

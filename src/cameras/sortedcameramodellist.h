@@ -1,0 +1,4 @@
+#pragma once
+
+// SortedCameraModelList lives beside the catalogue it views.
+#include "cameras/cameramodel.h"
