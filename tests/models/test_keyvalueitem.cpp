@@ -209,6 +209,9 @@ private slots:
         QCOMPARE(viewLabels(view), (QStringList{"a", "b"})); // sorted as soon as the source is set
         QCOMPARE(view.get(-1), nullptr);
         QCOMPARE(view.get(view.rowCount()), nullptr);
+        KeyValueItem* byName = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(&view, "get", Q_RETURN_ARG(KeyValueItem*, byName), Q_ARG(int, 1)));
+        QCOMPARE(byName, list.itemAt(0));
         view.set_searchPattern("nothing");
         QCOMPARE(view.get(0), nullptr);
     }
