@@ -1,0 +1,496 @@
+#include "kxtest.h"
+
+#include "fakes/mediaserver.h"
+#include "media/httpdownloader.h"
+#include "media/socketdownloader.h"
+
+#include <QBuffer>
+#include <QElapsedTimer>
+
+using Result = AbstractDownloader::DownloadResult;
+Q_DECLARE_METATYPE(MediaServer::Route)
+
+namespace {
+
+const QByteArray kBody = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+// One finished report of an HttpDownloader, with the device's content read at that moment.
+struct HttpOutcome {
+    int reports = 0;
+    Result result = AbstractDownloader::DownloadResult_Ok;
+    QString text;
+    QByteArray content;
+    bool busyInHandler = true;
+};
+
+void watch(HttpDownloader& d, HttpOutcome& out)
+{
+    QObject::connect(&d, &AbstractDownloader::downloadFinished, &d,
+                     [&d, &out](QIODevice* device, Result result, const QString& text) {
+                         ++out.reports;
+                         out.result = result;
+                         out.text = text;
+                         out.busyInHandler = d.isBusy();
+                         if (device && device->isOpen()) {
+                             device->seek(0);
+                             out.content = device->readAll();
+                         }
+                     });
+}
+
+// A port on 127.0.0.1 where nothing listens (taken and released at once).
+quint16 closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+} // namespace
+
+class TestDownloaders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void httpGetIntoMemoryAndRestartFromHandler();
+    void httpFailures_data();
+    void httpFailures();
+    void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
+    void httpCancelMidBody();
+    void httpCancelWhenIdleDoesNothing();
+    void httpOpenDeviceIsUsedUnchanged();
+    void httpDeviceThatCannotOpen();
+    void httpOperations();
+    void httpResume_data();
+    void httpResume();
+    void httpRedirectIsFollowed();
+
+    void socketRawRequestBytes_data();
+    void socketRawRequestBytes();
+    void socketReplyAndReuse();
+    void socketFailuresReportOnceAsError_data();
+    void socketFailuresReportOnceAsError();
+    void socketCancelMidReply();
+    void socketRefusesLineBreaks_data();
+    void socketRefusesLineBreaks();
+    void socketReplySizeIsCapped();
+};
+
+void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    server.setFile("/a", kBody);
+    server.setFile("/empty", QByteArray());
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    QList<HttpOutcome> outcomes;
+    // The handler starts the next transfer on the same object: it must be accepted.
+    connect(&d, &AbstractDownloader::downloadFinished, this,
+            [&](QIODevice* device, Result result, const QString& text) {
+                HttpOutcome out;
+                out.result = result;
+                out.text = text;
+                out.busyInHandler = d.isBusy();
+                device->seek(0);
+                out.content = device->readAll();
+                delete device;
+                outcomes.append(out);
+                if (outcomes.size() == 1)
+                    d.startDownload(server.url("/empty"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+            });
+    d.startDownload(server.url("/a"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+    QCOMPARE(outcomes.at(0).result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(outcomes.at(0).text, QString());
+    QCOMPARE(outcomes.at(0).content, kBody);
+    QVERIFY(!outcomes.at(0).busyInHandler);
+    // The second transfer starts from an empty memory buffer; its empty reply ends Ok.
+    QCOMPARE(outcomes.at(1).result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(outcomes.at(1).content, QByteArray());
+    QVERIFY(!d.isBusy());
+    QTest::qWait(50);
+    QCOMPARE(outcomes.size(), 2);
+}
+
+void TestDownloaders::httpFailures_data()
+{
+    QTest::addColumn<MediaServer::Route>("route");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("textStart");
+
+    MediaServer::Route missing;
+    missing.status = 404;
+    QTest::newRow("404") << missing << false << "Other error. Message:'";
+    QTest::newRow("refused connection") << MediaServer::Route() << true << "Other error. Message:'";
+    MediaServer::Route late;
+    late.body = kBody;
+    late.firstByteDelayMs = 3000;
+    QTest::newRow("no first byte in time") << late << false << "Connection timeout.";
+}
+
+void TestDownloaders::httpFailures()
+{
+    QFETCH(MediaServer::Route, route);
+    QFETCH(bool, refused);
+    QFETCH(QString, textStart);
+    MediaServer server;
+    QVERIFY(server.start());
+    server.setRoute("/f", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    d.set_timeout(300);
+    HttpOutcome out;
+    watch(d, out);
+    const QString url = refused ? QString("http://127.0.0.1:%1/f").arg(closedPort()) : server.url("/f");
+    d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QVERIFY2(out.text.startsWith(textStart), qPrintable(out.text));
+    QVERIFY(!d.isBusy());
+    QTest::qWait(50);
+    QCOMPARE(out.reports, 1);
+}
+
+void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.body = kBody;
+    route.stallAfter = 10;
+    server.setRoute("/stall", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    d.set_timeout(200);
+    d.setStallTimeout(1200);
+    HttpOutcome out;
+    watch(d, out);
+    QElapsedTimer clock;
+    clock.start();
+    d.startDownload(server.url("/stall"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
+    // The first-byte time-out (200 ms) did not end it; the inactivity bound did.
+    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(out.text, QString("Connection timeout."));
+    QCOMPARE(out.content, kBody.left(10));
+}
+
+void TestDownloaders::httpCancelMidBody()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.body = QByteArray(20000, 'x');
+    route.chunkBytes = 100;
+    route.chunkIntervalMs = 20;
+    server.setRoute("/slow", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    connect(&d, &AbstractDownloader::downloadProgress, this, [&d](qlonglong received, qlonglong) {
+        if (received >= 300)
+            d.cancelDownload();
+    });
+    d.startDownload(server.url("/slow"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Canceled);
+    QCOMPARE(out.text, QString("Download canceled."));
+    QVERIFY(out.content.size() >= 300 && out.content.size() < 20000);
+}
+
+void TestDownloaders::httpCancelWhenIdleDoesNothing()
+{
+    HttpDownloader d(nullptr, new QNetworkAccessManager(this));
+    QSignalSpy spy(&d, &AbstractDownloader::downloadFinished);
+    d.cancelDownload();
+    QCoreApplication::processEvents();
+    QCOMPARE(spy.count(), 0);
+    QVERIFY(!d.isBusy());
+}
+
+void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    server.setFile("/a", kBody);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    QBuffer buffer;
+    buffer.open(QIODevice::ReadWrite);
+    buffer.write("head:");
+    d.startDownload(server.url("/a"), false, &buffer, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(buffer.data(), QByteArray("head:") + kBody);
+}
+
+void TestDownloaders::httpDeviceThatCannotOpen()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    QFile file(kxtest::homePath() + "/no/such/folder/file.bin");
+    d.startDownload(server.url("/a"), false, &file, {}, QNetworkAccessManager::GetOperation);
+    // Reported from within the start call; nothing is sent.
+    QCOMPARE(out.reports, 1);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(out.text, QString("Error while opening device for writing."));
+    QVERIFY(!d.isBusy());
+    QTest::qWait(50);
+    QCOMPARE(server.connectionCount(), 0);
+}
+
+void TestDownloaders::httpOperations()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    server.setFile("/a", kBody);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PutOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    d.startDownload(server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PostOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 2, 5000);
+    QCOMPARE(out.content, kBody);
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(server.requests().at(0).startsWith("GET /a HTTP/1.1\r\n"));
+    QVERIFY(server.requests().at(1).startsWith("POST /a HTTP/1.1\r\n"));
+    QVERIFY(server.requests().at(1).contains("Content-Length: 7\r\n"));
+}
+
+void TestDownloaders::httpResume_data()
+{
+    QTest::addColumn<bool>("acceptRanges");
+    QTest::addColumn<QByteArray>("held");
+    QTest::addColumn<QByteArray>("rangeHeader");
+    QTest::newRow("ranges accepted: the rest is appended")
+        << true << kBody.left(4) << QByteArray("Range: bytes=4-36\r\n");
+    QTest::newRow("no ranges: the whole body replaces what was held")
+        << false << QByteArray("garbage-garbage-garbage-garbage-garbage-garbage") << QByteArray();
+}
+
+void TestDownloaders::httpResume()
+{
+    QFETCH(bool, acceptRanges);
+    QFETCH(QByteArray, held);
+    QFETCH(QByteArray, rangeHeader);
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.body = kBody;
+    route.acceptRanges = acceptRanges;
+    server.setRoute("/r", route);
+    QFile file(kxtest::homePath() + "/resume.bin");
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(held);
+    file.close();
+
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/r"), true, &file, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), kBody);
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(server.requests().at(0).startsWith("HEAD /r "));
+    QVERIFY(server.requests().at(1).startsWith("GET /r "));
+    if (rangeHeader.isEmpty())
+        QVERIFY(!server.requests().at(1).contains("Range:"));
+    else
+        QVERIFY2(server.requests().at(1).contains(rangeHeader), server.requests().at(1).constData());
+}
+
+void TestDownloaders::httpRedirectIsFollowed()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route redirect;
+    redirect.status = 302;
+    redirect.location = server.url("/target").toUtf8();
+    server.setRoute("/old", redirect);
+    server.setFile("/target", kBody);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/old"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(out.content, kBody);
+    QCOMPARE(server.hits("/target"), 1);
+}
+
+// --- hand-written HTTP/1.0 requests ------------------------------------------------------------
+
+void TestDownloaders::socketRawRequestBytes_data()
+{
+    QTest::addColumn<QVariantMap>("headers");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no headers") << QVariantMap() << QByteArray("GET /gp/x?p=1 HTTP/1.0\r\n\r\n");
+    QVariantMap headers;
+    headers.insert("b-last", 2);
+    headers.insert("Accept", "*/*");
+    headers.insert("a-lower", "x y");
+    QTest::newRow("headers in ascending name order")
+        << headers << QByteArray("GET /gp/x?p=1 HTTP/1.0\r\nAccept: */*\r\na-lower: x y\r\nb-last: 2\r\n\r\n");
+}
+
+void TestDownloaders::socketRawRequestBytes()
+{
+    QFETCH(QVariantMap, headers);
+    QFETCH(QByteArray, expected);
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.raw = true;
+    server.setDefaultRoute(route);
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    d.startDownload(2000, "/gp/x?p=1", "127.0.0.1", server.port(), headers);
+    QVERIFY(d.isBusy());
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(server.requests().value(0), expected);
+    // Closed without a reply: an empty, successful report.
+    QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray());
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
+    QVERIFY(!d.isBusy());
+}
+
+void TestDownloaders::socketReplyAndReuse()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route one;
+    one.raw = true;
+    one.rawReply = "HTTP/1.0 200 OK\r\n\r\n{\"a\":1}";
+    server.setRoute("/one", one);
+    MediaServer::Route two = one;
+    two.rawReply = "HTTP/1.0 200 OK\r\n\r\n2";
+    server.setRoute("/two", two);
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    bool busyInHandler = false;
+    connect(&d, &SocketDownloader::downloadFinished, this, [&] { busyInHandler = d.isBusy(); });
+    d.startDownload(2000, "/one", "127.0.0.1", server.port(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), one.rawReply);
+    QVERIFY(busyInHandler);
+    d.startDownload(2000, "/two", "127.0.0.1", server.port(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    QCOMPARE(spy.at(1).at(0).toByteArray(), two.rawReply);
+    QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
+}
+
+void TestDownloaders::socketFailuresReportOnceAsError_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("partial");
+    QTest::newRow("refused connection") << true << false;
+    QTest::newRow("time-out without a reply") << false << false;
+    QTest::newRow("time-out in the middle of a reply") << false << true;
+}
+
+void TestDownloaders::socketFailuresReportOnceAsError()
+{
+    QFETCH(bool, refused);
+    QFETCH(bool, partial);
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.silent = !partial;
+    route.body = kBody;
+    route.stallAfter = 5;
+    server.setDefaultRoute(route);
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    const quint16 port = refused ? closedPort() : server.port();
+    QElapsedTimer clock;
+    clock.start();
+    d.startDownload(refused ? 5000 : 300, "/x", "127.0.0.1", port, {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    if (refused)
+        QVERIFY2(clock.elapsed() < 4000, "a refused connection is reported at once, not at the time-out");
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+    if (partial)
+        QVERIFY(spy.at(0).at(0).toByteArray().startsWith("HTTP/1.1 200"));
+    QVERIFY(!d.isBusy());
+    QTest::qWait(400);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestDownloaders::socketCancelMidReply()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.body = kBody;
+    route.stallAfter = 5;
+    server.setDefaultRoute(route);
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    d.cancelDownload(); // idle: nothing
+    QCOMPARE(spy.count(), 0);
+    d.startDownload(5000, "/x", "127.0.0.1", server.port(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
+    QTest::qWait(100);
+    d.cancelDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+    QVERIFY(spy.at(0).at(0).toByteArray().endsWith(kBody.left(5)));
+    QTest::qWait(100);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestDownloaders::socketRefusesLineBreaks_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QVariantMap>("headers");
+    QTest::newRow("path") << "/a HTTP/1.0\r\nX-Injected: 1" << QVariantMap();
+    QTest::newRow("header value") << "/a" << QVariantMap{{"Host", "cam\nX: 1"}};
+    QTest::newRow("header name") << "/a" << QVariantMap{{"X\r", "1"}};
+}
+
+void TestDownloaders::socketRefusesLineBreaks()
+{
+    QFETCH(QString, path);
+    QFETCH(QVariantMap, headers);
+    MediaServer server;
+    QVERIFY(server.start());
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    d.startDownload(2000, path, "127.0.0.1", server.port(), headers);
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+    QTest::qWait(100);
+    QCOMPARE(server.connectionCount(), 0);
+    QCOMPARE(spy.count(), 1);
+}
+
+void TestDownloaders::socketReplySizeIsCapped()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.raw = true;
+    route.rawReply = QByteArray(200000, 'z');
+    server.setDefaultRoute(route);
+    SocketDownloader d;
+    d.setMaxReplySize(1000);
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    d.startDownload(5000, "/big", "127.0.0.1", server.port(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+    QVERIFY(spy.at(0).at(0).toByteArray().size() <= 1000);
+    QTest::qWait(100);
+    QCOMPARE(spy.count(), 1);
+}
+
+KX_TEST_MAIN(TestDownloaders)
+#include "test_downloaders.moc"

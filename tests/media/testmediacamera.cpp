@@ -1,0 +1,157 @@
+#include "testmediacamera.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+QString TestFileItem::getUrl()
+{
+    return QString("http://%1:%2/videos/%3/%4").arg(ip()).arg(port()).arg(directory(), filename());
+}
+
+MediaItem* TestFileItem::clone(MediaItem* target)
+{
+    if (!target)
+        target = new TestFileItem(fileSize(), dateTime());
+    return AbstractFileDirMediaItem::clone(target);
+}
+
+bool TestMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(reply);
+    if (!doc.isArray())
+        return false;
+    for (const QJsonValue& v : doc.array()) {
+        const QJsonObject o = v.toObject();
+        addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),
+                     QDateTime::fromSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC), loadThumbnails);
+    }
+    return true;
+}
+
+MediaItem* TestMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
+{
+    return new TestFileItem(fileSize, dateTime);
+}
+
+QString TestMediaManager::getThumbnailUrl(MediaItem* item)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    return QString("http://%1:%2/thumb/%3/%4").arg(file->ip()).arg(file->port()).arg(file->directory(), file->filename());
+}
+
+TestMediaCamera::TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent)
+    : AbstractIPCamera(name, CameraModel::ModelId(0), parent)
+    , m_manager(new TestMediaManager(this, this, nullptr))
+{
+    update_ip("127.0.0.1");
+    update_port(serverPort);
+    update_hasMediaBrowser(true);
+    m_manager->update_cameraPort(serverPort);
+}
+
+QString TestMediaCamera::baseUrl() const
+{
+    return QString("http://127.0.0.1:%1").arg(port());
+}
+
+void TestMediaCamera::get(const QString& path, const CommandCallback& callback)
+{
+    auto* d = new HttpDownloader(this);
+    connect(d, &AbstractDownloader::downloadFinished, this,
+            [d, callback](QIODevice* device, AbstractDownloader::DownloadResult result, const QString& text) {
+                QByteArray body;
+                if (device) {
+                    device->seek(0);
+                    body = device->readAll();
+                    device->deleteLater();
+                }
+                d->deleteLater();
+                answer(callback, result == AbstractDownloader::DownloadResult_Ok ? AppConstants::CommandResult_Ok
+                                                                                 : AppConstants::CommandResult_Error,
+                       text, body);
+            });
+    d->startDownload(baseUrl() + path, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+}
+
+void TestMediaCamera::sendRawCommand(QString path, int, const CommandCallback& callback, QVariantMap)
+{
+    get(path, callback);
+}
+
+void TestMediaCamera::sendCameraCommand(QString, const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::changeCameraMode(int, const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::startRecording(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::stopRecording(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::tagMoment(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::powerOffCamera(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+bool TestMediaCamera::startLivePreview(const CommandCallback& callback, bool)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+    return false;
+}
+
+void TestMediaCamera::stopLivePreview(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, "Not supported");
+}
+
+void TestMediaCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
+{
+    get("/list", [this, callback, loadThumbnails](AppConstants::CommandResult result, const QString& text,
+                                                   const QByteArray& body) {
+        if (result != AppConstants::CommandResult_Ok) {
+            answer(callback, result, text);
+            return;
+        }
+        m_manager->reset();
+        mediaItems()->clear();
+        const bool ok = m_manager->parseMediaList(body, callback, loadThumbnails);
+        answer(callback, ok ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error,
+               ok ? QString() : QString("Bad listing"));
+    });
+}
+
+void TestMediaCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    if (!file) {
+        answer(callback, AppConstants::CommandResult_Error, "Not a file");
+        return;
+    }
+    ++deleteRequests;
+    const uint key = file->getKey();
+    get("/delete/" + file->directory() + "/" + file->filename(),
+        [this, key, callback](AppConstants::CommandResult result, const QString& text, const QByteArray&) {
+            if (result == AppConstants::CommandResult_Ok) {
+                if (MediaItem* listed = mediaItems()->getByKey(key))
+                    mediaItems()->remove(listed);
+                m_manager->removeMediaItem(key);
+            }
+            answer(callback, result, text);
+        });
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+// A small network camera for media tests: its listing, files, thumbnails and deletions come
+// from a local HTTP server (tests/fakes/mediaserver) on 127.0.0.1.
+//
+// Server paths: "/list" answers a JSON array of {"n": name, "d": folder, "s": size, "t": epoch
+// seconds}; files are under "/videos/<folder>/<name>", thumbnails under "/thumb/<folder>/<name>",
+// and "/delete/<folder>/<name>" deletes (any 2xx answer is a success).
+
+#include "cameras/abstractipcamera.h"
+#include "media/abstractmediamanager.h"
+#include "media/httpdownloader.h"
+
+class TestFileItem : public AbstractFileDirMediaItem
+{
+    Q_OBJECT
+public:
+    using AbstractFileDirMediaItem::AbstractFileDirMediaItem;
+    QString getUrl() override;
+    MediaItem* clone(MediaItem* target) override;
+};
+
+class TestMediaManager : public AbstractMediaManager
+{
+    Q_OBJECT
+public:
+    using AbstractMediaManager::AbstractMediaManager;
+    bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
+    QString getThumbnailUrl(MediaItem* item) override;
+};
+
+class TestMediaCamera : public AbstractIPCamera
+{
+    Q_OBJECT
+public:
+    TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent = nullptr);
+
+    TestMediaManager* manager() const { return m_manager; }
+    QString baseUrl() const;
+
+    void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback, QVariantMap headers) override;
+    void sendCameraCommand(QString command, const CommandCallback& callback) override;
+    void changeCameraMode(int modeIndex, const CommandCallback& callback) override;
+    void startRecording(const CommandCallback& callback) override;
+    void stopRecording(const CommandCallback& callback) override;
+    void tagMoment(const CommandCallback& callback) override;
+    void powerOffCamera(const CommandCallback& callback) override;
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override;
+    void stopLivePreview(const CommandCallback& callback) override;
+    void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
+    QString getLiveStreamUrl() override { return QString(); }
+
+    int deleteRequests = 0;
+
+public slots:
+    void showSettings() override {}
+    void connectToCamera() override { update_connectionState(CS_Connected); }
+    void disconnectFromCamera() override { update_connectionState(CS_Disconnected); }
+    void requestStatusUpdate() override {}
+    void startMediaDownload(MediaDownloadItem* item) override { m_manager->startMediaDownload(item); }
+
+private:
+    // One GET; the callback gets the body on a 2xx answer.
+    void get(const QString& path, const CommandCallback& callback);
+
+    TestMediaManager* m_manager;
+};
