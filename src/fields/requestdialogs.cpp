@@ -1,0 +1,108 @@
+#include "fields/requestdialogs.h"
+
+#include "fields/parentwidget.h"
+#include "fields/requestobjects.h"
+
+#include <QInputDialog>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressDialog>
+
+Q_LOGGING_CATEGORY(lcRequestDialogs, "kadrix.fields.requests")
+
+namespace {
+constexpr int kPercentMaximum = 100;
+} // namespace
+
+void execQuestionDialog(QuestionObject* info)
+{
+    if (!info)
+        return;
+    QPointer<QuestionObject> guard(info);
+    const QMessageBox::StandardButtons buttons = info->questionType() == QuestionObject::QT_YesNo
+        ? (QMessageBox::Yes | QMessageBox::No)
+        : (QMessageBox::Ok | QMessageBox::Cancel);
+    const QMessageBox::StandardButton answer
+        = QMessageBox::warning(findParentWidget(info), info->title(), info->message(), buttons);
+    if (!guard)
+        return;
+    const bool accepted = answer == QMessageBox::Ok || answer == QMessageBox::Yes;
+    emit guard->finished(accepted ? QuestionObject::R_Ok : QuestionObject::R_Cancel);
+}
+
+void execTextInputDialog(TextInputObject* info)
+{
+    if (!info)
+        return;
+    QPointer<TextInputObject> guard(info);
+    bool ok = false;
+    const QString text = QInputDialog::getText(findParentWidget(info), info->title(), info->message(),
+                                               QLineEdit::Normal, info->inputText(), &ok);
+    if (!guard)
+        return;
+    emit guard->finished(ok ? QuestionObject::R_Ok : QuestionObject::R_Cancel, ok ? text : QString());
+}
+
+void execListSelectionDialog(ListSelectionObject* info)
+{
+    if (!info)
+        return;
+    if (info->selectionMode() == ListSelectionObject::SM_MultiSelection) {
+        qCWarning(lcRequestDialogs) << "Multi selection is not supported";
+        emit info->finished(true);
+        return;
+    }
+    QPointer<ListSelectionObject> guard(info);
+    const QStringList labels = info->rows() ? info->rows()->getLabels() : QStringList();
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(findParentWidget(info), info->title(), info->message(), labels,
+                                                 info->selectedIndex(), false, &ok, Qt::Dialog);
+    if (!guard)
+        return;
+    KeyValueItem* answer = nullptr;
+    // The rows may have changed while the dialog was open: look the label up again.
+    if (ok && !chosen.isEmpty() && guard->rows()) {
+        const QStringList current = guard->rows()->getLabels();
+        answer = guard->rows()->itemAt(current.indexOf(chosen));
+    }
+    emit guard->finishedSingle(answer);
+}
+
+QProgressDialog* openProgressDialog(ProgressObject* info)
+{
+    if (!info)
+        return nullptr;
+    auto* dialog = new QProgressDialog(mainWindowWidget());
+    dialog->setModal(true);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->setWindowTitle(info->title());
+    dialog->setLabelText(info->message());
+    if (info->indeterminant())
+        dialog->setRange(0, 0);
+    else
+        dialog->setRange(0, kPercentMaximum);
+    if (!info->cancelable())
+        dialog->setCancelButtonText(QString());
+
+    QObject::connect(info, &ProgressObject::progressChanged, dialog,
+                     [dialog](double progress) { dialog->setValue(int(progress)); });
+    QObject::connect(dialog, &QProgressDialog::canceled, info, &ProgressObject::cancel);
+    QPointer<ProgressObject> guard(info);
+    auto finish = [dialog, guard]() {
+        // Closing a progress window reports a cancel; the work has ended, so cut that first.
+        QObject::disconnect(dialog, &QProgressDialog::canceled, nullptr, nullptr);
+        dialog->close();
+        if (QWidget* focusTarget = findParentWidget(guard.data()))
+            focusTarget->setFocus(Qt::OtherFocusReason);
+        dialog->deleteLater();
+    };
+    QObject::connect(info, &ProgressObject::finished, dialog, finish);
+    // A request released without finished() must not leave a modal window behind.
+    QObject::connect(info, &QObject::destroyed, dialog, finish);
+    if (!info->indeterminant())
+        dialog->setValue(int(info->progress()));
+    dialog->show();
+    return dialog;
+}
