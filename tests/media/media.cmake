@@ -3,3 +3,5 @@ set(_kx_media_fake ${CMAKE_CURRENT_SOURCE_DIR}/../fakes/mediaserver.cpp ${CMAKE_
 kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp ${_kx_media_fake} LIBS kx_media Qt5::Network)
 set(_kx_media_camera ${CMAKE_CURRENT_SOURCE_DIR}/testmediacamera.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testmediacamera.h)
 kx_add_test(test_media_items SOURCES test_mediaitems.cpp ${_kx_media_camera} LIBS kx_media kx_cameras)
+kx_add_test(test_media_manager SOURCES test_mediamanager.cpp ${_kx_media_camera} ${_kx_media_fake}
+  LIBS kx_media kx_cameras kx_storage Qt5::Network)

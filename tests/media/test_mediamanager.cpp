@@ -1,0 +1,377 @@
+#include "kxtest.h"
+
+#include "fakes/mediaserver.h"
+#include "media/mediadownloadmanager.h"
+#include "media/newfileevent.h"
+#include "storage/databasemanager.h"
+#include "testmediacamera.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+const qint64 kT0 = 1500000000;
+
+QByteArray pngBytes(const QColor& color)
+{
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+struct File {
+    QString name;
+    QByteArray body;
+    qlonglong listedSize; // -1: the body's size
+};
+
+// Serves a listing of files under folder 100TEST, their bodies and thumbnails.
+void serveFiles(MediaServer& server, const QList<File>& files, const MediaServer::Route& fileRoute = MediaServer::Route())
+{
+    QJsonArray list;
+    int i = 0;
+    for (const File& f : files) {
+        list.append(QJsonObject{{"n", f.name}, {"d", "100TEST"},
+                                {"s", double(f.listedSize < 0 ? f.body.size() : f.listedSize)}, {"t", double(kT0 + i++)}});
+        MediaServer::Route route = fileRoute;
+        route.body = f.body;
+        server.setRoute("/videos/100TEST/" + f.name, route);
+        server.setFile("/thumb/100TEST/" + f.name, pngBytes(Qt::blue));
+        server.setFile("/delete/100TEST/" + f.name, "ok");
+    }
+    server.setFile("/list", QJsonDocument(list).toJson());
+}
+
+struct Answer {
+    int count = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString message;
+};
+
+CommandCallback recorder(Answer& answer)
+{
+    return [&answer](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
+        ++answer.count;
+        answer.result = result;
+        answer.message = message;
+    };
+}
+
+bool refresh(TestMediaCamera& camera, bool thumbnails = true)
+{
+    Answer a;
+    camera.refreshMediaItems(recorder(a), thumbnails);
+    return QTest::qWaitFor([&] { return a.count == 1; }, 5000) && a.result == AppConstants::CommandResult_Ok;
+}
+
+QStringList filesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::Files, QDir::Name);
+}
+
+// Collects the new-file events posted to the application object.
+class NewFileWatcher : public QObject
+{
+public:
+    QStringList paths;
+    NewFileWatcher() { qApp->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == qApp && event->type() == NewFileEvent::eventType())
+            paths << static_cast<NewFileEvent*>(event)->filePath();
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMediaManagerQueue : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_target;
+    QTemporaryDir* m_dir = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
+    }
+    void init()
+    {
+        m_dir = new QTemporaryDir(kxtest::homePath() + "/dl-XXXXXX");
+        m_target = m_dir->path();
+        MediaDownloadManager::instance()->clear();
+        MediaDownloadManager::instance()->set_targetPath(m_target);
+    }
+    void cleanup()
+    {
+        MediaDownloadManager::instance()->clear();
+        delete m_dir;
+    }
+
+    void thumbnailsAreFetchedOnceThenServedFromTheCache();
+    void resetDropsThumbnailsOfTheOldList();
+    void downloadWritesUniqueCompleteFile();
+    void oneDownloadPerCameraCamerasSideBySide();
+    void cancelAllAndCleanup();
+    void failedDownloadsLeaveNoFileAndDeleteNothing_data();
+    void failedDownloadsLeaveNoFileAndDeleteNothing();
+    void deleteAfterDownloadOnlyAfterSuccess();
+    void cameraFileNamesAreMadeSafe_data();
+    void cameraFileNamesAreMadeSafe();
+    void missingTargetFolderFailsAndNextStarts();
+};
+
+void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"CACHE1.JPG", "a", -1}, {"CACHE2.MP4", "b", -1}, {"BROKEN.JPG", "c", -1}});
+    server.setFile("/thumb/100TEST/BROKEN.JPG", "not a picture");
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera));
+    QCOMPARE(camera.mediaItems()->count(), 3);
+    auto item = [&](const QString& name) {
+        for (MediaItem* m : camera.mediaItems()->items())
+            if (m->getReadablename(false) == name)
+                return m;
+        return static_cast<MediaItem*>(nullptr);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 1, 5000);
+    QTest::qWait(50);
+    QVERIFY(item("BROKEN.JPG")->icon().isNull()); // keeps the busy image, not cached
+    QCOMPARE(item("CACHE1.JPG")->icon().size(), QSize(160, 90));
+
+    // The second listing takes both good thumbnails from the cache and asks only for the broken one.
+    QVERIFY(refresh(camera));
+    QVERIFY(!item("CACHE1.JPG")->icon().isNull());
+    QVERIFY(!item("CACHE2.MP4")->icon().isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 2, 5000);
+    QCOMPARE(server.hits("/thumb/100TEST/CACHE1.JPG"), 1);
+    QCOMPARE(server.hits("/thumb/100TEST/CACHE2.MP4"), 1);
+}
+
+void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"RESET1.JPG", "a", -1}, {"RESET2.JPG", "b", -1}});
+    MediaServer::Route slow;
+    slow.body = pngBytes(Qt::red);
+    slow.firstByteDelayMs = 300;
+    server.setRoute("/thumb/100TEST/RESET1.JPG", slow);
+    server.setRoute("/thumb/100TEST/RESET2.JPG", slow);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera));
+    const uint key = camera.mediaItems()->itemAt(0)->getKey();
+    QPointer<MediaItem> old = camera.mediaItems()->itemAt(0);
+    camera.manager()->reset();
+    QTest::qWait(700);
+    QVERIFY(old->icon().isNull());
+    QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
+    QCOMPARE(server.hits("/thumb/100TEST/RESET2.JPG"), 0); // the waiting request was dropped
+}
+
+void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    const QByteArray body(300000, 'q');
+    serveFiles(server, {{"GOPR0001.JPG", body, -1}});
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    QFile existing(m_target + "/GOPR0001.JPG");
+    QVERIFY(existing.open(QIODevice::WriteOnly));
+    existing.write("older file");
+    existing.close();
+
+    NewFileWatcher watcher;
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
+    QVERIFY(entry);
+    QCOMPARE(entry->targetPath(), m_target);
+    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QCOMPARE(a.count, 1);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+    QCOMPARE(entry->downloadedFilePath(), m_target + "/GOPR0001_0.JPG");
+    QCOMPARE(entry->downloadProgress(), 100);
+    QCOMPARE(filesIn(m_target), (QStringList{"GOPR0001.JPG", "GOPR0001_0.JPG"}));
+    QFile written(entry->downloadedFilePath());
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), body);
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.paths, QStringList{entry->downloadedFilePath()}, 2000);
+}
+
+void TestMediaManagerQueue::oneDownloadPerCameraCamerasSideBySide()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route slow;
+    slow.chunkBytes = 2000;
+    slow.chunkIntervalMs = 20;
+    serveFiles(server, {{"ONE.MP4", QByteArray(20000, '1'), -1}, {"TWO.MP4", QByteArray(20000, '2'), -1}}, slow);
+    TestMediaCamera a("a", server.port());
+    TestMediaCamera b("b", server.port());
+    QVERIFY(refresh(a, false));
+    QVERIFY(refresh(b, false));
+    MediaDownloadItem* a1 = a.downloadMediaItem(a.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* a2 = a.downloadMediaItem(a.mediaItems()->itemAt(1), {}, false, QString());
+    MediaDownloadItem* b1 = b.downloadMediaItem(b.mediaItems()->itemAt(0), {}, false, QString());
+    QCOMPARE(a1->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    QCOMPARE(a2->downloadStatus(), MediaDownloadItem::DS_Pending);
+    QCOMPARE(b1->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    // A refresh of the camera's list leaves queued entries alone: they hold copies.
+    QVERIFY(refresh(a, false));
+    QTRY_COMPARE_WITH_TIMEOUT(a1->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QVERIFY(a2->downloadStatus() != MediaDownloadItem::DS_Pending);
+    QTRY_COMPARE_WITH_TIMEOUT(a2->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(b1->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QCOMPARE(filesIn(m_target), (QStringList{"ONE.MP4", "ONE_0.MP4", "TWO.MP4"}));
+}
+
+void TestMediaManagerQueue::cancelAllAndCleanup()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route slow;
+    slow.chunkBytes = 1000;
+    slow.chunkIntervalMs = 30;
+    serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1}}, slow);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    MediaDownloadManager* queue = MediaDownloadManager::instance();
+    Answer running, pending;
+    MediaDownloadItem* r = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(running), false, QString());
+    MediaDownloadItem* p1 = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), recorder(pending), false, QString());
+    MediaDownloadItem* p2 = camera.downloadMediaItem(camera.mediaItems()->itemAt(2), {}, false, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(r->downloadProgress() > 0, 5000);
+    queue->cancelAll();
+    QCOMPARE(p1->downloadStatus(), MediaDownloadItem::DS_Canceled);
+    QCOMPARE(p2->downloadStatus(), MediaDownloadItem::DS_Canceled);
+    QTRY_COMPARE_WITH_TIMEOUT(r->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    // A canceled download answers its callback, so that a waiting script goes on.
+    QCOMPARE(running.count, 1);
+    QCOMPARE(running.result, AppConstants::CommandResult_Error);
+    QCOMPARE(pending.count, 1);
+    QCOMPARE(pending.message, QString("Download canceled."));
+    QTest::qWait(100);
+    QCOMPARE(server.hits("/videos/100TEST/P1.MP4") + server.hits("/videos/100TEST/P2.MP4"), 0);
+    QCOMPARE(filesIn(m_target), QStringList()); // no partial file
+    QVERIFY(r->downloadedFilePath().isEmpty());
+
+    // Cleanup removes the ended entries and keeps running and pending ones.
+    MediaDownloadItem* again = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* waiting = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    QCOMPARE(again->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    queue->cleanup();
+    QCOMPARE(queue->count(), 2);
+    QCOMPARE(queue->itemAt(0), again);
+    QCOMPARE(queue->itemAt(1), waiting);
+    emit again->cancelDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(waiting->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+}
+
+void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qlonglong>("listedSize");
+    QTest::addColumn<int>("stallAfter");
+    QTest::newRow("server error") << 404 << qlonglong(-1) << -1;
+    QTest::newRow("shorter than the listing") << 200 << qlonglong(5000) << -1;
+    QTest::newRow("stalls in the middle") << 200 << qlonglong(-1) << 100;
+}
+
+void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
+{
+    QFETCH(int, status);
+    QFETCH(qlonglong, listedSize);
+    QFETCH(int, stallAfter);
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route route;
+    route.status = status;
+    route.stallAfter = stallAfter;
+    serveFiles(server, {{"F.JPG", QByteArray(1000, 'f'), listedSize}}, route);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    if (stallAfter >= 0) {
+        // The server has sent part of the body and holds the rest back.
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/videos/100TEST/F.JPG"), 1, 5000);
+        QTest::qWait(200);
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
+        emit entry->cancelDownload();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadStatus() == MediaDownloadItem::DS_Failed
+                                 || entry->downloadStatus() == MediaDownloadItem::DS_Canceled,
+                             5000);
+    QCOMPARE(a.count, 1);
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    QCOMPARE(filesIn(m_target), QStringList());
+    QCOMPARE(camera.deleteRequests, 0);
+}
+
+void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"D.JPG", "data", -1}});
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QCOMPARE(camera.deleteRequests, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), 0, 5000);
+    QCOMPARE(server.hits("/delete/100TEST/D.JPG"), 1);
+}
+
+void TestMediaManagerQueue::cameraFileNamesAreMadeSafe_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("base");
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("plain") << "GOPR0001.JPG" << "GOPR0001" << "JPG";
+    QTest::newRow("folders dropped") << "../../x\\y/GOPR0002.MP4" << "GOPR0002" << "MP4";
+    QTest::newRow("suffix with separators") << "a.mp4:$(x) y" << "a" << "mp4xy";
+    QTest::newRow("suffix made of a path") << "clip.m/../../etc" << "etc" << "";
+    QTest::newRow("long suffix cut") << "b.abcdefghijklmnopqrstuvwxyz" << "b" << "abcdefghijklmnop";
+    QTest::newRow("nothing left") << ".." << "media" << "";
+}
+
+void TestMediaManagerQueue::cameraFileNamesAreMadeSafe()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, base);
+    QFETCH(QString, suffix);
+    const QPair<QString, QString> parts = AbstractMediaManager::safeFileNameParts(name);
+    QCOMPARE(parts.first, base);
+    QCOMPARE(parts.second, suffix);
+}
+
+void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"M1.JPG", "1", -1}, {"M2.JPG", "2", -1}});
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* bad =
+        camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, m_target + "/missing/folder");
+    MediaDownloadItem* good = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    QCOMPARE(bad->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    QTRY_COMPARE_WITH_TIMEOUT(good->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+}
+
+KX_TEST_MAIN(TestMediaManagerQueue)
+#include "test_mediamanager.moc"
