@@ -1,0 +1,78 @@
+#pragma once
+
+#include "storage/abstractdatabasemanager.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMutex>
+#include <QPointer>
+
+class AbstractDatabaseStorageItem;
+class DatabaseStorageItemHandler;
+
+// The program's single database object: the connection to "main.db", its tables
+// APP_SETTINGS (schema version), SANDBOXING (byte values under text keys) and thumbnails
+// (PNG thumbnails by 32-bit key), and the stored-item handler that owns STORAGE_ENTRIES.
+// Every database call runs under one non-recursive mutex. Errors are logged and the call
+// returns a neutral result; only a file that cannot be opened is reported to the caller of
+// createInstance (and by isOpen/openError for a manager built directly).
+class DatabaseManager : public AbstractDatabaseManager
+{
+    Q_OBJECT
+public:
+    // Applies a waiting import file, then opens directory/fileName. Returns true when the
+    // instance exists and its database is open (also when it existed already: the
+    // arguments are then ignored). On false, instance() stays null and lastError() says why.
+    static bool createInstance(const QString& directory, const QString& fileName);
+    // The instance, or null while none exists; never creates one.
+    static DatabaseManager* instance();
+    static void destroyInstance();
+    // Why the last createInstance failed, for the user; empty after a success.
+    static QString lastError();
+    static QString getImportFilePath(const QString& directory);
+
+    explicit DatabaseManager(const QString& path, QObject* parent = nullptr);
+    ~DatabaseManager() override;
+
+    // Closes any open database, then opens the file (created, readable by the user only,
+    // when missing) and creates missing tables. false when the file cannot be opened or
+    // is not a database; nothing is open afterwards and openError() says why.
+    bool openDatabase(const QString& path);
+    void closeDatabase();
+    bool isOpen() const;
+    QString openError() const;
+    QString getDatabasePath() const;
+    void vacuum();
+
+    // Forwarded to the stored-item handler under the lock; see DatabaseStorageItemHandler.
+    bool saveItem(AbstractDatabaseStorageItem* item);
+    bool deleteItem(AbstractDatabaseStorageItem* item);
+    QList<AbstractDatabaseStorageItem*> loadItems(AbstractDatabaseStorageItem* prototype, bool* ok = nullptr);
+
+    // Replaces the key's thumbnail; a null image stores an empty blob.
+    void storeThumbnail(uint key, const QImage& image, int type);
+    // Null when nothing (decodable) is stored under the key.
+    QImage loadThumbnail(uint key);
+    void deleteThumbnail(uint key);
+    void deleteThumbnails(int type);
+
+    QByteArray readSandboxValue(const QString& key);
+    void writeSandboxValue(const QString& key, const QByteArray& value);
+    void deleteSandboxValue(const QString& key);
+
+    static constexpr int kSchemaVersion = 1;
+
+private:
+    bool openLocked(const QString& path);
+    void releaseConnection();
+    void deleteThumbnailLocked(uint key);
+    void deleteSandboxValueLocked(const QString& key);
+
+    QMutex m_mutex;
+    DatabaseTableDescription m_appSettingsColumns;
+    DatabaseTableDescription m_sandboxColumns;
+    DatabaseTableDescription m_thumbnailColumns;
+    QPointer<DatabaseStorageItemHandler> m_handler;
+    QString m_path;
+    QString m_openError;
+};

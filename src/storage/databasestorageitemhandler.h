@@ -1,0 +1,36 @@
+#pragma once
+
+#include "storage/abstractdatabasemanager.h"
+
+class AbstractDatabaseStorageItem;
+
+// Owns STORAGE_ENTRIES, the one table of every stored object: one row per object with its
+// storage type and its map in QDataStream form. Works on the connection and statement of
+// DatabaseManager, which serialises every call with its mutex; it takes no lock itself.
+class DatabaseStorageItemHandler : public AbstractDatabaseManager
+{
+    Q_OBJECT
+public:
+    DatabaseStorageItemHandler(SQLiteDatabase* database, SQLiteStatement* statement, QObject* parent = nullptr);
+
+    // Inserts the row of an unsaved item (dbRowId < 1) and gives the item its new id, or
+    // rewrites the row of a stored one. false when the statement failed; a failed insert
+    // leaves dbRowId unchanged.
+    bool saveItem(AbstractDatabaseStorageItem* item);
+    // Deletes the item's row; dbRowId stays as it was.
+    bool deleteItem(AbstractDatabaseStorageItem* item);
+    // New, parentless objects for every row of the prototype's type, in the order of their
+    // first save. An SQLite error (a damaged file, say) ends the read: it is logged, *ok
+    // becomes false, and the objects completed before it are returned.
+    QList<AbstractDatabaseStorageItem*> loadItems(AbstractDatabaseStorageItem* prototype, bool* ok = nullptr);
+
+    // The row form of a map: QDataStream at version 17 (Qt 5.6), big-endian, the form every
+    // existing database file holds. Bytes that do not decode give an empty map.
+    static QByteArray mapToBytes(const QVariantMap& map);
+    static QVariantMap bytesToMap(const QByteArray& bytes);
+
+    static const QString kTableName;
+
+private:
+    DatabaseTableDescription m_columns;
+};

@@ -1,0 +1,316 @@
+#include "kxtest.h"
+#include "storagetestsupport.h"
+
+#include "storage/databaseimport.h"
+#include "storage/databasemanager.h"
+
+#include <QImage>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+// What a new "main.db" must hold, in sqlite_master order (`sqlite3 main.db .schema`).
+const QStringList kExpectedSchema = {
+    "CREATE TABLE APP_SETTINGS (id INTEGER PRIMARY KEY AUTOINCREMENT, app_key TEXT, app_value TEXT)",
+    "CREATE TABLE sqlite_sequence(name,seq)",
+    "CREATE TABLE SANDBOXING (sandbox_key TEXT PRIMARY KEY, sandbox_value BLOB)",
+    "CREATE UNIQUE INDEX index_sandbox ON SANDBOXING(sandbox_key)",
+    "CREATE TABLE thumbnails (thumb_key INTEGER PRIMARY KEY AUTOINCREMENT, thumb_data BLOB, thumb_type INTEGER)",
+    "CREATE UNIQUE INDEX index_thumbnails ON thumbnails(thumb_key)",
+    "CREATE TABLE STORAGE_ENTRIES (storage_id INTEGER PRIMARY KEY AUTOINCREMENT, storage_type INTEGER, storage_data BLOB)",
+    "CREATE INDEX index_storage_type ON STORAGE_ENTRIES(storage_type)",
+};
+
+QStringList schemaOf(const QString& path)
+{
+    RawDb raw(path);
+    QStringList schema;
+    for (const QVariantList& row : raw.rows("SELECT sql FROM sqlite_master WHERE sql IS NOT NULL ORDER BY rowid"))
+        schema.append(row.first().toString());
+    return schema;
+}
+
+// A database file holding one marker value, to tell files apart after an import.
+void writeMarkedDatabase(const QString& path, const QByteArray& marker)
+{
+    DatabaseManager db(path);
+    QVERIFY(db.isOpen());
+    db.writeSandboxValue("marker", marker);
+}
+
+QByteArray markerOf(const QString& path)
+{
+    RawDb raw(path);
+    return raw.value("SELECT sandbox_value FROM SANDBOXING WHERE sandbox_key='marker'").toByteArray();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QImage sampleImage(QRgb color)
+{
+    QImage image(8, 6, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+} // namespace
+
+class TestDatabaseManager : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_root;
+    QString m_folder;
+    std::unique_ptr<DatabaseManager> m_db;
+
+    QString dbPath() const { return m_folder + "/main.db"; }
+    QString importPath() const { return m_folder + "/maindb_import.sqlite"; }
+
+private slots:
+    void init()
+    {
+        m_folder = m_root.filePath(QTest::currentTestFunction());
+        QDir(m_folder).removeRecursively();
+        QVERIFY(QDir().mkpath(m_folder));
+    }
+
+    void cleanup()
+    {
+        m_db.reset();
+        DatabaseManager::destroyInstance();
+    }
+
+    // --- creation --------------------------------------------------------------------------
+
+    void newFileHasExactSchema()
+    {
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        QVERIFY(DatabaseManager::instance());
+        QCOMPARE(DatabaseManager::instance()->getDatabasePath(), dbPath());
+        QVERIFY(DatabaseManager::lastError().isEmpty());
+        QCOMPARE(schemaOf(dbPath()), kExpectedSchema);
+        RawDb raw(dbPath());
+        QCOMPARE(raw.rows("SELECT app_key, app_value FROM APP_SETTINGS"), QList<QVariantList>({{"db_version", "1"}}));
+    }
+
+    void newFileIsPrivateToTheUser()
+    {
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        struct stat info {};
+        QCOMPARE(::stat(QFile::encodeName(dbPath()).constData(), &info), 0);
+        QCOMPARE(info.st_mode & 0777, mode_t(0600));
+    }
+
+    void secondCreateChangesNothingAndDestroyClears()
+    {
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        DatabaseManager* first = DatabaseManager::instance();
+        QVERIFY(DatabaseManager::createInstance(m_folder, "other.db"));
+        QCOMPARE(DatabaseManager::instance(), first);
+        QVERIFY(!QFile::exists(m_folder + "/other.db"));
+        DatabaseManager::destroyInstance();
+        QVERIFY(!DatabaseManager::instance());
+    }
+
+    void folderNamesWithPlaceholders()
+    {
+        // Successive arg() calls would substitute into the folder name itself.
+        const QString folder = m_folder + "/cam %1 and %2";
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(DatabaseManager::createInstance(folder, "main.db"));
+        QCOMPARE(DatabaseManager::instance()->getDatabasePath(), folder + QDir::separator() + "main.db");
+        QVERIFY(QFile::exists(folder + "/main.db"));
+        QCOMPARE(DatabaseManager::getImportFilePath(folder), folder + QDir::separator() + "maindb_import.sqlite");
+        QCOMPARE(DatabaseManager::getImportFilePath(QString()), QString("maindb_import.sqlite"));
+    }
+
+    void unopenableFileIsReportedNotFatal_data()
+    {
+        QTest::addColumn<bool>("garbageFile");
+        QTest::newRow("missing folder") << false;
+        QTest::newRow("not a database") << true;
+    }
+    void unopenableFileIsReportedNotFatal()
+    {
+        QFETCH(bool, garbageFile);
+        QString folder = m_folder + "/does-not-exist";
+        QByteArray garbage(2048, 'g');
+        if (garbageFile) {
+            folder = m_folder;
+            QFile f(dbPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Exception Occured: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQLite result code: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\.\\./kadrix/storage/databasemanager\\.cpp , \\d+$"));
+        QVERIFY(!DatabaseManager::createInstance(folder, "main.db"));
+        QVERIFY(!DatabaseManager::instance());
+        QVERIFY(DatabaseManager::lastError().contains("main.db"));
+        if (garbageFile)
+            QCOMPARE(fileBytes(dbPath()), garbage); // nothing lost
+
+        // A manager whose open failed answers every call neutrally.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Exception Occured: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQLite result code: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\.\\./kadrix/storage/databasemanager\\.cpp , \\d+$"));
+        DatabaseManager broken(folder + "/main.db");
+        QVERIFY(!broken.isOpen());
+        QVERIFY(!broken.openError().isEmpty());
+        TestItem item;
+        bool ok = true;
+        QVERIFY(!broken.saveItem(&item));
+        QVERIFY(broken.loadItems(&item, &ok).isEmpty());
+        QVERIFY(!ok);
+        QTest::ignoreMessage(QtWarningMsg, "Database operation without an open database");
+        QVERIFY(broken.loadThumbnail(1).isNull());
+        QTest::ignoreMessage(QtWarningMsg, "Database operation without an open database");
+        QVERIFY(broken.readSandboxValue("k").isEmpty());
+        if (garbageFile)
+            QCOMPARE(fileBytes(dbPath()), garbage);
+    }
+
+    // --- import file -----------------------------------------------------------------------
+
+    void importReplacesDatabase_data()
+    {
+        QTest::addColumn<bool>("databaseExists");
+        QTest::newRow("no database") << false;
+        QTest::newRow("database present") << true;
+    }
+    void importReplacesDatabase()
+    {
+        QFETCH(bool, databaseExists);
+        if (databaseExists)
+            writeMarkedDatabase(dbPath(), "old");
+        writeMarkedDatabase(importPath(), "imported");
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        QVERIFY(!QFile::exists(importPath()));
+        QCOMPARE(DatabaseManager::instance()->readSandboxValue("marker"), QByteArray("imported"));
+        // No leftovers of the swap.
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db"}));
+    }
+
+    void failedImportKeepsBothFiles_data()
+    {
+        QTest::addColumn<int>("failingCall");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("old database cannot move") << 1 << "Error while deleting old database file ";
+        QTest::newRow("import cannot move in") << 2 << "Error while renaming ";
+    }
+    void failedImportKeepsBothFiles()
+    {
+        QFETCH(int, failingCall);
+        QFETCH(QString, warning);
+        writeMarkedDatabase(dbPath(), "old");
+        writeMarkedDatabase(importPath(), "imported");
+        int call = 0;
+        const auto rename = [&](const QString& from, const QString& to) {
+            return ++call == failingCall ? false : QFile::rename(from, to);
+        };
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^" + QRegularExpression::escape(warning)));
+        QVERIFY(!applyDatabaseImport(dbPath(), importPath(), rename));
+        QCOMPARE(markerOf(dbPath()), QByteArray("old"));
+        QCOMPARE(markerOf(importPath()), QByteArray("imported"));
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite"}));
+    }
+
+    // --- schema version --------------------------------------------------------------------
+
+    void versionRowIsRepaired_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<QList<QVariantList>>("expected");
+        const QString table = "CREATE TABLE APP_SETTINGS (id INTEGER PRIMARY KEY AUTOINCREMENT, app_key TEXT, app_value TEXT);";
+        QTest::newRow("no row") << table << QList<QVariantList>();
+        QTest::newRow("version 2") << table + "INSERT INTO APP_SETTINGS (app_key, app_value) VALUES ('db_version', '2');"
+                                   << QList<QVariantList>({{1LL, "db_version", "1"}});
+        QTest::newRow("not a number") << table + "INSERT INTO APP_SETTINGS (app_key, app_value) VALUES ('db_version', 'x1');"
+                                      << QList<QVariantList>({{1LL, "db_version", "1"}});
+        QTest::newRow("one with spaces") << table + "INSERT INTO APP_SETTINGS (app_key, app_value) VALUES ('db_version', ' 1abc');"
+                                         << QList<QVariantList>({{1LL, "db_version", " 1abc"}});
+    }
+    void versionRowIsRepaired()
+    {
+        QFETCH(QString, setup);
+        QFETCH(QList<QVariantList>, expected);
+        {
+            RawDb raw(dbPath());
+            QVERIFY(raw.exec(setup));
+        }
+        m_db.reset(new DatabaseManager(dbPath()));
+        QVERIFY(m_db->isOpen());
+        RawDb raw(dbPath());
+        QCOMPARE(raw.rows("SELECT id, app_key, app_value FROM APP_SETTINGS"), expected);
+        // Existing tables are left as they are; the missing ones are made.
+        QCOMPARE(schemaOf(dbPath()).first(), setup.section(';', 0, 0));
+        QVERIFY(raw.value("SELECT count(*) FROM sqlite_master WHERE name='index_thumbnails'").toInt() == 1);
+    }
+
+    // --- thumbnails ------------------------------------------------------------------------
+
+    void thumbnailsRoundTripByKey_data()
+    {
+        QTest::addColumn<uint>("key");
+        QTest::newRow("zero") << 0u;
+        QTest::newRow("small") << 42u;
+        QTest::newRow("top bit") << 0x80000000u;
+        QTest::newRow("largest") << 4294967295u;
+    }
+    void thumbnailsRoundTripByKey()
+    {
+        QFETCH(uint, key);
+        m_db.reset(new DatabaseManager(dbPath()));
+        const QImage image = sampleImage(qRgb(10, 200, 30));
+        m_db->storeThumbnail(key, image, 0);
+        QCOMPARE(m_db->loadThumbnail(key).convertToFormat(QImage::Format_ARGB32), image);
+        QVERIFY(m_db->loadThumbnail(key + 1).isNull()); // not stored: null, no warning
+        RawDb raw(dbPath());
+        QCOMPARE(raw.value("SELECT thumb_key FROM thumbnails").toLongLong(), qlonglong(key));
+    }
+
+    void thumbnailReplaceNullAndDeleteByType()
+    {
+        m_db.reset(new DatabaseManager(dbPath()));
+        m_db->storeThumbnail(1, sampleImage(qRgb(1, 1, 1)), 0);
+        m_db->storeThumbnail(1, sampleImage(qRgb(2, 2, 2)), 0);
+        QCOMPARE(m_db->loadThumbnail(1).pixel(0, 0), qRgb(2, 2, 2));
+
+        m_db->storeThumbnail(2, QImage(), 0);
+        QTest::ignoreMessage(QtWarningMsg, "Error loading image data for key  2");
+        QVERIFY(m_db->loadThumbnail(2).isNull());
+
+        m_db->storeThumbnail(3, sampleImage(qRgb(3, 3, 3)), 5);
+        m_db->deleteThumbnails(0);
+        RawDb raw(dbPath());
+        QCOMPARE(raw.rows("SELECT thumb_key, thumb_type, length(thumb_data) > 0 FROM thumbnails"),
+                 QList<QVariantList>({{3LL, 5LL, 1LL}}));
+        m_db->deleteThumbnail(3);
+        QCOMPARE(raw.value("SELECT count(*) FROM thumbnails").toInt(), 0);
+    }
+
+    // --- values ----------------------------------------------------------------------------
+
+    void sandboxValues()
+    {
+        m_db.reset(new DatabaseManager(dbPath()));
+        QVERIFY(m_db->readSandboxValue("k").isEmpty());
+        m_db->writeSandboxValue("k", "first");
+        m_db->writeSandboxValue("k", QByteArray("\x00second", 7));
+        m_db->writeSandboxValue("it's", "quoted");
+        QCOMPARE(m_db->readSandboxValue("k"), QByteArray("\x00second", 7));
+        QCOMPARE(m_db->readSandboxValue("it's"), QByteArray("quoted"));
+        RawDb raw(dbPath());
+        QCOMPARE(raw.value("SELECT count(*) FROM SANDBOXING WHERE sandbox_key='k'").toInt(), 1);
+        m_db->deleteSandboxValue("k");
+        QVERIFY(m_db->readSandboxValue("k").isEmpty());
+        m_db->vacuum();
+        QCOMPARE(m_db->readSandboxValue("it's"), QByteArray("quoted"));
+    }
+};
+
+KX_TEST_MAIN(TestDatabaseManager)
+#include "test_databasemanager.moc"
