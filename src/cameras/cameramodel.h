@@ -40,7 +40,7 @@ public:
     static constexpr int kModelIdCount = 18; // ids 0 .. 17
 
     KX_READONLY_PROPERTY(QString, name)
-    KX_READONLY_PROPERTY(ModelId, modelId)
+    KX_READONLY_PROPERTY(CameraModel::ModelId, modelId)
     KX_READONLY_PROPERTY(QString, iconPath)
 
 public:

@@ -1,0 +1,479 @@
+// The camera interface: initial state, texts, the stored map and its trip through the
+// database, the options page and its saving under a unique name, and the controls page.
+#include "kxtest.h"
+
+#include "cameratesthelpers.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "cameras/gitupcamera.h"
+#include "cameras/virtualcamera.h"
+#include "storage/databasemanager.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+class TestCameraBase : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void initialState();
+    void stateTexts();
+    void loadFromMapTakesOnlyPresentKeys();
+    void createFromMapNeedsKnownModelId_data();
+    void createFromMapNeedsKnownModelId();
+    void storedMapRoundTripThroughDatabase();
+
+    void confirmingNewCameraMakesNameUnique();
+    void renamingToTakenNameAddsCounter();
+    void confirmingExistingCameraKeepsNameAndUpdatesRow();
+    void cancelingNewCameraDeletesIt();
+    void cancelingListedCameraKeepsEditsAndStoresNothing();
+    void temporaryCameraIsNeverStored();
+    void optionsPageWritesAtOnce();
+
+    void controlButtons_data();
+    void controlButtons();
+    void controlButtonsFollowState();
+    void connectingPageKeepsViewButtonsUntilNextChange();
+    void modeSelectorSendsOnlyUserChoices();
+
+private:
+    StubCamera* newCamera(const QString& name);
+    int storedRowCount();
+    QTemporaryDir m_dbDir;
+};
+
+void TestCameraBase::initTestCase()
+{
+    registerPageTypes();
+    QVERIFY(m_dbDir.isValid());
+    QVERIFY(DatabaseManager::createInstance(m_dbDir.path(), "main.db"));
+    CameraListModel::instance(this);
+}
+
+void TestCameraBase::cleanup()
+{
+    CameraListModel* list = CameraListModel::instance();
+    for (AbstractCamera* camera : list->getCameras())
+        list->removeCamera(camera);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+StubCamera* TestCameraBase::newCamera(const QString& name)
+{
+    return new StubCamera(name, CameraModel::VirtualCamera, nullptr);
+}
+
+int TestCameraBase::storedRowCount()
+{
+    VirtualCamera prototype("p", CameraModel::VirtualCamera);
+    const QList<AbstractDatabaseStorageItem*> items = DatabaseManager::instance()->loadItems(&prototype);
+    qDeleteAll(items);
+    return items.size();
+}
+
+void TestCameraBase::initialState()
+{
+    QScopedPointer<StubCamera> camera(newCamera("A"));
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(camera->connectedTarget(), AbstractCamera::CT_ShowControls);
+    QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
+    for (const char* flag : {"requiresPairing", "hasMediaBrowser", "hasLivePreview", "hasTagMoment", "hasPowerOff",
+                             "silentMode", "autoConnect", "isTemporaryCamera"})
+        QVERIFY2(!camera->property(flag).toBool(), flag);
+    QCOMPARE(camera->defaultTimeout(), 2000);
+    QCOMPARE(camera->currentCameraModeIndex(), -1);
+    QCOMPARE(camera->cameraModes()->count(), 0);
+    QCOMPARE(camera->cameraModes()->parent(), camera.data());
+    QCOMPARE(camera->mediaItems()->count(), 0);
+    QCOMPARE(camera->mediaItems()->parent(), camera.data());
+    QVERIFY(!camera->getLiveStreamDecoder());
+    QCOMPARE(camera->dbRowId(), -1);
+    QCOMPARE(camera->storageType(), AbstractDatabaseStorageItem::ST_Camera);
+    QCOMPARE(camera->model()->name(), QStringLiteral("Virtual Camera"));
+    QCOMPARE(camera->getConnectionErrorString(),
+             QStringLiteral("Error while connecting to the camera. Make sure that the camera is correctly setup and connected."));
+
+    StubCamera noEntry("B", CameraModel::GitupGit2);
+    QVERIFY(!noEntry.model());
+}
+
+void TestCameraBase::stateTexts()
+{
+    StubCamera camera("A", CameraModel::VirtualCamera);
+    QCOMPARE(camera.getConnectionStateString(AbstractCamera::CS_Disconnecting), QStringLiteral("Disconnecting"));
+    QCOMPARE(camera.getConnectionStateString(AbstractCamera::CS_Disconnected), QStringLiteral("Disconnected"));
+    QCOMPARE(camera.getConnectionStateString(AbstractCamera::CS_Connecting), QStringLiteral("Connecting"));
+    QCOMPARE(camera.getConnectionStateString(AbstractCamera::CS_Connected), QStringLiteral("Connected"));
+    QCOMPARE(camera.getConnectionStateString(static_cast<AbstractCamera::ConnectionState>(7)), QString());
+    QCOMPARE(camera.getConnectedTargetString(AbstractCamera::CT_DoNothing), QStringLiteral("Do nothing"));
+    QCOMPARE(camera.getConnectedTargetString(AbstractCamera::CT_ShowLivePreview), QStringLiteral("Show live preview"));
+    QCOMPARE(camera.getConnectedTargetString(AbstractCamera::CT_LAST_ENTRY), QString());
+    QCOMPARE(camera.getConnectedTargetString(static_cast<AbstractCamera::ConnectedTarget>(-3)), QString());
+}
+
+void TestCameraBase::loadFromMapTakesOnlyPresentKeys()
+{
+    StubCamera camera("A", CameraModel::VirtualCamera);
+    camera.update_autoConnect(true);
+    QSignalSpy autoSpy(&camera, &AbstractCamera::autoConnectChanged);
+    QSignalSpy nameSpy(&camera, &AbstractCamera::nameChanged);
+    camera.loadFromMap({{"name", "Renamed"}, {"CT_target", 3}});
+    QCOMPARE(camera.name(), QStringLiteral("Renamed"));
+    QCOMPARE(nameSpy.count(), 1);
+    QVERIFY(camera.autoConnect());
+    QCOMPARE(autoSpy.count(), 0);
+    QCOMPARE(camera.connectedTarget(), AbstractCamera::CT_ShowMediaBrowser);
+
+    // A damaged row cannot put a value outside the enumeration into the camera.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring stored post-connect action"));
+    camera.loadFromMap({{"CT_target", 42}});
+    QCOMPARE(camera.connectedTarget(), AbstractCamera::CT_ShowMediaBrowser);
+}
+
+void TestCameraBase::createFromMapNeedsKnownModelId_data()
+{
+    QTest::addColumn<QVariantMap>("map");
+    QTest::addColumn<bool>("warns");
+    QTest::newRow("no modelId") << QVariantMap{{"name", "x"}} << false;
+    QTest::newRow("text modelId") << QVariantMap{{"modelId", "hero"}} << true;
+    QTest::newRow("id 18") << QVariantMap{{"modelId", 18}} << true;
+    QTest::newRow("id -1") << QVariantMap{{"modelId", -1}} << true;
+}
+
+void TestCameraBase::createFromMapNeedsKnownModelId()
+{
+    QFETCH(QVariantMap, map);
+    QFETCH(bool, warns);
+    StubCamera prototype("p", CameraModel::VirtualCamera);
+    if (warns)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("unknown model id"));
+    QVERIFY(!prototype.createFromMap(map));
+}
+
+void TestCameraBase::storedMapRoundTripThroughDatabase()
+{
+    VirtualCamera virtualCam("Desk cam", CameraModel::VirtualCamera);
+    virtualCam.update_autoConnect(true);
+    virtualCam.update_connectedTarget(AbstractCamera::CT_ShowLivePreview);
+
+    GitupGit2Camera gitup("Bike cam", CameraModel::GitupGit2);
+    gitup.update_ip("10.0.0.9");
+    gitup.update_updateInterval(1500);
+    gitup.update_connectToWifi(true);
+    WifiNetworkInfo wifi(QStringLiteral("GIT2-1234"));
+    wifi.setPassword(QStringLiteral("s3cret pass"));
+    wifi.setSecurityType(WifiNetworkInfo::WS_WEP);
+    gitup.update_wifiParameters(wifi);
+    gitup.update_connectionFailureCountTolerance(7);
+
+    DatabaseManager* db = DatabaseManager::instance();
+    QVERIFY(db->saveItem(&virtualCam));
+    QVERIFY(db->saveItem(&gitup));
+    QVERIFY(virtualCam.dbRowId() > 0);
+
+    VirtualCamera prototype("p", CameraModel::VirtualCamera);
+    const QList<AbstractDatabaseStorageItem*> loaded = db->loadItems(&prototype);
+    QCOMPARE(loaded.size(), 2);
+    auto* v = qobject_cast<VirtualCamera*>(loaded.at(0));
+    auto* g = qobject_cast<GitupGit2Camera*>(loaded.at(1));
+    QVERIFY(v);
+    QVERIFY(g);
+    QCOMPARE(v->saveToMap(), virtualCam.saveToMap());
+    QCOMPARE(g->saveToMap(), gitup.saveToMap());
+    QCOMPARE(v->dbRowId(), virtualCam.dbRowId());
+    QCOMPARE(v->name(), QStringLiteral("Desk cam"));
+    QVERIFY(v->autoConnect());
+    QCOMPARE(v->connectedTarget(), AbstractCamera::CT_ShowLivePreview);
+    QCOMPARE(g->ip(), QStringLiteral("10.0.0.9"));
+    QCOMPARE(g->updateInterval(), 1500);
+    QVERIFY(g->connectToWifi());
+    QCOMPARE(g->connectionFailureCountTolerance(), 7);
+    QCOMPARE(g->wifiParameters().ssid(), QStringLiteral("GIT2-1234"));
+    QCOMPARE(g->wifiParameters().password(), QStringLiteral("s3cret pass"));
+    QCOMPARE(g->wifiParameters().securityType(), WifiNetworkInfo::WS_WEP);
+    // The stored form of the Wifi parameters stays a plain map.
+    const QVariantMap pars = g->saveToMap().value("wifipars").toMap();
+    QCOMPARE(pars, (QVariantMap{{"ssid", "GIT2-1234"}, {"password", "s3cret pass"}, {"security", 1}}));
+    qDeleteAll(loaded);
+    QVERIFY(db->deleteItem(&virtualCam));
+    QVERIFY(db->deleteItem(&gitup));
+}
+
+void TestCameraBase::confirmingNewCameraMakesNameUnique()
+{
+    CameraListModel* list = CameraListModel::instance();
+    list->addCamera(newCamera("Cam"));
+    list->addCamera(newCamera("Cam (1)"));
+    const int rowsBefore = storedRowCount();
+
+    StubCamera* camera = newCamera("Cam");
+    QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
+    camera->addNewCameraUI();
+    QCOMPARE(pages.count(), 1);
+    QCOMPARE(pages.at(0).at(0).toString(), QStringLiteral("Camera options: Cam"));
+    QCOMPARE(pages.at(0).at(2).toBool(), true);  // cancelable
+    QCOMPARE(pages.at(0).at(3).toBool(), true);  // modal
+    QCOMPARE(pages.at(0).at(4).toSize(), QSize(600, 600));
+    GenericFieldList* page = lastPage(pages);
+    QSignalSpy finished(page, &GenericFieldList::editingFinished);
+    emit page->save();
+
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(list->contains(camera));
+    QCOMPARE(camera->name(), QStringLiteral("Cam (2)"));
+    QVERIFY(camera->dbRowId() > 0);
+    QCOMPARE(storedRowCount(), rowsBefore + 1);
+    DatabaseManager::instance()->deleteItem(camera);
+}
+
+void TestCameraBase::renamingToTakenNameAddsCounter()
+{
+    CameraListModel* list = CameraListModel::instance();
+    list->addCamera(newCamera("Front"));
+    StubCamera* camera = newCamera("Back");
+    list->addCamera(camera);
+    QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
+    camera->showCameraOptionsUI();
+    QCOMPARE(pages.at(0).at(2).toBool(), false); // an existing camera's page has no Cancel
+    GenericFieldList* page = lastPage(pages);
+    fieldByLabel<TextInputField>(page, "Camera name")->set_text("Front");
+    emit page->save();
+    QCOMPARE(camera->name(), QStringLiteral("Front (1)"));
+    DatabaseManager::instance()->deleteItem(camera);
+}
+
+void TestCameraBase::confirmingExistingCameraKeepsNameAndUpdatesRow()
+{
+    CameraListModel* list = CameraListModel::instance();
+    StubCamera* camera = newCamera("Solo");
+    list->addCamera(camera);
+    QVERIFY(DatabaseManager::instance()->saveItem(camera));
+    const qlonglong row = camera->dbRowId();
+    const int rowsBefore = storedRowCount();
+
+    QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
+    camera->showCameraOptionsUI();
+    fieldByLabel<CheckboxField>(lastPage(pages), "Auto connect on start")->set_checked(true);
+    emit lastPage(pages)->save();
+    QCOMPARE(camera->name(), QStringLiteral("Solo"));
+    QCOMPARE(camera->dbRowId(), row);
+    QCOMPARE(storedRowCount(), rowsBefore);
+
+    VirtualCamera prototype("p", CameraModel::VirtualCamera);
+    const QList<AbstractDatabaseStorageItem*> items = DatabaseManager::instance()->loadItems(&prototype);
+    bool found = false;
+    for (AbstractDatabaseStorageItem* item : items) {
+        if (item->dbRowId() == row)
+            found = static_cast<AbstractCamera*>(item)->autoConnect();
+    }
+    qDeleteAll(items);
+    QVERIFY(found);
+    DatabaseManager::instance()->deleteItem(camera);
+}
+
+void TestCameraBase::cancelingNewCameraDeletesIt()
+{
+    QPointer<StubCamera> camera = newCamera("Gone");
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->addNewCameraUI();
+    QPointer<GenericFieldList> page = lastPage(pages);
+    emit page->cancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!camera);
+    QVERIFY(!page);
+}
+
+void TestCameraBase::cancelingListedCameraKeepsEditsAndStoresNothing()
+{
+    StubCamera* camera = newCamera("Kept");
+    CameraListModel::instance()->addCamera(camera);
+    const int rowsBefore = storedRowCount();
+    QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
+    camera->showCameraOptionsUI();
+    fieldByLabel<TextInputField>(lastPage(pages), "Camera name")->set_text("Edited");
+    emit lastPage(pages)->cancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(CameraListModel::instance()->contains(camera));
+    QCOMPARE(camera->name(), QStringLiteral("Edited"));
+    QCOMPARE(camera->dbRowId(), -1);
+    QCOMPARE(storedRowCount(), rowsBefore);
+}
+
+void TestCameraBase::temporaryCameraIsNeverStored()
+{
+    for (bool canceled : {false, true}) {
+        QPointer<StubCamera> camera = newCamera("Script cam");
+        camera->update_isTemporaryCamera(true);
+        CameraListModel::instance()->addCamera(camera);
+        QTest::ignoreMessage(QtWarningMsg, "Temporary camera is not saved");
+        emit camera->cameraOptionsFinished(canceled);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(camera);
+        QCOMPARE(camera->dbRowId(), -1);
+    }
+}
+
+void TestCameraBase::optionsPageWritesAtOnce()
+{
+    QScopedPointer<StubCamera> camera(newCamera("Opt"));
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraOptionsUI();
+    GenericFieldList* page = lastPage(pages);
+    // Desktop program: no post-connect action field.
+    QCOMPARE(page->count(), 2);
+    QVERIFY(!fieldByLabel(page, "Post connect action"));
+    fieldByLabel<CheckboxField>(page, "Auto connect on start")->set_checked(true);
+    fieldByLabel<TextInputField>(page, "Camera name")->set_text("New name");
+    QVERIFY(camera->autoConnect());
+    QCOMPARE(camera->name(), QStringLiteral("New name"));
+}
+
+void TestCameraBase::controlButtons_data()
+{
+    QTest::addColumn<AbstractCamera::ConnectionState>("connection");
+    QTest::addColumn<AbstractCamera::RecordingState>("recording");
+    QTest::addColumn<bool>("allCapabilities");
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<QStringList>("enabled");
+
+    const QStringList all = {"Record", "Stop", "Tag moment", "Power off", "Power on",
+                             "Camera settings", "Live preview", "Media browser"};
+    QTest::newRow("disconnected") << AbstractCamera::CS_Disconnected << AbstractCamera::RS_Idle << true << all
+                                  << QStringList{"Power on"};
+    QTest::newRow("connected, idle") << AbstractCamera::CS_Connected << AbstractCamera::RS_Idle << true << all
+                                     << QStringList{"Record", "Power off", "Camera settings", "Live preview",
+                                                    "Media browser"};
+    QTest::newRow("recording video") << AbstractCamera::CS_Connected << AbstractCamera::RS_Video << true << all
+                                     << QStringList{"Stop", "Tag moment", "Power off", "Camera settings",
+                                                    "Live preview", "Media browser"};
+    QTest::newRow("taking photos") << AbstractCamera::CS_Connected << AbstractCamera::RS_Photo << true << all
+                                   << QStringList{"Stop", "Power off", "Camera settings", "Live preview",
+                                                  "Media browser"};
+    QTest::newRow("connecting") << AbstractCamera::CS_Connecting << AbstractCamera::RS_Idle << true << all
+                                << QStringList{"Camera settings", "Live preview", "Media browser"};
+    QTest::newRow("disconnecting") << AbstractCamera::CS_Disconnecting << AbstractCamera::RS_Idle << true << all
+                                   << QStringList{"Camera settings", "Live preview", "Media browser"};
+    QTest::newRow("no capabilities") << AbstractCamera::CS_Connected << AbstractCamera::RS_Idle << false
+                                     << QStringList{"Record", "Stop", "Power on", "Camera settings"}
+                                     << QStringList{"Record", "Camera settings"};
+}
+
+void TestCameraBase::controlButtons()
+{
+    QFETCH(AbstractCamera::ConnectionState, connection);
+    QFETCH(AbstractCamera::RecordingState, recording);
+    QFETCH(bool, allCapabilities);
+    QFETCH(QStringList, present);
+    QFETCH(QStringList, enabled);
+
+    QScopedPointer<StubCamera> camera(newCamera("Ctl"));
+    camera->setCapabilities(allCapabilities, allCapabilities, allCapabilities, allCapabilities);
+    camera->update_connectionState(connection);
+    camera->update_recordingState(recording);
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraControls();
+    QCOMPARE(pages.at(0).at(0).toString(), QStringLiteral("Camera controls: Ctl"));
+    QCOMPARE(pages.at(0).at(2).toBool(), false);
+    QCOMPARE(pages.at(0).at(3).toBool(), false);
+    QVERIFY(!pages.at(0).at(4).toSize().isValid());
+    GenericFieldList* page = lastPage(pages);
+    QCOMPARE(page->itemAt(0)->fieldType(), GenericField::FT_ComboBox);
+    QCOMPARE(buttonLabels(page), present);
+    QCOMPARE(enabledButtons(page), enabled);
+
+    auto* powerOff = fieldByLabel<ButtonField>(page, "Power off");
+    if (powerOff) {
+        QCOMPARE(powerOff->iconData().value("name").toInt(), 0xF011);
+        QCOMPARE(powerOff->iconData().value("color").value<QColor>(), QColor(Qt::red));
+    }
+    QCOMPARE(fieldByLabel<ButtonField>(page, "Record")->iconData().value("name").toInt(), 0xF111);
+}
+
+void TestCameraBase::controlButtonsFollowState()
+{
+    QScopedPointer<StubCamera> camera(newCamera("Follow"));
+    camera->setCapabilities(true, true, true, true);
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraControls();
+    GenericFieldList* page = lastPage(pages);
+    QSignalSpy preview(camera.data(), &AbstractCamera::showLivePreview);
+
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    QCOMPARE(enabledButtons(page),
+             QStringList({"Record", "Power off", "Camera settings", "Live preview", "Media browser"}));
+    emit fieldByLabel<ButtonField>(page, "Record")->clicked();
+    QCOMPARE(camera->recordRequests, 1);
+    camera->update_recordingState(AbstractCamera::RS_Video);
+    QCOMPARE(enabledButtons(page),
+             QStringList({"Stop", "Tag moment", "Power off", "Camera settings", "Live preview", "Media browser"}));
+    emit fieldByLabel<ButtonField>(page, "Stop")->clicked();
+    QCOMPARE(camera->stopRequests, 1);
+    emit fieldByLabel<ButtonField>(page, "Live preview")->clicked();
+    QCOMPARE(preview.count(), 1);
+
+    camera->update_recordingState(AbstractCamera::RS_Idle);
+    camera->update_connectionState(AbstractCamera::CS_Disconnected);
+    QCOMPARE(enabledButtons(page), QStringList({"Power on"}));
+    emit fieldByLabel<ButtonField>(page, "Power on")->clicked();
+    QCOMPARE(camera->connectRequests, 1);
+
+    // Closing the page releases it; later state changes reach nothing.
+    QPointer<GenericFieldList> guard(page);
+    emit page->cancel();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!guard);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+}
+
+void TestCameraBase::connectingPageKeepsViewButtonsUntilNextChange()
+{
+    QScopedPointer<StubCamera> camera(newCamera("Slow"));
+    camera->setCapabilities(false, false, true, true);
+    camera->update_connectionState(AbstractCamera::CS_Connecting);
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraControls();
+    GenericFieldList* page = lastPage(pages);
+    QCOMPARE(enabledButtons(page), QStringList({"Camera settings", "Live preview", "Media browser"}));
+    camera->update_recordingState(AbstractCamera::RS_Photo); // any change re-applies the rules
+    QCOMPARE(enabledButtons(page), QStringList());
+}
+
+void TestCameraBase::modeSelectorSendsOnlyUserChoices()
+{
+    QScopedPointer<StubCamera> camera(newCamera("Modes"));
+    camera->cameraModes()->append(new KeyValueItem("Video", 0));
+    camera->cameraModes()->append(new KeyValueItem("Photo", 1));
+    camera->update_currentCameraModeIndex(0);
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraControls();
+    auto* selector = qobject_cast<ComboBoxField*>(lastPage(pages)->itemAt(0));
+    QVERIFY(selector);
+    QCOMPARE(selector->label(), QString());
+    QCOMPARE(selector->rows(), camera->cameraModes());
+    QCOMPARE(selector->currentIndex(), 0);
+    QCOMPARE(selector->payload().keys(), QList<QString>({"Video, index", "Photo, index"}));
+    QCOMPARE(selector->payload().value("Photo, index").toInt(), 1);
+
+    selector->set_currentIndex(1); // the user's choice
+    QCOMPARE(camera->modeRequests, QList<int>({1}));
+    camera->update_currentCameraModeIndex(1); // the camera confirms
+    camera->update_currentCameraModeIndex(0); // and later switches by itself
+    QCOMPARE(selector->currentIndex(), 0);
+    QCOMPARE(camera->modeRequests, QList<int>({1}));
+    QVERIFY(!selector->doNotSend());
+
+    QScopedPointer<StubCamera> bare(newCamera("No modes"));
+    QSignalSpy barePages(bare.data(), &AbstractCamera::showFieldEditDialog);
+    bare->showCameraControls();
+    auto* empty = qobject_cast<ComboBoxField*>(lastPage(barePages)->itemAt(0));
+    QCOMPARE(empty->rows()->count(), 0);
+    QVERIFY(empty->payload().isEmpty());
+}
+
+KX_TEST_MAIN(TestCameraBase)
+#include "test_camerabase.moc"

@@ -1,0 +1,234 @@
+// The virtual camera: simulated connection, recording state, answers of every operation,
+// settings page, preview error path, and removal while connecting.
+#include "kxtest.h"
+
+#include "cameratesthelpers.h"
+
+#include "cameras/cameralistmodel.h"
+#include "cameras/virtualcamera.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+namespace {
+
+struct Answer {
+    int calls = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString message;
+};
+
+CommandCallback recorder(Answer& answer)
+{
+    return [&answer](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
+        ++answer.calls;
+        answer.result = result;
+        answer.message = message;
+    };
+}
+
+} // namespace
+
+class TestVirtualCamera : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void capabilitiesAndMode();
+    void connectsAfterOneSecond();
+    void secondConnectStartsNoSecondTimer();
+    void disconnectDuringDelayWins();
+    void recordingAnswers();
+    void operationAnswers_data();
+    void operationAnswers();
+    void settingsPageChangesAtOnce();
+    void removedWhileConnecting();
+    void previewFailureIsShownAndDecoderReused();
+};
+
+void TestVirtualCamera::initTestCase()
+{
+    registerPageTypes();
+    CameraListModel::instance(this);
+}
+
+void TestVirtualCamera::capabilitiesAndMode()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QVERIFY(camera.hasLivePreview());
+    QVERIFY(!camera.hasMediaBrowser() && !camera.hasTagMoment() && !camera.hasPowerOff() && !camera.requiresPairing());
+    QCOMPARE(camera.cameraModes()->count(), 1);
+    QCOMPARE(camera.cameraModes()->itemAt(0)->label(), QStringLiteral("Video"));
+    QCOMPARE(camera.cameraModes()->itemAt(0)->value(), QVariant(QStringLiteral("video")));
+    QVERIFY(camera.getLiveStreamUrl().endsWith("/dl/kx/ed_1024_512kb.mp4"));
+    QVERIFY(!camera.saveToMap().contains("dummy"));
+}
+
+void TestVirtualCamera::connectsAfterOneSecond()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QSignalSpy states(&camera, &AbstractCamera::connectionStateChanged);
+    QElapsedTimer clock;
+    clock.start();
+    camera.connectToCamera();
+    QCOMPARE(camera.connectionState(), AbstractCamera::CS_Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    QVERIFY2(clock.elapsed() >= VirtualCamera::kConnectDelayMs - 50, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(camera.currentCameraModeIndex(), 0);
+}
+
+void TestVirtualCamera::secondConnectStartsNoSecondTimer()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QSignalSpy states(&camera, &AbstractCamera::connectionStateChanged);
+    camera.connectToCamera();
+    camera.connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    camera.connectToCamera();
+    QTest::qWait(VirtualCamera::kConnectDelayMs + 200);
+    QCOMPARE(states.count(), 2);
+}
+
+void TestVirtualCamera::disconnectDuringDelayWins()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    camera.connectToCamera();
+    QTest::qWait(VirtualCamera::kConnectDelayMs / 2);
+    camera.disconnectFromCamera();
+    camera.connectToCamera(); // a new attempt restarts the full delay
+    QElapsedTimer clock;
+    clock.start();
+    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    QVERIFY2(clock.elapsed() >= VirtualCamera::kConnectDelayMs - 50, qPrintable(QString::number(clock.elapsed())));
+    camera.disconnectFromCamera();
+    QCOMPARE(camera.connectionState(), AbstractCamera::CS_Disconnected);
+}
+
+void TestVirtualCamera::recordingAnswers()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QSignalSpy recording(&camera, &AbstractCamera::recordingStateChanged);
+    Answer a;
+    camera.stopRecording(recorder(a));
+    QCOMPARE(recording.count(), 0);
+    camera.startRecording(recorder(a));
+    camera.startRecording(recorder(a));
+    QCOMPARE(recording.count(), 1);
+    QCOMPARE(camera.recordingState(), AbstractCamera::RS_Video);
+    camera.stopRecording(recorder(a));
+    QCOMPARE(camera.recordingState(), AbstractCamera::RS_Idle);
+    QCOMPARE(a.calls, 4);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+}
+
+void TestVirtualCamera::operationAnswers_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<bool>("hasReason");
+    QTest::newRow("mode") << "mode" << int(AppConstants::CommandResult_Ok) << false;
+    QTest::newRow("tag") << "tag" << int(AppConstants::CommandResult_Error) << false;
+    QTest::newRow("power off") << "power" << int(AppConstants::CommandResult_Error) << false;
+    QTest::newRow("media list") << "media" << int(AppConstants::CommandResult_Error) << false;
+    QTest::newRow("delete") << "delete" << int(AppConstants::CommandResult_Error) << false;
+    QTest::newRow("stop preview without one") << "stoppreview" << int(AppConstants::CommandResult_Ok) << false;
+    // Scripts wait for these two: they answer with a reason instead of staying silent.
+    QTest::newRow("raw") << "raw" << int(AppConstants::CommandResult_Error) << true;
+    QTest::newRow("custom") << "custom" << int(AppConstants::CommandResult_Error) << true;
+}
+
+void TestVirtualCamera::operationAnswers()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, result);
+    QFETCH(bool, hasReason);
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    Answer a;
+    if (operation == "mode")
+        camera.changeCameraMode(5, recorder(a));
+    else if (operation == "tag")
+        camera.tagMoment(recorder(a));
+    else if (operation == "power")
+        camera.powerOffCamera(recorder(a));
+    else if (operation == "media")
+        camera.refreshMediaItems(recorder(a), true);
+    else if (operation == "delete")
+        camera.deleteMediaItem(nullptr, recorder(a));
+    else if (operation == "stoppreview")
+        camera.stopLivePreview(recorder(a));
+    else if (operation == "raw")
+        camera.sendRawCommand("/status", 1000, recorder(a));
+    else if (operation == "custom")
+        camera.sendCameraCommand("beep", recorder(a));
+    QCOMPARE(a.calls, 1);
+    QCOMPARE(int(a.result), result);
+    QCOMPARE(!a.message.isEmpty(), hasReason);
+}
+
+void TestVirtualCamera::settingsPageChangesAtOnce()
+{
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QSignalSpy pages(&camera, &AbstractCamera::showFieldEditDialog);
+    camera.showSettings();
+    QCOMPARE(pages.count(), 1);
+    QCOMPARE(pages.at(0).at(0).toString(), QStringLiteral("Camera settings: V"));
+    QCOMPARE(pages.at(0).at(4).toSize(), QSize(800, 600));
+    GenericFieldList* page = lastPage(pages);
+    auto* dummy = fieldByLabel<CheckboxField>(page, "Dummy setting");
+    QVERIFY(dummy);
+    QVERIFY(!dummy->checked());
+    dummy->set_checked(true);
+    QVERIFY(camera.dummySetting());
+    QSignalSpy finished(page, &GenericFieldList::editingFinished);
+    emit page->cancel();
+    QCOMPARE(finished.count(), 1);
+    QVERIFY(camera.dummySetting());
+}
+
+void TestVirtualCamera::removedWhileConnecting()
+{
+    CameraListModel* list = CameraListModel::instance();
+    QPointer<VirtualCamera> camera = new VirtualCamera("Going", CameraModel::VirtualCamera);
+    list->addCamera(camera);
+    QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
+    camera->showCameraControls();
+    QPointer<GenericFieldList> controls = lastPage(pages);
+    camera->connectToCamera();
+    list->removeCamera(camera);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(!camera);
+    QVERIFY(!controls);
+    // The pending connect delay went with the camera: nothing fires into a dead object.
+    QTest::qWait(VirtualCamera::kConnectDelayMs + 200);
+    QCOMPARE(list->rowCount(), 0);
+}
+
+void TestVirtualCamera::previewFailureIsShownAndDecoderReused()
+{
+    // KADRIX_WEB_BASE (test environment) names a folder without the video.
+    VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QSignalSpy messages(&camera, &AbstractCamera::showMessageDialog);
+    Answer a;
+    QVERIFY(camera.startLivePreview(recorder(a), true));
+    QCOMPARE(a.calls, 1);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+    QPointer<AbstractLiveStreamDecoder> decoder = camera.getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QVERIFY(decoder->disableAudio());
+    QTRY_VERIFY_WITH_TIMEOUT(messages.count() >= 1, 10000);
+    QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
+    QCOMPARE(messages.at(0).at(1).toString(),
+             QStringLiteral("Error while starting preview. Eventually the firewall blocks the video data."));
+
+    QVERIFY(camera.startLivePreview(recorder(a), true));
+    QCOMPARE(camera.getLiveStreamDecoder(), decoder.data());
+
+    camera.stopLivePreview(recorder(a));
+    QCOMPARE(a.calls, 3);
+    QVERIFY(!decoder);
+    QVERIFY(!camera.getLiveStreamDecoder());
+}
+
+KX_TEST_MAIN(TestVirtualCamera)
+#include "test_virtualcamera.moc"
