@@ -5,3 +5,5 @@ set(_kx_media_camera ${CMAKE_CURRENT_SOURCE_DIR}/testmediacamera.cpp ${CMAKE_CUR
 kx_add_test(test_media_items SOURCES test_mediaitems.cpp ${_kx_media_camera} LIBS kx_media kx_cameras)
 kx_add_test(test_media_manager SOURCES test_mediamanager.cpp ${_kx_media_camera} ${_kx_media_fake}
   LIBS kx_media kx_cameras kx_storage Qt5::Network)
+kx_add_test(test_media_dialogs SOURCES test_mediadialogs.cpp ${_kx_media_camera} ${_kx_media_fake}
+  LIBS kx_media kx_cameras kx_storage kx_common kx_fields Qt5::Network XVFB)

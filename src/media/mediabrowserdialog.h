@@ -1,0 +1,79 @@
+#pragma once
+
+#include "media/mediaitemmodel.h"
+
+#include <QDialog>
+#include <QList>
+#include <QPointer>
+#include <QSize>
+
+class AbstractCamera;
+class GenericFieldList;
+class ListSelectionObject;
+class ProgressObject;
+class QuestionObject;
+class TextInputObject;
+class QAction;
+class QListView;
+class QMenu;
+class QToolBar;
+
+// The media on one camera's card as thumbnails: download, delete, select by kind or file
+// extension, sort, reload, clear the thumbnail cache, file information, copy or open a URL.
+// It opens no windows itself: messages, questions and progress go out as request signals.
+class MediaBrowserDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    // The browser asks for a reload when the camera's list is still empty after this long.
+    static constexpr int kInitialRefreshDelayMs = 500;
+
+    MediaBrowserDialog(AbstractCamera* camera, QWidget* parent = nullptr);
+
+    SortedMediaItemModel* sortedModel() const { return m_sortedModel; }
+    QListView* listView() const { return m_listView; }
+    // The menu the list's context menu shows for item (built per request, a child of the dialog).
+    QMenu* createContextMenu(MediaItem* item);
+
+signals:
+    void showMessageDialog(QString title, QString message);
+    void showQuestionDialog(QuestionObject* info);
+    void showProgressDialog(ProgressObject* info);
+    void showListSelectionDialog(ListSelectionObject* info);
+    void showTextInputDialog(TextInputObject* info);
+    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    void requestDownloadManager();
+
+private:
+    void buildForm();
+    void buildToolBar();
+    QAction* addToolAction(int codePoint, const QString& text, void (MediaBrowserDialog::*slot)());
+
+    void downloadSelected();
+    void refresh();
+    void clearCache();
+    void selectAll();
+    void selectVideos();
+    void selectImages();
+    void selectExtension();
+    void deselectAll();
+    void deleteSelected();
+    void toggleView();
+    void showSortMenu();
+    void showContextMenu(const QPoint& pos);
+    void openCurrent();
+
+    // Selects the rows for which select returns true and deselects the others.
+    template <class Pred>
+    void selectWhere(Pred select);
+    MediaItem* currentItem() const;
+    void deleteMediaRecursive(QList<QPointer<MediaItem>> items, QPointer<ProgressObject> progress);
+
+    QPointer<AbstractCamera> m_camera;
+    SortedMediaItemModel* m_sortedModel = nullptr;
+    QListView* m_listView = nullptr;
+    QToolBar* m_toolBar = nullptr;
+    QMenu* m_sortMenu = nullptr;
+    QAction* m_sortAction = nullptr;
+    QAction* m_refreshAction = nullptr;
+};

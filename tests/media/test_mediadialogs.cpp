@@ -1,0 +1,362 @@
+#include "kxtest.h"
+
+#include "common/globalsettings.h"
+#include "fakes/mediaserver.h"
+#include "fields/requestobjects.h"
+#include "media/downloadmanagerdialog.h"
+#include "media/filefilterdialog.h"
+#include "media/mediabrowserdialog.h"
+#include "media/mediadownloadmanager.h"
+#include "storage/databasemanager.h"
+#include "testmediacamera.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListView>
+#include <QMenu>
+#include <QPainter>
+#include <QTableView>
+
+namespace {
+
+QByteArray thumbnail(const QColor& color, const QString& label)
+{
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.setPen(Qt::white);
+    p.drawText(image.rect(), Qt::AlignCenter, label);
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+// Files on the test camera, oldest first: name and size.
+const QList<QPair<QString, int>> kFiles = {
+    {"GOPR0001.JPG", 4000}, {"GOPR0002.MP4", 9000}, {"GOPR0003.JPG", 3000}, {"GOPR0004.MP4", 7000}, {"NOTES.TXT", 10}};
+
+void serveCamera(MediaServer& server)
+{
+    QJsonArray list;
+    for (int i = 0; i < kFiles.size(); ++i) {
+        const QString& name = kFiles.at(i).first;
+        list.append(QJsonObject{{"n", name}, {"d", "100TEST"}, {"s", kFiles.at(i).second}, {"t", 1500000000.0 + i * 60}});
+        server.setFile("/videos/100TEST/" + name, QByteArray(kFiles.at(i).second, char('a' + i)));
+        server.setFile("/thumb/100TEST/" + name,
+                       thumbnail(name.endsWith("MP4") ? QColor(40, 90, 160) : QColor(60, 140, 60), name));
+        server.setFile("/delete/100TEST/" + name, "ok");
+    }
+    server.setFile("/list", QJsonDocument(list).toJson());
+}
+
+QAction* findAction(QWidget* w, const QString& text)
+{
+    for (QAction* a : w->findChildren<QAction*>())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+QStringList selectedNames(MediaBrowserDialog& d)
+{
+    QStringList names;
+    for (const QModelIndex& i : d.listView()->selectionModel()->selectedIndexes())
+        names << d.sortedModel()->get(i.row())->getReadablename(false);
+    names.sort();
+    return names;
+}
+
+QStringList shownNames(MediaBrowserDialog& d)
+{
+    QStringList names;
+    for (int r = 0; r < d.sortedModel()->rowCount(); ++r)
+        names << d.sortedModel()->get(r)->getReadablename(false);
+    return names;
+}
+
+QStringList menuTexts(QMenu* menu)
+{
+    QStringList texts;
+    if (menu)
+        for (QAction* a : menu->actions())
+            texts << a->text();
+    delete menu;
+    return texts;
+}
+
+// Answers every question with Ok, runs progress requests, records messages.
+struct Requests : QObject {
+    QStringList messages;
+    QList<QPointer<ProgressObject>> progress;
+    void attach(MediaBrowserDialog* d)
+    {
+        connect(d, &MediaBrowserDialog::showMessageDialog, this, [this](const QString& t, const QString& m) { messages << t + ": " + m; });
+        connect(d, &MediaBrowserDialog::showQuestionDialog, this,
+                [](QuestionObject* q) { QTimer::singleShot(0, q, [q] { emit q->finished(QuestionObject::R_Ok); }); });
+        connect(d, &MediaBrowserDialog::showProgressDialog, this, [this](ProgressObject* p) { progress << p; });
+    }
+};
+
+// Records URLs the program asks the desktop to open.
+struct UrlCatcher : QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+    UrlCatcher()
+    {
+        QDesktopServices::setUrlHandler("http", this, "open");
+        QDesktopServices::setUrlHandler("file", this, "open");
+    }
+    ~UrlCatcher() override
+    {
+        QDesktopServices::unsetUrlHandler("http");
+        QDesktopServices::unsetUrlHandler("file");
+    }
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+} // namespace
+
+class TestMediaDialogs : public QObject
+{
+    Q_OBJECT
+private:
+    QString m_target;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
+        m_target = kxtest::homePath() + "/downloads";
+        QVERIFY(QDir().mkpath(m_target));
+        MediaDownloadManager::instance()->set_targetPath(m_target);
+    }
+    void mediaBrowser();
+    void mediaBrowserDeleteChain_data();
+    void mediaBrowserDeleteChain();
+    void downloadManager();
+};
+
+void TestMediaDialogs::mediaBrowser()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    TestMediaCamera camera("Test camera", server.port());
+    UrlCatcher urls;
+    MediaBrowserDialog dialog(&camera, nullptr);
+    Requests requests;
+    requests.attach(&dialog);
+    QCOMPARE(dialog.windowTitle(), QString("Media browser: Test camera"));
+
+    // An empty list is reloaded once, shortly after opening, behind a progress request.
+    QTRY_COMPARE_WITH_TIMEOUT(requests.progress.size(), 1, 3000);
+    QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), kFiles.size(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 5000); // finished and released
+    QCOMPARE(shownNames(dialog),
+             (QStringList{"NOTES.TXT", "GOPR0004.MP4", "GOPR0003.JPG", "GOPR0002.MP4", "GOPR0001.JPG"}));
+    {
+        MediaBrowserDialog second(&camera, nullptr);
+        Requests other;
+        other.attach(&second);
+        QTest::qWait(MediaBrowserDialog::kInitialRefreshDelayMs + 200);
+        QCOMPARE(other.progress.size(), 0); // a listed camera is not reloaded
+    }
+
+    findAction(&dialog, "Select videos")->trigger();
+    QCOMPARE(selectedNames(dialog), (QStringList{"GOPR0002.MP4", "GOPR0004.MP4"}));
+    findAction(&dialog, "Select images")->trigger();
+    QCOMPARE(selectedNames(dialog), (QStringList{"GOPR0001.JPG", "GOPR0003.JPG"}));
+
+    // Select extension: typed into the filter dialog, stored in the settings.
+    QTimer::singleShot(200, this, [] {
+        auto* filter = qobject_cast<FileFilterDialog*>(QApplication::activeModalWidget());
+        QVERIFY(filter);
+        filter->setText(" txt, .MP4 ");
+        filter->accept();
+    });
+    findAction(&dialog, "Select extension")->trigger();
+    QCOMPARE(selectedNames(dialog), (QStringList{"GOPR0002.MP4", "GOPR0004.MP4", "NOTES.TXT"}));
+    QCOMPARE(GlobalSettings::instance()->mediaFilterExtensions(), QString("mp4,txt"));
+
+    findAction(&dialog, "Name ascending")->trigger();
+    QCOMPARE(shownNames(dialog).first(), QString("GOPR0001.JPG"));
+    findAction(&dialog, "File size descending")->trigger();
+    QCOMPARE(shownNames(dialog).first(), QString("GOPR0002.MP4"));
+    findAction(&dialog, "Date descending")->trigger();
+
+    // Nothing selected: the message comes anyway, nothing is queued.
+    findAction(&dialog, "Deselect all")->trigger();
+    findAction(&dialog, "Download")->trigger();
+    QCOMPARE(requests.messages.last(), QString("Info: The media items have been added to the download manager."));
+    QCOMPARE(MediaDownloadManager::instance()->count(), 0);
+    // Select videos, download: both land in the target folder under their names.
+    findAction(&dialog, "Select videos")->trigger();
+    findAction(&dialog, "Download")->trigger();
+    QCOMPARE(MediaDownloadManager::instance()->count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_target).entryList(QDir::Files), (QStringList{"GOPR0002.MP4", "GOPR0004.MP4"}), 5000);
+    QCOMPARE(QFileInfo(m_target + "/GOPR0002.MP4").size(), 9000);
+
+    // Context menu and double click follow the item's URL support.
+    MediaItem* first = dialog.sortedModel()->get(0);
+    QCOMPARE(menuTexts(dialog.createContextMenu(first)), (QStringList{"File info", "Copy url", "Download", "Delete"}));
+    dialog.listView()->selectionModel()->setCurrentIndex(dialog.sortedModel()->index(0, 0), QItemSelectionModel::NoUpdate);
+    emit dialog.listView()->doubleClicked(dialog.sortedModel()->index(0, 0));
+    QCOMPARE(urls.opened.size(), 1);
+    QCOMPARE(urls.opened.first().toString(), first->getUrl());
+    first->update_supportsUrlCopy(false);
+    QCOMPARE(menuTexts(dialog.createContextMenu(first)), (QStringList{"File info", "Download", "Delete"}));
+    emit dialog.listView()->doubleClicked(dialog.sortedModel()->index(0, 0));
+    QCOMPARE(urls.opened.size(), 1);
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(!camera.mediaItems()->itemAt(1)->icon().isNull(), 5000);
+    findAction(&dialog, "Select images")->trigger();
+    QTest::qWait(100);
+    QVERIFY(dialog.grab().save("/tmp/kx-media-browser.png"));
+    MediaDownloadManager::instance()->clear();
+}
+
+void TestMediaDialogs::mediaBrowserDeleteChain_data()
+{
+    QTest::addColumn<bool>("secondFails");
+    QTest::addColumn<bool>("cancelDuringFirst");
+    QTest::newRow("second of three fails") << true << false;
+    QTest::newRow("canceled during the first") << false << true;
+}
+
+void TestMediaDialogs::mediaBrowserDeleteChain()
+{
+    QFETCH(bool, secondFails);
+    QFETCH(bool, cancelDuringFirst);
+    MediaServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    MediaServer::Route failing;
+    failing.status = 500;
+    if (secondFails)
+        server.setRoute("/delete/100TEST/GOPR0003.JPG", failing);
+    MediaServer::Route slow;
+    slow.body = "ok";
+    slow.firstByteDelayMs = 300;
+    if (cancelDuringFirst)
+        server.setRoute("/delete/100TEST/GOPR0004.MP4", slow);
+    TestMediaCamera camera("Test camera", server.port());
+    {
+        bool done = false;
+        camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { done = true; }, false);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    }
+    MediaBrowserDialog dialog(&camera, nullptr);
+    Requests requests;
+    requests.attach(&dialog);
+    // Rows 1-3 newest first: GOPR0004.MP4, GOPR0003.JPG, GOPR0002.MP4.
+    QItemSelectionModel* selection = dialog.listView()->selectionModel();
+    for (int row = 1; row <= 3; ++row)
+        selection->select(dialog.sortedModel()->index(row, 0), QItemSelectionModel::Select);
+    findAction(&dialog, "Delete")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(requests.progress.size(), 1, 3000);
+    if (cancelDuringFirst) {
+        emit requests.progress.first()->cancel();
+        QVERIFY(requests.progress.first()->isCanceled());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 5000);
+    QTest::qWait(100);
+    QCOMPARE(server.hits("/delete/100TEST/GOPR0004.MP4"), 1);
+    if (secondFails) {
+        QCOMPARE(server.hits("/delete/100TEST/GOPR0003.JPG"), 1);
+        QCOMPARE(requests.messages, QStringList{"Error: Error while deleting media item."});
+    } else {
+        QCOMPARE(server.hits("/delete/100TEST/GOPR0003.JPG"), 0);
+        QVERIFY(requests.messages.isEmpty());
+    }
+    QCOMPARE(server.hits("/delete/100TEST/GOPR0002.MP4"), 0);
+    QCOMPARE(camera.mediaItems()->count(), kFiles.size() - 1);
+}
+
+void TestMediaDialogs::downloadManager()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    MediaServer::Route slow;
+    slow.body = QByteArray(100000, 's');
+    slow.chunkBytes = 1000;
+    slow.chunkIntervalMs = 50;
+    server.setRoute("/videos/100TEST/GOPR0004.MP4", slow);
+    MediaServer::Route missing;
+    missing.status = 404;
+    server.setRoute("/videos/100TEST/GOPR0003.JPG", missing);
+    TestMediaCamera camera("Test camera", server.port());
+    bool listed = false;
+    camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { listed = true; }, false);
+    QTRY_VERIFY_WITH_TIMEOUT(listed, 5000);
+    auto media = [&](const QString& name) {
+        for (MediaItem* m : camera.mediaItems()->items())
+            if (m->getReadablename(false) == name)
+                return m;
+        return static_cast<MediaItem*>(nullptr);
+    };
+    MediaDownloadManager* queue = MediaDownloadManager::instance();
+    MediaDownloadItem* finished = camera.downloadMediaItem(media("GOPR0001.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(finished->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    MediaDownloadItem* failed = camera.downloadMediaItem(media("GOPR0003.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(failed->downloadStatus(), MediaDownloadItem::DS_Failed, 5000);
+    MediaDownloadItem* running = camera.downloadMediaItem(media("GOPR0004.MP4"), {}, false, QString());
+    MediaDownloadItem* pending = camera.downloadMediaItem(media("GOPR0002.MP4"), {}, false, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(running->downloadProgress() >= 5, 5000);
+
+    UrlCatcher urls;
+    DownloadManagerDialog dialog;
+    QCOMPARE(dialog.windowTitle(), QString("Download manager"));
+    QCOMPARE(queue->headerData(2, Qt::Horizontal).toString(), QString("Progress"));
+    QCOMPARE(queue->data(queue->index(0, 0)).toString(), QString("GOPR0001.JPG"));
+    const QStringList states{"Finished", "Failed", "Downloading", "Pending"};
+    for (int row = 0; row < 4; ++row)
+        QCOMPARE(queue->data(queue->index(row, 1)).toString(), states.at(row));
+    QCOMPARE(queue->data(queue->index(1, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QCOMPARE(queue->data(queue->index(3, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::darkYellow));
+    QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(3), 0);
+    QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(99), 0);
+
+    QCOMPARE(menuTexts(dialog.createContextMenu(0)), (QStringList{"Copy url", "Remove"}));
+    QCOMPARE(menuTexts(dialog.createContextMenu(2)), (QStringList{"Copy url", "Cancel"}));
+    QCOMPARE(menuTexts(dialog.createContextMenu(3)), (QStringList{"Copy url", "Remove", "Cancel"}));
+    QCOMPARE(dialog.createContextMenu(4), nullptr);
+
+    // Double click opens a downloaded file, and nothing for an entry that has not started.
+    QTableView* table = dialog.tableView();
+    table->selectionModel()->setCurrentIndex(queue->index(3, 0), QItemSelectionModel::NoUpdate);
+    emit table->doubleClicked(queue->index(3, 0));
+    QCOMPARE(urls.opened.size(), 0);
+    table->selectionModel()->setCurrentIndex(queue->index(0, 0), QItemSelectionModel::NoUpdate);
+    emit table->doubleClicked(queue->index(0, 0));
+    QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(finished->downloadedFilePath())});
+
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(200);
+    QVERIFY(dialog.grab().save("/tmp/kx-download-manager.png"));
+
+    findAction(&dialog, "Cleanup")->trigger();
+    QCOMPARE(queue->count(), 2);
+    QCOMPARE(queue->itemAt(0), running);
+    QCOMPARE(queue->itemAt(1), pending);
+    findAction(&dialog, "Cancel all")->trigger();
+    QCOMPARE(pending->downloadStatus(), MediaDownloadItem::DS_Canceled);
+    QTRY_COMPARE_WITH_TIMEOUT(running->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    running->update_downloadProgress(-3);
+    QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(0), 0);
+    queue->clear();
+}
+
+KX_TEST_MAIN(TestMediaDialogs)
+#include "test_mediadialogs.moc"
