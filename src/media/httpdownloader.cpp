@@ -10,6 +10,10 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
     return manager;
 }
 
+// Most reply bytes held in memory before the network side pauses: streaming a large file
+// costs this much, whatever its size.
+constexpr qint64 kReplyBufferBytes = 8 * 1024 * 1024;
+
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
 constexpr qint64 kCopyChunkBytes = 256 * 1024;
@@ -136,6 +140,7 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
 {
     m_timer.start(m_timeout);
     m_reply = reply;
+    reply->setReadBufferSize(kReplyBufferBytes);
     if (m_ignoreSSLErrors)
         reply->ignoreSslErrors();
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
