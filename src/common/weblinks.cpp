@@ -18,4 +18,29 @@ QString demoVideoUrl()
     return makerWebBase() + QStringLiteral("/dl/kx/ed_1024_512kb.mp4");
 }
 
+QString productPageUrl()
+{
+    return makerWebBase() + QStringLiteral("/README.md");
+}
+
+QString videosUrl()
+{
+    return makerWebBase() + QStringLiteral("/docs/videos.html");
+}
+
+QString helpUrl()
+{
+    return makerWebBase() + QStringLiteral("/docs/help.html");
+}
+
+QString exampleScriptsUrl()
+{
+    return helpUrl() + QStringLiteral("#example-scripts");
+}
+
+QString contactUrl()
+{
+    return makerWebBase() + QStringLiteral("/docs/contact.html");
+}
+
 } // namespace WebLinks

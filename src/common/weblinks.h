@@ -13,4 +13,12 @@ QString makerWebBase();
 // The virtual camera's demonstration video, below the maker's web server.
 QString demoVideoUrl();
 
+// The pages of the Help menu and the About box. They ship with the program (the README and
+// the docs folder beside it), so that help works without a connection.
+QString productPageUrl();
+QString videosUrl();
+QString helpUrl();
+QString exampleScriptsUrl();
+QString contactUrl();
+
 } // namespace WebLinks

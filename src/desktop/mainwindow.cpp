@@ -1,0 +1,339 @@
+// Start-up, the form, and shut-down of the main window.
+#include "desktop/mainwindow.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "cameras/cameramodel.h"
+#include "cameras/sortedcameralistmodel.h"
+#include "cameras/virtualcamera.h"
+#include "common/globalsettings.h"
+#include "common/translator.h"
+#include "common/weblinks.h"
+#include "desktop/desktoplog.h"
+#include "fields/fieldeditdialog.h"
+#include "fields/iconfont.h"
+#include "fields/parentwidget.h"
+#include "media/httpdownloader.h"
+#include "media/mediadownloadmanager.h"
+#include "storage/databasemanager.h"
+#include "ui_mainwindow.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QHeaderView>
+#include <QTimer>
+
+namespace {
+
+// FontAwesome 4.7 code points of the form's icons.
+constexpr int kGlyphPlus = 0xF067;
+constexpr int kGlyphMinus = 0xF068;
+constexpr int kGlyphPlug = 0xF1E6;
+constexpr int kGlyphBan = 0xF05E;
+constexpr int kGlyphPlay = 0xF04B;
+constexpr int kGlyphCog = 0xF013;
+constexpr int kGlyphCogs = 0xF085;
+constexpr int kGlyphPicture = 0xF03E;
+constexpr int kGlyphFileImage = 0xF1C5;
+constexpr int kGlyphSignOut = 0xF08B;
+constexpr int kGlyphYoutube = 0xF167;
+constexpr int kGlyphGlobe = 0xF0AC;
+constexpr int kGlyphInfo = 0xF129;
+constexpr int kGlyphDownload = 0xF019;
+constexpr int kGlyphList = 0xF03A;
+constexpr int kGlyphCode = 0xF121;
+constexpr int kGlyphServer = 0xF233;
+constexpr int kGlyphInfoCircle = 0xF05A;
+constexpr int kGlyphSearch = 0xF002;
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
+    , ui(new Ui_MainWindow)
+{
+    setMainWindowWidget(this);
+
+    GlobalSettings* settings = GlobalSettings::instance();
+    Translator::instance(this);
+    CameraModelList::instance(this);
+    m_cameraList = CameraListModel::instance(this);
+
+    openDatabase();
+
+    HttpDownloader::sharedNetworkAccessManager(this);
+    MediaDownloadManager* downloads = MediaDownloadManager::instance(this);
+    downloads->set_targetPath(settings->lastMediaExportPath());
+    // The script function catalogue and the schedule list are created here once the
+    // scripting and automation areas exist.
+    connect(settings, &GlobalSettings::lastMediaExportPathChanged, downloads, &MediaDownloadManager::set_targetPath);
+
+    ui->setupUi(this);
+    setIcons();
+
+    loadStoredCameras();
+
+    sortedCameraList = new SortedCameraListModel(m_cameraList);
+    sortedCameraList->setSourceModel(m_cameraList);
+    ui->tblCameras->setModel(sortedCameraList);
+    ui->tblCameras->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+
+    wireForm();
+
+    updateButtonStates();
+    setupDialogs();
+}
+
+MainWindow::~MainWindow()
+{
+    announceClose();
+    releaseCameras();
+    delete ui;
+    ui = nullptr;
+    GlobalSettings::instance()->saveSettings();
+    // The window opened the database; it closes it, after every camera is gone.
+    DatabaseManager::destroyInstance();
+}
+
+QString MainWindow::versionText()
+{
+    return QStringLiteral("%1.%2.%3")
+        .arg(kVersionNumber / 100)
+        .arg((kVersionNumber / 10) % 10)
+        .arg(kVersionNumber % 10);
+}
+
+QWidget* MainWindow::findParentWidget(QObject* request)
+{
+    return ::findParentWidget(request);
+}
+
+FieldEditDialog* MainWindow::createFieldEditDialog(const QString& title, GenericFieldList* fields, bool cancelable,
+                                                   bool modal, const QSize& dialogSize)
+{
+    return ::createFieldEditDialog(title, fields, cancelable, modal, dialogSize);
+}
+
+void MainWindow::openDatabase()
+{
+    const QString folder = GlobalSettings::instance()->mainDatabasePath();
+    if (DatabaseManager::createInstance(folder, QStringLiteral("main.db")))
+        return;
+
+    const QString reason = DatabaseManager::lastError();
+    qCWarning(lcDesktop) << "Database in" << folder << "not available:" << reason;
+    // The window is not shown yet: tell the user once the event loop runs, over the window.
+    const QString title = tr("Database error");
+    const QString message = tr("The database in \"%1\" could not be opened:\n%2\n\n"
+                               "Stored cameras cannot be loaded, and nothing is stored in this session.")
+                                .arg(folder, reason);
+    QTimer::singleShot(0, this, [this, title, message] { emit showMessageDialog(title, message); });
+}
+
+void MainWindow::loadStoredCameras()
+{
+    DatabaseManager* database = DatabaseManager::instance();
+    if (!database) {
+        ui->statusBar->showMessage(tr("Database not available: cameras are not stored"));
+        return;
+    }
+    // Any camera serves as the prototype: each stored row is rebuilt through the camera
+    // factory by its own model id.
+    VirtualCamera prototype(QString(), CameraModel::VirtualCamera);
+    const QList<AbstractDatabaseStorageItem*> items = database->loadItems(&prototype);
+    for (AbstractDatabaseStorageItem* item : items) {
+        auto* camera = qobject_cast<AbstractCamera*>(item);
+        if (!camera) {
+            delete item;
+            continue;
+        }
+        handleNewCamera(camera);
+        m_cameraList->addCamera(camera);
+        if (camera->autoConnect())
+            autoConnectCameras.append(camera);
+    }
+    qCDebug(lcDesktop) << "Loaded" << items.size() << "stored cameras";
+}
+
+void MainWindow::setIcons()
+{
+    QtAwesome* icons = getQtAwesome(nullptr);
+    if (!icons)
+        return;
+    const struct {
+        QAbstractButton* button;
+        int glyph;
+    } buttons[] = {
+        {ui->btnAddCamera, kGlyphPlus},
+        {ui->btnRemoveCamera, kGlyphMinus},
+        {ui->btnConnectToCamera, kGlyphPlug},
+        {ui->btnDisconnectFromCamera, kGlyphBan},
+        {ui->btnControlCamera, kGlyphPlay},
+        {ui->btnOptions, kGlyphCog},
+        {ui->btnCameraSettings, kGlyphCogs},
+        {ui->btnLivePreview, kGlyphPicture},
+        {ui->btnMediaBrowser, kGlyphFileImage},
+    };
+    for (const auto& entry : buttons)
+        entry.button->setIcon(icons->icon(entry.glyph));
+
+    const struct {
+        QAction* action;
+        int glyph;
+    } actions[] = {
+        {ui->actionSettings, kGlyphCogs},
+        {ui->actionExit, kGlyphSignOut},
+        {ui->actionVideos, kGlyphYoutube},
+        {ui->actionWebsite, kGlyphGlobe},
+        {ui->actionInfo, kGlyphInfo},
+        {ui->actionDownload_manager, kGlyphDownload},
+        {ui->actionScript_executor, kGlyphList},
+        {ui->actionScript_editor, kGlyphCode},
+        {ui->actionCommand_server, kGlyphServer},
+        {ui->actionHelp, kGlyphInfoCircle},
+        {ui->actionPort_scanner, kGlyphSearch},
+    };
+    for (const auto& entry : actions)
+        entry.action->setIcon(icons->icon(entry.glyph));
+}
+
+void MainWindow::wireForm()
+{
+    connect(ui->tblCameras->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::updateButtonStates);
+    // Rows that come or go (a camera added, removed or renamed) change what is current.
+    connect(sortedCameraList, &QAbstractItemModel::rowsInserted, this, &MainWindow::updateButtonStates);
+    connect(sortedCameraList, &QAbstractItemModel::rowsRemoved, this, &MainWindow::updateButtonStates);
+    connect(sortedCameraList, &QAbstractItemModel::layoutChanged, this, &MainWindow::updateButtonStates);
+    connect(sortedCameraList, &QAbstractItemModel::modelReset, this, &MainWindow::updateButtonStates);
+
+    connect(ui->tblCameras, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (AbstractCamera* camera = sortedCameraList->get(index.row()))
+            connectCamera(camera);
+    });
+    connect(ui->tblCameras, &QWidget::customContextMenuRequested, this, &MainWindow::showContextMenu);
+
+    connect(ui->btnAddCamera, &QPushButton::clicked, this, &MainWindow::addCamera);
+    connect(ui->btnRemoveCamera, &QPushButton::clicked, this, &MainWindow::askRemoveCamera);
+    connect(ui->btnOptions, &QPushButton::clicked, this, [this] {
+        if (AbstractCamera* camera = currentCamera())
+            camera->showCameraOptionsUI();
+    });
+    connect(ui->btnConnectToCamera, &QPushButton::clicked, this, [this] {
+        if (AbstractCamera* camera = currentCamera())
+            connectCamera(camera);
+    });
+    connect(ui->btnDisconnectFromCamera, &QPushButton::clicked, this, [this] {
+        if (AbstractCamera* camera = currentCamera())
+            camera->disconnectFromCamera();
+    });
+    connect(ui->btnControlCamera, &QPushButton::clicked, this, [this] {
+        if (AbstractCamera* camera = currentCamera())
+            camera->showCameraControls();
+    });
+    connect(ui->btnLivePreview, &QPushButton::clicked, this, &MainWindow::showLivePreviewDialog);
+    connect(ui->btnMediaBrowser, &QPushButton::clicked, this, &MainWindow::showMediaBrowserDialog);
+    connect(ui->btnCameraSettings, &QPushButton::clicked, this, [this] {
+        if (AbstractCamera* camera = currentCamera())
+            camera->showSettings();
+    });
+
+    connect(ui->actionExit, &QAction::triggered, this, &MainWindow::exitApplication);
+    connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
+    connect(ui->actionDownload_manager, &QAction::triggered, this, &MainWindow::showDownloadManager);
+    // The script editor, script executor and command server come with the scripting and
+    // automation areas; until then their entries are shown but cannot be chosen.
+    ui->actionScript_editor->setEnabled(false);
+    ui->actionScript_executor->setEnabled(false);
+    ui->actionCommand_server->setEnabled(false);
+    connect(ui->actionPort_scanner, &QAction::triggered, this, &MainWindow::showPortScanner);
+    connect(ui->actionWebsite, &QAction::triggered, this, [this] { openWebPage(WebLinks::productPageUrl()); });
+    connect(ui->actionVideos, &QAction::triggered, this, [this] { openWebPage(WebLinks::videosUrl()); });
+    connect(ui->actionHelp, &QAction::triggered, this, [this] { openWebPage(WebLinks::helpUrl()); });
+    connect(ui->actionInfo, &QAction::triggered, this, &MainWindow::showAboutBox);
+}
+
+void MainWindow::show()
+{
+    QMainWindow::show();
+
+    const QList<QPointer<AbstractCamera>> cameras = autoConnectCameras;
+    autoConnectCameras.clear();
+    for (const QPointer<AbstractCamera>& camera : cameras) {
+        if (!camera || !camera->autoConnect())
+            continue;
+        // Only a single camera may switch the PC's Wifi: several cameras cannot share one
+        // network connection, so they are expected to be reachable already.
+        if (cameras.size() == 1)
+            connectCamera(camera);
+        else
+            camera->connectToCamera();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    announceClose();
+    QMainWindow::closeEvent(event);
+}
+
+void MainWindow::exitApplication()
+{
+    // Quitting leaves the event loop without a close event: announce it here so that open
+    // previews stop now; the cameras go with the window.
+    announceClose();
+    QCoreApplication::quit();
+}
+
+void MainWindow::announceClose()
+{
+    if (m_closeAnnounced)
+        return;
+    m_closeAnnounced = true;
+    emit windowAboutToClose();
+}
+
+void MainWindow::trackCameraDialog(AbstractCamera* camera, QDialog* dialog)
+{
+    // Drop entries whose dialog is gone already.
+    for (int i = m_cameraDialogs.size() - 1; i >= 0; --i) {
+        if (!m_cameraDialogs.at(i).dialog)
+            m_cameraDialogs.removeAt(i);
+    }
+    m_cameraDialogs.append({camera, dialog});
+}
+
+void MainWindow::closeCameraDialogs(AbstractCamera* camera)
+{
+    const QList<CameraDialog> entries = m_cameraDialogs;
+    for (const CameraDialog& entry : entries) {
+        if (camera && entry.camera != camera)
+            continue;
+        if (QDialog* dialog = entry.dialog) {
+            // Deleted now, not later: its destructor still needs its camera.
+            dialog->close();
+            delete dialog;
+        }
+    }
+    for (int i = m_cameraDialogs.size() - 1; i >= 0; --i) {
+        if (!m_cameraDialogs.at(i).dialog)
+            m_cameraDialogs.removeAt(i);
+    }
+}
+
+void MainWindow::releaseCameras()
+{
+    closeCameraDialogs(nullptr);
+    if (!m_cameraList)
+        return;
+    const QList<AbstractCamera*> cameras = m_cameraList->getCameras();
+    for (AbstractCamera* camera : cameras) {
+        QPointer<AbstractCamera> guard(camera);
+        if (!guard)
+            continue;
+        disconnect(camera, nullptr, this, nullptr);
+        m_cameraList->removeCamera(camera);
+        // removeCamera releases a camera without parent only later; the window goes now.
+        delete guard.data();
+    }
+}

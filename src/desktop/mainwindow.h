@@ -1,0 +1,121 @@
+#pragma once
+
+#include "fields/genericfield.h"
+#include "fields/requestobjects.h"
+
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSize>
+
+class AbstractCamera;
+class CameraListModel;
+class DownloadManagerDialog;
+class FieldEditDialog;
+class QCloseEvent;
+class QDialog;
+class SettingsDialog;
+class SortedCameraListModel;
+class Ui_MainWindow;
+
+// The program's main window: the table of the user's cameras with its buttons, the menus and
+// the tool bar, and the one place where the request signals of every component become
+// dialogs. One instance lives for the whole run; it parents the application-wide objects.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // The program's version as a number: 107 is shown as "1.0.7".
+    static constexpr int kVersionNumber = 107;
+    static QString versionText();
+
+    // The widget a request's dialog belongs to; the main window when none is found.
+    static QWidget* findParentWidget(QObject* request);
+    // Shows a field list as a dialog, without blocking.
+    static FieldEditDialog* createFieldEditDialog(const QString& title, GenericFieldList* fields, bool cancelable,
+                                                  bool modal, const QSize& dialogSize);
+
+    // The camera of the table's current row, or null.
+    AbstractCamera* currentCamera() const;
+    // Connects a camera, switching the PC to its Wifi network first when it asks for that.
+    void connectCamera(AbstractCamera* camera);
+    void addCamera();
+
+    // Passes a window's six request signals on as the main window's own.
+    template <class T>
+    void relayDialogRequests(T* dialog)
+    {
+        connect(dialog, &T::showMessageDialog, this, &MainWindow::showMessageDialog);
+        connect(dialog, &T::showQuestionDialog, this, &MainWindow::showQuestionDialog);
+        connect(dialog, &T::showProgressDialog, this, &MainWindow::showProgressDialog);
+        connect(dialog, &T::showListSelectionDialog, this, &MainWindow::showListSelectionDialog);
+        connect(dialog, &T::showTextInputDialog, this, &MainWindow::showTextInputDialog);
+        connect(dialog, &T::showFieldEditDialog, this, &MainWindow::showFieldEditDialog);
+    }
+
+signals:
+    void showMessageDialog(QString title, QString message);
+    void showQuestionDialog(QuestionObject* info);
+    void showProgressDialog(ProgressObject* info);
+    void showListSelectionDialog(ListSelectionObject* info);
+    void showTextInputDialog(TextInputObject* info);
+    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    void windowAboutToClose();
+
+public slots:
+    void show();
+
+private slots:
+    void updateButtonStates();
+    void setupDialogs();
+    void handleNewCamera(AbstractCamera* camera);
+    void showDownloadManager();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void openDatabase();
+    void loadStoredCameras();
+    void setIcons();
+    void wireForm();
+
+    void askRemoveCamera();
+    void showContextMenu(const QPoint& pos);
+
+    void showLivePreviewDialog();
+    void showMediaBrowserDialog();
+    void showSettingsDialog();
+    void showPortScanner();
+    void showAboutBox();
+    void openWebPage(const QString& address);
+    void exitApplication();
+
+    // Windows that work on one camera; they are closed before that camera goes.
+    void trackCameraDialog(AbstractCamera* camera, QDialog* dialog);
+    void closeCameraDialogs(AbstractCamera* camera);
+    // Emits windowAboutToClose once, whichever way the window goes.
+    void announceClose();
+    // Closes the camera windows and deletes the listed cameras in list order, so that no
+    // camera's worker thread outlives the window.
+    void releaseCameras();
+
+    Ui_MainWindow* ui;
+    SortedCameraListModel* sortedCameraList = nullptr;
+    QPointer<DownloadManagerDialog> downloadManagerDialog;
+    // The command-server dialog joins here once the automation windows exist.
+    QPointer<SettingsDialog> settingsDialog;
+    QList<QPointer<AbstractCamera>> autoConnectCameras;
+
+    struct CameraDialog
+    {
+        QPointer<AbstractCamera> camera;
+        QPointer<QDialog> dialog;
+    };
+    QList<CameraDialog> m_cameraDialogs;
+    QPointer<CameraListModel> m_cameraList;
+    bool m_closeAnnounced = false;
+};

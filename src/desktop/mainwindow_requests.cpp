@@ -1,0 +1,44 @@
+// The request relay: components announce what they want shown, and only the main window
+// turns those requests into dialogs.
+#include "desktop/mainwindow.h"
+
+#include "cameras/abstractcamera.h"
+#include "fields/fieldeditdialog.h"
+#include "fields/requestdialogs.h"
+#include "fields/requestobjects.h"
+#include "ui_mainwindow.h"
+
+#include <QMessageBox>
+
+void MainWindow::setupDialogs()
+{
+    connect(this, &MainWindow::showMessageDialog, this, [this](const QString& title, const QString& message) {
+        QMessageBox::information(this, title, message, QMessageBox::Ok);
+    });
+    connect(this, &MainWindow::showQuestionDialog, this, [](QuestionObject* info) { execQuestionDialog(info); });
+    connect(this, &MainWindow::showProgressDialog, this, [](ProgressObject* info) { openProgressDialog(info); });
+    connect(this, &MainWindow::showListSelectionDialog, this,
+            [](ListSelectionObject* info) { execListSelectionDialog(info); });
+    connect(this, &MainWindow::showTextInputDialog, this, [](TextInputObject* info) { execTextInputDialog(info); });
+    connect(this, &MainWindow::showFieldEditDialog, this,
+            [](const QString& title, GenericFieldList* fields, bool cancelable, bool modal, const QSize& dialogSize) {
+                createFieldEditDialog(title, fields, cancelable, modal, dialogSize);
+            });
+}
+
+void MainWindow::handleNewCamera(AbstractCamera* camera)
+{
+    if (!camera)
+        return;
+    relayDialogRequests(camera);
+    // A camera's own "Media browser" and "Live preview" buttons act on the table's current row.
+    connect(camera, &AbstractCamera::showMediaManager, this, [this] {
+        if (ui)
+            emit ui->btnMediaBrowser->clicked(false);
+    });
+    connect(camera, &AbstractCamera::showLivePreview, this, [this] {
+        if (ui)
+            emit ui->btnLivePreview->clicked(false);
+    });
+    connect(camera, &AbstractCamera::connectionStateChanged, this, &MainWindow::updateButtonStates);
+}

@@ -1,0 +1,96 @@
+// The windows the main window opens besides the camera pages: live preview, application
+// settings, port scanner, web pages and the About box.
+#include "desktop/mainwindow.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/portscanner.h"
+#include "common/translator.h"
+#include "common/weblinks.h"
+#include "desktop/desktoplog.h"
+#include "desktop/settingsdialog.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "live/livepreviewdialog.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+namespace {
+const QSize kAboutBoxSize(400, 200);
+} // namespace
+
+void MainWindow::showLivePreviewDialog()
+{
+    AbstractCamera* camera = currentCamera();
+    if (!camera)
+        return;
+    // One preview per camera: a second window would stop the first one's stream on close.
+    if (LivePreviewDialog* open = LivePreviewDialog::forCamera(camera)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return;
+    }
+    if (!camera->startLivePreview(CommandCallback(), true))
+        return;
+
+    auto* dialog = new LivePreviewDialog(camera, this);
+    relayDialogRequests(dialog);
+    connect(dialog, &QDialog::accepted, dialog, &QObject::deleteLater);
+    connect(dialog, &QDialog::rejected, dialog, &QObject::deleteLater);
+    connect(camera, &QObject::destroyed, dialog, &QObject::deleteLater);
+    connect(this, &MainWindow::windowAboutToClose, dialog, &QWidget::close);
+    trackCameraDialog(camera, dialog);
+    dialog->show();
+}
+
+void MainWindow::showSettingsDialog()
+{
+    if (!settingsDialog) {
+        settingsDialog = new SettingsDialog(this);
+        settingsDialog->setModal(true);
+    }
+    settingsDialog->show();
+}
+
+void MainWindow::showPortScanner()
+{
+    auto* scanner = new PortScanner(this);
+    connect(scanner, &PortScanner::showMessageDialog, this, &MainWindow::showMessageDialog);
+    connect(scanner, &PortScanner::showQuestionDialog, this, &MainWindow::showQuestionDialog);
+    connect(scanner, &PortScanner::showProgressDialog, this, &MainWindow::showProgressDialog);
+    connect(scanner, &PortScanner::showFieldEditDialog, this, &MainWindow::showFieldEditDialog);
+    connect(scanner, &PortScanner::finished, scanner, &QObject::deleteLater);
+    scanner->showScannerDialog();
+}
+
+void MainWindow::openWebPage(const QString& address)
+{
+    const QUrl url(address);
+    if (!QDesktopServices::openUrl(url))
+        qCWarning(lcDesktop) << "Could not open" << url.toString();
+}
+
+void MainWindow::showAboutBox()
+{
+    Translator* strings = Translator::instance();
+    auto* fields = new GenericFieldList(this);
+    fields->append(new InfoTextField(
+        QStringLiteral("Kadrix ") + versionText() + QStringLiteral("\n")
+        + tr("Controls Wifi action cameras from your PC: connect, record, preview, download media and run scripts.")));
+
+    auto* website = new ButtonField(strings->strWebsite());
+    connect(website, &ButtonField::clicked, this, [this] { openWebPage(WebLinks::productPageUrl()); });
+    fields->append(website);
+    auto* contact = new ButtonField(strings->strContact());
+    connect(contact, &ButtonField::clicked, this, [this] { openWebPage(WebLinks::contactUrl()); });
+    fields->append(contact);
+
+    auto finish = [fields] {
+        emit fields->editingFinished();
+        fields->deleteLater();
+    };
+    connect(fields, &GenericFieldList::save, this, finish);
+    connect(fields, &GenericFieldList::cancel, this, finish);
+    emit showFieldEditDialog(strings->strInfo(), fields, false, true, kAboutBoxSize);
+}

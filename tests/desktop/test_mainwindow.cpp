@@ -1,0 +1,692 @@
+#include "kxtest.h"
+
+#include "desktoptestsupport.h"
+
+#include "cameras/portscanner.h"
+#include "cameras/virtualcamera.h"
+#include "common/weblinks.h"
+#include "fields/fieldtypes.h"
+#include "live/livepreviewdialog.h"
+#include "media/mediadownloadmanager.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+using namespace desktoptest;
+
+namespace {
+
+// Writes cameras into the database as an earlier session would have left them.
+void storeVirtualCameras(const QStringList& names, bool autoConnect)
+{
+    QVERIFY(DatabaseManager::createInstance(GlobalSettings::instance()->mainDatabasePath(), "main.db"));
+    for (const QString& name : names) {
+        VirtualCamera camera(name, CameraModel::VirtualCamera);
+        camera.update_autoConnect(autoConnect);
+        QVERIFY(DatabaseManager::instance()->saveItem(&camera));
+    }
+    DatabaseManager::destroyInstance();
+}
+
+// A camera made elsewhere (by a script window, say) is announced to the window and listed.
+void announceCamera(MainWindow* window, AbstractCamera* camera)
+{
+    QVERIFY(QMetaObject::invokeMethod(window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
+    CameraListModel::instance()->addCamera(camera);
+}
+
+QStringList listedNames()
+{
+    QStringList names;
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras())
+        names << camera->name();
+    names.sort();
+    return names;
+}
+
+QString statusText(MainWindow* window, int row)
+{
+    QTableView* view = table(window);
+    return view->model()->index(row, 2).data().toString();
+}
+
+// Picks a model in the model choice, then confirms the options page.
+void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confirmOptions)
+{
+    whenInputDialog(modelName, true);
+    button(window, "btnAddCamera")->click();
+    FieldEditDialog* options = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((options = openFieldDialog(window, "Camera options")) != nullptr, kModalWaitMs);
+    if (confirmOptions)
+        options->accept();
+    else
+        options->reject();
+    QTRY_VERIFY(!openFieldDialog(window, "Camera options"));
+}
+
+} // namespace
+
+// Records which pages the window asked the desktop to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void openUrl(const QUrl& url) { urls << url; }
+};
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { wipeStorage(); }
+    void cleanup() { wipeStorage(); }
+
+    void formButtons_data();
+    void formButtons();
+    void formActions_data();
+    void formActions();
+    void formWindowAndMenus();
+
+    void buttonStates_data();
+    void buttonStates();
+
+    void addCamera();
+    void addCameraCancelled_data();
+    void addCameraCancelled();
+    void removeCamera_data();
+    void removeCamera();
+    void connectAndDisconnect();
+    void autoConnectOnStart_data();
+    void autoConnectOnStart();
+    void contextMenuMirrorsButtons();
+    void downloadTargetFollowsSetting();
+
+    void everyWayOfClosingReleasesPreviewsAndCameras_data();
+    void everyWayOfClosingReleasesPreviewsAndCameras();
+    void removedCameraClosesItsDialogs();
+    void deletedCameraClosesItsDialogs();
+    void unavailableDatabase();
+
+    void aboutBox();
+    void helpPages_data();
+    void helpPages();
+    void portScanner();
+};
+
+void TestMainWindow::formButtons_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<int>("columnSpan");
+    QTest::newRow("add") << "btnAddCamera" << "Add new camera" << 0 << 0 << 1;
+    QTest::newRow("remove") << "btnRemoveCamera" << "Remove camera" << 0 << 1 << 1;
+    QTest::newRow("connect") << "btnConnectToCamera" << "Connect to camera" << 2 << 0 << 1;
+    QTest::newRow("disconnect") << "btnDisconnectFromCamera" << "Disconnect from camera" << 2 << 1 << 1;
+    QTest::newRow("control") << "btnControlCamera" << "Control camera" << 3 << 0 << 2;
+    QTest::newRow("options") << "btnOptions" << "Options" << 4 << 0 << 1;
+    QTest::newRow("settings") << "btnCameraSettings" << "Camera settings" << 4 << 1 << 1;
+    QTest::newRow("preview") << "btnLivePreview" << "Live preview" << 5 << 0 << 1;
+    QTest::newRow("media") << "btnMediaBrowser" << "Media browser" << 5 << 1 << 1;
+}
+
+void TestMainWindow::formButtons()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    QFETCH(int, columnSpan);
+    MainWindow window;
+    auto* b = window.findChild<QPushButton*>(name);
+    QVERIFY(b);
+    QCOMPARE(b->text(), text);
+    QVERIFY(!b->icon().isNull());
+    auto* grid = window.findChild<QGridLayout*>("gridLayout");
+    QVERIFY(grid);
+    const int index = grid->indexOf(b);
+    QVERIFY(index >= 0);
+    int r, c, rs, cs;
+    grid->getItemPosition(index, &r, &c, &rs, &cs);
+    QCOMPARE(r, row);
+    QCOMPARE(c, column);
+    QCOMPARE(cs, columnSpan);
+    QCOMPARE(b->parentWidget()->objectName(), QString("widget_2"));
+}
+
+void TestMainWindow::formActions_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("menu");
+    QTest::addColumn<bool>("inToolBar");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("settings") << "actionSettings" << "Application settings" << "menuFile" << true << true;
+    QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true;
+    QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << false;
+    QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << false;
+    QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << false;
+    QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true;
+    QTest::newRow("scanner") << "actionPort_scanner" << "Port scanner" << "menuTools" << false << true;
+    QTest::newRow("videos") << "actionVideos" << "Videos" << "menuHelp" << false << true;
+    QTest::newRow("website") << "actionWebsite" << "Website" << "menuHelp" << false << true;
+    QTest::newRow("help") << "actionHelp" << "Help" << "menuHelp" << false << true;
+    QTest::newRow("info") << "actionInfo" << "Info" << "menuHelp" << false << true;
+}
+
+void TestMainWindow::formActions()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, menu);
+    QFETCH(bool, inToolBar);
+    QFETCH(bool, enabled);
+    MainWindow window;
+    auto* action = window.findChild<QAction*>(name);
+    QVERIFY(action);
+    QCOMPARE(action->text(), text);
+    QVERIFY(!action->icon().isNull());
+    QVERIFY(action->shortcut().isEmpty());
+    QCOMPARE(action->isEnabled(), enabled);
+    QVERIFY(window.findChild<QMenu*>(menu)->actions().contains(action));
+    QCOMPARE(window.findChild<QToolBar*>("mainToolBar")->actions().contains(action), inToolBar);
+}
+
+void TestMainWindow::formWindowAndMenus()
+{
+    MainWindow window;
+    QCOMPARE(window.objectName(), QString("MainWindow"));
+    QCOMPARE(window.windowTitle(), QString("Kadrix"));
+    QCOMPARE(window.size(), QSize(508, 615));
+
+    auto names = [](const QList<QAction*>& actions) {
+        QStringList list;
+        for (QAction* a : actions)
+            list << (a->isSeparator() ? QString("-") : a->objectName());
+        return list;
+    };
+    QCOMPARE(names(window.findChild<QMenu*>("menuFile")->actions()), (QStringList{"actionSettings", "-", "actionExit"}));
+    QCOMPARE(names(window.findChild<QMenu*>("menuTools")->actions()),
+             (QStringList{"actionScript_editor", "actionScript_executor", "actionCommand_server",
+                          "actionDownload_manager", "actionPort_scanner"}));
+    QCOMPARE(names(window.findChild<QMenu*>("menuHelp")->actions()),
+             (QStringList{"actionVideos", "actionWebsite", "actionHelp", "-", "actionInfo"}));
+    QCOMPARE(names(window.findChild<QToolBar*>("mainToolBar")->actions()),
+             (QStringList{"actionScript_editor", "actionScript_executor", "actionCommand_server",
+                          "actionDownload_manager", "actionSettings"}));
+    QCOMPARE(window.findChild<QMenuBar*>("menuBar")->actions().size(), 3);
+
+    QTableView* view = table(&window);
+    QCOMPARE(view->contextMenuPolicy(), Qt::CustomContextMenu);
+    QCOMPARE(view->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(view->selectionBehavior(), QAbstractItemView::SelectRows);
+    QVERIFY(view->alternatingRowColors());
+    QCOMPARE(view->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    QCOMPARE(view->model()->headerData(2, Qt::Horizontal).toString(), QString("Status"));
+    // Tab order: the listed widgets follow each other in this order in the focus chain.
+    const QStringList tabOrder{"scrollArea",         "tblCameras",          "btnAddCamera",
+                               "btnRemoveCamera",    "btnConnectToCamera",  "btnDisconnectFromCamera",
+                               "btnOptions",         "btnCameraSettings",   "btnLivePreview",
+                               "btnMediaBrowser"};
+    QStringList chain;
+    QWidget* w = window.findChild<QWidget*>("scrollArea");
+    for (int i = 0; i < 200 && chain.size() < tabOrder.size(); ++i, w = w->nextInFocusChain()) {
+        if (tabOrder.contains(w->objectName()) && !chain.contains(w->objectName()))
+            chain << w->objectName();
+    }
+    QCOMPARE(chain, tabOrder);
+}
+
+void TestMainWindow::buttonStates_data()
+{
+    // Expected enable flags, in this order: remove, connect, disconnect, control, camera
+    // settings, options, live preview, media browser. -1 as state: no camera listed;
+    // -2: a camera is listed but no row is selected.
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("hasPreview");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("no camera") << -1 << true << "00000000";
+    QTest::newRow("nothing selected") << -2 << true << "00000000";
+    QTest::newRow("disconnected") << int(AbstractCamera::CS_Disconnected) << true << "11000100";
+    QTest::newRow("connecting") << int(AbstractCamera::CS_Connecting) << true << "10100100";
+    QTest::newRow("disconnecting") << int(AbstractCamera::CS_Disconnecting) << true << "10100100";
+    QTest::newRow("connected") << int(AbstractCamera::CS_Connected) << true << "00111110";
+    QTest::newRow("connected, no preview") << int(AbstractCamera::CS_Connected) << false << "00111100";
+}
+
+void TestMainWindow::buttonStates()
+{
+    QFETCH(int, state);
+    QFETCH(bool, hasPreview);
+    QFETCH(QString, expected);
+
+    MainWindow window;
+    window.show();
+    QPointer<VirtualCamera> camera;
+    if (state != -1) {
+        camera = new VirtualCamera("Cam", CameraModel::VirtualCamera);
+        camera->update_hasLivePreview(hasPreview);
+        announceCamera(&window, camera);
+        if (state >= 0) {
+            selectRow(&window, 0);
+            camera->update_connectionState(AbstractCamera::ConnectionState(state));
+        }
+    }
+    const char* names[] = {"btnRemoveCamera", "btnConnectToCamera", "btnDisconnectFromCamera", "btnControlCamera",
+                           "btnCameraSettings", "btnOptions", "btnLivePreview", "btnMediaBrowser"};
+    QString actual;
+    for (const char* name : names)
+        actual += button(&window, name)->isEnabled() ? '1' : '0';
+    QCOMPARE(actual, expected);
+    QVERIFY(button(&window, "btnAddCamera")->isEnabled());
+}
+
+void TestMainWindow::addCamera()
+{
+    {
+        MainWindow window;
+        window.show();
+        QStringList offered;
+        whenInputDialog("Virtual Camera", true, &offered);
+        button(&window, "btnAddCamera")->click();
+        QVERIFY(offered.contains("Virtual Camera"));
+        QVERIFY(offered.contains("GoPro Hero 4"));
+        QStringList sorted = offered;
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const QString& a, const QString& b) { return QString::localeAwareCompare(a, b) < 0; });
+        QCOMPARE(offered, sorted);
+
+        FieldEditDialog* options = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((options = openFieldDialog(&window, "Camera options")) != nullptr, kModalWaitMs);
+        QVERIFY(options->isModal());
+        options->accept();
+        QTRY_COMPARE(listedNames(), QStringList{"Virtual Camera"});
+
+        // The same model again gets a unique name.
+        addCameraThroughUi(&window, "Virtual Camera", true);
+        QTRY_COMPARE(listedNames(), (QStringList{"Virtual Camera", "Virtual Camera (1)"}));
+        QCOMPARE(table(&window)->model()->rowCount(), 2);
+    }
+    // Both are stored: a new session lists them.
+    MainWindow restarted;
+    QCOMPARE(listedNames(), (QStringList{"Virtual Camera", "Virtual Camera (1)"}));
+    QCOMPARE(CameraListModel::instance()->getCameras().first()->model()->modelId(), CameraModel::VirtualCamera);
+}
+
+void TestMainWindow::addCameraCancelled_data()
+{
+    QTest::addColumn<bool>("atModelChoice");
+    QTest::newRow("model choice cancelled") << true;
+    QTest::newRow("options page cancelled") << false;
+}
+
+void TestMainWindow::addCameraCancelled()
+{
+    QFETCH(bool, atModelChoice);
+    {
+        MainWindow window;
+        window.show();
+        if (atModelChoice) {
+            whenInputDialog(QString(), false);
+            button(&window, "btnAddCamera")->click();
+            QTest::qWait(50);
+            QVERIFY(!openFieldDialog(&window));
+        } else {
+            addCameraThroughUi(&window, "Virtual Camera", false);
+        }
+        QCOMPARE(CameraListModel::instance()->rowCount(), 0);
+    }
+    MainWindow restarted;
+    QCOMPARE(CameraListModel::instance()->rowCount(), 0);
+}
+
+void TestMainWindow::removeCamera_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{"Second"};
+    QTest::newRow("no") << int(QMessageBox::No) << QStringList{"First", "Second"};
+}
+
+void TestMainWindow::removeCamera()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, remaining);
+    storeVirtualCameras({"First", "Second"}, false);
+    {
+        MainWindow window;
+        window.show();
+        QCOMPARE(listedNames(), (QStringList{"First", "Second"}));
+        selectRow(&window, 0); // sorted by name: "First"
+        QPointer<AbstractCamera> first = window.currentCamera();
+        QCOMPARE(first->name(), QString("First"));
+        QString text;
+        whenMessageBox(QMessageBox::StandardButton(answer), &text);
+        button(&window, "btnRemoveCamera")->click();
+        QVERIFY(text.contains("Delete"));
+        QVERIFY(text.contains("Do you really want to delete the camera?"));
+        QCOMPARE(listedNames(), remaining);
+        if (answer == QMessageBox::Yes)
+            QTRY_VERIFY(!first); // a camera without parent is released with its row
+    }
+    MainWindow restarted;
+    QCOMPARE(listedNames(), remaining);
+}
+
+void TestMainWindow::connectAndDisconnect()
+{
+    storeVirtualCameras({"Cam"}, false);
+    MainWindow window;
+    window.show();
+    selectRow(&window, 0);
+    QCOMPARE(statusText(&window, 0), QString("Disconnected"));
+
+    button(&window, "btnConnectToCamera")->click();
+    QCOMPARE(statusText(&window, 0), QString("Connecting"));
+    QVERIFY(!button(&window, "btnConnectToCamera")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(statusText(&window, 0), QString("Connected"), kModalWaitMs);
+    QVERIFY(button(&window, "btnControlCamera")->isEnabled());
+    QVERIFY(!button(&window, "btnRemoveCamera")->isEnabled());
+
+    button(&window, "btnDisconnectFromCamera")->click();
+    QCOMPARE(statusText(&window, 0), QString("Disconnected"));
+    QVERIFY(button(&window, "btnConnectToCamera")->isEnabled());
+
+    // Double-clicking a row connects that camera.
+    QTableView* view = table(&window);
+    emit view->doubleClicked(view->model()->index(0, 1));
+    QCOMPARE(statusText(&window, 0), QString("Connecting"));
+}
+
+void TestMainWindow::autoConnectOnStart_data()
+{
+    QTest::addColumn<QStringList>("autoCameras");
+    QTest::newRow("one camera") << QStringList{"Solo"};
+    QTest::newRow("two cameras") << QStringList{"Alpha", "Beta"};
+}
+
+void TestMainWindow::autoConnectOnStart()
+{
+    QFETCH(QStringList, autoCameras);
+    storeVirtualCameras(autoCameras, true);
+    storeVirtualCameras({"Manual"}, false);
+
+    MainWindow window;
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras())
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    window.show();
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
+        const bool expected = autoCameras.contains(camera->name());
+        QCOMPARE(camera->connectionState() == AbstractCamera::CS_Connecting, expected);
+    }
+    // Showing the window again connects nothing.
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras())
+        camera->disconnectFromCamera();
+    window.show();
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras())
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+}
+
+void TestMainWindow::contextMenuMirrorsButtons()
+{
+    storeVirtualCameras({"Cam"}, false);
+    MainWindow window;
+    window.show();
+    AbstractCamera* camera = CameraListModel::instance()->getCamera(0);
+    selectRow(&window, 0);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+
+    QTableView* view = table(&window);
+    emit view->customContextMenuRequested(QPoint(5, 5));
+    QMenu* menu = nullptr;
+    QTRY_VERIFY((menu = window.findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) != nullptr);
+    const QList<QAction*> entries = menu->actions();
+    const char* order[] = {"btnConnectToCamera", "btnDisconnectFromCamera", "btnControlCamera", "btnCameraSettings",
+                           "btnOptions",         "btnRemoveCamera",         "btnLivePreview",   "btnMediaBrowser"};
+    QCOMPARE(entries.size(), 8);
+    for (int i = 0; i < entries.size(); ++i) {
+        QPushButton* b = button(&window, order[i]);
+        QCOMPARE(entries.at(i)->text(), b->text());
+        QCOMPARE(entries.at(i)->isEnabled(), b->isEnabled());
+    }
+    // Choosing an entry runs the button's handler.
+    entries.at(1)->trigger();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    menu->hide();
+    QTRY_VERIFY(!window.findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
+
+    // Without a current camera there is no menu.
+    view->setCurrentIndex(QModelIndex());
+    emit view->customContextMenuRequested(QPoint(5, 5));
+    QVERIFY(!window.findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
+void TestMainWindow::downloadTargetFollowsSetting()
+{
+    GlobalSettings* settings = GlobalSettings::instance();
+    const QString before = settings->lastMediaExportPath();
+    MainWindow window;
+    QCOMPARE(MediaDownloadManager::instance()->targetPath(), before);
+    QTemporaryDir other;
+    settings->update_lastMediaExportPath(other.path());
+    QCOMPARE(MediaDownloadManager::instance()->targetPath(), other.path());
+    settings->update_lastMediaExportPath(before);
+}
+
+void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("exit action") << "exit";
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("window destroyed") << "destroy";
+}
+
+void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras()
+{
+    QFETCH(QString, how);
+    storeVirtualCameras({"Cam"}, false);
+    auto* window = new MainWindow;
+    window->show();
+    QSignalSpy aboutToClose(window, &MainWindow::windowAboutToClose);
+    QPointer<AbstractCamera> camera = CameraListModel::instance()->getCamera(0);
+    selectRow(window, 0);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+
+    button(window, "btnLivePreview")->click();
+    QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
+    QVERIFY(preview);
+    QVERIFY(preview->isVisible());
+    QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+
+    // A second click raises the same preview instead of starting another one.
+    button(window, "btnLivePreview")->click();
+    QCOMPARE(window->findChildren<LivePreviewDialog*>().size(), 1);
+
+    if (how == "exit") {
+        QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
+        window->findChild<QAction*>("actionExit")->trigger();
+        QCOMPARE(aboutToClose.count(), 1);
+        QTRY_VERIFY(!preview);
+        QVERIFY(!decoder); // the preview's stream stopped with its window
+        // quit() makes every later event loop return at once; a finished application loop
+        // clears that again, so that the following tests can open modal boxes.
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    } else if (how == "close") {
+        window->close();
+        QCOMPARE(aboutToClose.count(), 1);
+        QTRY_VERIFY(!preview);
+        QVERIFY(!decoder);
+    }
+    delete window;
+    QCOMPARE(aboutToClose.count(), 1);
+    QVERIFY(!preview);
+    QVERIFY(!decoder);
+    QVERIFY(!camera); // cameras go with the window, not at process exit
+}
+
+void TestMainWindow::removedCameraClosesItsDialogs()
+{
+    storeVirtualCameras({"Cam"}, false);
+    MainWindow window;
+    window.show();
+    QPointer<AbstractCamera> camera = CameraListModel::instance()->getCamera(0);
+    selectRow(&window, 0);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    button(&window, "btnControlCamera")->click();
+    QVERIFY(openFieldDialog(&window, "Camera controls"));
+    button(&window, "btnLivePreview")->click();
+    QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
+    QVERIFY(preview);
+
+    // Disconnected, the camera can be removed while its windows are still open.
+    camera->disconnectFromCamera();
+    whenMessageBox(QMessageBox::Yes);
+    button(&window, "btnRemoveCamera")->click();
+    QVERIFY(!preview);
+    QTRY_VERIFY(!camera);
+    QTRY_VERIFY(!openFieldDialog(&window, "Camera controls"));
+    QCOMPARE(table(&window)->model()->rowCount(), 0);
+    QVERIFY(!button(&window, "btnRemoveCamera")->isEnabled());
+}
+
+void TestMainWindow::deletedCameraClosesItsDialogs()
+{
+    // A camera deleted by someone else (a script's temporary camera, for example).
+    MainWindow window;
+    window.show();
+    QPointer<VirtualCamera> camera = new VirtualCamera("Temp", CameraModel::VirtualCamera);
+    announceCamera(&window, camera);
+    selectRow(&window, 0);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    button(&window, "btnLivePreview")->click();
+    QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
+    QVERIFY(preview);
+    camera->showCameraControls();
+    QVERIFY(openFieldDialog(&window, "Camera controls"));
+
+    delete camera.data();
+    QTRY_VERIFY(!preview);
+    QTRY_VERIFY(!openFieldDialog(&window, "Camera controls"));
+    QCOMPARE(table(&window)->model()->rowCount(), 0);
+}
+
+void TestMainWindow::unavailableDatabase()
+{
+    // Not a database: the file cannot be opened.
+    {
+        QFile file(databaseFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(4096, 'x'));
+    }
+    MainWindow window;
+    QString text;
+    bool answered = false;
+    whenMessageBox(QMessageBox::Ok, &text, &answered);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY(text.contains("could not be opened"));
+    QVERIFY(text.contains(GlobalSettings::instance()->mainDatabasePath()));
+    QVERIFY(!DatabaseManager::instance());
+    QVERIFY(window.statusBar()->currentMessage().contains("Database not available"));
+    QCOMPARE(table(&window)->model()->rowCount(), 0);
+
+    // The program goes on: cameras can be added, used and removed in this session.
+    addCameraThroughUi(&window, "Virtual Camera", true);
+    QCOMPARE(listedNames(), QStringList{"Virtual Camera"});
+    selectRow(&window, 0);
+    whenMessageBox(QMessageBox::Yes);
+    button(&window, "btnRemoveCamera")->click();
+    QCOMPARE(CameraListModel::instance()->rowCount(), 0);
+
+    // The damaged file is left as it was for the user to inspect.
+    QFile file(databaseFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(4096, 'x'));
+}
+
+void TestMainWindow::aboutBox()
+{
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "openUrl");
+    MainWindow window;
+    window.show();
+    window.findChild<QAction*>("actionInfo")->trigger();
+    FieldEditDialog* about = nullptr;
+    QTRY_VERIFY((about = openFieldDialog(&window, "Info")) != nullptr);
+    QVERIFY(about->isModal());
+    QPointer<GenericFieldList> fields = about->fieldList();
+    QVERIFY(fields);
+    QCOMPARE(fields->count(), 3);
+    QVERIFY(fields->itemAt(0)->label().startsWith("Kadrix 1.0.7"));
+    QVERIFY(qobject_cast<ButtonField*>(fields->itemAt(1)));
+    QCOMPARE(fields->itemAt(1)->label(), QString("Website"));
+    QCOMPARE(fields->itemAt(2)->label(), QString("Contact"));
+
+    // The label is shown, and the buttons open the pages.
+    bool shown = false;
+    for (QLabel* label : about->findChildren<QLabel*>())
+        shown = shown || label->text().contains("1.0.7");
+    QVERIFY(shown);
+    emit qobject_cast<ButtonField*>(fields->itemAt(2))->clicked();
+    QCOMPARE(recorder.urls, QList<QUrl>{QUrl(WebLinks::contactUrl())});
+
+    about->accept();
+    QTRY_VERIFY(!fields);
+    QTRY_VERIFY(!openFieldDialog(&window, "Info"));
+    QDesktopServices::unsetUrlHandler("file");
+}
+
+void TestMainWindow::helpPages_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("help") << "actionHelp" << "docs/help.html";
+    QTest::newRow("videos") << "actionVideos" << "docs/videos.html";
+    QTest::newRow("website") << "actionWebsite" << "README.md";
+}
+
+void TestMainWindow::helpPages()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, file);
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "openUrl");
+    MainWindow window;
+    window.findChild<QAction*>(action)->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    QCOMPARE(recorder.urls.size(), 1);
+    // The pages ship with the program: they open without a connection.
+    const QUrl url = recorder.urls.first();
+    QVERIFY(url.isLocalFile());
+    QVERIFY(url.toLocalFile().endsWith(file));
+    QVERIFY2(QFile::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
+}
+
+void TestMainWindow::portScanner()
+{
+    MainWindow window;
+    window.show();
+    window.findChild<QAction*>("actionPort_scanner")->trigger();
+    FieldEditDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = openFieldDialog(&window, "Port scanner")) != nullptr);
+    QPointer<QObject> scanner = window.findChild<PortScanner*>();
+    QVERIFY(scanner);
+    dialog->reject();
+    QTRY_VERIFY(!scanner); // the scanner goes when its page is closed
+}
+
+KX_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"
