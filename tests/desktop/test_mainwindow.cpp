@@ -7,6 +7,8 @@
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
 #include "live/livepreviewdialog.h"
+#include "media/downloadmanagerdialog.h"
+#include "media/mediabrowserdialog.h"
 #include "media/mediadownloadmanager.h"
 
 #include <QAction>
@@ -109,6 +111,8 @@ private slots:
     void autoConnectOnStart_data();
     void autoConnectOnStart();
     void contextMenuMirrorsButtons();
+    void cameraSignalsOpenWindowsOfCurrentRow();
+    void downloadManagerReused();
     void downloadTargetFollowsSetting();
 
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
@@ -472,6 +476,49 @@ void TestMainWindow::contextMenuMirrorsButtons()
     QVERIFY(!window.findChild<QMenu*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
+void TestMainWindow::cameraSignalsOpenWindowsOfCurrentRow()
+{
+    storeVirtualCameras({"Alpha", "Beta"}, false);
+    MainWindow window;
+    window.show();
+    AbstractCamera* alpha = CameraListModel::instance()->findByName("Alpha");
+    AbstractCamera* beta = CameraListModel::instance()->findByName("Beta");
+    selectRow(&window, 1);
+    QCOMPARE(window.currentCamera(), beta);
+    beta->update_connectionState(AbstractCamera::CS_Connected);
+
+    // The virtual camera has no media browser, so the button is off; the camera's own
+    // request opens the browser of the table's current camera all the same.
+    QVERIFY(!button(&window, "btnMediaBrowser")->isEnabled());
+    emit alpha->showMediaManager();
+    const QList<MediaBrowserDialog*> browsers = window.findChildren<MediaBrowserDialog*>();
+    QCOMPARE(browsers.size(), 1);
+    QCOMPARE(browsers.first()->windowTitle(), QString("Media browser: Beta"));
+    QPointer<MediaBrowserDialog> browser = browsers.first();
+    browser->reject();
+    QTRY_VERIFY(!browser);
+
+    emit alpha->showLivePreview();
+    QVERIFY(LivePreviewDialog::forCamera(beta));
+    QVERIFY(!LivePreviewDialog::forCamera(alpha));
+}
+
+void TestMainWindow::downloadManagerReused()
+{
+    MainWindow window;
+    window.show();
+    window.findChild<QAction*>("actionDownload_manager")->trigger();
+    QPointer<DownloadManagerDialog> first = window.findChild<DownloadManagerDialog*>();
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+    QVERIFY(!first->isModal());
+    first->close();
+    window.findChild<QAction*>("actionDownload_manager")->trigger();
+    QCOMPARE(window.findChildren<DownloadManagerDialog*>().size(), 1);
+    QVERIFY(first);
+    QVERIFY(first->isVisible());
+}
+
 void TestMainWindow::downloadTargetFollowsSetting()
 {
     GlobalSettings* settings = GlobalSettings::instance();
@@ -550,12 +597,16 @@ void TestMainWindow::removedCameraClosesItsDialogs()
     button(&window, "btnLivePreview")->click();
     QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
     QVERIFY(preview);
+    emit camera->showMediaManager();
+    QPointer<MediaBrowserDialog> browser = window.findChild<MediaBrowserDialog*>();
+    QVERIFY(browser);
 
     // Disconnected, the camera can be removed while its windows are still open.
     camera->disconnectFromCamera();
     whenMessageBox(QMessageBox::Yes);
     button(&window, "btnRemoveCamera")->click();
     QVERIFY(!preview);
+    QVERIFY(!browser);
     QTRY_VERIFY(!camera);
     QTRY_VERIFY(!openFieldDialog(&window, "Camera controls"));
     QCOMPARE(table(&window)->model()->rowCount(), 0);

@@ -1,0 +1,345 @@
+#include "kxtest.h"
+
+#include "desktoptestsupport.h"
+
+#include "cameras/virtualcamera.h"
+#include "fields/fieldtypes.h"
+#include "fields/requestobjects.h"
+
+#include <QDialog>
+#include <QProgressDialog>
+
+using namespace desktoptest;
+
+Q_DECLARE_METATYPE(KeyValueItem*)
+
+// Every request signal of the main window becomes its dialog, and the answer travels back
+// through the request object. Modal boxes are answered by a timer that finds the active
+// modal widget.
+class TestRequestRenderers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        wipeStorage();
+        qRegisterMetaType<QuestionObject::Result>();
+        qRegisterMetaType<KeyValueItem*>();
+        m_window = new MainWindow;
+        m_window->show();
+    }
+    void cleanupTestCase()
+    {
+        delete m_window;
+        wipeStorage();
+    }
+
+    void message();
+    void question_data();
+    void question();
+    void cameraRequestsAreRelayed();
+    void progress_data();
+    void progress();
+    void textInput_data();
+    void textInput();
+    void listSelection_data();
+    void listSelection();
+    void listSelectionRefusesMultiSelection();
+    void fieldDialog_data();
+    void fieldDialog();
+    void parentWidget();
+
+private:
+    MainWindow* m_window = nullptr;
+};
+
+void TestRequestRenderers::message()
+{
+    bool shown = false;
+    QMessageBox::StandardButtons buttons;
+    whenModal([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown = true;
+            QMessageBox* shown = box;
+            buttons = shown->standardButtons();
+            QCOMPARE(shown->windowTitle(), QString("Title"));
+            QCOMPARE(shown->text(), QString("Some text"));
+            QCOMPARE(shown->parentWidget(), static_cast<QWidget*>(m_window));
+            QCOMPARE(shown->icon(), QMessageBox::Information);
+        }
+        modal->close();
+    });
+    emit m_window->showMessageDialog("Title", "Some text");
+    QVERIFY(shown);
+    QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void TestRequestRenderers::question_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<int>("click"); // a standard button, or 0 to close the box's window
+    QTest::addColumn<int>("expectedButtons");
+    QTest::addColumn<int>("expected");
+    const int okCancel = QMessageBox::Ok | QMessageBox::Cancel;
+    const int yesNo = QMessageBox::Yes | QMessageBox::No;
+    QTest::newRow("ok") << int(QuestionObject::QT_OkCancel) << int(QMessageBox::Ok) << okCancel
+                        << int(QuestionObject::R_Ok);
+    QTest::newRow("cancel") << int(QuestionObject::QT_OkCancel) << int(QMessageBox::Cancel) << okCancel
+                            << int(QuestionObject::R_Cancel);
+    QTest::newRow("yes") << int(QuestionObject::QT_YesNo) << int(QMessageBox::Yes) << yesNo
+                         << int(QuestionObject::R_Ok);
+    QTest::newRow("no") << int(QuestionObject::QT_YesNo) << int(QMessageBox::No) << yesNo
+                        << int(QuestionObject::R_Cancel);
+    QTest::newRow("yes/no closed") << int(QuestionObject::QT_YesNo) << 0 << yesNo << int(QuestionObject::R_Cancel);
+}
+
+void TestRequestRenderers::question()
+{
+    QFETCH(int, type);
+    QFETCH(int, click);
+    QFETCH(int, expectedButtons);
+    QFETCH(int, expected);
+    QuestionObject request("Q", "Really?", m_window);
+    request.update_questionType(QuestionObject::QuestionType(type));
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    int buttons = 0;
+    QString text;
+    whenModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        buttons = int(box->standardButtons());
+        text = box->text();
+        if (click)
+            box->button(QMessageBox::StandardButton(click))->click();
+        else
+            box->close();
+    });
+    emit m_window->showQuestionDialog(&request);
+    // The box blocks until answered: the answer is there when the emit returns.
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.at(0).at(0).value<QuestionObject::Result>(), QuestionObject::Result(expected));
+    QCOMPARE(buttons, expectedButtons);
+    QCOMPARE(text, QString("Really?"));
+}
+
+void TestRequestRenderers::cameraRequestsAreRelayed()
+{
+    // A camera announced to the window has its requests rendered there.
+    auto* camera = new VirtualCamera("Relay", CameraModel::VirtualCamera, m_window);
+    QVERIFY(QMetaObject::invokeMethod(m_window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
+    QString text;
+    whenMessageBox(QMessageBox::Ok, &text);
+    emit camera->showMessageDialog("From camera", "Hello");
+    QCOMPARE(text, QString("From camera\nHello"));
+
+    QuestionObject request("Q", "Camera asks");
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    whenMessageBox(QMessageBox::Ok);
+    emit camera->showQuestionDialog(&request);
+    QCOMPARE(answers.count(), 1);
+    delete camera;
+}
+
+void TestRequestRenderers::progress_data()
+{
+    QTest::addColumn<bool>("indeterminant");
+    QTest::addColumn<bool>("cancelable");
+    QTest::newRow("busy, cancelable") << true << true;
+    QTest::newRow("percent, not cancelable") << false << false;
+}
+
+void TestRequestRenderers::progress()
+{
+    QFETCH(bool, indeterminant);
+    QFETCH(bool, cancelable);
+    auto* request = new ProgressObject("Working", "Please wait", m_window);
+    request->update_indeterminant(indeterminant);
+    request->update_cancelable(cancelable);
+    QSignalSpy cancels(request, &ProgressObject::cancel);
+    emit m_window->showProgressDialog(request);
+
+    QPointer<QProgressDialog> dialog = m_window->findChild<QProgressDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(dialog->isModal());
+    QCOMPARE(dialog->windowTitle(), QString("Working"));
+    QCOMPARE(dialog->labelText(), QString("Please wait"));
+    QCOMPARE(dialog->maximum(), indeterminant ? 0 : 100);
+    auto* cancelButton = dialog->findChild<QPushButton*>();
+    QCOMPARE(cancelButton != nullptr && cancelButton->isVisible(), cancelable);
+
+    if (!indeterminant) {
+        emit request->progressChanged(42.9);
+        QCOMPARE(dialog->value(), 42);
+    }
+    if (cancelable) {
+        cancelButton->click();
+        QCOMPARE(cancels.count(), 1);
+        QVERIFY(request->isCanceled());
+    }
+    // The requester ends the work: the window goes.
+    emit request->finished();
+    QTRY_VERIFY(!dialog);
+    request->deleteLater();
+}
+
+void TestRequestRenderers::textInput_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QString>("expectedText");
+    QTest::newRow("accepted") << true << int(QuestionObject::R_Ok) << "typed";
+    QTest::newRow("cancelled") << false << int(QuestionObject::R_Cancel) << "";
+}
+
+void TestRequestRenderers::textInput()
+{
+    QFETCH(bool, accept);
+    QFETCH(int, expected);
+    QFETCH(QString, expectedText);
+    TextInputObject request("Name", "Enter a name", m_window);
+    request.update_inputText("start");
+    QSignalSpy answers(&request, &TextInputObject::finished);
+    QString initial;
+    QString label;
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        QVERIFY(dialog);
+        initial = dialog->textValue();
+        label = dialog->labelText();
+        dialog->setTextValue("typed");
+        accept ? dialog->accept() : dialog->reject();
+    });
+    emit m_window->showTextInputDialog(&request);
+    QCOMPARE(initial, QString("start"));
+    QCOMPARE(label, QString("Enter a name"));
+    QCOMPARE(answers.count(), 1);
+    QCOMPARE(answers.at(0).at(0).value<QuestionObject::Result>(), QuestionObject::Result(expected));
+    QCOMPARE(answers.at(0).at(1).toString(), expectedText);
+}
+
+void TestRequestRenderers::listSelection_data()
+{
+    QTest::addColumn<QStringList>("labels");
+    QTest::addColumn<QString>("choice"); // empty: cancel the dialog
+    QTest::addColumn<int>("expectedRow"); // -1: answered with null
+    QTest::newRow("second row") << QStringList{"a", "b", "c"} << "b" << 1;
+    QTest::newRow("same label twice answers the first") << QStringList{"x", "dup", "dup"} << "dup" << 1;
+    QTest::newRow("cancelled") << QStringList{"a", "b"} << "" << -1;
+    QTest::newRow("empty list") << QStringList{} << "anything" << -1;
+}
+
+void TestRequestRenderers::listSelection()
+{
+    QFETCH(QStringList, labels);
+    QFETCH(QString, choice);
+    QFETCH(int, expectedRow);
+    ListSelectionObject request("Pick", ListSelectionObject::SM_SingleSelection, m_window);
+    request.update_message("Pick one");
+    for (const QString& label : labels)
+        request.rows()->append(new KeyValueItem(label, label, nullptr));
+    request.update_selectedIndex(labels.isEmpty() ? -1 : labels.size() - 1);
+    QSignalSpy single(&request, &ListSelectionObject::finishedSingle);
+    QSignalSpy multi(&request, &ListSelectionObject::finished);
+    QStringList offered;
+    QString preselected;
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        QVERIFY(dialog);
+        offered = dialog->comboBoxItems();
+        preselected = dialog->textValue();
+        QVERIFY(!dialog->isComboBoxEditable());
+        if (choice.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setTextValue(choice);
+        dialog->accept();
+    });
+    emit m_window->showListSelectionDialog(&request);
+    QCOMPARE(offered, labels);
+    if (!labels.isEmpty())
+        QCOMPARE(preselected, labels.last());
+    QCOMPARE(single.count(), 1);
+    QCOMPARE(multi.count(), 0);
+    auto* answer = single.at(0).at(0).value<KeyValueItem*>();
+    QCOMPARE(answer, expectedRow < 0 ? nullptr : request.rows()->itemAt(expectedRow));
+}
+
+void TestRequestRenderers::listSelectionRefusesMultiSelection()
+{
+    ListSelectionObject request("Pick", ListSelectionObject::SM_MultiSelection, m_window);
+    request.rows()->append(new KeyValueItem("a", 1, nullptr));
+    QSignalSpy multi(&request, &ListSelectionObject::finished);
+    QSignalSpy single(&request, &ListSelectionObject::finishedSingle);
+    bool shown = false;
+    whenModal([](QWidget* modal) { modal->close(); }, &shown);
+    emit m_window->showListSelectionDialog(&request);
+    QCOMPARE(multi.count(), 1);
+    QCOMPARE(multi.at(0).at(0).toBool(), true);
+    QCOMPARE(single.count(), 0);
+    QTest::qWait(3 * kPollMs);
+    QVERIFY(!shown);
+}
+
+void TestRequestRenderers::fieldDialog_data()
+{
+    QTest::addColumn<bool>("confirm");
+    QTest::newRow("ok") << true;
+    QTest::newRow("cancel") << false;
+}
+
+void TestRequestRenderers::fieldDialog()
+{
+    QFETCH(bool, confirm);
+    auto* fields = new GenericFieldList(m_window);
+    auto* text = new TextInputField("Name", "value", nullptr);
+    fields->append(text);
+    QSignalSpy saved(fields, &GenericFieldList::save);
+    QSignalSpy cancelled(fields, &GenericFieldList::cancel);
+    emit m_window->showFieldEditDialog("Form title", fields, true, true, QSize(320, 200));
+
+    FieldEditDialog* dialog = openFieldDialog(m_window, "Form title");
+    QVERIFY(dialog);
+    QVERIFY(dialog->isModal());
+    QVERIFY(dialog->findChild<QLineEdit*>());
+    QCOMPARE(dialog->findChild<QLineEdit*>()->text(), QString("value"));
+    QPointer<FieldEditDialog> guard(dialog);
+    confirm ? dialog->accept() : dialog->reject();
+    QCOMPARE(saved.count(), confirm ? 1 : 0);
+    QCOMPARE(cancelled.count(), confirm ? 0 : 1);
+    QTRY_VERIFY(!guard);
+    delete fields;
+}
+
+void TestRequestRenderers::parentWidget()
+{
+    // Nearest widget among the first five ancestors; else the main window.
+    QDialog dialog(m_window);
+    QObject level1(&dialog);
+    QuestionObject viaObject("t", "m", &level1);
+    QCOMPARE(MainWindow::findParentWidget(&viaObject), static_cast<QWidget*>(&dialog));
+
+    QObject root;
+    QuestionObject noWidget("t", "m", &root);
+    QCOMPARE(MainWindow::findParentWidget(&noWidget), static_cast<QWidget*>(m_window));
+    QCOMPARE(MainWindow::findParentWidget(nullptr), static_cast<QWidget*>(m_window));
+
+    // A widget six levels up is too far.
+    QWidget far;
+    QObject* parent = &far;
+    QList<QObject*> chain;
+    for (int i = 0; i < 5; ++i) {
+        chain << new QObject(parent);
+        parent = chain.last();
+    }
+    QuestionObject tooDeep("t", "m", parent);
+    QCOMPARE(MainWindow::findParentWidget(&tooDeep), static_cast<QWidget*>(m_window));
+}
+
+KX_TEST_MAIN(TestRequestRenderers)
+#include "test_requestrenderers.moc"
