@@ -1,0 +1,33 @@
+import QtQuick 2.0
+import com.morvapps 1.0
+
+Item {
+    id: root
+    signal doubleClicked()
+
+    Rectangle {
+        anchors.fill: parent
+        color: "black"
+    }
+
+    SGVideoView {
+        id: videoView
+        objectName: "videoView"
+        anchors.fill: parent
+        camera: globalCamera
+        videoActive: true
+    }
+
+    Text {
+        anchors.centerIn: parent
+        color: "white"
+        objectName: "waitingText"
+        text: qsTr("Waiting for camera data...")
+        visible: !videoView.decoding
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        onDoubleClicked: root.doubleClicked()
+    }
+}

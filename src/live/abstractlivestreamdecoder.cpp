@@ -1,0 +1,76 @@
+#include "abstractlivestreamdecoder.h"
+
+
+AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
+    : QThread(parent)
+{
+    // The state changes on the decoder thread and travels to the GUI thread queued.
+    qRegisterMetaType<AbstractLiveStreamDecoder::DecodingState>("AbstractLiveStreamDecoder::DecodingState");
+}
+
+AbstractLiveStreamDecoder::~AbstractLiveStreamDecoder() = default;
+
+VideoFramePtr AbstractLiveStreamDecoder::acquireFrame()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_framePoolMutex);
+        if (!m_framePool.isEmpty())
+            return m_framePool.takeFirst();
+    }
+    return VideoFramePtr::create();
+}
+
+void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
+{
+    if (!frame)
+        return;
+    std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    m_frameQueue.append(frame);
+    // The oldest pictures go; they are released, not pooled, so the pool stays small.
+    while (m_frameQueue.size() > kFrameQueueLimit)
+        m_frameQueue.removeFirst();
+    m_deliveredFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
+{
+    std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
+    if (m_frameQueue.isEmpty())
+        return current;
+
+    const VideoFramePtr next = m_frameQueue.takeFirst();
+    if (current && current != next) {
+        std::lock_guard<std::mutex> poolLock(m_framePoolMutex);
+        if (m_framePool.size() < kFramePoolLimit)
+            m_framePool.append(current);
+    }
+    return next;
+}
+
+int AbstractLiveStreamDecoder::queuedFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    return m_frameQueue.size();
+}
+
+int AbstractLiveStreamDecoder::pooledFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_framePoolMutex);
+    return m_framePool.size();
+}
+
+bool AbstractLiveStreamDecoder::update_decodingState(AbstractLiveStreamDecoder::DecodingState decodingState)
+{
+    if (m_decodingState.exchange(decodingState) == decodingState)
+        return false;
+    emit decodingStateChanged(decodingState);
+    return true;
+}
+
+bool AbstractLiveStreamDecoder::update_disableAudio(bool disableAudio)
+{
+    if (m_disableAudio.exchange(disableAudio) == disableAudio)
+        return false;
+    emit disableAudioChanged(disableAudio);
+    return true;
+}

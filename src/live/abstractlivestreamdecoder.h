@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QImage>
+#include <QSharedPointer>
+#include <QThread>
+
+#include <QList>
+#include <atomic>
+#include <mutex>
+
+// One decoded picture. Always held through a shared pointer, so that the frame queue, the
+// frame pool and the video item can hold the same record.
+struct VideoFrame
+{
+    QImage image;        // the picture (the FFmpeg decoder fills it as QImage::Format_RGB888)
+    double pts = 0.0;    // presentation time in seconds
+    int frameRate = 30;  // frames per second of the stream the picture came from
+};
+
+using VideoFramePtr = QSharedPointer<VideoFrame>;
+
+// Base of every live-stream decoder: a worker thread that turns a camera's stream into
+// pictures and appends them to a bounded frame queue; the video item drains that queue on the
+// GUI thread. Spent records go to a small pool from which producers refill pictures in place.
+//
+// Threads: producers call acquireFrame()/queueFrame() on their decoder threads; the consumer
+// calls takeFrame() on the GUI thread. Lock order: frame queue before frame pool; only the
+// consumer ever holds both.
+class AbstractLiveStreamDecoder : public QThread
+{
+    Q_OBJECT
+    Q_PROPERTY(DecodingState decodingState READ decodingState NOTIFY decodingStateChanged)
+    Q_PROPERTY(bool disableAudio READ disableAudio NOTIFY disableAudioChanged)
+
+public:
+    enum DecodingState {
+        DS_Idle = 0,
+        DS_Decoding = 1,
+    };
+    Q_ENUM(DecodingState)
+
+    // About one second of pictures at 25 fps: bounds memory and display delay when the viewer lags.
+    static constexpr int kFrameQueueLimit = 25;
+    // Enough spent records to refill pictures without allocating while the viewer keeps up.
+    static constexpr int kFramePoolLimit = 10;
+
+    explicit AbstractLiveStreamDecoder(QObject* parent = nullptr);
+    ~AbstractLiveStreamDecoder() override;
+
+    DecodingState decodingState() const { return m_decodingState.load(); }
+    bool disableAudio() const { return m_disableAudio.load(); }
+
+    // Producer, step 1: a spent record from the pool, or a new one with the defaults.
+    VideoFramePtr acquireFrame();
+    // Producer, step 3: appends the record and drops the oldest ones beyond the limit.
+    void queueFrame(const VideoFramePtr& frame);
+
+    // Consumer (GUI thread): the next record to show, taken out of the queue, or `current`
+    // when the queue is empty. A spent `current` goes back to the pool while it has room.
+    VideoFramePtr takeFrame(const VideoFramePtr& current);
+
+    int queuedFrameCount() const;
+    int pooledFrameCount() const;
+    // Pictures appended to the queue since construction (dropped ones included).
+    quint64 deliveredFrameCount() const { return m_deliveredFrames.load(); }
+
+public slots:
+    bool update_decodingState(AbstractLiveStreamDecoder::DecodingState decodingState);
+    bool update_disableAudio(bool disableAudio);
+
+    // Starts the thread, or makes a running thread open its source again.
+    virtual void startDecoding() = 0;
+    // Asks the thread to end; does not wait for it.
+    virtual void stopDecoding() = 0;
+
+signals:
+    void decodingStateChanged(AbstractLiveStreamDecoder::DecodingState decodingState);
+    void disableAudioChanged(bool disableAudio);
+    // A failure that ends decoding (the source cannot be opened or read, it ended).
+    void fileProcessingError(const QString& message);
+    // A failure that decoding survives (no audio, a codec missing); only logged.
+    void fileProcessingWarning(const QString& message);
+
+private:
+    // Standard mutexes (not QMutex) so that thread checkers see every hand-off.
+    // Written by the decoder thread, read by the GUI thread.
+    std::atomic<DecodingState> m_decodingState{DS_Idle};
+    std::atomic<bool> m_disableAudio{false};
+
+    QList<VideoFramePtr> m_frameQueue;
+    mutable std::mutex m_frameQueueMutex;
+    QList<VideoFramePtr> m_framePool;
+    mutable std::mutex m_framePoolMutex;
+    std::atomic<quint64> m_deliveredFrames{0};
+};
+
+Q_DECLARE_METATYPE(AbstractLiveStreamDecoder::DecodingState)

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QHash>
+#include <QPointer>
+#include <QQueue>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <functional>
+
+extern "C" {
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+struct AVStream;
+struct SwsContext;
+struct SwrContext;
+}
+
+#include "live/audiooutput.h"
+
+class FFMPEGLiveStreamDecoder;
+
+// The decode thread of an FFMPEGLiveStreamDecoder: decodes the packets its demux thread hands
+// over, converts pictures to RGB into the owner's frame queue and sound to 16-bit stereo into
+// the audio output's ring buffer. Lives on the thread that made the owner (the GUI thread).
+class FFMPEGAVDecoder : public QThread
+{
+    Q_OBJECT
+
+public:
+    // About ten seconds of a 30 fps stream with sound: the demux thread waits beyond this, so
+    // a source read faster than it decodes cannot fill the memory.
+    static constexpr int kPacketQueueLimit = 600;
+    // A ceiling for streams with large packets (4K, intra-only): the same wait applies.
+    static constexpr qint64 kPacketQueueByteLimit = 64 * 1024 * 1024;
+    // One conversion yields at most 96000 stereo 16-bit sample frames.
+    static constexpr int kAudioBufferBytes = 384000;
+
+    // Counters for benchmarks; collected only after setCollectStats(true).
+    struct Stats
+    {
+        quint64 videoFrames = 0;
+        quint64 audioFrames = 0;
+        quint64 latencySamples = 0;
+        double sumArrivalToReadyMs = 0;  // packet handed over -> its picture in the frame queue
+        double maxArrivalToReadyMs = 0;
+        double sumDecodeToReadyMs = 0;   // picture out of the codec -> in the frame queue
+        double maxDecodeToReadyMs = 0;
+    };
+
+    explicit FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner);
+    ~FFMPEGAVDecoder() override;
+
+    // Called by the demux thread between opening its source and reading from it.
+    void setStreams(AVCodecContext* audioContext, AVCodecContext* videoContext, int audioStreamIndex,
+                    int videoStreamIndex, AVStream* audioStream, AVStream* videoStream);
+    // Drops the queued packets and lets go of the codec contexts: when it returns, no decode
+    // call uses them any more and the demux thread may free them.
+    void releaseStreams();
+
+    // Takes over the packet's data references (the packet is left blank). Waits while the
+    // queue is full, unless `abort` says otherwise. Returns false when the packet was released
+    // instead (the thread is not running or stopping, or the wait was aborted).
+    bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
+    // Queues an end-of-stream marker for each given stream, so its codec gives out what it holds.
+    void addDrainMarkers(const QList<int>& streamIndices);
+    // Waits until every queued packet is decoded. False when aborted or the thread stops.
+    bool waitUntilDrained(const std::function<bool()>& abort);
+    void clearPackets();
+    int queuedPacketCount() const;
+
+    QtAudioOutput* audioOutput() const { return m_audioOutput; }
+    bool hasResampler() const;
+    bool audioStarted() const { return m_audioStarted.load(); }
+
+    void setCollectStats(bool collect) { m_collectStats.store(collect); }
+    Stats stats() const;
+
+public slots:
+    void startDecoding();
+    void stopDecoding();
+
+signals:
+    void startPlayingInternalSignal();
+    void stopPlayingInternalSignal();
+    void playbackError();
+
+protected:
+    void run() override;
+
+private:
+    void decodePacket(AVPacket* packet, AVFrame* frame);
+    void convertVideoFrame(AVFrame* frame, qint64 decodedAtNs);
+    void writeAudio(AVFrame* frame);
+    bool prepareResampler(int format, const void* channelLayout, int sampleRate);
+    void freeResampler();
+    void handleAudioStateChanged(int state, int error);
+    void clearPacketsLocked();
+
+    FFMPEGLiveStreamDecoder* const m_owner;
+
+    // Guards the packet queue, the flags' waits and the three conditions.
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;       // a packet, a restart or a stop
+    std::condition_variable m_spaceFreed; // the queue has room again
+    std::condition_variable m_idle;       // the queue is empty and no packet is being decoded
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_restart{false};
+    bool m_busy = false;
+    QQueue<AVPacket*> m_packets;
+    qint64 m_queuedBytes = 0;
+
+    // Held by the decode thread while it decodes one packet; releaseStreams takes it to know
+    // that no codec call is running.
+    std::mutex m_decodeMutex;
+    AVCodecContext* m_audioContext = nullptr;
+    AVCodecContext* m_videoContext = nullptr;
+    int m_audioStreamIndex = -1;
+    int m_videoStreamIndex = -1;
+    AVStream* m_audioStream = nullptr;
+    AVStream* m_videoStream = nullptr;
+
+    SwsContext* m_scaler = nullptr;
+    int m_scalerFormat = -1;
+    int m_scalerWidth = -1;
+    int m_scalerHeight = -1;
+
+    // The resampler and what it was built for (format, channel count/order mask, rate).
+    mutable std::mutex m_resamplerMutex;
+    SwrContext* m_resampler = nullptr;
+    bool m_passThrough = false;
+    int m_resamplerFormat = -1;
+    int m_resamplerChannels = -1;
+    quint64 m_resamplerMask = 0;
+    int m_resamplerRate = -1;
+    QByteArray m_audioBuffer;
+
+    QPointer<QtAudioOutput> m_audioOutput;
+    AudioBufferDevice* m_audioDevice = nullptr; // the output's device; lives as long as this
+    int m_outputSampleRate = 44100;
+    std::atomic<bool> m_audioStarted{false};
+
+    std::atomic<bool> m_collectStats{false};
+    mutable std::mutex m_statsMutex;
+    Stats m_stats;
+    QHash<qint64, qint64> m_arrivalByPts; // video packet pts -> arrival time (ns), stats only
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "live/abstractlivestreamdecoder.h"
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+extern "C" {
+struct AVFormatContext;
+struct AVCodecContext;
+}
+
+class FFMPEGAVDecoder;
+
+// Plays any source FFmpeg can open (UDP transport streams, HLS playlists, RTSP, files) with two
+// threads: this one (the demux thread) opens the source and reads packets; its FFMPEGAVDecoder
+// decodes them into the frame queue and the audio output.
+//
+// Stopping never blocks on the network: an interrupt callback tied to the stop and restart
+// flags is installed before the source is opened, so opening, probing and reading all return
+// promptly after stopDecoding().
+class FFMPEGLiveStreamDecoder : public AbstractLiveStreamDecoder
+{
+    Q_OBJECT
+    Q_PROPERTY(unsigned long sleepTime READ sleepTime NOTIFY sleepTimeChanged)
+
+public:
+    // FFmpeg's network time-out option and its value in microseconds (5 s).
+    static constexpr const char* kTimeoutOption = "timeout";
+    static constexpr const char* kTimeoutValue = "5000000";
+    // Consecutive failed reads after which the source is given up (and reported).
+    static constexpr int kMaxConsecutiveReadFailures = 101;
+
+    explicit FFMPEGLiveStreamDecoder(QObject* parent = nullptr);
+    ~FFMPEGLiveStreamDecoder() override;
+
+    void setSourceUrl(const QString& sourceUrl);
+    QString sourceUrl() const;
+    void setUseTimeout(bool useTimeout);
+    void setVideoStreamIndex(int videoStreamIndex);
+
+    unsigned long sleepTime() const { return m_sleepTime.load(); }
+
+    FFMPEGAVDecoder* avDecoder() const { return m_avDecoder; }
+
+    // Stops decoding and deletes the decoder once both its threads have ended, without making
+    // the caller wait for them (for a GUI that closes a preview of an unreachable camera).
+    void stopAndDeleteLater();
+
+public slots:
+    bool update_sleepTime(unsigned long sleepTime);
+    void startDecoding() override;
+    void stopDecoding() override;
+
+signals:
+    void sleepTimeChanged(unsigned long sleepTime);
+
+protected:
+    void run() override;
+
+private:
+    enum class SessionEnd { Interrupted, Failed };
+
+    static int interruptCallback(void* opaque);
+    bool abortRequested() const { return m_stop.load() || m_restart.load(); }
+    SessionEnd runSession();
+    void closeSession();
+    void openAudioDecoder(int& audioIndex);
+    void openVideoDecoder(int& videoIndex);
+    int chooseVideoStream(int& audioIndex);
+    void pauseBetweenPackets();
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_restart{false};
+    bool m_exiting = false; // the thread has passed its last look at the restart flag
+    QString m_sourceUrl;
+    bool m_useTimeout = true;
+    int m_videoStreamIndex = -1;
+    std::atomic<unsigned long> m_sleepTime{0};
+
+    FFMPEGAVDecoder* m_avDecoder = nullptr;
+
+    // Owned by the demux thread for one opening of the source.
+    AVFormatContext* m_formatContext = nullptr;
+    AVCodecContext* m_audioContext = nullptr;
+    AVCodecContext* m_videoContext = nullptr;
+};

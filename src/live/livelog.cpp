@@ -1,0 +1,3 @@
+#include "livelog.h"
+
+Q_LOGGING_CATEGORY(lcLive, "kadrix.live")

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cameras/abstractcamera.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QSize>
+
+class GenericFieldList;
+class ListSelectionObject;
+class ProgressObject;
+class QQuickWidget;
+class QuestionObject;
+class SGVideoView;
+class TextInputObject;
+
+// The live-preview window of one camera: a QML scene whose video item shows the camera's
+// decoder. Closing it in any way (window button, Escape, accept/reject) asks the camera to
+// stop its preview, once.
+//
+// One dialog per camera: the opener asks forCamera() first and raises that dialog instead of
+// starting a second preview.
+class LivePreviewDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    LivePreviewDialog(AbstractCamera* camera, QWidget* parent = nullptr);
+    ~LivePreviewDialog() override;
+
+    // The open preview dialog of this camera, or null.
+    static LivePreviewDialog* forCamera(const AbstractCamera* camera);
+
+    AbstractCamera* camera() const { return m_camera; }
+    QQuickWidget* quickWidget() const { return m_quickWidget; }
+    // The scene's video item (null when the scene failed to load).
+    SGVideoView* videoView() const;
+
+    // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
+    static void registerQmlTypes();
+
+public slots:
+    void done(int result) override;
+
+signals:
+    void showMessageDialog(QString title, QString message);
+    void showQuestionDialog(QuestionObject* info);
+    void showProgressDialog(ProgressObject* info);
+    void showListSelectionDialog(ListSelectionObject* info);
+    void showTextInputDialog(TextInputObject* info);
+    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void handleDoubleClick();
+
+private:
+    void stopPreview();
+
+    QPointer<AbstractCamera> m_camera;
+    QQuickWidget* m_quickWidget = nullptr;
+    bool m_previewStopped = false;
+};

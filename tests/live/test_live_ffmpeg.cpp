@@ -1,0 +1,322 @@
+// The FFmpeg stream decoder on generated media: files, a UDP transport stream, an HLS
+// playlist from a local server, failed openings, and stops that must not hang.
+
+#include "kxtest.h"
+#include "livetestsupport.h"
+
+#include "live/ffmpegavdecoder.h"
+#include "live/ffmpegstreamdecoder.h"
+
+#include <QAudioDeviceInfo>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QUdpSocket>
+
+namespace {
+
+// Generous bounds for a loaded CI machine; the waits end as soon as the condition holds.
+constexpr int kDecodeTimeoutMs = 20000;
+// A stop must end a hanging opening well within this (FFmpeg polls its interrupt every 0.1 s).
+constexpr int kStopBoundMs = 2000;
+
+// Collects what a decoder reports, on the GUI thread.
+class DecoderWatch : public QObject
+{
+public:
+    explicit DecoderWatch(AbstractLiveStreamDecoder* decoder)
+    {
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this,
+                [this](const QString& m) { errors << m; }, Qt::QueuedConnection);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingWarning, this,
+                [this](const QString& m) { warnings << m; }, Qt::QueuedConnection);
+        connect(decoder, &AbstractLiveStreamDecoder::decodingStateChanged, this,
+                [this](AbstractLiveStreamDecoder::DecodingState s) {
+                    if (s == AbstractLiveStreamDecoder::DS_Decoding)
+                        reachedDecoding = true;
+                },
+                Qt::QueuedConnection);
+        connect(decoder, &QThread::finished, this, [this] { ++finished; }, Qt::QueuedConnection);
+    }
+    QStringList errors;
+    QStringList warnings;
+    bool reachedDecoding = false;
+    int finished = 0;
+};
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+const QString kEnded = QStringLiteral("The stream has ended.");
+const QString kNoAudio = QStringLiteral("The stream does not contain audio data.");
+const QString kNoVideo = QStringLiteral("The file does not contain video data.");
+const QString kNoVideoStream = QStringLiteral("No video stream found. Please retry to start the preview.");
+
+} // namespace
+
+class LiveFfmpegTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(QFile::exists(livetest::media("av.mp4")), "run the live_media fixture first");
+    }
+
+    void decodesFilesToTheEnd_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("disableAudio");
+        QTest::addColumn<int>("videoFrames");
+        QTest::addColumn<bool>("audioDecoded");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("picture and sound") << "av.mp4" << false << 50 << true << QString();
+        QTest::newRow("sound switched off") << "av.mp4" << true << 50 << false << QString();
+        QTest::newRow("picture only") << "video.mp4" << false << 50 << false << kNoAudio;
+        QTest::newRow("sound with a cover image") << "cover.mp4" << false << 0 << true << kNoVideo;
+    }
+
+    void decodesFilesToTheEnd()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, disableAudio);
+        QFETCH(int, videoFrames);
+        QFETCH(bool, audioDecoded);
+        QFETCH(QString, warning);
+
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(livetest::media(file));
+        decoder.update_disableAudio(disableAudio);
+        decoder.avDecoder()->setCollectStats(true);
+        decoder.startDecoding();
+
+        // The end is reported (not a silent stop) once the codecs gave out every picture.
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
+        QTRY_COMPARE(watch.finished, 1);
+        QVERIFY(watch.reachedDecoding);
+        QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(videoFrames));
+        QCOMPARE(decoder.queuedFrameCount(), qMin(videoFrames, int(AbstractLiveStreamDecoder::kFrameQueueLimit)));
+        QCOMPARE(decoder.avDecoder()->stats().audioFrames > 0, audioDecoded);
+        QCOMPARE(watch.warnings.contains(warning), !warning.isEmpty());
+
+        if (videoFrames > 0) {
+            const VideoFramePtr frame = decoder.takeFrame(VideoFramePtr());
+            QCOMPARE(frame->image.size(), QSize(320, 240));
+            QCOMPARE(frame->image.format(), QImage::Format_RGB888);
+            QCOMPARE(frame->frameRate, 25);
+            QVERIFY(frame->pts > 0.9); // the last second of a two-second clip
+        }
+    }
+
+    void failedOpeningsSayWhy_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("missing file") << "no-such-file.mp4"
+                                      << "^Error open source file: -?\\d+, '.*no-such-file\\.mp4'\\. Please make sure "
+                                         "that the firewall does not block the stream\\. Also, some camera models";
+        QTest::newRow("not media") << "garbage.mp4" << "^Error (open source file: -?\\d+, '.*garbage\\.mp4'|finding stream information)";
+        QTest::newRow("sound only") << "audio.m4a" << QString("^%1$").arg(QRegularExpression::escape(kNoVideoStream));
+    }
+
+    void failedOpeningsSayWhy()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, pattern);
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(livetest::media(file));
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kDecodeTimeoutMs);
+        QTRY_COMPARE(watch.errors.size(), 1);
+        QVERIFY2(QRegularExpression(pattern).match(watch.errors.first()).hasMatch(), qPrintable(watch.errors.first()));
+        QVERIFY(!watch.reachedDecoding);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(0));
+
+        // A failed opening ends the thread; the next start opens the source anew.
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 2, kDecodeTimeoutMs);
+        QTRY_COMPARE(watch.errors.size(), 2);
+    }
+
+    void sound16BitStereoNeedsNoResampler_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("resampler");
+        QTest::newRow("s16 stereo 44100") << "av_s16.mkv" << false;
+        QTest::newRow("aac mono 48000") << "av.mp4" << true;
+    }
+
+    void sound16BitStereoNeedsNoResampler()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, resampler);
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(livetest::media(file));
+        decoder.update_sleepTime(5); // keep the streams attached while we look
+        decoder.startDecoding();
+        QTRY_VERIFY_WITH_TIMEOUT(watch.reachedDecoding, kDecodeTimeoutMs);
+        QCOMPARE(decoder.avDecoder()->hasResampler(), resampler);
+    }
+
+    void withoutSoundDeviceThePictureStillPlays()
+    {
+        if (!QAudioDeviceInfo::defaultOutputDevice().isNull())
+            QSKIP("This machine has a sound device.");
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        QSignalSpy starts(decoder.avDecoder(), &FFMPEGAVDecoder::startPlayingInternalSignal);
+        QSignalSpy states(decoder.avDecoder()->audioOutput(), &AudioOutputInterface::stateChanged);
+        decoder.setSourceUrl(livetest::media("av.mp4"));
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(50));
+        // Nothing tries to start a device that is not there, so nothing retries either.
+        QCOMPARE(starts.count(), 0);
+        QCOMPARE(states.count(), 0);
+    }
+
+    void restartOpensTheNewSource()
+    {
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(livetest::media("av.mp4"));
+        decoder.update_sleepTime(20); // about a second and a half of reading
+        decoder.startDecoding();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() > 0, kDecodeTimeoutMs);
+
+        QTest::ignoreMessage(QtWarningMsg, "Setting the source url while the thread is running will have no effect.");
+        decoder.setSourceUrl(livetest::media("video.mp4"));
+        QVERIFY(!watch.warnings.contains(kNoAudio));
+        decoder.update_sleepTime(0);
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
+        QVERIFY(watch.warnings.contains(kNoAudio));
+        QVERIFY(decoder.deliveredFrameCount() > 50);
+        QTRY_COMPARE(watch.finished, 1);
+    }
+
+    void udpTransportStream()
+    {
+        const quint16 port = freeUdpPort();
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        decoder.startDecoding();
+
+        // The sender plays the six-second stream in real time and ends by itself.
+        QProcess sender;
+        sender.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i", livetest::media("stream.ts"),
+                      "-c", "copy", "-t", "6", "-f", "mpegts",
+                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
+        QVERIFY(sender.waitForStarted());
+
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() >= 25, kDecodeTimeoutMs);
+        QVERIFY(watch.reachedDecoding);
+        QCOMPARE(decoder.takeFrame(VideoFramePtr())->image.size(), QSize(320, 240));
+
+        decoder.stopDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kStopBoundMs);
+        QVERIFY(watch.errors.isEmpty());
+        sender.kill();
+        sender.waitForFinished();
+    }
+
+    void persistentReadFailuresAreReported()
+    {
+        // A sender that stops after two seconds; each read then times out after 10 ms.
+        const quint16 port = freeUdpPort();
+        QProcess sender;
+        sender.start(QStringLiteral("ffmpeg"),
+                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i", livetest::media("stream.ts"),
+                      "-c", "copy", "-t", "2", "-f", "mpegts",
+                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
+        QVERIFY(sender.waitForStarted());
+
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setUseTimeout(false);
+        decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1?timeout=10000").arg(port));
+        // Probing gives up too when the sender has not begun yet: try again, a bounded number of times.
+        int attempts = 0;
+        while (attempts < 20 && !watch.reachedDecoding) {
+            decoder.startDecoding();
+            ++attempts;
+            QTRY_VERIFY_WITH_TIMEOUT(watch.reachedDecoding || watch.finished == attempts, kDecodeTimeoutMs);
+        }
+        QVERIFY(watch.reachedDecoding);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.finished, attempts, kDecodeTimeoutMs);
+        QCOMPARE(watch.errors.size(), attempts);
+        QVERIFY2(watch.errors.last().startsWith(QStringLiteral("The stream could not be read 101 times in a row")),
+                 qPrintable(watch.errors.last()));
+        QVERIFY(decoder.deliveredFrameCount() > 0);
+        QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+        sender.kill();
+        sender.waitForFinished();
+    }
+
+    void hlsPlaylistFromLocalServer()
+    {
+        livetest::FileServer server(livetest::media("hls"));
+        QVERIFY(server.isListening());
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(server.url("index.m3u8"));
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
+        QVERIFY(watch.reachedDecoding);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(75));
+        QVERIFY(server.requests >= 4); // the playlist and its three segments
+    }
+
+    void stopEndsAnOpeningThatHangs_data()
+    {
+        QTest::addColumn<bool>("deleteInsteadOfStop");
+        QTest::newRow("stopDecoding") << false;
+        QTest::newRow("delete") << true;
+    }
+
+    void stopEndsAnOpeningThatHangs()
+    {
+        QFETCH(bool, deleteInsteadOfStop);
+        livetest::SilentServer server;
+        QVERIFY(server.isListening());
+        auto* decoder = new FFMPEGLiveStreamDecoder;
+        DecoderWatch watch(decoder);
+        decoder->setUseTimeout(false); // only the interrupt can end this opening
+        decoder->setSourceUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(server.serverPort()));
+        decoder->startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(server.accepted, 1, kDecodeTimeoutMs);
+        QTest::qWait(200); // the opening now waits for an answer that never comes
+        QVERIFY(decoder->isRunning());
+
+        QElapsedTimer clock;
+        clock.start();
+        if (deleteInsteadOfStop) {
+            delete decoder;
+            QVERIFY2(clock.elapsed() < kStopBoundMs, qPrintable(QString::number(clock.elapsed())));
+        } else {
+            decoder->stopDecoding();
+            QVERIFY(clock.elapsed() < 100); // the stop itself never waits
+            QTRY_VERIFY_WITH_TIMEOUT(decoder->isFinished(), kStopBoundMs);
+            QCoreApplication::processEvents();
+            // A stop asked for by the user is not a failure to report.
+            QVERIFY(watch.errors.isEmpty());
+            QVERIFY(!watch.reachedDecoding);
+            decoder->stopAndDeleteLater();
+            QPointer<FFMPEGLiveStreamDecoder> guard(decoder);
+            QTRY_VERIFY(guard.isNull());
+        }
+    }
+};
+
+KX_TEST_MAIN(LiveFfmpegTest)
+#include "test_live_ffmpeg.moc"

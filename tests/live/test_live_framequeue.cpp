@@ -1,0 +1,134 @@
+// The frame hand-off between a decoder thread and the viewer: queue bound, pool bound and the
+// consumer's rules, plus a concurrent run (meant to be run under ThreadSanitizer too).
+
+#include "kxtest.h"
+#include "livetestsupport.h"
+
+#include <atomic>
+#include <thread>
+
+class LiveFrameQueueTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void producerWithEmptyPoolMakesDefaultRecord()
+    {
+        ManualDecoder decoder;
+        const VideoFramePtr frame = decoder.acquireFrame();
+        QVERIFY(frame);
+        QVERIFY(frame->image.isNull());
+        QCOMPARE(frame->frameRate, 30);
+        QCOMPARE(frame->pts, 0.0);
+    }
+
+    void queueKeepsNewestTwentyFive()
+    {
+        ManualDecoder decoder;
+        for (int i = 0; i < 30; ++i)
+            decoder.push(QSize(4, 4), Qt::black, 30, i);
+        QCOMPARE(decoder.queuedFrameCount(), AbstractLiveStreamDecoder::kFrameQueueLimit);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(30));
+        // The five oldest went; the consumer sees the rest in order, and dropped records
+        // were released rather than pooled.
+        QCOMPARE(decoder.pooledFrameCount(), 0);
+        VideoFramePtr current;
+        for (int expected = 5; expected < 30; ++expected) {
+            current = decoder.takeFrame(current);
+            QCOMPARE(current->pts, double(expected));
+        }
+    }
+
+    void consumerRules()
+    {
+        ManualDecoder decoder;
+        // Before the first picture there is nothing to show.
+        QVERIFY(!decoder.takeFrame(VideoFramePtr()));
+
+        decoder.push(QSize(4, 4), Qt::red, 30, 1);
+        const VideoFramePtr first = decoder.takeFrame(VideoFramePtr());
+        QCOMPARE(first->pts, 1.0);
+        // An empty queue keeps the current picture, and does not pool it.
+        QCOMPARE(decoder.takeFrame(first), first);
+        QCOMPARE(decoder.pooledFrameCount(), 0);
+
+        // A new picture sends the spent one to the pool, where the producer finds it again.
+        decoder.push(QSize(4, 4), Qt::green, 30, 2);
+        const VideoFramePtr second = decoder.takeFrame(first);
+        QCOMPARE(second->pts, 2.0);
+        QCOMPARE(decoder.pooledFrameCount(), 1);
+        QCOMPARE(decoder.acquireFrame(), first);
+
+        // The record taken while it is already current is not pooled.
+        decoder.queueFrame(second);
+        QCOMPARE(decoder.takeFrame(second), second);
+        QCOMPARE(decoder.pooledFrameCount(), 0);
+    }
+
+    void poolHoldsAtMostTen()
+    {
+        ManualDecoder decoder;
+        for (int i = 0; i < 12; ++i)
+            decoder.queueFrame(VideoFramePtr::create());
+        VideoFramePtr current;
+        for (int i = 0; i < 12; ++i)
+            current = decoder.takeFrame(current);
+        // Eleven records were given back; the last one was released.
+        QCOMPARE(decoder.pooledFrameCount(), AbstractLiveStreamDecoder::kFramePoolLimit);
+    }
+
+    void pooledImageIsRefilledWithoutTouchingShownPixels()
+    {
+        ManualDecoder decoder;
+        decoder.push(QSize(8, 8), Qt::red);
+        VideoFramePtr shown = decoder.takeFrame(VideoFramePtr());
+        const QImage onScreen = shown->image; // what a texture would still hold
+        decoder.push(QSize(8, 8), Qt::green);
+        shown = decoder.takeFrame(shown);
+        decoder.push(QSize(8, 8), Qt::blue); // refills the pooled red record
+        QCOMPARE(onScreen.pixelColor(0, 0), QColor(Qt::red));
+    }
+
+    void concurrentProducerAndConsumer()
+    {
+        ManualDecoder decoder;
+        constexpr int kPictures = 3000;
+        std::atomic<bool> done{false};
+        std::atomic<bool> queueOverflowed{false};
+        std::thread producer([&] {
+            for (int i = 0; i < kPictures; ++i) {
+                VideoFramePtr frame = decoder.acquireFrame();
+                if (frame->image.size() != QSize(16, 16))
+                    frame->image = QImage(16, 16, QImage::Format_RGB888);
+                frame->image.fill(QColor::fromHsv(i % 360, 255, 255));
+                frame->pts = i;
+                decoder.queueFrame(frame);
+                if (decoder.queuedFrameCount() > AbstractLiveStreamDecoder::kFrameQueueLimit)
+                    queueOverflowed = true;
+            }
+            done = true;
+        });
+
+        VideoFramePtr current;
+        double lastPts = -1;
+        int taken = 0;
+        while (!done || decoder.queuedFrameCount() > 0) {
+            VideoFramePtr next = decoder.takeFrame(current);
+            if (next && next != current) {
+                QVERIFY(next->pts > lastPts); // decoding order survives drops
+                lastPts = next->pts;
+                (void)next->image.pixel(0, 0);
+                ++taken;
+            }
+            current = next;
+            QVERIFY(decoder.pooledFrameCount() <= AbstractLiveStreamDecoder::kFramePoolLimit);
+        }
+        producer.join();
+        QVERIFY(!queueOverflowed);
+        QVERIFY(taken > 0);
+        QCOMPARE(lastPts, double(kPictures - 1));
+    }
+};
+
+KX_TEST_MAIN(LiveFrameQueueTest)
+#include "test_live_framequeue.moc"
