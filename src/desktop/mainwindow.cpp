@@ -76,7 +76,11 @@ MainWindow::MainWindow(QWidget* parent)
     sortedCameraList = new SortedCameraListModel(m_cameraList);
     sortedCameraList->setSourceModel(m_cameraList);
     ui->tblCameras->setModel(sortedCameraList);
-    ui->tblCameras->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    QHeaderView* header = ui->tblCameras->horizontalHeader();
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Model and status stay readable in full; the name takes the rest.
+    for (int column = 1; column < sortedCameraList->columnCount(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 
     wireForm();
 

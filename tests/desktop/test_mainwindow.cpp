@@ -2,7 +2,9 @@
 
 #include "desktoptestsupport.h"
 
+#include "cameras/gitupcamera.h"
 #include "cameras/portscanner.h"
+#include "cameras/wifimanager.h"
 #include "cameras/virtualcamera.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
@@ -85,6 +87,20 @@ public slots:
     void openUrl(const QUrl& url) { urls << url; }
 };
 
+// A network camera that only counts connection attempts.
+class CountingIPCamera : public GitupGit2Camera
+{
+    Q_OBJECT
+public:
+    CountingIPCamera()
+        : GitupGit2Camera("Net cam", CameraModel::GitupGit2)
+    {
+    }
+    int connects = 0;
+public slots:
+    void connectToCamera() override { ++connects; }
+};
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -108,6 +124,8 @@ private slots:
     void removeCamera_data();
     void removeCamera();
     void connectAndDisconnect();
+    void wifiSwitchComesFirst_data();
+    void wifiSwitchComesFirst();
     void autoConnectOnStart_data();
     void autoConnectOnStart();
     void contextMenuMirrorsButtons();
@@ -411,6 +429,43 @@ void TestMainWindow::connectAndDisconnect()
     QTableView* view = table(&window);
     emit view->doubleClicked(view->model()->index(0, 1));
     QCOMPARE(statusText(&window, 0), QString("Connecting"));
+}
+
+void TestMainWindow::wifiSwitchComesFirst_data()
+{
+    QTest::addColumn<bool>("connectToWifi");
+    QTest::newRow("camera asks for its Wifi") << true;
+    QTest::newRow("camera reachable as is") << false;
+}
+
+void TestMainWindow::wifiSwitchComesFirst()
+{
+    QFETCH(bool, connectToWifi);
+    MainWindow window;
+    window.show();
+    auto* camera = new CountingIPCamera;
+    camera->update_connectToWifi(connectToWifi);
+    // A network the system does not know: the switch fails.
+    camera->update_wifiParameters(WifiNetworkInfo(QStringLiteral("kx-test-no-such-network")));
+    announceCamera(&window, camera);
+    selectRow(&window, 0);
+
+    QString text;
+    bool answered = false;
+    if (connectToWifi)
+        whenMessageBox(QMessageBox::Ok, &text, &answered);
+    button(&window, "btnConnectToCamera")->click();
+    if (connectToWifi) {
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+        QVERIFY(text.contains("kx-test-no-such-network"));
+        // No connection without the camera's network, and the switch's helper is released.
+        QCOMPARE(camera->connects, 0);
+        QTRY_VERIFY(!window.findChild<WifiManager*>());
+    } else {
+        QCOMPARE(camera->connects, 1);
+        QVERIFY(!window.findChild<WifiManager*>());
+    }
+    delete camera;
 }
 
 void TestMainWindow::autoConnectOnStart_data()
