@@ -79,6 +79,7 @@ bool VirtualCamera::startLivePreview(const CommandCallback& callback, bool /*cre
         decoder->setSourceUrl(getLiveStreamUrl());
         decoder->update_sleepTime(kPreviewSleepMs);
         decoder->update_disableAudio(true);
+        decoder->setLoopPlayback(true);
         setLiveStreamDecoder(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
             qCWarning(lcCameras) << "Camera" << name() << ": preview failed:" << message;

@@ -93,6 +93,11 @@ void FFMPEGLiveStreamDecoder::setVideoStreamIndex(int videoStreamIndex)
     m_videoStreamIndex = videoStreamIndex;
 }
 
+void FFMPEGLiveStreamDecoder::setLoopPlayback(bool loopPlayback)
+{
+    m_loopPlayback.store(loopPlayback);
+}
+
 bool FFMPEGLiveStreamDecoder::update_sleepTime(unsigned long sleepTime)
 {
     if (m_sleepTime.exchange(sleepTime) == sleepTime)
@@ -288,6 +293,8 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
             m_avDecoder->addDrainMarkers({videoIndex, audioIndex});
             if (!m_avDecoder->waitUntilDrained(abort) && abortRequested())
                 break;
+            if (m_loopPlayback.load() && av_seek_frame(m_formatContext, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0)
+                continue;
             emit fileProcessingError(tr("The stream has ended."));
             end = SessionEnd::Failed;
             break;

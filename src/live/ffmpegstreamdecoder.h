@@ -42,6 +42,9 @@ public:
     QString sourceUrl() const;
     void setUseTimeout(bool useTimeout);
     void setVideoStreamIndex(int videoStreamIndex);
+    // Plays a file source again from its start when it ends, instead of reporting the end
+    // (the virtual camera's demonstration video is a short clip).
+    void setLoopPlayback(bool loopPlayback);
 
     unsigned long sleepTime() const { return m_sleepTime.load(); }
 
@@ -83,6 +86,7 @@ private:
     bool m_useTimeout = true;
     int m_videoStreamIndex = -1;
     std::atomic<unsigned long> m_sleepTime{0};
+    std::atomic<bool> m_loopPlayback{false};
 
     FFMPEGAVDecoder* m_avDecoder = nullptr;
 

@@ -166,6 +166,22 @@ private slots:
         QCOMPARE(decoder.avDecoder()->hasResampler(), resampler);
     }
 
+    void loopPlaybackStartsAgainInsteadOfEnding()
+    {
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(livetest::media("video.mp4"));
+        decoder.setLoopPlayback(true);
+        decoder.startDecoding();
+        // The file holds 50 pictures: more than twice that means it went round at least twice.
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() > 120, kDecodeTimeoutMs);
+        QVERIFY(watch.errors.isEmpty());
+        QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+        decoder.stopDecoding();
+        QTRY_COMPARE(watch.finished, 1);
+        QVERIFY(watch.errors.isEmpty());
+    }
+
     void withoutSoundDeviceThePictureStillPlays()
     {
         if (!QAudioDeviceInfo::defaultOutputDevice().isNull())
