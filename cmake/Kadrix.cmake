@@ -32,6 +32,10 @@ function(kx_add_test name)
     add_test(NAME ${name} COMMAND ${name})
     set(_env "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software")
   endif()
+  if(KX_SANITIZE STREQUAL "address")
+    # Qt's platform plugins keep some objects until exit; those leaks are not ours.
+    list(APPEND _env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+  endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${_env};QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}"
     TIMEOUT ${T_TIMEOUT}

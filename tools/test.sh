@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test.
+# Installs what is missing, builds and runs every test, then the sanitizer checks
+# (tools/sanitize.sh; KX_SANITIZER_CHECKS=0 leaves them out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 bash tools/build.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
-cd "$BUILD_DIR"
-ctest --output-on-failure -j"$(nproc)" "$@"
+(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
+if [ "${KX_SANITIZER_CHECKS:-1}" != "0" ]; then
+  bash tools/sanitize.sh
+fi
