@@ -1,5 +1,6 @@
 #include "cameras/abstractcamera.h"
 
+#include "cameras/cameralistmodel.h"
 #include "cameras/cameralog.h"
 #include "media/mediadownloadmanager.h"
 
@@ -34,7 +35,12 @@ AbstractCamera::AbstractCamera(const QString& name, CameraModel::ModelId modelId
     connect(this, &AbstractCamera::cameraOptionsFinished, this, &AbstractCamera::saveAfterOptions);
 }
 
-AbstractCamera::~AbstractCamera() = default;
+AbstractCamera::~AbstractCamera()
+{
+    // Leave the camera table while the camera part of the object is still whole: views and
+    // slots that react to the removed row may still read the camera.
+    CameraListModel::forgetCamera(this);
+}
 
 bool AbstractCamera::update_model(CameraModel* model)
 {
@@ -161,6 +167,15 @@ void AbstractCamera::answer(const CommandCallback& callback, AppConstants::Comma
 {
     if (callback)
         callback(result, message, data);
+}
+
+void AbstractCamera::failDownload(MediaDownloadItem* item, const QString& reason)
+{
+    if (!item || item->isEnded())
+        return;
+    qCWarning(lcCameras) << "Camera" << m_name << ": download not possible:" << reason;
+    item->setErrorText(reason);
+    item->update_downloadStatus(MediaDownloadItem::DS_Failed);
 }
 
 QString AbstractCamera::getConnectionErrorString()

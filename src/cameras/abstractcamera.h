@@ -84,7 +84,7 @@ public:
     Q_PROPERTY(MediaItemModel* mediaItems READ mediaItems NOTIFY mediaItemsChanged)
 
 public:
-    CameraModel* model() const { return m_model; }
+    CameraModel* model() const { return m_model.data(); }
     KeyValueItemList* cameraModes() const { return m_cameraModes; }
     MediaItemModel* mediaItems() const { return m_mediaItems; }
 
@@ -164,7 +164,9 @@ public slots:
     virtual void showCameraControls();
     // Polls the camera's status once.
     virtual void requestStatusUpdate() = 0;
-    // Starts transferring a queued item (drivers hand it to their media manager).
+    // Starts transferring a queued item (drivers hand it to their media manager). A camera
+    // that cannot download ends the item as failed with the reason (failDownload), so that
+    // the queue and a waiting caller learn of it.
     virtual void startMediaDownload(MediaDownloadItem* item) = 0;
     virtual QString getConnectionErrorString();
 
@@ -198,13 +200,16 @@ protected:
     // Calls a callback when it is set (callers may pass an empty std::function).
     static void answer(const CommandCallback& callback, AppConstants::CommandResult result,
                        const QString& message = QString(), const QByteArray& data = QByteArray());
+    // Ends a queued download entry as failed with the reason (null items are ignored).
+    void failDownload(MediaDownloadItem* item, const QString& reason);
 
 private:
     GenericFieldList* openPage(const QString& pageName, bool optionsPage, bool cancelable, bool modal,
                                const QSize& size);
     void saveAfterOptions(bool canceled);
 
-    CameraModel* m_model = nullptr;
+    // Guarded: the catalogue goes with the main window, cameras may outlive it.
+    QPointer<CameraModel> m_model;
     KeyValueItemList* m_cameraModes = nullptr;
     MediaItemModel* m_mediaItems = nullptr;
     CameraModel::ModelId m_constructedModelId;

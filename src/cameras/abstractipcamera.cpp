@@ -24,14 +24,32 @@ void AbstractIPCamera::loadFromMap(const QVariantMap& map)
     AbstractCamera::loadFromMap(map);
     if (map.contains(QStringLiteral("cameraIp")))
         update_ip(map.value(QStringLiteral("cameraIp")).toString());
-    if (map.contains(QStringLiteral("interval")))
-        update_updateInterval(map.value(QStringLiteral("interval")).toInt());
+    // A damaged row must not leave the camera polling without pause (a text read as 0) or
+    // giving up at its first failure: such values are ignored, the options page's limits apply.
+    int value = 0;
+    if (readStoredInt(map, QStringLiteral("interval"), kMinUpdateIntervalMs, kMaxUpdateIntervalMs, &value))
+        update_updateInterval(value);
     if (map.contains(QStringLiteral("wificonnect")))
         update_connectToWifi(map.value(QStringLiteral("wificonnect")).toBool());
     if (map.contains(QStringLiteral("wifipars")))
         update_wifiParameters(WifiNetworkInfo(map.value(QStringLiteral("wifipars")).toMap()));
-    if (map.contains(QStringLiteral("failcnttol")))
-        update_connectionFailureCountTolerance(map.value(QStringLiteral("failcnttol")).toInt());
+    if (readStoredInt(map, QStringLiteral("failcnttol"), kMinFailureTolerance, kMaxFailureTolerance, &value))
+        update_connectionFailureCountTolerance(value);
+}
+
+bool AbstractIPCamera::readStoredInt(const QVariantMap& map, const QString& key, int minimum, int maximum,
+                                     int* value) const
+{
+    if (!map.contains(key))
+        return false;
+    bool ok = false;
+    const int number = map.value(key).toInt(&ok);
+    if (!ok || number < minimum || number > maximum) {
+        qCWarning(lcCameras) << "Camera" << name() << ": ignoring stored" << key << map.value(key);
+        return false;
+    }
+    *value = number;
+    return true;
 }
 
 QVariantMap AbstractIPCamera::saveToMap()
@@ -84,16 +102,16 @@ void AbstractIPCamera::populateCameraOptions(GenericFieldList* fields)
     fields->append(ipField);
 
     auto* intervalField = new IntInputField(tr("Update interval"), m_updateInterval, nullptr);
-    intervalField->update_minimum(0);
-    intervalField->update_maximum(1000000);
+    intervalField->update_minimum(kMinUpdateIntervalMs);
+    intervalField->update_maximum(kMaxUpdateIntervalMs);
     intervalField->update_stepSize(100);
     intervalField->update_appendix(tr("ms"));
     connect(intervalField, &IntInputField::valueChanged, this, &AbstractIPCamera::update_updateInterval);
     fields->append(intervalField);
 
     auto* toleranceField = new IntInputField(tr("Connection failure tolerance"), m_connectionFailureCountTolerance, nullptr);
-    toleranceField->update_minimum(1);
-    toleranceField->update_maximum(1000);
+    toleranceField->update_minimum(kMinFailureTolerance);
+    toleranceField->update_maximum(kMaxFailureTolerance);
     toleranceField->update_stepSize(1);
     toleranceField->update_appendix(QStringLiteral(" ") + tr("failures"));
     connect(toleranceField, &IntInputField::valueChanged, this,

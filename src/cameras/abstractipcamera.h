@@ -24,6 +24,11 @@ public:
     static constexpr int kDefaultUpdateIntervalMs = 500;
     static constexpr int kDefaultFailureTolerance = 10;
     static constexpr int kDefaultHttpPort = 80; // cameras that speak plain HTTP
+    // The ranges the options page offers; stored values outside them are ignored.
+    static constexpr int kMinUpdateIntervalMs = 0; // 0: poll whenever the event loop is idle
+    static constexpr int kMaxUpdateIntervalMs = 1000000;
+    static constexpr int kMinFailureTolerance = 1;
+    static constexpr int kMaxFailureTolerance = 1000;
 
     AbstractIPCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~AbstractIPCamera() override;
@@ -53,6 +58,7 @@ protected:
     void resetStatusFailures();
 
 private:
+    bool readStoredInt(const QVariantMap& map, const QString& key, int minimum, int maximum, int* value) const;
     void appendWifiFields(GenericFieldList* fields);
     void startWifiTest();
 

@@ -89,8 +89,7 @@ void CameraListModel::addCamera(AbstractCamera* camera)
     endInsertRows();
     connect(camera, &AbstractCamera::nameChanged, this, [this, camera] { cameraChanged(camera); });
     connect(camera, &AbstractCamera::connectionStateChanged, this, [this, camera] { cameraChanged(camera); });
-    // A listed camera that goes with its parent must not stay behind as a dangling row.
-    connect(camera, &QObject::destroyed, this, &CameraListModel::dropDestroyed, Qt::UniqueConnection);
+    // A listed camera that is destroyed (with its parent, say) leaves through forgetCamera.
 }
 
 void CameraListModel::removeCamera(AbstractCamera* camera)
@@ -101,17 +100,20 @@ void CameraListModel::removeCamera(AbstractCamera* camera)
     beginRemoveRows(QModelIndex(), row, row);
     m_cameras.removeAt(row);
     endRemoveRows();
-    if (!m_cameras.contains(camera))
-        disconnect(camera, &QObject::destroyed, this, &CameraListModel::dropDestroyed);
     if (!camera->parent())
         camera->deleteLater();
 }
 
-void CameraListModel::dropDestroyed(QObject* object)
+void CameraListModel::forgetCamera(AbstractCamera* camera)
 {
-    // Only the pointer is compared: the camera part of the object is already gone.
+    if (s_instance)
+        s_instance->dropRowsOf(camera);
+}
+
+void CameraListModel::dropRowsOf(AbstractCamera* camera)
+{
     for (int row = m_cameras.size() - 1; row >= 0; --row) {
-        if (static_cast<QObject*>(m_cameras.at(row)) == object) {
+        if (m_cameras.at(row) == camera) {
             beginRemoveRows(QModelIndex(), row, row);
             m_cameras.removeAt(row);
             endRemoveRows();

@@ -35,9 +35,13 @@ public:
     AbstractCamera* findByName(const QString& name) const;
     QStringList getCameraNames(AbstractCamera* except) const;
 
+    // Drops every row of a camera that is being destroyed, from the existing instance only
+    // (none is created). The camera's destructor calls it.
+    static void forgetCamera(AbstractCamera* camera);
+
 private:
     explicit CameraListModel(QObject* parent);
-    void dropDestroyed(QObject* object);
+    void dropRowsOf(AbstractCamera* camera);
 
     QList<AbstractCamera*> m_cameras;
     static QPointer<CameraListModel> s_instance;

@@ -96,6 +96,8 @@ void GitupGit2Camera::requestStatusUpdate()
 {
 }
 
-void GitupGit2Camera::startMediaDownload(MediaDownloadItem*)
+void GitupGit2Camera::startMediaDownload(MediaDownloadItem* item)
 {
+    // A queued entry would otherwise stay pending for ever, and its caller unanswered.
+    failDownload(item, tr("This camera model is not supported yet."));
 }

@@ -150,8 +150,9 @@ void PortScanner::scanNextIp()
     emit currentIpChanged(m_currentIp);
 
     if (m_currentIp <= m_endValue) {
+        m_attemptAddress = addressOf(m_currentIp);
         m_timer->start(m_socketTimeoutMS);
-        m_socket->connectToHost(addressOf(m_currentIp), quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        m_socket->connectToHost(m_attemptAddress, quint16(m_port), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
     } else {
         update_scannerState(SS_Idle);
     }
@@ -160,7 +161,7 @@ void PortScanner::scanNextIp()
 void PortScanner::socketConnected()
 {
     m_timer->stop();
-    emit newIpFound(addressOf(m_currentIp));
+    emit newIpFound(m_attemptAddress);
     m_socket->disconnectFromHost();
 }
 

@@ -69,6 +69,9 @@ private:
     QTcpSocket* m_socket = nullptr;
     QTimer* m_timer = nullptr;
     QString m_prefix;
+    // The address of the attempt in progress: a stop moves currentIp to the end, and a
+    // connection that completes after it must still be reported under its own address.
+    QString m_attemptAddress;
     int m_startValue = -1;
     int m_endValue = -1;
     QStringList m_foundIps;

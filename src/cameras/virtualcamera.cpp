@@ -164,6 +164,8 @@ void VirtualCamera::requestStatusUpdate()
 {
 }
 
-void VirtualCamera::startMediaDownload(MediaDownloadItem* /*item*/)
+void VirtualCamera::startMediaDownload(MediaDownloadItem* item)
 {
+    // There are no files to fetch; a queued entry must not stay pending for ever.
+    failDownload(item, tr("The virtual camera has no media to download."));
 }

@@ -10,8 +10,10 @@ class VirtualCamera : public AbstractCamera
 public:
     // The visible delay of the simulated connection.
     static constexpr int kConnectDelayMs = 1000;
-    // Pause after each packet so the file plays at about real speed.
-    static constexpr unsigned long kPreviewSleepMs = 10;
+    // Pause after each picture packet so the demonstration video plays at about its own
+    // speed: one frame interval of the shipped 25 fps video (its sound is not read). A shorter
+    // pause lets the decoder run ahead and the viewer show the clip several times too fast.
+    static constexpr unsigned long kPreviewSleepMs = 40;
 
     VirtualCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~VirtualCamera() override;

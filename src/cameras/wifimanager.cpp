@@ -27,8 +27,15 @@ void WifiNetworkInfo::loadFromMap(const QVariantMap& map)
         m_ssid = map.value(kKeySsid).toString();
     if (map.contains(kKeyPassword))
         m_password = map.value(kKeyPassword).toString();
-    if (map.contains(kKeySecurity))
-        m_securityType = static_cast<WifiSecurityType>(map.value(kKeySecurity).toInt());
+    if (map.contains(kKeySecurity)) {
+        bool ok = false;
+        const int security = map.value(kKeySecurity).toInt(&ok);
+        // A value outside the enumeration (a damaged row, a script's typo) keeps the current type.
+        if (ok && security >= WS_WPA && security <= WS_NONE)
+            m_securityType = static_cast<WifiSecurityType>(security);
+        else
+            qCWarning(lcWifi) << "Wifi network" << m_ssid << ": ignoring security type" << map.value(kKeySecurity);
+    }
 }
 
 QVariantMap WifiNetworkInfo::toMap() const

@@ -8,10 +8,28 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/gitupcamera.h"
 #include "cameras/virtualcamera.h"
+#include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+namespace {
+
+// A file on a card, enough to queue a download of it.
+class CardFile : public MediaItem
+{
+    Q_OBJECT
+public:
+    CardFile()
+        : MediaItem(QStringLiteral("GOPR0001.MP4"), MT_Video, 1024, QDateTime::currentDateTimeUtc())
+    {
+    }
+    QString getUrl() override { return QStringLiteral("http://127.0.0.1:1/GOPR0001.MP4"); }
+    MediaItem* clone(MediaItem* target) override { return MediaItem::clone(target ? target : new CardFile); }
+};
+
+} // namespace
 
 class TestCameraBase : public QObject
 {
@@ -26,6 +44,9 @@ private slots:
     void createFromMapNeedsKnownModelId_data();
     void createFromMapNeedsKnownModelId();
     void storedMapRoundTripThroughDatabase();
+    void cameraOutlivesTheCatalogue();
+    void downloadFromCameraWithoutMedia_data();
+    void downloadFromCameraWithoutMedia();
 
     void confirmingNewCameraMakesNameUnique();
     void renamingToTakenNameAddsCounter();
@@ -202,6 +223,57 @@ void TestCameraBase::storedMapRoundTripThroughDatabase()
     qDeleteAll(loaded);
     QVERIFY(db->deleteItem(&virtualCam));
     QVERIFY(db->deleteItem(&gitup));
+}
+
+void TestCameraBase::cameraOutlivesTheCatalogue()
+{
+    // The catalogue goes with the main window; cameras not parented to it may still be around.
+    VirtualCamera camera("Late", CameraModel::VirtualCamera);
+    QVERIFY(camera.model());
+    delete CameraModelList::instance();
+    QVERIFY(!camera.model());
+    QCOMPARE(camera.saveToMap().value("modelId").toInt(), int(CameraModel::VirtualCamera));
+    CameraListModel* list = CameraListModel::instance();
+    list->addCamera(&camera);
+    QCOMPARE(list->data(list->index(0, 1)).toString(), QString());
+    list->removeCamera(&camera);
+    QVERIFY(CameraModelList::instance()->findByModelId(CameraModel::VirtualCamera)); // built anew on demand
+}
+
+void TestCameraBase::downloadFromCameraWithoutMedia_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::newRow("virtual") << int(CameraModel::VirtualCamera);
+    QTest::newRow("placeholder") << int(CameraModel::GitupGit2);
+}
+
+void TestCameraBase::downloadFromCameraWithoutMedia()
+{
+    QFETCH(int, modelId);
+    QScopedPointer<AbstractCamera> camera(
+        AbstractCamera::createCamera("NoMedia", static_cast<CameraModel::ModelId>(modelId), nullptr));
+    QVERIFY(camera);
+    CardFile file;
+    int calls = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString reason;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("download not possible"));
+    MediaDownloadItem* entry = camera->downloadMediaItem(
+        &file,
+        [&](AppConstants::CommandResult r, const QString& message, const QByteArray&) {
+            ++calls;
+            result = r;
+            reason = message;
+        },
+        false, m_dbDir.path());
+    QVERIFY(entry);
+    // One answer at once, and the queue entry does not stay pending for ever.
+    QCOMPARE(calls, 1);
+    QCOMPARE(result, AppConstants::CommandResult_Error);
+    QVERIFY(!reason.isEmpty());
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(entry->errorText(), reason);
+    MediaDownloadManager::instance()->cleanup();
 }
 
 void TestCameraBase::confirmingNewCameraMakesNameUnique()

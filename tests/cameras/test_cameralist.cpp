@@ -147,7 +147,15 @@ void TestCameraList::destroyedCameraLeavesTheList()
     add("Before");
     add("Doomed", owner);
     add("After");
+    // Views reacting to the removal (the main window's selection) still read the camera.
+    QStringList leaving;
+    connect(list, &QAbstractItemModel::rowsAboutToBeRemoved, this, [&leaving, list](const QModelIndex&, int first) {
+        auto* camera = qobject_cast<AbstractCamera*>(list->getCamera(first));
+        leaving.append(camera ? list->data(list->index(first, 0)).toString() : QStringLiteral("<not a camera>"));
+    });
     delete owner;
+    disconnect(list, &QAbstractItemModel::rowsAboutToBeRemoved, this, nullptr);
+    QCOMPARE(leaving, QStringList({"Doomed"}));
     QCOMPARE(list->rowCount(), 2);
     QCOMPARE(list->getCameraNames(nullptr), QStringList({"Before", "After"}));
     QVERIFY(!list->findByName("Doomed"));

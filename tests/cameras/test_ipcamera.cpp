@@ -95,6 +95,8 @@ private slots:
     void initialState();
     void storedMapRoundTrip();
     void emptyStoredSsidKeepsDefaults();
+    void damagedStoredNumbersAreIgnored_data();
+    void damagedStoredNumbersAreIgnored();
     void wifiParametersIdentityIsTheSsid();
     void statusTimerPollsAtInterval();
     void zeroIntervalPollsWhenIdle();
@@ -172,6 +174,34 @@ void TestIPCamera::emptyStoredSsidKeepsDefaults()
     QCOMPARE(spy.count(), 0);
     QVERIFY(camera.wifiParameters().password().isEmpty());
     QCOMPARE(camera.wifiParameters().securityType(), WifiNetworkInfo::WS_WPA);
+}
+
+void TestIPCamera::damagedStoredNumbersAreIgnored_data()
+{
+    QTest::addColumn<QVariant>("interval");
+    QTest::addColumn<QVariant>("tolerance");
+    QTest::addColumn<int>("expectedInterval");
+    QTest::addColumn<int>("expectedTolerance");
+    // A text must not become 0 (a poll without pause), nor a tolerance that gives up at once.
+    QTest::newRow("texts") << QVariant("fast") << QVariant("many") << 500 << 10;
+    QTest::newRow("negative") << QVariant(-5) << QVariant(-1) << 500 << 10;
+    QTest::newRow("tolerance 0") << QVariant(700) << QVariant(0) << 700 << 10;
+    QTest::newRow("above the page's limits") << QVariant(1000001) << QVariant(1001) << 500 << 10;
+    QTest::newRow("limits themselves") << QVariant(0) << QVariant(1000) << 0 << 1000;
+    QTest::newRow("numbers as text") << QVariant("1500") << QVariant("4") << 1500 << 4;
+}
+
+void TestIPCamera::damagedStoredNumbersAreIgnored()
+{
+    QFETCH(QVariant, interval);
+    QFETCH(QVariant, tolerance);
+    QFETCH(int, expectedInterval);
+    QFETCH(int, expectedTolerance);
+    PollingCamera camera("P");
+    camera.loadFromMap({{"interval", interval}, {"failcnttol", tolerance}, {"cameraIp", "10.1.1.1"}});
+    QCOMPARE(camera.updateInterval(), expectedInterval);
+    QCOMPARE(camera.connectionFailureCountTolerance(), expectedTolerance);
+    QCOMPARE(camera.ip(), QStringLiteral("10.1.1.1")); // the rest of the row is still read
 }
 
 void TestIPCamera::wifiParametersIdentityIsTheSsid()

@@ -186,6 +186,23 @@ private slots:
         QCOMPARE(currentSpy.at(1).first().toInt(), 10);
     }
 
+    void stopWhileConnectingReportsTheTriedAddress()
+    {
+        Listeners listeners({ "127.0.0.1" });
+        QVERIFY(listeners.ok());
+        PortScanner scanner;
+        configure(scanner, "127.0.0.1", "127.0.0.3", listeners.port());
+        QSignalSpy foundSpy(&scanner, &PortScanner::newIpFound);
+        scanner.startScanning();
+        // The attempt on .1 is under way; the stop moves the counter to the end (.3), and the
+        // connection that completes after it belongs to .1, not to the end of the range.
+        scanner.stopScanning();
+        QTRY_COMPARE_WITH_TIMEOUT(scanner.scannerState(), PortScanner::SS_Idle, kSweepWaitMs);
+        for (const QList<QVariant>& found : foundSpy)
+            QCOMPARE(found.first().toString(), QStringLiteral("127.0.0.1"));
+        QVERIFY(!scanner.getFoundIps().contains(QStringLiteral("127.0.0.3")));
+    }
+
     // Invalid input: one clear message, no sweep, nothing tried.
     void invalidInput_data()
     {

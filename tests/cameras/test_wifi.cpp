@@ -96,6 +96,9 @@ private slots:
             << "1234567890" << int(WifiNetworkInfo::WS_NONE);
         QTest::newRow("security as text") << QVariantMap{ { "ssid", "X" }, { "security", "1" } } << "X" << QString()
                                           << int(WifiNetworkInfo::WS_WEP);
+        // A damaged row cannot put a value outside the enumeration into the record.
+        QTest::newRow("security out of range") << QVariantMap{ { "ssid", "X" }, { "security", 7 } } << "X" << QString()
+                                               << int(WifiNetworkInfo::WS_WPA);
     }
 
     void networkInfoFromMap()
