@@ -8,13 +8,18 @@
 #include "media/newfileevent.h"
 #include "storage/databasemanager.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QImage>
+#include <QImageReader>
 
 namespace {
 // Thumbnail type of the media managers in the cache.
 constexpr int kThumbnailType = 0;
+// Largest thumbnail decoded, in pixels: far above any camera's thumbnail (a 4K frame is
+// 8.3 million), far below what would strain the memory.
+constexpr qint64 kMaxThumbnailPixels = 4096 * 4096;
 } // namespace
 
 AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* parent, QNetworkAccessManager* networkManager)
@@ -111,7 +116,16 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
     MediaItem* item = m_keyMap.value(key);
     if (!item)
         return; // the list was reset or the file deleted since
-    const QImage image = QImage::fromData(data);
+    // The picture's declared size is checked before decoding: a small compressed file may
+    // claim a huge picture, whose decoding alone would take all the memory.
+    QBuffer buffer(&data);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels) {
+        qCDebug(lcMedia) << "Thumbnail refused, size" << size;
+        return;
+    }
+    const QImage image = reader.read();
     if (image.isNull())
         return;
     item->update_icon(image);

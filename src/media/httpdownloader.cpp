@@ -160,9 +160,12 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
 {
     if (!m_device)
         return false;
-    char buffer[kCopyChunkBytes];
+    // Held by the object, not on the stack: a quarter of a small thread stack is too much.
+    if (m_copyBuffer.size() != kCopyChunkBytes)
+        m_copyBuffer.resize(kCopyChunkBytes);
+    char* buffer = m_copyBuffer.data();
     while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(buffer, sizeof(buffer));
+        const qint64 n = reply->read(buffer, kCopyChunkBytes);
         if (n <= 0)
             break;
         if (m_device->write(buffer, n) != n)

@@ -70,6 +70,7 @@ private:
     QPointer<QBuffer> m_memoryDevice;
     QTimer m_timer;
     QString m_url;
+    QByteArray m_copyBuffer;
     int m_stallTimeout = kDefaultStallTimeoutMs;
     bool m_timedOut = false;
     bool m_writeFailed = false;

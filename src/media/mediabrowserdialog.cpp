@@ -207,6 +207,7 @@ void MediaBrowserDialog::refresh()
     if (!m_camera)
         return;
     auto* progress = new ProgressObject(tr("Please wait..."), tr("Reloading the media list from the camera."), nullptr);
+    releaseWhenGone(progress);
     emit showProgressDialog(progress);
     QPointer<MediaBrowserDialog> self(this);
     QPointer<ProgressObject> guardedProgress(progress);
@@ -220,6 +221,15 @@ void MediaBrowserDialog::refresh()
                 emit self->showMessageDialog(tr("Error"), tr("Error while loading media list from camera."));
         },
         true);
+}
+
+void MediaBrowserDialog::releaseWhenGone(ProgressObject* progress)
+{
+    // A camera that goes away never answers; its progress window must not stay open for good
+    // (releasing the request closes it).
+    connect(this, &QObject::destroyed, progress, &QObject::deleteLater);
+    if (m_camera)
+        connect(m_camera, &QObject::destroyed, progress, &QObject::deleteLater);
 }
 
 void MediaBrowserDialog::clearCache()
@@ -250,12 +260,19 @@ void MediaBrowserDialog::selectImages()
 
 void MediaBrowserDialog::selectExtension()
 {
-    FileFilterDialog dialog(this);
+    // On the heap and guarded: the browser goes when its camera goes, which can happen while
+    // the filter dialog waits for the user; a dialog on the stack would then be deleted twice.
+    QPointer<FileFilterDialog> dialog = new FileFilterDialog(this);
+    QPointer<MediaBrowserDialog> self(this);
     GlobalSettings* settings = GlobalSettings::instance();
-    dialog.setText(settings->mediaFilterExtensions());
-    if (dialog.exec() != QDialog::Accepted)
+    dialog->setText(settings->mediaFilterExtensions());
+    const int answer = dialog->exec();
+    if (!self || !dialog)
         return;
-    const QSet<QString> extensions = dialog.getExtensions();
+    const QSet<QString> extensions = dialog->getExtensions();
+    delete dialog;
+    if (answer != QDialog::Accepted)
+        return;
     QStringList list = extensions.values();
     list.sort();
     settings->set_mediaFilterExtensions(list.join(","));
@@ -282,6 +299,7 @@ void MediaBrowserDialog::deleteSelected()
         if (items.isEmpty())
             return;
         auto* progress = new ProgressObject(tr("Please wait..."), tr("Deleting media from the camera."), nullptr);
+        releaseWhenGone(progress);
         emit showProgressDialog(progress);
         deleteMediaRecursive(items, progress);
     });

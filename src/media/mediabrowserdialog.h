@@ -67,6 +67,8 @@ private:
     template <class Pred>
     void selectWhere(Pred select);
     MediaItem* currentItem() const;
+    // Releases progress when this dialog or its camera is destroyed before the work ends.
+    void releaseWhenGone(ProgressObject* progress);
     void deleteMediaRecursive(QList<QPointer<MediaItem>> items, QPointer<ProgressObject> progress);
 
     QPointer<AbstractCamera> m_camera;

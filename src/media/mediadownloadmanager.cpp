@@ -31,7 +31,18 @@ bool MediaDownloadItem::update_ptrCamera(AbstractCamera* camera)
 {
     if (m_ptrCamera == camera)
         return false;
+    disconnect(m_cameraGone);
     m_ptrCamera = camera;
+    // A pending entry whose camera goes can never start; it must not claim to wait for ever.
+    // (A running one is ended by its media manager, which goes with the camera.)
+    if (camera) {
+        m_cameraGone = connect(camera, &QObject::destroyed, this, [this] {
+            if (m_downloadStatus != DS_Pending)
+                return;
+            m_errorText = tr("The camera was removed.");
+            update_downloadStatus(DS_Failed);
+        });
+    }
     emit ptrCameraChanged(camera);
     return true;
 }
@@ -80,6 +91,14 @@ void MediaDownloadItem::answerWhenEnded(QObject* context, const CommandCallback&
                     callback(AppConstants::CommandResult_Error, tr("Download canceled."), QByteArray());
                 }
             });
+    // An entry removed from the queue before it ended counts as canceled: whoever waits for
+    // the answer (a script) must not wait for ever.
+    connect(this, &QObject::destroyed, context ? context : this, [callback, answered] {
+        if (*answered)
+            return;
+        *answered = true;
+        callback(AppConstants::CommandResult_Error, tr("Download canceled."), QByteArray());
+    });
 }
 
 MediaDownloadManager* MediaDownloadManager::instance(QObject* parent)

@@ -70,6 +70,7 @@ private:
 
     MediaItem* m_media = nullptr;
     QPointer<AbstractCamera> m_ptrCamera;
+    QMetaObject::Connection m_cameraGone;
     QString m_errorText;
 };
 

@@ -14,6 +14,12 @@ ThumbnailDownloader::ThumbnailDownloader(QObject* parent, QNetworkAccessManager*
     , m_downloader(new HttpDownloader(this, manager))
 {
     connect(m_downloader, &HttpDownloader::downloadFinished, this, &ThumbnailDownloader::downloadFinished);
+    connect(m_downloader, &HttpDownloader::downloadProgress, this, [this](qlonglong received, qlonglong total) {
+        if (received > kMaxThumbnailBytes || total > kMaxThumbnailBytes) {
+            qCDebug(lcMedia) << "Thumbnail reply too large:" << qMax(received, total) << "bytes";
+            m_downloader->cancelDownload(); // reported as a failed fetch of the head
+        }
+    });
 }
 
 void ThumbnailDownloader::fetchThumbnail(QString url, uint key)
@@ -78,7 +84,7 @@ void SocketThumbnailDownloader::startHead()
         return;
     const QUrl url(m_queue.first().second);
     const QString path = QString("%1?%2").arg(url.path(QUrl::FullyDecoded), url.query());
-    m_downloader->startDownload(kRequestTimeoutMs, path, url.host(), quint16(url.port()), QVariantMap());
+    m_downloader->startDownload(kRequestTimeoutMs, path, url.host(), quint16(url.port(kDefaultHttpPort)), QVariantMap());
 }
 
 QByteArray SocketThumbnailDownloader::replyBody(const QByteArray& reply)

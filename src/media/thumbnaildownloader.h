@@ -37,6 +37,10 @@ class ThumbnailDownloader : public AbstractThumbnailDownloader
 {
     Q_OBJECT
 public:
+    // Largest reply taken for a thumbnail: cameras send a few dozen kilobytes; a peer that
+    // sends more (a whole file, an endless stream) is cut off before it fills the memory.
+    static constexpr qint64 kMaxThumbnailBytes = 8 * 1024 * 1024;
+
     ThumbnailDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
 
     void fetchThumbnail(QString url, uint key) override;
@@ -59,6 +63,8 @@ class SocketThumbnailDownloader : public AbstractThumbnailDownloader
 public:
     // Time-out of one thumbnail request.
     static constexpr int kRequestTimeoutMs = 2000;
+    // Port of a thumbnail URL that names none (plain HTTP's).
+    static constexpr int kDefaultHttpPort = 80;
 
     explicit SocketThumbnailDownloader(QObject* parent = nullptr);
 

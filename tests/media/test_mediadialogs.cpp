@@ -142,6 +142,7 @@ private slots:
     void mediaBrowserDeleteChain_data();
     void mediaBrowserDeleteChain();
     void downloadManager();
+    void mediaBrowserGoesWhileWaiting();
 };
 
 void TestMediaDialogs::mediaBrowser()
@@ -356,6 +357,43 @@ void TestMediaDialogs::downloadManager()
     running->update_downloadProgress(-3);
     QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(0), 0);
     queue->clear();
+}
+
+void TestMediaDialogs::mediaBrowserGoesWhileWaiting()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    MediaServer::Route silent;
+    silent.silent = true;
+    server.setRoute("/list", silent);
+
+    // The camera goes while its reload is under way: the progress request is released (which
+    // closes its window), although the camera will never answer.
+    auto* camera = new TestMediaCamera("Test camera", server.port());
+    auto* browser = new MediaBrowserDialog(camera, nullptr);
+    Requests requests;
+    requests.attach(browser);
+    findAction(browser, "Refresh")->trigger();
+    QCOMPARE(requests.progress.size(), 1);
+    QVERIFY(!requests.progress.first().isNull());
+    delete camera;
+    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 2000);
+    delete browser;
+
+    // The browser is deleted while its extension filter waits for the user.
+    auto* other = new TestMediaCamera("Other camera", server.port());
+    QPointer<MediaBrowserDialog> guarded = new MediaBrowserDialog(other, nullptr);
+    bool filterWasOpen = false;
+    QTimer::singleShot(100, this, [&] {
+        filterWasOpen = qobject_cast<FileFilterDialog*>(QApplication::activeModalWidget()) != nullptr;
+        delete guarded.data();
+    });
+    findAction(guarded, "Select extension")->trigger();
+    QVERIFY(filterWasOpen);
+    QVERIFY(guarded.isNull());
+    QVERIFY(!QApplication::activeModalWidget());
+    delete other;
 }
 
 KX_TEST_MAIN(TestMediaDialogs)

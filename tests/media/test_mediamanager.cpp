@@ -2,6 +2,7 @@
 
 #include "fakes/mediaserver.h"
 #include "media/mediadownloadmanager.h"
+#include "media/thumbnaildownloader.h"
 #include "media/newfileevent.h"
 #include "storage/databasemanager.h"
 #include "testmediacamera.h"
@@ -118,6 +119,8 @@ private slots:
 
     void thumbnailsAreFetchedOnceThenServedFromTheCache();
     void resetDropsThumbnailsOfTheOldList();
+    void oversizedThumbnailsAreRefused_data();
+    void oversizedThumbnailsAreRefused();
     void downloadWritesUniqueCompleteFile();
     void oneDownloadPerCameraCamerasSideBySide();
     void cancelAllAndCleanup();
@@ -127,6 +130,8 @@ private slots:
     void cameraFileNamesAreMadeSafe_data();
     void cameraFileNamesAreMadeSafe();
     void missingTargetFolderFailsAndNextStarts();
+    void entriesOfARemovedCameraEnd();
+    void removedPendingEntryAnswersItsCaller();
 };
 
 void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
@@ -178,6 +183,39 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     QVERIFY(old->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
     QCOMPARE(server.hits("/thumb/100TEST/RESET2.JPG"), 0); // the waiting request was dropped
+}
+
+void TestMediaManagerQueue::oversizedThumbnailsAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("thumb");
+    // A decodable picture followed by more bytes than any thumbnail has: the fetch is cut off.
+    QTest::newRow("reply too large") << pngBytes(Qt::red) + QByteArray(ThumbnailDownloader::kMaxThumbnailBytes + 1, '\0');
+    // A small file that claims a huge picture is not decoded.
+    QImage huge(5000, 5000, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    huge.save(&buffer, "PNG");
+    QTest::newRow("picture too large") << bytes;
+}
+
+void TestMediaManagerQueue::oversizedThumbnailsAreRefused()
+{
+    QFETCH(QByteArray, thumb);
+    MediaServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"HUGE.JPG", "a", -1}, {"SMALL.JPG", "b", -1}});
+    server.setFile("/thumb/100TEST/HUGE.JPG", thumb);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera));
+    MediaItem* huge = camera.mediaItems()->itemAt(0);
+    MediaItem* small = camera.mediaItems()->itemAt(1);
+    QCOMPARE(huge->getReadablename(false), QString("HUGE.JPG"));
+    // Fetched after the refused one: the queue goes on.
+    QTRY_VERIFY_WITH_TIMEOUT(!small->icon().isNull(), 10000);
+    QVERIFY(huge->icon().isNull());
+    QVERIFY(DatabaseManager::instance()->loadThumbnail(huge->getKey()).isNull());
 }
 
 void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
@@ -371,6 +409,55 @@ void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()
     QCOMPARE(bad->downloadStatus(), MediaDownloadItem::DS_Failed);
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     QTRY_COMPARE_WITH_TIMEOUT(good->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+}
+
+void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route slow;
+    slow.chunkBytes = 1000;
+    slow.chunkIntervalMs = 30;
+    serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
+    auto* camera = new TestMediaCamera("cam", server.port());
+    QVERIFY(refresh(*camera, false));
+    QPointer<MediaDownloadItem> running = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), {}, false, QString());
+    QPointer<MediaDownloadItem> waiting = camera->downloadMediaItem(camera->mediaItems()->itemAt(1), {}, false, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(running->downloadProgress() > 0, 5000);
+    delete camera;
+    // Neither can go on: both end, and nothing half-written stays behind.
+    QCOMPARE(running->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QVERIFY(running->downloadedFilePath().isEmpty());
+    QCOMPARE(filesIn(m_target), QStringList());
+    MediaDownloadManager::instance()->cleanup();
+    QCOMPARE(MediaDownloadManager::instance()->count(), 0);
+}
+
+void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route slow;
+    slow.chunkBytes = 1000;
+    slow.chunkIntervalMs = 30;
+    serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* running = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* waiting = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), recorder(a), false, QString());
+    QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending);
+    MediaDownloadManager::instance()->remove(waiting);
+    // A script waiting for this download learns that it will not come.
+    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    QCOMPARE(a.message, QString("Download canceled."));
+    emit running->cancelDownload();
+    QTRY_COMPARE_WITH_TIMEOUT(running->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    QTest::qWait(100);
+    QCOMPARE(a.count, 1);
+    QCOMPARE(server.hits("/videos/100TEST/WAIT.MP4"), 0);
 }
 
 KX_TEST_MAIN(TestMediaManagerQueue)
