@@ -328,9 +328,7 @@ void MainWindow::closeCameraDialogs(AbstractCamera* camera)
 void MainWindow::releaseCameras()
 {
     closeCameraDialogs(nullptr);
-    if (!m_cameraList)
-        return;
-    const QList<AbstractCamera*> cameras = m_cameraList->getCameras();
+    const QList<AbstractCamera*> cameras = m_cameraList ? m_cameraList->getCameras() : QList<AbstractCamera*>();
     for (AbstractCamera* camera : cameras) {
         QPointer<AbstractCamera> guard(camera);
         if (!guard)
@@ -339,5 +337,13 @@ void MainWindow::releaseCameras()
         m_cameraList->removeCamera(camera);
         // removeCamera releases a camera without parent only later; the window goes now.
         delete guard.data();
+    }
+    const QList<QPointer<AbstractCamera>> unlisted = m_knownCameras;
+    m_knownCameras.clear();
+    for (const QPointer<AbstractCamera>& camera : unlisted) {
+        if (!camera || camera->parent())
+            continue;
+        disconnect(camera, nullptr, this, nullptr);
+        delete camera.data();
     }
 }

@@ -99,8 +99,8 @@ private:
     void closeCameraDialogs(AbstractCamera* camera);
     // Emits windowAboutToClose once, whichever way the window goes.
     void announceClose();
-    // Closes the camera windows and deletes the listed cameras in list order, so that no
-    // camera's worker thread outlives the window.
+    // Closes the camera windows and deletes the listed cameras in list order, then the
+    // unlisted ones without owner, so that no camera's worker thread outlives the window.
     void releaseCameras();
 
     Ui_MainWindow* ui;
@@ -116,6 +116,9 @@ private:
         QPointer<QDialog> dialog;
     };
     QList<CameraDialog> m_cameraDialogs;
+    // Every camera handed to handleNewCamera, listed or not yet (a new camera whose options
+    // page is still open is not listed, and nobody else owns it).
+    QList<QPointer<AbstractCamera>> m_knownCameras;
     QPointer<CameraListModel> m_cameraList;
     bool m_closeAnnounced = false;
 };

@@ -30,6 +30,15 @@ void MainWindow::handleNewCamera(AbstractCamera* camera)
 {
     if (!camera)
         return;
+    for (int i = m_knownCameras.size() - 1; i >= 0; --i) {
+        if (!m_knownCameras.at(i))
+            m_knownCameras.removeAt(i);
+    }
+    // Announced twice (a script window may announce a camera the table already shows): one
+    // set of relays, or each request would open two dialogs.
+    if (m_knownCameras.contains(camera))
+        return;
+    m_knownCameras.append(camera);
     relayDialogRequests(camera);
     // A camera's own "Media browser" and "Live preview" buttons act on the table's current row.
     connect(camera, &AbstractCamera::showMediaManager, this, [this] {

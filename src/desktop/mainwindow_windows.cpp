@@ -31,7 +31,9 @@ void MainWindow::showLivePreviewDialog()
         open->activateWindow();
         return;
     }
-    if (!camera->startLivePreview(CommandCallback(), true))
+    // The answer is not needed, but a driver may call the callback without checking it.
+    const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+    if (!camera->startLivePreview(ignoreAnswer, true))
         return;
 
     auto* dialog = new LivePreviewDialog(camera, this);
@@ -75,9 +77,9 @@ void MainWindow::showAboutBox()
 {
     Translator* strings = Translator::instance();
     auto* fields = new GenericFieldList(this);
-    fields->append(new InfoTextField(
-        QStringLiteral("Kadrix ") + versionText() + QStringLiteral("\n")
-        + tr("Controls Wifi action cameras from your PC: connect, record, preview, download media and run scripts.")));
+    // Short enough for the box's fixed size: a longer text would need a scroll bar.
+    fields->append(new InfoTextField(QStringLiteral("Kadrix ") + versionText() + QStringLiteral("\n")
+                                     + tr("Wifi action cameras on your PC")));
 
     auto* website = new ButtonField(strings->strWebsite());
     connect(website, &ButtonField::clicked, this, [this] { openWebPage(WebLinks::productPageUrl()); });

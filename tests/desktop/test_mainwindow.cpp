@@ -101,6 +101,25 @@ public slots:
     void connectToCamera() override { ++connects; }
 };
 
+// A driver that answers the preview request by calling its callback without checking it,
+// and has no stream to show.
+class DirectAnswerCamera : public VirtualCamera
+{
+    Q_OBJECT
+public:
+    DirectAnswerCamera()
+        : VirtualCamera("Direct", CameraModel::VirtualCamera)
+    {
+    }
+    int previewRequests = 0;
+    bool startLivePreview(const CommandCallback& callback, bool) override
+    {
+        ++previewRequests;
+        callback(AppConstants::CommandResult_Error, QStringLiteral("no stream"), QByteArray());
+        return false;
+    }
+};
+
 class TestMainWindow : public QObject
 {
     Q_OBJECT
@@ -121,6 +140,7 @@ private slots:
     void addCamera();
     void addCameraCancelled_data();
     void addCameraCancelled();
+    void addCameraOfModelWithoutDriver();
     void removeCamera_data();
     void removeCamera();
     void connectAndDisconnect();
@@ -137,6 +157,9 @@ private slots:
     void everyWayOfClosingReleasesPreviewsAndCameras();
     void removedCameraClosesItsDialogs();
     void deletedCameraClosesItsDialogs();
+    void unlistedNewCameraGoesWithWindow();
+    void cameraAnnouncedTwiceRelaysOnce();
+    void previewCallbackMayBeCalled();
     void unavailableDatabase();
 
     void aboutBox();
@@ -370,6 +393,39 @@ void TestMainWindow::addCameraCancelled()
         QCOMPARE(CameraListModel::instance()->rowCount(), 0);
     }
     MainWindow restarted;
+    QCOMPARE(CameraListModel::instance()->rowCount(), 0);
+}
+
+void TestMainWindow::addCameraOfModelWithoutDriver()
+{
+    // The catalogue lists every model; this build may lack the driver of some of them.
+    QString modelName;
+    CameraModelList* catalogue = CameraModelList::instance();
+    for (int row = 0; row < catalogue->count() && modelName.isEmpty(); ++row) {
+        CameraModel* model = catalogue->itemAt(row);
+        std::unique_ptr<AbstractCamera> probe(AbstractCamera::createCamera(model->name(), model->modelId()));
+        if (!probe)
+            modelName = model->name();
+    }
+    if (modelName.isEmpty())
+        QSKIP("every catalogue model has a driver in this build");
+
+    MainWindow window;
+    window.show();
+    QString text;
+    bool answered = false;
+    whenModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QInputDialog*>(modal);
+        QVERIFY(dialog);
+        whenMessageBox(QMessageBox::Ok, &text, &answered);
+        dialog->setTextValue(modelName);
+        dialog->accept();
+    });
+    button(&window, "btnAddCamera")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY2(text.contains(modelName), qPrintable(text));
+    QVERIFY(text.contains("not supported"));
+    QVERIFY(!openFieldDialog(&window));
     QCOMPARE(CameraListModel::instance()->rowCount(), 0);
 }
 
@@ -687,6 +743,58 @@ void TestMainWindow::deletedCameraClosesItsDialogs()
     QTRY_VERIFY(!preview);
     QTRY_VERIFY(!openFieldDialog(&window, "Camera controls"));
     QCOMPARE(table(&window)->model()->rowCount(), 0);
+}
+
+void TestMainWindow::unlistedNewCameraGoesWithWindow()
+{
+    // A new camera waits unlisted while its options page is open; closing the program then
+    // must not leave it behind.
+    auto* window = new MainWindow;
+    window->show();
+    whenInputDialog("Virtual Camera", true);
+    button(window, "btnAddCamera")->click();
+    FieldEditDialog* options = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((options = openFieldDialog(window, "Camera options")) != nullptr, kModalWaitMs);
+    QPointer<AbstractCamera> pending = qobject_cast<AbstractCamera*>(options->fieldList()->parent());
+    QVERIFY(pending);
+    QCOMPARE(CameraListModel::instance()->rowCount(), 0);
+
+    // A listed camera that someone else owns is not the window's to delete.
+    QObject owner;
+    QPointer<VirtualCamera> owned = new VirtualCamera("Owned", CameraModel::VirtualCamera, &owner);
+    QVERIFY(QMetaObject::invokeMethod(window, "handleNewCamera", Q_ARG(AbstractCamera*, owned.data())));
+
+    delete window;
+    QVERIFY(!pending);
+    QVERIFY(owned);
+}
+
+void TestMainWindow::cameraAnnouncedTwiceRelaysOnce()
+{
+    MainWindow window;
+    // Count what reaches the window without showing boxes.
+    QObject::disconnect(&window, &MainWindow::showMessageDialog, &window, nullptr);
+    QSignalSpy messages(&window, &MainWindow::showMessageDialog);
+    VirtualCamera* camera = new VirtualCamera("Twice", CameraModel::VirtualCamera);
+    announceCamera(&window, camera);
+    QVERIFY(QMetaObject::invokeMethod(&window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
+    emit camera->showMessageDialog("Title", "Once");
+    QCOMPARE(messages.count(), 1);
+}
+
+void TestMainWindow::previewCallbackMayBeCalled()
+{
+    MainWindow window;
+    window.show();
+    auto* camera = new DirectAnswerCamera;
+    announceCamera(&window, camera);
+    selectRow(&window, 0);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    button(&window, "btnLivePreview")->click();
+    QCOMPARE(camera->previewRequests, 1);
+    // The camera refused: no preview window.
+    QVERIFY(!LivePreviewDialog::forCamera(camera));
+    QVERIFY(window.findChildren<LivePreviewDialog*>().isEmpty());
 }
 
 void TestMainWindow::unavailableDatabase()
