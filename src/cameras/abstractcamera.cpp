@@ -197,9 +197,9 @@ MediaDownloadItem* AbstractCamera::downloadMediaItem(MediaItem* media, const Com
     auto* item = new MediaDownloadItem(media, nullptr);
     item->update_deleteMediaFromCameraAfterDownload(deleteFromCameraAfterDownload);
     item->update_targetPath(targetPath);
-    // One answer when the entry ends (a cancel too: a waiting script must learn of it);
-    // the connection ends with the camera.
-    item->answerWhenEnded(this, callback);
+    // One answer when the entry ends (a cancel too: a waiting script must learn of it). It is
+    // tied to the entry, not the camera: a camera removed mid-download still answers.
+    item->answerWhenEnded(nullptr, callback);
     item->update_ptrCamera(this);
     MediaDownloadManager::instance()->append(item);
     startMediaDownload(item);

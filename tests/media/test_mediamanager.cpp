@@ -421,13 +421,19 @@ void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
     serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
     auto* camera = new TestMediaCamera("cam", server.port());
     QVERIFY(refresh(*camera, false));
-    QPointer<MediaDownloadItem> running = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), {}, false, QString());
-    QPointer<MediaDownloadItem> waiting = camera->downloadMediaItem(camera->mediaItems()->itemAt(1), {}, false, QString());
+    // Whoever waits for these downloads (a script) learns that they ended, camera or not.
+    QList<AppConstants::CommandResult> answers;
+    const CommandCallback record = [&answers](AppConstants::CommandResult result, const QString&, const QByteArray&) {
+        answers.append(result);
+    };
+    QPointer<MediaDownloadItem> running = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), record, false, QString());
+    QPointer<MediaDownloadItem> waiting = camera->downloadMediaItem(camera->mediaItems()->itemAt(1), record, false, QString());
     QTRY_VERIFY_WITH_TIMEOUT(running->downloadProgress() > 0, 5000);
     delete camera;
     // Neither can go on: both end, and nothing half-written stays behind.
     QCOMPARE(running->downloadStatus(), MediaDownloadItem::DS_Failed);
     QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(answers, (QList<AppConstants::CommandResult>{AppConstants::CommandResult_Error, AppConstants::CommandResult_Error}));
     QVERIFY(running->downloadedFilePath().isEmpty());
     QCOMPARE(filesIn(m_target), QStringList());
     MediaDownloadManager::instance()->cleanup();
