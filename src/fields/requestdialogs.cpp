@@ -5,14 +5,73 @@
 
 #include <QInputDialog>
 #include <QLoggingCategory>
+#include <QCloseEvent>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+
+#include <cmath>
 
 Q_LOGGING_CATEGORY(lcRequestDialogs, "kadrix.fields.requests")
 
 namespace {
 constexpr int kPercentMaximum = 100;
+
+// The window's value for a progress in percent: its whole-number part, kept within the
+// bar's range. A camera's ratio can come out as NaN or infinite (a total of zero bytes);
+// such a value leaves the bar as it is.
+bool progressValue(double progress, int* value)
+{
+    if (!std::isfinite(progress))
+        return false;
+    *value = int(qBound(0.0, progress, double(kPercentMaximum)));
+    return true;
+}
+
+// A progress window whose request may forbid cancelling. Without a cancel button the
+// toolkit's window still hides on Escape (the work goes on unseen) and reports a cancel
+// when its title-bar close button is used; neither may happen to work that cannot be
+// cancelled, whose window goes only when the work has ended. Where cancelling is allowed,
+// Escape always reports the cancel instead of only hiding the window.
+class RequestProgressDialog : public QProgressDialog
+{
+public:
+    RequestProgressDialog(bool cancelable, QWidget* parent)
+        : QProgressDialog(parent)
+        , m_cancelable(cancelable)
+    {
+    }
+
+    void closeByRequest()
+    {
+        m_closingByRequest = true;
+        close();
+    }
+
+protected:
+    // Escape: a cancel where the request allows one (the toolkit's own reaction depends on
+    // whether the window is active, and may just hide it), nothing otherwise.
+    void reject() override
+    {
+        if (m_closingByRequest)
+            QProgressDialog::reject();
+        else if (m_cancelable)
+            emit canceled();
+    }
+
+    void closeEvent(QCloseEvent* event) override
+    {
+        if (!m_cancelable && !m_closingByRequest) {
+            event->ignore();
+            return;
+        }
+        QProgressDialog::closeEvent(event);
+    }
+
+private:
+    const bool m_cancelable;
+    bool m_closingByRequest = false;
+};
 } // namespace
 
 void execQuestionDialog(QuestionObject* info)
@@ -73,7 +132,7 @@ QProgressDialog* openProgressDialog(ProgressObject* info)
 {
     if (!info)
         return nullptr;
-    auto* dialog = new QProgressDialog(mainWindowWidget());
+    auto* dialog = new RequestProgressDialog(info->cancelable(), mainWindowWidget());
     dialog->setModal(true);
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
@@ -87,13 +146,17 @@ QProgressDialog* openProgressDialog(ProgressObject* info)
         dialog->setCancelButtonText(QString());
 
     QObject::connect(info, &ProgressObject::progressChanged, dialog,
-                     [dialog](double progress) { dialog->setValue(int(progress)); });
+                     [dialog](double progress) {
+                         int value = 0;
+                         if (progressValue(progress, &value))
+                             dialog->setValue(value);
+                     });
     QObject::connect(dialog, &QProgressDialog::canceled, info, &ProgressObject::cancel);
     QPointer<ProgressObject> guard(info);
     auto finish = [dialog, guard]() {
         // Closing a progress window reports a cancel; the work has ended, so cut that first.
         QObject::disconnect(dialog, &QProgressDialog::canceled, nullptr, nullptr);
-        dialog->close();
+        dialog->closeByRequest();
         if (QWidget* focusTarget = findParentWidget(guard.data()))
             focusTarget->setFocus(Qt::OtherFocusReason);
         dialog->deleteLater();
@@ -101,8 +164,9 @@ QProgressDialog* openProgressDialog(ProgressObject* info)
     QObject::connect(info, &ProgressObject::finished, dialog, finish);
     // A request released without finished() must not leave a modal window behind.
     QObject::connect(info, &QObject::destroyed, dialog, finish);
-    if (!info->indeterminant())
-        dialog->setValue(int(info->progress()));
+    int initialValue = 0;
+    if (!info->indeterminant() && progressValue(info->progress(), &initialValue))
+        dialog->setValue(initialValue);
     dialog->show();
     return dialog;
 }

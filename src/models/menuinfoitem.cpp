@@ -11,12 +11,17 @@ MenuInfoItem::MenuInfoItem(QObject* parent)
     m_widthScale = 1.0;
 }
 
+MenuInfoItemList* MenuInfoItem::subMenus() const
+{
+    return m_subMenus.data();
+}
+
 bool MenuInfoItem::update_subMenus(MenuInfoItemList* subMenus)
 {
-    if (m_subMenus == subMenus)
+    if (m_subMenus.data() == subMenus)
         return false;
     m_subMenus = subMenus;
-    emit subMenusChanged(m_subMenus);
+    emit subMenusChanged(subMenus);
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include "common/property.h"
 #include "models/qqmlobjectlistmodel.h"
 
+#include <QPointer>
+
 class MenuInfoItemList;
 
 // One entry of a menu or tool bar that a component hands to a view beside a field list.
@@ -36,7 +38,8 @@ private:
 public:
     explicit MenuInfoItem(QObject* parent = nullptr);
 
-    MenuInfoItemList* subMenus() const { return m_subMenus; }
+    // Null once a list handed in through update_subMenus has been destroyed by its owner.
+    MenuInfoItemList* subMenus() const;
 
 signals:
     void triggered();
@@ -46,7 +49,7 @@ public slots:
     virtual void trigger();
 
 private:
-    MenuInfoItemList* m_subMenus = nullptr;
+    QPointer<MenuInfoItemList> m_subMenus;
 };
 
 class MenuInfoItemList : public QQmlObjectListModel<MenuInfoItem>

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTemporaryDir>
 
 namespace {
 bool isColour(const QColor& c, const QColor& want)
@@ -115,7 +116,10 @@ private slots:
         const QImage big = getQtAwesome()->icon(0xf111, {{QStringLiteral("color"), red}}).pixmap(64, 64).toImage();
         QVERIFY(isColour(big.pixelColor(32, 32), red));
 
-        const QString path = QStringLiteral("/tmp/kx-fields-dialog.png");
+        // Saved where concurrent runs of the suite do not overwrite each other.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("fields-dialog.png"));
         QVERIFY(dialog->grab().save(path));
         QVERIFY(QFileInfo(path).size() > 1000);
     }

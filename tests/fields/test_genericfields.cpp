@@ -3,6 +3,8 @@
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 
+#include <QAbstractItemModelTester>
+
 #include <cmath>
 #include <limits>
 
@@ -273,6 +275,61 @@ private slots:
         QCOMPARE(button.textRole(), QStringLiteral("label"));
         QCOMPARE(button.buttonText(), QStringLiteral("Go"));
         QVERIFY(!button.ptrModel());
+    }
+
+    // A list handed in by its owner (a camera's modes) may be destroyed before the field:
+    // the field then holds no list rather than a dangling one.
+    void shownListOwnedElsewhereMayGo()
+    {
+        ComboboxButtonField field(QStringLiteral("Mode"), QStringLiteral("Go"));
+        auto* modes = new KeyValueItemList;
+        modes->appendStringList({QStringLiteral("Video"), QStringLiteral("Photo")});
+        auto* model = new QObject;
+        QVERIFY(field.update_rows(modes));
+        QVERIFY(field.update_ptrModel(model));
+        field.set_currentIndex(1);
+        QCOMPARE(field.currentItem()->label(), QStringLiteral("Photo"));
+        delete modes;
+        delete model;
+        QVERIFY(!field.rows());
+        QVERIFY(!field.currentItem());
+        QVERIFY(!field.ptrModel());
+        // Another list can be handed in afterwards.
+        KeyValueItemList other;
+        QVERIFY(field.update_rows(&other));
+        QCOMPARE(field.rows(), &other);
+    }
+
+    // The list and its view stay consistent models through every kind of change.
+    void fieldListAndViewAreSoundModels()
+    {
+        GenericFieldList list;
+        SortedGenericFieldList view;
+        view.setSourceModel(&list);
+        QAbstractItemModelTester listTester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QAbstractItemModelTester viewTester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QVERIFY(view.set_sortType(SortedGenericFieldList::ST_Name));
+
+        auto* a = new TextInputField(QStringLiteral("b-name"), QString());
+        auto* b = new CheckboxField(QStringLiteral("a-check"), false);
+        auto* c = new GenericField(QStringLiteral("c-plain"), GenericField::FT_Generic);
+        list.append(a);
+        list.prepend(b);
+        list.insert(1, c);
+        list.move(0, 2);
+        a->update_label(QStringLiteral("z-name")); // moves within the view
+        b->update_visible(false);                  // leaves the view
+        view.set_searchPattern(QStringLiteral("NAME"));
+        QCOMPARE(view.rowCount(), 1);
+        QCOMPARE(view.get(0), a);
+        view.set_searchPattern(QString());
+        QCOMPARE(view.rowCount(), 2);
+        list.remove(c);
+        delete a; // deleted by someone else while listed
+        QCOMPARE(list.rowCount(), 1);
+        QCOMPARE(view.rowCount(), 0);
+        list.clear();
+        QCOMPARE(list.count(), 0);
     }
 
     // Setters store what they are given: no clamping, NaN always counts as a change.

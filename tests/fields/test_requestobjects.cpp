@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <limits>
+
 namespace {
 // Runs `act` on the modal dialog a blocking call is about to open (polled, bounded).
 void whenModalShown(std::function<void(QWidget*)> act)
@@ -288,6 +290,67 @@ private slots:
         QVERIFY(!dialog);
         QCOMPARE(cancelSpy.count(), 0);
         QVERIFY(!progress.isCanceled());
+    }
+
+    // Work that cannot be cancelled keeps its window until it ends: Escape and the close
+    // button neither hide it nor report a cancel.
+    void nonCancelableWindowStaysUntilFinished()
+    {
+        ProgressObject progress(QStringLiteral("Busy"), QStringLiteral("Working"));
+        progress.update_cancelable(false);
+        QSignalSpy cancelSpy(&progress, &ProgressObject::cancel);
+        QPointer<QProgressDialog> dialog = openProgressDialog(&progress);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(!dialog->close());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(cancelSpy.count(), 0);
+        QVERIFY(!progress.isCanceled());
+
+        emit progress.finished();
+        QVERIFY(!dialog->isVisible());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!dialog);
+        QCOMPARE(cancelSpy.count(), 0);
+    }
+
+    void cancelableWindowCancelsOnEscape()
+    {
+        ProgressObject progress(QStringLiteral("Copy"), QStringLiteral("Copying"));
+        QSignalSpy cancelSpy(&progress, &ProgressObject::cancel);
+        QPointer<QProgressDialog> dialog = openProgressDialog(&progress);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QCOMPARE(cancelSpy.count(), 1);
+        QVERIFY(progress.isCanceled());
+        emit progress.finished();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!dialog);
+    }
+
+    void progressValueFromOddInput_data()
+    {
+        QTest::addColumn<double>("progress");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("whole part") << 45.9 << 45;
+        QTest::newRow("below zero") << -3.0 << 0;
+        QTest::newRow("above full") << 250.0 << 100;
+        QTest::newRow("not a number keeps the bar") << std::numeric_limits<double>::quiet_NaN() << 10;
+        QTest::newRow("infinite keeps the bar") << std::numeric_limits<double>::infinity() << 10;
+    }
+
+    void progressValueFromOddInput()
+    {
+        QFETCH(double, progress);
+        QFETCH(int, shown);
+        ProgressObject request(QStringLiteral("Copy"), QStringLiteral("Copying"));
+        request.update_indeterminant(false);
+        request.update_progress(10);
+        QPointer<QProgressDialog> dialog = openProgressDialog(&request);
+        QCOMPARE(dialog->value(), 10);
+        request.update_progress(progress);
+        QCOMPARE(dialog->value(), shown);
+        emit request.finished();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
     void releasedProgressClosesWindow()

@@ -96,6 +96,12 @@ private slots:
         QVERIFY(old);
         QCOMPARE(old->parent(), &other);
         QCOMPARE(replacement.parent(), nullptr);
+
+        // A sub-menu list that its owner destroys leaves no dangling reference behind.
+        auto* shortLived = new MenuInfoItemList;
+        QVERIFY(other.update_subMenus(shortLived));
+        delete shortLived;
+        QVERIFY(!other.subMenus());
     }
 
     void recordClassesAreKnownByName()
