@@ -82,8 +82,12 @@ void execQuestionDialog(QuestionObject* info)
     const QMessageBox::StandardButtons buttons = info->questionType() == QuestionObject::QT_YesNo
         ? (QMessageBox::Yes | QMessageBox::No)
         : (QMessageBox::Ok | QMessageBox::Cancel);
-    const QMessageBox::StandardButton answer
-        = QMessageBox::warning(findParentWidget(info), info->title(), info->message(), buttons);
+    // On the heap and guarded: the parent (say a camera's media browser) may be deleted while
+    // the box waits, and takes the box with it.
+    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons,
+                                                findParentWidget(info));
+    const int answer = box->exec();
+    delete box.data();
     if (!guard)
         return;
     const bool accepted = answer == QMessageBox::Ok || answer == QMessageBox::Yes;

@@ -165,6 +165,23 @@ private slots:
         QCOMPARE(shownText, QStringLiteral("Really delete?"));
     }
 
+    void questionOverAWindowThatGoes()
+    {
+        // A camera's window is deleted while a question over it waits (its camera was removed):
+        // the box goes with the window, the request with it, and nothing is answered or crashes.
+        auto* window = new QDialog(&m_mainWindow);
+        window->show();
+        QPointer<QuestionObject> question = new QuestionObject(QStringLiteral("Delete?"), QStringLiteral("Sure?"), window);
+        QSignalSpy spy(question.data(), &QuestionObject::finished);
+        whenModalShown([&](QWidget* modal) {
+            QCOMPARE(modal->parentWidget(), window);
+            delete window;
+        });
+        execQuestionDialog(question);
+        QVERIFY(question.isNull());
+        QCOMPARE(spy.count(), 0);
+    }
+
     void textInputAnswers()
     {
         TextInputObject input(QStringLiteral("Name"), QStringLiteral("Enter a name"));
