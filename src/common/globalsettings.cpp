@@ -32,6 +32,10 @@ const char* const kScriptFontSize = "scriptFontSize";
 const char* const kShowQuickAccessOnStart = "showQuickAccessOnStart";
 const char* const kMediaFilterExtensions = "mediaFilterExtensions";
 
+const bool kDefaultTabletMode = false;
+const bool kDefaultKeepScreenOn = true;
+const int kDefaultLastAppVersion = 0;
+const bool kDefaultShowQuickAccessOnStart = false;
 const int kDefaultAudioBufferMS = 500;
 const int kDefaultCommandServerPort = 2000;
 const int kDefaultScriptFontSize = 14;
@@ -45,6 +49,11 @@ QString firstLocation(QStandardPaths::StandardLocation location)
 QString defaultUnder(QStandardPaths::StandardLocation location)
 {
     return firstLocation(location) + QDir::separator() + kAppFolder;
+}
+
+QString defaultDatabasePath()
+{
+    return firstLocation(QStandardPaths::AppLocalDataLocation);
 }
 
 std::unique_ptr<QSettings> openStore()
@@ -79,16 +88,16 @@ void prepareStoreFile(const QString& fileName)
 GlobalSettings::GlobalSettings(QObject* parent)
     : QObject(parent)
 {
-    m_mainDatabasePath = firstLocation(QStandardPaths::AppLocalDataLocation);
+    m_mainDatabasePath = defaultDatabasePath();
     m_lastMediaExportPath = defaultUnder(QStandardPaths::PicturesLocation);
     m_lastScriptPath = defaultUnder(QStandardPaths::DocumentsLocation);
-    m_tabletMode = false;
-    m_keepScreenOn = true;
+    m_tabletMode = kDefaultTabletMode;
+    m_keepScreenOn = kDefaultKeepScreenOn;
     m_audioBufferMS = kDefaultAudioBufferMS;
     m_commandServerPort = kDefaultCommandServerPort;
-    m_lastAppVersion = 0;
+    m_lastAppVersion = kDefaultLastAppVersion;
     m_scriptFontSize = kDefaultScriptFontSize;
-    m_showQuickAccessOnStart = false;
+    m_showQuickAccessOnStart = kDefaultShowQuickAccessOnStart;
     m_mediaFilterExtensions = kDefaultMediaFilterExtensions;
 
     ScriptExecutorItemHelper::registerMetaType();
@@ -127,18 +136,20 @@ int GlobalSettings::nextUniqueWindowId()
 
 void GlobalSettings::loadSettings()
 {
+    // A missing key reads as its default, also when the keys are loaded again later.
     auto store = openStore();
-    m_mainDatabasePath = store->value(kMainDatabasePath, m_mainDatabasePath).toString();
+    m_mainDatabasePath = store->value(kMainDatabasePath, defaultDatabasePath()).toString();
     ensurePath(m_mainDatabasePath, QString());
-    m_lastMediaExportPath = store->value(kLastMediaExportPath, m_lastMediaExportPath).toString();
-    m_lastScriptPath = store->value(kLastScriptPath, m_lastScriptPath).toString();
+    m_lastMediaExportPath =
+        store->value(kLastMediaExportPath, defaultUnder(QStandardPaths::PicturesLocation)).toString();
+    m_lastScriptPath = store->value(kLastScriptPath, defaultUnder(QStandardPaths::DocumentsLocation)).toString();
     ensurePath(m_lastMediaExportPath, QString());
     ensurePath(m_lastScriptPath, QString());
-    m_tabletMode = store->value(kTabletMode, m_tabletMode).toBool();
-    m_keepScreenOn = store->value(kKeepScreenOn, m_keepScreenOn).toBool();
-    m_selectedLanguage = store->value(kSelectedLanguage, m_selectedLanguage).toString();
-    m_audioBufferMS = store->value(kAudioBufferMS, m_audioBufferMS).toInt();
-    m_commandServerPort = store->value(kCommandServerPort, m_commandServerPort).toInt();
+    m_tabletMode = store->value(kTabletMode, kDefaultTabletMode).toBool();
+    m_keepScreenOn = store->value(kKeepScreenOn, kDefaultKeepScreenOn).toBool();
+    m_selectedLanguage = store->value(kSelectedLanguage, QString()).toString();
+    m_audioBufferMS = store->value(kAudioBufferMS, kDefaultAudioBufferMS).toInt();
+    m_commandServerPort = store->value(kCommandServerPort, kDefaultCommandServerPort).toInt();
 
     const QVariant schedule = store->value(kScriptExecutorSettings);
     if (schedule.canConvert<ScriptExecutorItemHelper>())
@@ -146,10 +157,10 @@ void GlobalSettings::loadSettings()
     else
         m_scriptExecutorSettings = ScriptExecutorItemHelper();
 
-    m_lastAppVersion = store->value(kLastAppVersion, m_lastAppVersion).toInt();
-    m_scriptFontSize = store->value(kScriptFontSize, m_scriptFontSize).toInt();
-    m_showQuickAccessOnStart = store->value(kShowQuickAccessOnStart, m_showQuickAccessOnStart).toBool();
-    m_mediaFilterExtensions = store->value(kMediaFilterExtensions, m_mediaFilterExtensions).toString();
+    m_lastAppVersion = store->value(kLastAppVersion, kDefaultLastAppVersion).toInt();
+    m_scriptFontSize = store->value(kScriptFontSize, kDefaultScriptFontSize).toInt();
+    m_showQuickAccessOnStart = store->value(kShowQuickAccessOnStart, kDefaultShowQuickAccessOnStart).toBool();
+    m_mediaFilterExtensions = store->value(kMediaFilterExtensions, kDefaultMediaFilterExtensions).toString();
 }
 
 void GlobalSettings::ensurePath(QString& path, const QString& subFolder)

@@ -14,6 +14,7 @@
 #include <QTime>
 
 #include <cmath>
+#include <limits>
 
 Q_LOGGING_CATEGORY(lcHelpers, "kadrix.helpers")
 
@@ -275,32 +276,47 @@ QString formatHoursMinutes(qint64 milliseconds)
 
 QPair<int, int> approximateFraction(double value, double tolerance)
 {
-    if (!std::isfinite(value))
+    constexpr qint64 kIntMax = std::numeric_limits<int>::max();
+    constexpr qint64 kIntMin = std::numeric_limits<int>::min();
+    // The whole part must fit the int numerator: beyond it the nearest int is the answer.
+    if (std::isnan(value))
         return qMakePair(0, 1);
-    const int whole = int(std::floor(value));
+    if (value >= double(kIntMax))
+        return qMakePair(int(kIntMax), 1);
+    if (value <= double(kIntMin))
+        return qMakePair(int(kIntMin), 1);
+    const qint64 whole = qint64(std::floor(value));
     // The search ends only when a mediant falls inside the tolerance: without a positive
     // tolerance it would never end.
     if (!(tolerance > 0.0))
         return qMakePair(int(std::lround(value)), 1);
-    const double fraction = value - whole;
+    const double fraction = value - double(whole);
     if (tolerance > fraction)
-        return qMakePair(whole, 1);
+        return qMakePair(int(whole), 1);
     if (fraction > 1.0 - tolerance)
-        return qMakePair(whole + 1, 1);
+        return qMakePair(int(whole + 1), 1);
 
-    int lowerN = 0, lowerD = 1;
-    int upperN = 1, upperD = 1;
+    qint64 lowerN = 0, lowerD = 1;
+    qint64 upperN = 1, upperD = 1;
     for (;;) {
-        const int n = lowerN + upperN;
-        const int d = lowerD + upperD;
-        if (double(n) > (fraction + tolerance) * d) {
+        const qint64 n = lowerN + upperN;
+        const qint64 d = lowerD + upperD;
+        // A tolerance finer than an int fraction can reach: the closer bound is the best answer.
+        if (d > kIntMax || n + whole * d > kIntMax || n + whole * d < kIntMin) {
+            const bool lowerCloser = fraction - double(lowerN) / double(lowerD)
+                <= double(upperN) / double(upperD) - fraction;
+            const qint64 bestN = lowerCloser ? lowerN : upperN;
+            const qint64 bestD = lowerCloser ? lowerD : upperD;
+            return qMakePair(int(bestN + whole * bestD), int(bestD));
+        }
+        if (double(n) > (fraction + tolerance) * double(d)) {
             upperN = n;
             upperD = d;
-        } else if (double(n) < (fraction - tolerance) * d) {
+        } else if (double(n) < (fraction - tolerance) * double(d)) {
             lowerN = n;
             lowerD = d;
         } else {
-            return qMakePair(n + whole * d, d);
+            return qMakePair(int(n + whole * d), int(d));
         }
     }
 }

@@ -14,12 +14,21 @@ QString asideName(const QString& databasePath)
         candidate = base + QLatin1Char('.') + QString::number(n);
     return candidate;
 }
+
+DatabaseFileRename orDefault(const DatabaseFileRename& rename)
+{
+    if (rename)
+        return rename;
+    return [](const QString& from, const QString& to) { return QFile::rename(from, to); };
+}
 } // namespace
 
-bool applyDatabaseImport(const QString& databasePath, const QString& importPath, const DatabaseFileRename& rename)
+bool applyDatabaseImport(const QString& databasePath, const QString& importPath, const DatabaseFileRename& rename,
+                         QString* asidePath)
 {
-    const DatabaseFileRename doRename =
-        rename ? rename : [](const QString& from, const QString& to) { return QFile::rename(from, to); };
+    const DatabaseFileRename doRename = orDefault(rename);
+    if (asidePath)
+        asidePath->clear();
 
     if (!QFile::exists(importPath))
         return false;
@@ -40,7 +49,27 @@ bool applyDatabaseImport(const QString& databasePath, const QString& importPath,
         return false; // the import file stays for the next start
     }
 
-    if (!aside.isEmpty() && !QFile::remove(aside))
+    if (asidePath)
+        *asidePath = aside;
+    else if (!aside.isEmpty() && !QFile::remove(aside))
         qCWarning(lcStorage) << "Error deleting " << aside;
+    return true;
+}
+
+bool revertDatabaseImport(const QString& databasePath, const QString& importPath, const QString& asidePath,
+                          const DatabaseFileRename& rename)
+{
+    const DatabaseFileRename doRename = orDefault(rename);
+    if (!doRename(databasePath, importPath)) {
+        // The old database cannot take its place back, but it stays whole beside it.
+        qCWarning(lcStorage) << "Error while renaming " << databasePath << " to " << importPath;
+        if (!asidePath.isEmpty())
+            qCWarning(lcStorage) << "The previous database stays in " << asidePath;
+        return false;
+    }
+    if (!asidePath.isEmpty() && !doRename(asidePath, databasePath)) {
+        qCWarning(lcStorage) << "Error while restoring " << asidePath << " to " << databasePath;
+        return false;
+    }
     return true;
 }

@@ -1,5 +1,6 @@
 #include "storage/databasemanager.h"
 
+#include "storage/abstractdatabasestorageitem.h"
 #include "storage/databaseimport.h"
 #include "storage/databasestorageitemhandler.h"
 #include "storage/sqlitewrapper.h"
@@ -8,6 +9,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 
 #include <sqlite3.h>
@@ -39,7 +41,8 @@ void restrictToOwner(const QString& path)
     if (fd >= 0)
         ::close(fd);
 #endif
-    if (QFile::exists(path))
+    // Only a file: a folder in the way must keep its mode (open refuses it anyway).
+    if (QFileInfo(path).isFile())
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
@@ -73,9 +76,22 @@ bool DatabaseManager::createInstance(const QString& directory, const QString& fi
         return true;
     // Concatenation, not successive arg(): a folder called "%1" must stay "%1".
     const QString databasePath = directory + QDir::separator() + fileName;
-    applyDatabaseImport(databasePath, getImportFilePath(directory));
+    const QString importPath = getImportFilePath(directory);
+    // The old database is kept aside until the imported file has proved to open: an import
+    // that is no database (or is damaged) must not cost the user the cameras and scripts.
+    QString aside;
+    const bool imported = applyDatabaseImport(databasePath, importPath, DatabaseFileRename(), &aside);
 
     auto* manager = new DatabaseManager(databasePath);
+    if (imported && !manager->isOpen()) {
+        delete manager;
+        qCWarning(lcStorage) << "The import file" << importPath
+                             << "cannot be opened as a database; the previous database is kept";
+        revertDatabaseImport(databasePath, importPath, aside);
+        manager = new DatabaseManager(databasePath);
+    } else if (!aside.isEmpty() && !QFile::remove(aside)) {
+        qCWarning(lcStorage) << "Error deleting " << aside;
+    }
     if (!manager->isOpen()) {
         s_lastError = manager->openError();
         delete manager;
@@ -274,13 +290,20 @@ bool DatabaseManager::deleteItem(AbstractDatabaseStorageItem* item)
 
 QList<AbstractDatabaseStorageItem*> DatabaseManager::loadItems(AbstractDatabaseStorageItem* prototype, bool* ok)
 {
-    QMutexLocker locker(&m_mutex);
-    if (!m_handler) {
-        if (ok)
-            *ok = false;
+    if (ok)
+        *ok = false;
+    if (!prototype)
         return {};
+    QList<DatabaseStorageItemHandler::StoredRow> rows;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!m_handler)
+            return {};
+        rows = m_handler->readRows(prototype->storageType(), ok);
     }
-    return m_handler->loadItems(prototype, ok);
+    // Built outside the lock: the prototype's code (a camera factory, say) may use the
+    // database itself, which would otherwise wait forever on this non-recursive mutex.
+    return DatabaseStorageItemHandler::buildItems(prototype, rows);
 }
 
 // --- thumbnails ----------------------------------------------------------------------------

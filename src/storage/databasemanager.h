@@ -45,6 +45,8 @@ public:
     void vacuum();
 
     // Forwarded to the stored-item handler under the lock; see DatabaseStorageItemHandler.
+    // loadItems holds the lock while it reads the rows and releases it before the prototype
+    // builds the objects, so that code may use the database.
     bool saveItem(AbstractDatabaseStorageItem* item);
     bool deleteItem(AbstractDatabaseStorageItem* item);
     QList<AbstractDatabaseStorageItem*> loadItems(AbstractDatabaseStorageItem* prototype, bool* ok = nullptr);

@@ -85,37 +85,57 @@ bool DatabaseStorageItemHandler::deleteItem(AbstractDatabaseStorageItem* item)
 QList<AbstractDatabaseStorageItem*> DatabaseStorageItemHandler::loadItems(AbstractDatabaseStorageItem* prototype,
                                                                           bool* ok)
 {
-    QList<AbstractDatabaseStorageItem*> result;
+    if (!prototype) {
+        if (ok)
+            *ok = false;
+        return {};
+    }
+    return buildItems(prototype, readRows(prototype->storageType(), ok));
+}
+
+QList<DatabaseStorageItemHandler::StoredRow> DatabaseStorageItemHandler::readRows(int storageType, bool* ok)
+{
+    QList<StoredRow> rows;
     if (ok)
         *ok = false;
-    if (!prototype || !isUsable())
-        return result;
+    if (!isUsable())
+        return rows;
 
     DatabaseTableDescription selected = m_columns;
     selected.remove(kTypeColumn);
     const QString text = getSelectStatement(kTableName, getColumnNames(selected.values()), {kTypeColumn}, {}, -1);
     try {
         statement->sql(text);
-        statement->bindInt(1, static_cast<int>(prototype->storageType()));
-        while (statement->fetchRow()) {
-            const qint64 rowId = statement->getColumnInt64(0);
-            const QVariantMap map = bytesToMap(statement->getColumnBlob(1));
-            AbstractDatabaseStorageItem* item = prototype->createFromMap(QVariant(map));
-            if (!item) {
-                qCWarning(lcStorage) << "DB: storage object is NULL";
-                continue;
-            }
-            item->initialize();
-            item->update_dbRowId(rowId);
-            item->loadFromMap(map);
-            result.append(item);
-        }
+        statement->bindInt(1, storageType);
+        while (statement->fetchRow())
+            rows.append({statement->getColumnInt64(0), statement->getColumnBlob(1)});
         statement->freeQuery();
         if (ok)
             *ok = true;
     } catch (const SQLiteException& error) {
         statement->freeQuery();
         logException(error, kSourceReference, __LINE__);
+    }
+    return rows;
+}
+
+QList<AbstractDatabaseStorageItem*> DatabaseStorageItemHandler::buildItems(AbstractDatabaseStorageItem* prototype,
+                                                                           const QList<StoredRow>& rows)
+{
+    QList<AbstractDatabaseStorageItem*> result;
+    if (!prototype)
+        return result;
+    for (const StoredRow& row : rows) {
+        const QVariantMap map = bytesToMap(row.data);
+        AbstractDatabaseStorageItem* item = prototype->createFromMap(QVariant(map));
+        if (!item) {
+            qCWarning(lcStorage) << "DB: storage object is NULL";
+            continue;
+        }
+        item->initialize();
+        item->update_dbRowId(row.id);
+        item->loadFromMap(map);
+        result.append(item);
     }
     return result;
 }

@@ -24,6 +24,19 @@ public:
     // becomes false, and the objects completed before it are returned.
     QList<AbstractDatabaseStorageItem*> loadItems(AbstractDatabaseStorageItem* prototype, bool* ok = nullptr);
 
+    // loadItems in its two steps. readRows reads the stored rows of one type, in save order,
+    // and frees the statement before returning (on an error: the rows read before it, *ok
+    // false). buildItems rebuilds objects from rows through the prototype without touching
+    // the database, so the prototype's code may itself call into the database.
+    struct StoredRow
+    {
+        qint64 id;
+        QByteArray data;
+    };
+    QList<StoredRow> readRows(int storageType, bool* ok = nullptr);
+    static QList<AbstractDatabaseStorageItem*> buildItems(AbstractDatabaseStorageItem* prototype,
+                                                          const QList<StoredRow>& rows);
+
     // The row form of a map: QDataStream at version 17 (Qt 5.6), big-endian, the form every
     // existing database file holds. Bytes that do not decode give an empty map.
     static QByteArray mapToBytes(const QVariantMap& map);

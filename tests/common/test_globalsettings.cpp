@@ -120,6 +120,21 @@ private slots:
         QVERIFY(r.scriptFile.isEmpty() && r.name.isEmpty());
     }
 
+    void reloadWithoutKeysGivesDefaults()
+    {
+        // A key missing from the store reads as its default, not as the value held before.
+        GlobalSettings s;
+        QVERIFY(s.update_mainDatabasePath(kxtest::homePath() + "/elsewhere"));
+        QVERIFY(s.set_keepScreenOn(false));
+        QVERIFY(s.set_scriptFontSize(30));
+        QVERIFY(s.set_mediaFilterExtensions("mp4"));
+        s.loadSettings();
+        QCOMPARE(s.mainDatabasePath(), QStandardPaths::standardLocations(QStandardPaths::AppLocalDataLocation).value(0));
+        QCOMPARE(s.keepScreenOn(), true);
+        QCOMPARE(s.scriptFontSize(), 14);
+        QCOMPARE(s.mediaFilterExtensions(), QString("jpg,gpr"));
+    }
+
     void emptyStoredPathFallsBack_data()
     {
         QTest::addColumn<QString>("key");

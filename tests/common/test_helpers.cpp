@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <limits>
+
 namespace {
 
 QString makeDir(const QString& name)
@@ -279,6 +281,10 @@ private slots:
         QTest::newRow("29.97 fps") << 29.97 << 0.0001 << 2997 << 100;
         QTest::newRow("zero tolerance does not hang") << 0.4 << 0.0 << 0 << 1;
         QTest::newRow("NaN tolerance does not hang") << 2.6 << qQNaN() << 3 << 1;
+        // The numerator would overflow an int on the first mediant: the closer bound wins.
+        QTest::newRow("whole part near the int limit") << 2000000000.3 << 0.01 << 2000000000 << 1;
+        QTest::newRow("beyond the int range") << 1e12 << 0.01 << std::numeric_limits<int>::max() << 1;
+        QTest::newRow("negative") << -0.5 << 0.01 << -1 << 2;
     }
     void approximateFraction()
     {

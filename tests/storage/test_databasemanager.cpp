@@ -218,6 +218,47 @@ private slots:
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite"}));
     }
 
+    void unusableImportKeepsTheOldDatabase_data()
+    {
+        QTest::addColumn<bool>("databaseExists");
+        QTest::newRow("database present") << true;
+        QTest::newRow("no database") << false;
+    }
+    void unusableImportKeepsTheOldDatabase()
+    {
+        // An import that is no database must not cost the cameras stored so far: the old
+        // database opens as before and the import file waits, unchanged, for another try.
+        QFETCH(bool, databaseExists);
+        if (databaseExists)
+            writeMarkedDatabase(dbPath(), "old");
+        const QByteArray garbage(4096, 'x');
+        {
+            QFile f(importPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(garbage);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Exception Occured: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQLite result code: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\.\\./kadrix/storage/databasemanager\\.cpp , \\d+$"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* cannot be opened as a database"));
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        QCOMPARE(DatabaseManager::instance()->readSandboxValue("marker"), databaseExists ? QByteArray("old") : QByteArray());
+        QCOMPARE(fileBytes(importPath()), garbage);
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite"}));
+    }
+
+    void folderInTheWayKeepsItsMode()
+    {
+        // Restricting the file to its owner must never strip a folder of its search bit.
+        QVERIFY(QDir().mkpath(dbPath()));
+        QVERIFY(QFile::setPermissions(dbPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Exception Occured: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQLite result code: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\.\\./kadrix/storage/databasemanager\\.cpp , \\d+$"));
+        QVERIFY(!DatabaseManager::createInstance(m_folder, "main.db"));
+        QVERIFY(QFileInfo(dbPath()).permissions() & QFileDevice::ExeOwner);
+    }
+
     // --- schema version --------------------------------------------------------------------
 
     void versionRowIsRepaired_data()

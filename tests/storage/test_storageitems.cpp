@@ -264,6 +264,39 @@ private slots:
         QVERIFY(ok);
     }
 
+    void prototypeMayUseTheDatabase()
+    {
+        // A prototype that reads from the database while it builds objects (as a camera
+        // factory may) must not wait forever on the manager's lock.
+        m_db->writeSandboxValue(QStringLiteral("k"), QByteArray("v"));
+        TestItem stored;
+        stored.state = {{QStringLiteral("a"), 1}};
+        QVERIFY(m_db->saveItem(&stored));
+
+        DatabaseManager* db = m_db.get();
+        QByteArray seen;
+        class ReadingItem : public TestItem
+        {
+        public:
+            ReadingItem(DatabaseManager* db, QByteArray* seen) : m_dbUsed(db), m_seen(seen) {}
+            AbstractDatabaseStorageItem* createFromMap(const QVariant& map) override
+            {
+                *m_seen = m_dbUsed->readSandboxValue(QStringLiteral("k"));
+                return TestItem::createFromMap(map);
+            }
+            DatabaseManager* m_dbUsed;
+            QByteArray* m_seen;
+        } prototype(db, &seen);
+
+        bool ok = false;
+        const QList<AbstractDatabaseStorageItem*> items = m_db->loadItems(&prototype, &ok);
+        QVERIFY(ok);
+        QCOMPARE(items.size(), 1);
+        QCOMPARE(seen, QByteArray("v"));
+        QCOMPARE(items.first()->dbRowId(), stored.dbRowId());
+        qDeleteAll(items);
+    }
+
     void nullArgumentsAreRefused()
     {
         QVERIFY(!m_db->saveItem(nullptr));
