@@ -6,6 +6,7 @@ set -euo pipefail
 out=${1:?usage: make-demo-video.sh <output.mp4>}
 ffmpeg=${FFMPEG:-ffmpeg}
 duration=10
+# The virtual camera paces its preview by one frame interval of this video (25 fps, 40 ms).
 mkdir -p "$(dirname "$out")"
 tmp="$out.tmp.mp4"
 "$ffmpeg" -hide_banner -loglevel error -nostdin -y \

@@ -424,6 +424,11 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
     if (record->image.width() != width || record->image.height() != height
         || record->image.format() != QImage::Format_RGB888)
         record->image = QImage(width, height, QImage::Format_RGB888);
+    if (record->image.isNull()) {
+        // A stream may announce a picture larger than the memory can hold.
+        qCWarning(lcLive) << "No memory for a picture of" << width << "x" << height << "; it is dropped.";
+        return;
+    }
     uint8_t* planes[4] = {record->image.bits(), nullptr, nullptr, nullptr};
     int lineSizes[4] = {int(record->image.bytesPerLine()), 0, 0, 0};
     if (sws_scale(m_scaler, frame->data, frame->linesize, 0, height, planes, lineSizes) <= 0)

@@ -4,6 +4,7 @@
 #include "livelog.h"
 
 #include <QDeadlineTimer>
+#include <QUrl>
 #include <algorithm>
 #include <mutex>
 
@@ -27,6 +28,16 @@ QString ffmpegErrorText(int code)
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return QString::fromLocal8Bit(text);
+}
+
+// FFmpeg's file protocol takes what follows "file:" literally, while a file URL escapes
+// characters such as '#', '%' and '?' in folder names: open such a URL by its local path.
+QString ffmpegLocation(const QString& url)
+{
+    if (!url.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return url;
+    const QString path = QUrl(url).toLocalFile();
+    return path.isEmpty() ? url : path;
 }
 
 void joinThread(QThread* thread, const char* what)
@@ -214,7 +225,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     m_formatContext->interrupt_callback.callback = &FFMPEGLiveStreamDecoder::interruptCallback;
     m_formatContext->interrupt_callback.opaque = this;
 
-    int result = avformat_open_input(&m_formatContext, url.toLocal8Bit().constData(), nullptr, &options);
+    int result = avformat_open_input(&m_formatContext, ffmpegLocation(url).toLocal8Bit().constData(), nullptr, &options);
     av_dict_free(&options);
     if (result != 0) {
         m_formatContext = nullptr; // freed by the failed open
@@ -291,7 +302,9 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         if (result == AVERROR_EOF) {
             // Show what the codecs still hold before reporting the end.
             m_avDecoder->addDrainMarkers({videoIndex, audioIndex});
-            if (!m_avDecoder->waitUntilDrained(abort) && abortRequested())
+            // The decode thread is stopped first by stopDecoding(): a drain it cut short is
+            // a stop on its way, not the end of the stream to report.
+            if (!m_avDecoder->waitUntilDrained(abort))
                 break;
             if (m_loopPlayback.load() && av_seek_frame(m_formatContext, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0)
                 continue;

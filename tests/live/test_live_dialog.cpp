@@ -1,7 +1,9 @@
 // End to end on a real X server: the virtual camera's preview of the demonstration video in
-// the live-preview dialog, pictures changing on screen, Escape ending the decoder threads.
+// the live-preview dialog, pictures changing on screen, Escape ending the decoder threads; and
+// the same video fetched from a web server on 127.0.0.1.
 
 #include "kxtest.h"
+#include "livetestsupport.h"
 
 #include "cameras/virtualcamera.h"
 #include "live/ffmpegavdecoder.h"
@@ -47,6 +49,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 5, kPictureTimeoutMs);
         QVERIFY(view->decoding());
         QCOMPARE(view->frameRate(), 25);
+        // One picture per frame interval is read, so the clip plays at its own speed rather
+        // than as fast as it decodes (the viewer would then skip pictures).
+        QCOMPARE(ffmpeg->sleepTime(), 1000ul / ulong(view->frameRate()));
         QCOMPARE(view->currentFrame()->image.size(), QSize(1024, 512));
         const QImage first = dialog->grab().toImage();
         const quint64 shownBefore = view->shownFrameCount();
@@ -66,6 +71,33 @@ private slots:
         QVERIFY(!camera.getLiveStreamDecoder());
         QVERIFY(!LivePreviewDialog::forCamera(&camera));
         delete dialog;
+    }
+
+    void demonstrationVideoFromTheMakersWebServer()
+    {
+        // The test environment points the web base at the build folder, which holds the video.
+        const QString buildFolder = QUrl(qEnvironmentVariable("KADRIX_WEB_BASE")).toLocalFile();
+        livetest::FileServer server(buildFolder);
+        QVERIFY(server.isListening());
+        const QByteArray previousBase = qgetenv("KADRIX_WEB_BASE");
+        qputenv("KADRIX_WEB_BASE", server.url(QString()).toUtf8());
+
+        VirtualCamera camera(QStringLiteral("Virtual web"), CameraModel::VirtualCamera);
+        QStringList messages;
+        connect(&camera, &AbstractCamera::showMessageDialog, this,
+                [&messages](const QString&, const QString& message) { messages << message; });
+        QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        QPointer<AbstractLiveStreamDecoder> decoder = camera.getLiveStreamDecoder();
+        QVERIFY(decoder);
+        QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 5, kPictureTimeoutMs);
+        QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+        QCOMPARE(server.paths.value(0), QStringLiteral("dl/kx/ed_1024_512kb.mp4"));
+
+        camera.stopLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {});
+        QVERIFY(decoder.isNull());
+        QCoreApplication::processEvents();
+        QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+        qputenv("KADRIX_WEB_BASE", previousBase);
     }
 };
 

@@ -10,6 +10,7 @@
 #include <QAudioDeviceInfo>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 namespace {
@@ -145,6 +146,21 @@ private slots:
         QTRY_COMPARE(watch.errors.size(), 2);
     }
 
+    void fileUrlOfAFolderWithEscapedCharacters()
+    {
+        // The program names its own files by file URLs; a folder name may need escapes there.
+        QTemporaryDir root;
+        const QString folder = root.filePath(QStringLiteral("clips #1 100%"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::copy(livetest::media("video.mp4"), folder + QStringLiteral("/video.mp4")));
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setSourceUrl(QUrl::fromLocalFile(folder + QStringLiteral("/video.mp4")).toString());
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
+        QCOMPARE(decoder.deliveredFrameCount(), quint64(50));
+    }
+
     void sound16BitStereoNeedsNoResampler_data()
     {
         QTest::addColumn<QString>("file");
@@ -166,17 +182,40 @@ private slots:
         QCOMPARE(decoder.avDecoder()->hasResampler(), resampler);
     }
 
+    void loopPlaybackStartsAgainInsteadOfEnding_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<bool>("loops");
+        QTest::newRow("file") << "file" << true;
+        // Going round again over HTTP is a seek: a ranged request to the web server.
+        QTest::newRow("web server") << "http" << true;
+        // A server that cannot seek (an MP4 needs it) ends in one reported failure, not a hang.
+        QTest::newRow("web server without ranges") << "http-noranges" << false;
+    }
+
     void loopPlaybackStartsAgainInsteadOfEnding()
     {
+        QFETCH(QString, source);
+        QFETCH(bool, loops);
+        livetest::FileServer server(livetest::media(QString()), source != "http-noranges");
+        QVERIFY(server.isListening());
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        decoder.setSourceUrl(livetest::media("video.mp4"));
+        decoder.setSourceUrl(source == "file" ? livetest::media("video.mp4") : server.url("video.mp4"));
         decoder.setLoopPlayback(true);
         decoder.startDecoding();
+        if (!loops) {
+            QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kDecodeTimeoutMs);
+            QTRY_COMPARE(watch.errors.size(), 1);
+            QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+            return;
+        }
         // The file holds 50 pictures: more than twice that means it went round at least twice.
         QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() > 120, kDecodeTimeoutMs);
         QVERIFY(watch.errors.isEmpty());
         QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+        if (source == "http")
+            QVERIFY(server.rangeRequests >= 2);
         decoder.stopDecoding();
         QTRY_COMPARE(watch.finished, 1);
         QVERIFY(watch.errors.isEmpty());
