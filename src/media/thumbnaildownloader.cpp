@@ -17,6 +17,7 @@ ThumbnailDownloader::ThumbnailDownloader(QObject* parent, QNetworkAccessManager*
     connect(m_downloader, &HttpDownloader::downloadProgress, this, [this](qlonglong received, qlonglong total) {
         if (received > kMaxThumbnailBytes || total > kMaxThumbnailBytes) {
             qCDebug(lcMedia) << "Thumbnail reply too large:" << qMax(received, total) << "bytes";
+            m_headTooLarge = true;
             m_downloader->cancelDownload(); // reported as a failed fetch of the head
         }
     });
@@ -33,6 +34,7 @@ void ThumbnailDownloader::startHead()
 {
     if (m_queue.isEmpty())
         return;
+    m_headTooLarge = false;
     m_downloader->startDownload(m_queue.first().second, false, nullptr, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -48,9 +50,9 @@ void ThumbnailDownloader::downloadFinished(QIODevice* device, AbstractDownloader
     if (m_queue.isEmpty())
         return; // the requests were canceled
     const QPair<uint, QString> head = m_queue.takeFirst();
-    if (result != AbstractDownloader::DownloadResult_Ok) {
-        // A cut or failed reply must not be taken for a picture.
-        qCDebug(lcMedia) << "Thumbnail" << head.second << "failed:" << text;
+    if (result != AbstractDownloader::DownloadResult_Ok || m_headTooLarge || data.size() > kMaxThumbnailBytes) {
+        // A cut, oversized or failed reply must not be taken for a picture.
+        qCDebug(lcMedia) << "Thumbnail" << head.second << "failed:" << (text.isEmpty() ? QStringLiteral("too large") : text);
         data.clear();
     }
     emit thumbnailFinished(head.first, data);

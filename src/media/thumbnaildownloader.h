@@ -53,6 +53,9 @@ private:
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
 
     HttpDownloader* m_downloader;
+    // The reply being served went over the limit. The whole reply may already be in when the
+    // cancel comes, and then ends as a success: the flag still refuses it.
+    bool m_headTooLarge = false;
 };
 
 // Thumbnails over hand-written HTTP/1.0 requests. The reply's status line and headers are
