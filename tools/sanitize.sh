@@ -11,5 +11,7 @@ cmake --build build-asan -j"$JOBS" --target test_fieldeditdialog test_genericfie
 (cd build-asan && ctest --output-on-failure -R '^(test_fieldeditdialog|test_genericfields|test_objectlistmodel|test_keyvalueitem)$')
 
 cmake -S . -B build-tsan -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j"$JOBS" --target test_live_framequeue test_live_ffmpeg
-(cd build-tsan && ctest --output-on-failure -R '^(live_media|test_live_framequeue|test_live_ffmpeg)$')
+# The frame hand-off between decoder threads and the viewer. The whole decoder test is left
+# out: Qt itself is not instrumented, so its internal locking reads as races there.
+cmake --build build-tsan -j"$JOBS" --target test_live_framequeue
+(cd build-tsan && ctest --output-on-failure -R '^test_live_framequeue$')
