@@ -3,6 +3,7 @@
 #include "cameras/cameramodel.h"
 #include "common/appconstants.h"
 #include "common/property.h"
+#include "fields/requestsignals.h"
 #include "live/abstractlivestreamdecoder.h"
 #include "media/mediaitemmodel.h"
 #include "models/keyvalueitem.h"
@@ -178,12 +179,7 @@ public:
 
 signals:
     void cameraOptionsFinished(bool canceled);
-    void showMessageDialog(QString title, QString message);
-    void showQuestionDialog(QuestionObject* info);
-    void showProgressDialog(ProgressObject* info);
-    void showListSelectionDialog(ListSelectionObject* info);
-    void showTextInputDialog(TextInputObject* info);
-    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    KX_REQUEST_SIGNALS
     void showMediaManager();
     void showLivePreview();
     // Drivers emit it when they disconnect: pending requests abort.

@@ -2,6 +2,7 @@
 
 #include "fields/genericfield.h"
 #include "fields/requestobjects.h"
+#include "fields/requestsignals.h"
 
 #include <QList>
 #include <QMainWindow>
@@ -57,12 +58,7 @@ public:
     }
 
 signals:
-    void showMessageDialog(QString title, QString message);
-    void showQuestionDialog(QuestionObject* info);
-    void showProgressDialog(ProgressObject* info);
-    void showListSelectionDialog(ListSelectionObject* info);
-    void showTextInputDialog(TextInputObject* info);
-    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    KX_REQUEST_SIGNALS
     void windowAboutToClose();
 
 public slots:

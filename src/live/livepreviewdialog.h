@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractcamera.h"
+#include "fields/requestsignals.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -43,12 +44,7 @@ public slots:
     void done(int result) override;
 
 signals:
-    void showMessageDialog(QString title, QString message);
-    void showQuestionDialog(QuestionObject* info);
-    void showProgressDialog(ProgressObject* info);
-    void showListSelectionDialog(ListSelectionObject* info);
-    void showTextInputDialog(TextInputObject* info);
-    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    KX_REQUEST_SIGNALS
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "media/mediaitemmodel.h"
+#include "fields/requestsignals.h"
 
 #include <QDialog>
 #include <QList>
@@ -36,12 +37,7 @@ public:
     QMenu* createContextMenu(MediaItem* item);
 
 signals:
-    void showMessageDialog(QString title, QString message);
-    void showQuestionDialog(QuestionObject* info);
-    void showProgressDialog(ProgressObject* info);
-    void showListSelectionDialog(ListSelectionObject* info);
-    void showTextInputDialog(TextInputObject* info);
-    void showFieldEditDialog(QString title, GenericFieldList* fields, bool cancelable, bool modal, QSize dialogSize);
+    KX_REQUEST_SIGNALS
     void requestDownloadManager();
 
 private:
