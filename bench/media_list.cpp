@@ -4,7 +4,7 @@
 #include "media/mediaitemmodel.h"
 #include "testmediacamera.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <cstdio>
@@ -13,7 +13,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 20000;
     QTemporaryDir dir(QDir::tempPath() + "/kx-media-bench-XXXXXX");
     qputenv("HOME", dir.path().toUtf8());

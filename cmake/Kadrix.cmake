@@ -1,18 +1,186 @@
 # Helpers shared by the source areas and the tests.
+#
+# Layers: each area builds a core library kx_<area> that knows no widgets; an area with
+# dialogs or widgets builds them into kx_<area>_ui beside it, from the same folder. Drivers
+# (src/cameras/<family>/) are core libraries that depend on the camera core; the factory
+# target kx_camerafactory depends on the drivers. kx_check_layers runs once the whole tree is
+# read and stops the configure step when a core library reaches Qt5::Widgets (or kx_common
+# reaches Qt5::Gui), when a core library links a UI library, or when the libraries form a
+# link cycle other than the one declared with kx_declare_link_cycle.
 
-# kx_add_area(<area> [DEPENDS <targets>...] [EXTRA_SOURCES <files>...])
-# Builds src/<area>/ (this folder's *.cpp/*.h/*.qrc/*.ui, not subfolders) into the static
-# library kx_<area>. Areas may depend on each other in cycles: CMake repeats static
-# libraries on the link line as needed.
+include_guard(GLOBAL)
+
+# Libraries a core library must never reach, directly or through another library.
+set(KX_CORE_FORBIDDEN Qt5::Widgets Qt5::QuickWidgets)
+
+# kx_add_library(<target> [UI] [NO_GUI] SOURCES <files>... [PUBLIC <targets>...] [PRIVATE <targets>...])
+# One static library of the project. UI marks a library of dialogs and widgets; NO_GUI a core
+# library that must not reach Qt5::Gui either. Dependencies are PRIVATE unless a header of the
+# library exposes them.
+function(kx_add_library target)
+  cmake_parse_arguments(L "UI;NO_GUI" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${L_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC Qt5::Core ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  if(L_UI)
+    set_property(TARGET ${target} PROPERTY KX_LAYER ui)
+    kx_precompile(${target} ui)
+  else()
+    set_property(TARGET ${target} PROPERTY KX_LAYER core)
+    kx_precompile(${target} core)
+  endif()
+  set(_forbidden ${KX_CORE_FORBIDDEN})
+  if(L_NO_GUI)
+    list(APPEND _forbidden Qt5::Gui)
+  endif()
+  set_property(TARGET ${target} PROPERTY KX_FORBIDDEN ${_forbidden})
+  set_property(GLOBAL APPEND PROPERTY KX_LIBRARIES ${target})
+endfunction()
+
+# kx_add_area(<area> [PUBLIC <targets>...] [PRIVATE <targets>...] [DEPENDS <targets>...]
+#             [UI <file globs>...] [UI_PUBLIC <targets>...] [UI_PRIVATE <targets>...]
+#             [EXCLUDE <file globs>...] [EXTRA_SOURCES <files>...] [UI_EXTRA_SOURCES <files>...]
+#             [WIDGETS] [NO_GUI])
+# Builds this folder's *.cpp/*.h/*.qrc/*.ui (not subfolders) into kx_<area>. Files matching a
+# UI glob (e.g. "fieldeditdialog.*") go into kx_<area>_ui instead, which links kx_<area>;
+# EXCLUDE leaves files to another target of the folder. WIDGETS makes kx_<area> itself a UI
+# library (the desktop). DEPENDS is PUBLIC.
 function(kx_add_area area)
-  cmake_parse_arguments(A "" "" "DEPENDS;EXTRA_SOURCES" ${ARGN})
+  cmake_parse_arguments(A "WIDGETS;NO_GUI" ""
+    "PUBLIC;PRIVATE;DEPENDS;UI;UI_PUBLIC;UI_PRIVATE;EXCLUDE;EXTRA_SOURCES;UI_EXTRA_SOURCES" ${ARGN})
   file(GLOB _sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
     ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
-  add_library(kx_${area} STATIC ${_sources} ${A_EXTRA_SOURCES})
-  target_include_directories(kx_${area} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(kx_${area} PUBLIC Qt5::Core ${A_DEPENDS})
-  set_property(GLOBAL APPEND PROPERTY KX_AREAS kx_${area})
+  set(_ui_sources)
+  foreach(pattern ${A_UI})
+    file(GLOB _matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    if(NOT _matched)
+      message(FATAL_ERROR "kx_add_area(${area}): UI pattern '${pattern}' matches no file")
+    endif()
+    list(APPEND _ui_sources ${_matched})
+  endforeach()
+  foreach(pattern ${A_EXCLUDE})
+    file(GLOB _matched CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${pattern})
+    list(REMOVE_ITEM _sources ${_matched})
+  endforeach()
+  if(_ui_sources)
+    list(REMOVE_ITEM _sources ${_ui_sources})
+  endif()
+
+  set(_flags)
+  if(A_WIDGETS)
+    list(APPEND _flags UI)
+  endif()
+  if(A_NO_GUI)
+    list(APPEND _flags NO_GUI)
+  endif()
+  kx_add_library(kx_${area} ${_flags} SOURCES ${_sources} ${A_EXTRA_SOURCES}
+    PUBLIC ${A_PUBLIC} ${A_DEPENDS} PRIVATE ${A_PRIVATE})
+  if(_ui_sources OR A_UI_EXTRA_SOURCES)
+    kx_add_library(kx_${area}_ui UI SOURCES ${_ui_sources} ${A_UI_EXTRA_SOURCES}
+      PUBLIC kx_${area} ${A_UI_PUBLIC} PRIVATE ${A_UI_PRIVATE})
+  endif()
+endfunction()
+
+# kx_declare_link_cycle(<from> <to>)
+# The one place where two libraries may need each other: adds the link from -> to (the other
+# direction is an ordinary dependency of <to>) and lets the linker repeat both.
+function(kx_declare_link_cycle from to)
+  target_link_libraries(${from} PUBLIC ${to})
+  set_property(TARGET ${from} ${to} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+  set_property(GLOBAL APPEND PROPERTY KX_DECLARED_CYCLE_EDGES "${from}>${to}")
+endfunction()
+
+# The libraries one target links, directly; generator expressions that only select or wrap
+# a target are resolved, others are dropped.
+function(_kx_direct_links target out)
+  get_target_property(_type ${target} TYPE)
+  get_target_property(_imported ${target} IMPORTED)
+  if(_type STREQUAL "INTERFACE_LIBRARY" OR _imported)
+    get_target_property(_links ${target} INTERFACE_LINK_LIBRARIES)
+  else()
+    get_target_property(_links ${target} LINK_LIBRARIES)
+  endif()
+  set(_result)
+  if(_links)
+    foreach(item ${_links})
+      if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:([^>]+)>$")
+        set(item ${CMAKE_MATCH_1})
+      elseif(item MATCHES "^\\$<LINK_ONLY:([^>]+)>$")
+        set(item ${CMAKE_MATCH_1})
+      endif()
+      if(TARGET ${item})
+        get_target_property(_aliased ${item} ALIASED_TARGET)
+        if(_aliased)
+          set(item ${_aliased})
+        endif()
+        list(APPEND _result ${item})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${_result} PARENT_SCOPE)
+endfunction()
+
+# Every target reachable from <target> through links; with SKIP_DECLARED, the declared cycle
+# edges are not followed.
+function(_kx_link_closure target out)
+  cmake_parse_arguments(C "SKIP_DECLARED" "" "" ${ARGN})
+  get_property(_declared GLOBAL PROPERTY KX_DECLARED_CYCLE_EDGES)
+  set(_seen)
+  set(_todo ${target})
+  while(_todo)
+    list(POP_FRONT _todo _current)
+    _kx_direct_links(${_current} _next)
+    foreach(n ${_next})
+      if(C_SKIP_DECLARED AND "${_current}>${n}" IN_LIST _declared)
+        continue()
+      endif()
+      if(NOT n IN_LIST _seen)
+        list(APPEND _seen ${n})
+        list(APPEND _todo ${n})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+function(kx_check_layers)
+  get_property(_libs GLOBAL PROPERTY KX_LIBRARIES)
+  set(_errors)
+  foreach(lib ${_libs})
+    get_target_property(_layer ${lib} KX_LAYER)
+    _kx_link_closure(${lib} _closure)
+    if(_layer STREQUAL "core")
+      get_target_property(_forbidden ${lib} KX_FORBIDDEN)
+      foreach(f ${_forbidden})
+        if(f IN_LIST _closure)
+          list(APPEND _errors "${lib} is a core library but links ${f}")
+        endif()
+      endforeach()
+      foreach(other ${_closure})
+        if(other IN_LIST _libs)
+          get_target_property(_other_layer ${other} KX_LAYER)
+          if(_other_layer STREQUAL "ui")
+            list(APPEND _errors "${lib} is a core library but links the UI library ${other}")
+          endif()
+        endif()
+      endforeach()
+    endif()
+    _kx_link_closure(${lib} _acyclic SKIP_DECLARED)
+    if(lib IN_LIST _acyclic)
+      list(APPEND _errors "${lib} is part of an undeclared link cycle")
+    endif()
+  endforeach()
+  if(_errors)
+    list(JOIN _errors "\n  " _text)
+    message(FATAL_ERROR "Library layers broken:\n  ${_text}")
+  endif()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
+
+# Precompiled headers: the Qt headers nearly every file of a layer includes. Parsed once per
+# library instead of once per file.
+function(kx_precompile target layer)
 endfunction()
 
 # kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [TIMEOUT <s>])

@@ -111,7 +111,24 @@ AbstractDatabaseStorageItem* AbstractCamera::createFromMap(const QVariant& data)
         qCWarning(lcCameras) << "Stored camera has an unknown model id" << map.value(QStringLiteral("modelId"));
         return nullptr;
     }
-    return createCamera(QString(), static_cast<CameraModel::ModelId>(modelId), nullptr);
+    Factory factory = installedFactory();
+    if (!factory) {
+        qCWarning(lcCameras) << "No camera factory in this program: stored camera of model" << modelId
+                             << "not rebuilt";
+        return nullptr;
+    }
+    return factory(QString(), static_cast<CameraModel::ModelId>(modelId), nullptr);
+}
+
+AbstractCamera::Factory& AbstractCamera::installedFactory()
+{
+    static Factory factory = nullptr;
+    return factory;
+}
+
+void AbstractCamera::installFactory(Factory factory)
+{
+    installedFactory() = factory;
 }
 
 void AbstractCamera::initialize()

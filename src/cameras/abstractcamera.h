@@ -144,11 +144,13 @@ public:
     AbstractLiveStreamDecoder* getLiveStreamDecoder() const;
 
     // The camera factory: a new camera of the driver class that serves the model id, or null
-    // when no driver serves it (the caller checks). The caller owns the result.
+    // when no driver serves it (the caller checks). The caller owns the result. Defined in the
+    // factory library (kx_camerafactory), which links every driver.
     static AbstractCamera* createCamera(QString name, CameraModel::ModelId modelId, QObject* parent = nullptr);
-    // Whether the factory has a driver for the id (a model of the catalogue can be listed
-    // before its driver is available).
-    static bool isModelAvailable(int modelId);
+    // The camera core knows no driver: the factory library installs createCamera here when the
+    // program starts, and createFromMap rebuilds stored cameras through it.
+    using Factory = AbstractCamera* (*)(QString name, CameraModel::ModelId modelId, QObject* parent);
+    static void installFactory(Factory factory);
 
     // The model id given at construction; also for the placeholder model without an entry.
     CameraModel::ModelId constructedModelId() const { return m_constructedModelId; }
@@ -200,6 +202,7 @@ protected:
     void failDownload(MediaDownloadItem* item, const QString& reason);
 
 private:
+    static Factory& installedFactory();
     GenericFieldList* openPage(const QString& pageName, bool optionsPage, bool cancelable, bool modal,
                                const QSize& size);
     void saveAfterOptions(bool canceled);

@@ -1,10 +1,12 @@
-// The camera factory: the one place where model ids and driver classes meet. A driver that
-// is not part of the build yet leaves its row empty: the model stays in the catalogue, but
-// creating it gives null with a warning, and every caller handles null.
+// The camera factory: the one place where model ids and driver classes meet. It is built into
+// its own library (kx_camerafactory) that links the camera core and every driver, so that the
+// drivers depend on the core and never the reverse. A driver that is not part of the build yet
+// leaves its row empty: the model stays in the catalogue, but creating it gives null with a
+// warning, and every caller handles null.
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralog.h"
-#include "cameras/gitupcamera.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/gitup/gitupcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 
 namespace {
 
@@ -17,12 +19,12 @@ AbstractCamera* make(const QString& name, CameraModel::ModelId modelId, QObject*
 }
 
 // Indexed by model id. Each driver fills its rows when it lands:
-//   0, 1      GoProHero3Camera
-//   2, 3, 15  GoProHero4Camera
-//   4, 5, 6, 16 GoProHero5Camera
-//   14        GoProFusionCamera
-//   7, 8, 9   XiaomiYi4kCamera
-//   10-12     RicohThetaSCamera
+//   0, 1         GoProHero3Camera
+//   2, 3, 15     GoProHero4Camera
+//   4, 5, 6, 16  GoProHero5Camera
+//   14           GoProFusionCamera
+//   7, 8, 9      XiaomiYi4kCamera
+//   10, 11, 12   RicohThetaSCamera
 Creator creatorFor(int modelId)
 {
     switch (modelId) {
@@ -35,11 +37,15 @@ Creator creatorFor(int modelId)
     }
 }
 
+// The camera core rebuilds stored cameras through the installed factory (createFromMap).
+const bool s_installed = (AbstractCamera::installFactory(&AbstractCamera::createCamera), true);
+
 } // namespace
 
-bool AbstractCamera::isModelAvailable(int modelId)
+// Named in the library's link options, so that every program that links the factory keeps
+// this file, and with it the installation above.
+extern "C" void kx_camera_factory_anchor()
 {
-    return creatorFor(modelId) != nullptr;
 }
 
 AbstractCamera* AbstractCamera::createCamera(QString name, CameraModel::ModelId modelId, QObject* parent)

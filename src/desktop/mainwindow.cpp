@@ -5,7 +5,7 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "cameras/sortedcameralistmodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "common/globalsettings.h"
 #include "common/translator.h"
 #include "common/weblinks.h"

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "fields/genericfield.h"
+
 #include <QDialog>
 #include <QPointer>
 #include <QSize>
 
-class GenericField;
-class GenericFieldList;
 class QGridLayout;
 class QWidget;
 

@@ -6,8 +6,8 @@
 
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
-#include "cameras/gitupcamera.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/gitup/gitupcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 

@@ -3,8 +3,6 @@
 
 #include "cameras/abstractcamera.h"
 #include "cameras/cameramodel.h"
-#include "cameras/gitupcamera.h"
-#include "cameras/virtualcamera.h"
 
 #include <QImage>
 #include <QSignalSpy>
@@ -110,37 +108,68 @@ void TestCameraCatalogue::sortedViewSamePatternDoesNotRefilter()
 
 void TestCameraCatalogue::factoryCoversEveryId_data()
 {
+    // The driver column of the catalogue: model id -> driver class. An empty class means that
+    // the driver is not part of the build yet; the factory must then answer null. A driver
+    // joins by writing its class into its rows (and the factory's table), so that a model
+    // mapped to the wrong class fails here.
+    struct Row {
+        CameraModel::ModelId id;
+        const char* driverClass;
+    };
+    const Row rows[] = {
+        {CameraModel::GoPro_Hero_2, ""},        // GoProHero3Camera
+        {CameraModel::GoPro_Hero_3, ""},        // GoProHero3Camera
+        {CameraModel::GoPro_Hero_4, ""},        // GoProHero4Camera
+        {CameraModel::GoPro_Hero_4Session, ""}, // GoProHero4Camera
+        {CameraModel::GoPro_Hero_5, ""},        // GoProHero5Camera
+        {CameraModel::GoPro_Hero_5Session, ""}, // GoProHero5Camera
+        {CameraModel::GoPro_Hero_6, ""},        // a gpControl driver
+        {CameraModel::XiaomiYi, ""},            // XiaomiYi4kCamera
+        {CameraModel::XiaomiYi_4k, ""},         // XiaomiYi4kCamera
+        {CameraModel::XiaomiYi_4k_Plus, ""},    // XiaomiYi4kCamera
+        {CameraModel::RicohThetaS, ""},         // RicohThetaSCamera
+        {CameraModel::RicohThetaSC, ""},        // RicohThetaSCamera
+        {CameraModel::RicohThetaV, ""},         // RicohThetaSCamera
+        {CameraModel::GitupGit2, "GitupGit2Camera"},
+        {CameraModel::GoPro_Fusion, ""},        // GoProFusionCamera
+        {CameraModel::GoPro_HeroPlus, ""},      // a gpControl driver
+        {CameraModel::GoPro_Hero2018, ""},      // a gpControl driver
+        {CameraModel::VirtualCamera, "VirtualCamera"},
+    };
     QTest::addColumn<int>("modelId");
-    for (int id = 0; id < CameraModel::kModelIdCount; ++id)
-        QTest::newRow(qPrintable(QString::number(id))) << id;
+    QTest::addColumn<QString>("driverClass");
+    QCOMPARE(int(sizeof(rows) / sizeof(rows[0])), int(CameraModel::kModelIdCount));
+    for (const Row& row : rows)
+        QTest::newRow(qPrintable(QString::number(row.id))) << int(row.id) << QString::fromLatin1(row.driverClass);
 }
 
 void TestCameraCatalogue::factoryCoversEveryId()
 {
     QFETCH(int, modelId);
+    QFETCH(QString, driverClass);
     const auto id = static_cast<CameraModel::ModelId>(modelId);
-    if (!AbstractCamera::isModelAvailable(modelId)) {
+    if (driverClass.isEmpty()) {
         // A driver that is not in the build: null with a warning, never a crash.
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not available in this build"));
         QVERIFY(!AbstractCamera::createCamera("Cam", id, nullptr));
-        QVERIFY(id != CameraModel::VirtualCamera && id != CameraModel::GitupGit2);
         return;
     }
     QScopedPointer<AbstractCamera> camera(AbstractCamera::createCamera("Cam", id, nullptr));
     QVERIFY(camera);
+    QCOMPARE(QString::fromLatin1(camera->metaObject()->className()), driverClass);
     QCOMPARE(camera->name(), QStringLiteral("Cam"));
     QVERIFY(!camera->parent());
     QCOMPARE(camera->model(), CameraModelList::instance()->findByModelId(modelId));
-    if (id == CameraModel::VirtualCamera)
-        QVERIFY(qobject_cast<VirtualCamera*>(camera.data()));
-    if (id == CameraModel::GitupGit2) {
-        QVERIFY(qobject_cast<GitupGit2Camera*>(camera.data()));
+    QCOMPARE(camera->constructedModelId(), id);
+    if (id == CameraModel::GitupGit2)
         QVERIFY(!camera->model());
-    }
-    // The stored map brings back the same driver class.
+    else
+        QVERIFY(camera->model());
+    // The stored map brings back the same driver class, through the factory the program
+    // installed in the camera core.
     QScopedPointer<AbstractDatabaseStorageItem> copy(camera->createFromMap(camera->saveToMap()));
     QVERIFY(copy);
-    QCOMPARE(copy->metaObject()->className(), camera->metaObject()->className());
+    QCOMPARE(QString::fromLatin1(copy->metaObject()->className()), driverClass);
 }
 
 void TestCameraCatalogue::factoryRejectsUnknownIds()

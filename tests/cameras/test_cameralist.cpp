@@ -4,7 +4,7 @@
 #include "cameratesthelpers.h"
 
 #include "cameras/cameralistmodel.h"
-#include "cameras/gitupcamera.h"
+#include "cameras/gitup/gitupcamera.h"
 #include "cameras/sortedcameralistmodel.h"
 
 #include <QAbstractItemModelTester>

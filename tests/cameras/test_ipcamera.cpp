@@ -7,7 +7,7 @@
 
 #include "cameras/abstractipcamera.h"
 #include "cameras/cameralistmodel.h"
-#include "cameras/gitupcamera.h"
+#include "cameras/gitup/gitupcamera.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

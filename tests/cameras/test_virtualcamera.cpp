@@ -5,7 +5,7 @@
 #include "cameratesthelpers.h"
 
 #include "cameras/cameralistmodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -2,10 +2,10 @@
 
 #include "desktoptestsupport.h"
 
-#include "cameras/gitupcamera.h"
+#include "cameras/gitup/gitupcamera.h"
 #include "cameras/portscanner.h"
 #include "cameras/wifimanager.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
 #include "live/livepreviewdialog.h"

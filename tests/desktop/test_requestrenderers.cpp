@@ -2,7 +2,7 @@
 
 #include "desktoptestsupport.h"
 
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "fields/fieldtypes.h"
 #include "fields/requestobjects.h"
 

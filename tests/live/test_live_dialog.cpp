@@ -5,7 +5,7 @@
 #include "kxtest.h"
 #include "livetestsupport.h"
 
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
 #include "live/livepreviewdialog.h"

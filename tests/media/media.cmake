@@ -1,9 +1,11 @@
 # Media area: items and lists, downloaders, media manager and download queue, dialogs.
-set(_kx_media_fake ${CMAKE_CURRENT_SOURCE_DIR}/../fakes/mediaserver.cpp ${CMAKE_CURRENT_SOURCE_DIR}/../fakes/mediaserver.h)
-kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp ${_kx_media_fake} LIBS kx_media Qt5::Network)
-set(_kx_media_camera ${CMAKE_CURRENT_SOURCE_DIR}/testmediacamera.cpp ${CMAKE_CURRENT_SOURCE_DIR}/testmediacamera.h)
-kx_add_test(test_media_items SOURCES test_mediaitems.cpp ${_kx_media_camera} LIBS kx_media kx_cameras)
-kx_add_test(test_media_manager SOURCES test_mediamanager.cpp ${_kx_media_camera} ${_kx_media_fake}
-  LIBS kx_media kx_cameras kx_storage Qt5::Network)
-kx_add_test(test_media_dialogs SOURCES test_mediadialogs.cpp ${_kx_media_camera} ${_kx_media_fake}
-  LIBS kx_media kx_cameras kx_storage kx_common kx_fields Qt5::Network XVFB)
+# The downloaders' test links the media core only: no dialog, no widget.
+kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp LIBS kx_media kx_fakehttp)
+add_library(kx_testmediacamera STATIC testmediacamera.cpp testmediacamera.h)
+target_include_directories(kx_testmediacamera PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(kx_testmediacamera PUBLIC kx_media kx_cameras Qt5::Network)
+kx_add_test(test_media_items SOURCES test_mediaitems.cpp LIBS kx_testmediacamera kx_camerafactory kx_media_ui)
+kx_add_test(test_media_manager SOURCES test_mediamanager.cpp
+  LIBS kx_testmediacamera kx_camerafactory kx_fakehttp kx_storage)
+kx_add_test(test_media_dialogs SOURCES test_mediadialogs.cpp
+  LIBS kx_testmediacamera kx_camerafactory kx_fakehttp kx_media_ui kx_storage kx_common kx_fields XVFB)

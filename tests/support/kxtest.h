@@ -3,9 +3,21 @@
 // Shared test entry point: every test runs with a private HOME and XDG folders so that
 // settings, the database and downloads never touch the real user's files.
 
-#include <QApplication>
 #include <QTemporaryDir>
 #include <QtTest>
+
+// The application object follows what the test links, as QTEST_MAIN does: a test of a core
+// library runs without widgets (and without Gui where it needs none).
+#if defined(QT_WIDGETS_LIB)
+#include <QApplication>
+#define KX_TEST_APPLICATION QApplication
+#elif defined(QT_GUI_LIB)
+#include <QGuiApplication>
+#define KX_TEST_APPLICATION QGuiApplication
+#else
+#include <QCoreApplication>
+#define KX_TEST_APPLICATION QCoreApplication
+#endif
 
 namespace kxtest {
 
@@ -39,7 +51,7 @@ inline void prepareEnvironment()
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         kxtest::prepareEnvironment();                                                              \
-        QApplication app(argc, argv);                                                              \
+        KX_TEST_APPLICATION app(argc, argv);                                                       \
         app.setOrganizationName("com.velmora");                                                    \
         TestObject tc;                                                                             \
         QTEST_SET_MAIN_SOURCE_PATH                                                                 \

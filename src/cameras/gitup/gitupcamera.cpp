@@ -1,4 +1,4 @@
-#include "cameras/gitupcamera.h"
+#include "cameras/gitup/gitupcamera.h"
 
 GitupGit2Camera::GitupGit2Camera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
     : AbstractIPCamera(name, modelId, parent)

@@ -1,4 +1,4 @@
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 
 #include "cameras/cameralog.h"
 #include "common/weblinks.h"
