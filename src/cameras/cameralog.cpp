@@ -1,3 +1,3 @@
 #include "cameras/cameralog.h"
 
-Q_LOGGING_CATEGORY(lcCameras, "kx.cameras")
+Q_LOGGING_CATEGORY(lcCameras, "kadrix.cameras")

@@ -10,7 +10,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-Q_LOGGING_CATEGORY(lcPortScanner, "kx.cameras.portscanner")
+Q_LOGGING_CATEGORY(lcPortScanner, "kadrix.cameras.portscanner")
 
 namespace {
 

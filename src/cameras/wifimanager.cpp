@@ -3,7 +3,7 @@
 #include "cameras/bearerwifimanager.h"
 #include "fields/requestobjects.h"
 
-Q_LOGGING_CATEGORY(lcWifi, "kx.cameras.wifi")
+Q_LOGGING_CATEGORY(lcWifi, "kadrix.cameras.wifi")
 
 namespace {
 const QString kKeySsid = QStringLiteral("ssid");

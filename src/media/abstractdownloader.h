@@ -29,6 +29,10 @@ public:
     // True while a transfer runs; false again inside downloadFinished's receivers.
     virtual bool isBusy() = 0;
 
+    // The camera named in the downloader's log lines (empty: none).
+    void setLogName(const QString& name) { m_logName = name; }
+    QString logName() const { return m_logName; }
+
 public slots:
     // Stops the running transfer, which then reports DownloadResult_Canceled; idle: nothing.
     virtual void cancelDownload() = 0;
@@ -37,6 +41,9 @@ signals:
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult downloadResult,
                           QString errorMessage = QString());
     void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+
+protected:
+    QString m_logName;
 };
 
 Q_DECLARE_METATYPE(AbstractDownloader::DownloadResult)

@@ -48,6 +48,11 @@ AbstractMediaManager::~AbstractMediaManager()
     }
 }
 
+QString AbstractMediaManager::cameraName() const
+{
+    return m_camera ? m_camera->name() : QString();
+}
+
 void AbstractMediaManager::reset()
 {
     m_keyMap.clear();
@@ -108,6 +113,7 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
         connect(m_thumbnailDownloader, &AbstractThumbnailDownloader::thumbnailFinished, this,
                 &AbstractMediaManager::thumbnailFinished);
     }
+    m_thumbnailDownloader->setLogName(cameraName());
     m_thumbnailDownloader->fetchThumbnail(getThumbnailUrl(item), item->getKey());
 }
 
@@ -122,7 +128,7 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
     QImageReader reader(&buffer);
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels) {
-        qCDebug(lcMedia) << "Thumbnail refused, size" << size;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail refused, size" << size;
         return;
     }
     const QImage image = reader.read();
@@ -161,7 +167,7 @@ QPair<QString, QString> AbstractMediaManager::safeFileNameParts(const QString& c
 
 void AbstractMediaManager::failBeforeStart(MediaDownloadItem* item, const QString& reason)
 {
-    qCWarning(lcMedia) << "Media download not started:" << reason;
+    qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download not started:" << reason;
     item->setErrorText(reason);
     item->update_downloadStatus(MediaDownloadItem::DS_Failed);
     downloadNextMediaInternal();
@@ -220,7 +226,8 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     // An entry removed while it runs stops its transfer.
     connect(item, &QObject::destroyed, m_mediaDownloader, &AbstractDownloader::cancelDownload);
     item->update_downloadStatus(MediaDownloadItem::DS_Downloading);
-    qCDebug(lcMedia) << "Downloading" << media->getUrl() << "to" << finalPath;
+    qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << media->getUrl() << "to" << finalPath;
+    m_mediaDownloader->setLogName(cameraName());
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -289,7 +296,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         break;
     }
     case AbstractDownloader::DownloadResult_Error:
-        qCDebug(lcMedia) << "Media download error: " << text;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download error:" << text;
         item->setErrorText(text);
         item->update_downloadedFilePath(QString());
         item->update_downloadStatus(MediaDownloadItem::DS_Failed);

@@ -49,6 +49,8 @@ public:
     void startMediaDownload(MediaDownloadItem* item);
 
     AbstractCamera* camera() const { return m_camera; }
+    // The camera's name, as the manager's log lines show it (empty once the camera is gone).
+    QString cameraName() const;
     QNetworkAccessManager* networkManager() const { return m_networkManager; }
     bool isDownloading() const { return m_mediaDownloader && m_mediaDownloader->isBusy(); }
 

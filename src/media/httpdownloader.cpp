@@ -153,7 +153,7 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
 void HttpDownloader::logSslErrors(const QList<QSslError>& errors)
 {
     for (const QSslError& error : errors)
-        qCDebug(lcMedia) << "SSL error:" << error.errorString();
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
 }
 
 bool HttpDownloader::writeAvailable(QNetworkReply* reply)
@@ -182,7 +182,7 @@ void HttpDownloader::readyRead()
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
     if (!writeAvailable(reply)) {
-        qCWarning(lcMedia) << "Writing the download of" << m_url << "failed:"
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << m_url << "failed:"
                            << (m_device ? m_device->errorString() : QStringLiteral("device gone"));
         m_writeFailed = true;
         reply->abort();
@@ -193,7 +193,7 @@ void HttpDownloader::timeoutTimerTimeout()
 {
     m_timer.stop();
     if (m_reply) {
-        qCDebug(lcMedia) << "Time-out of" << m_url;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << m_url;
         m_timedOut = true;
         m_reply->abort();
     }
@@ -211,7 +211,7 @@ void HttpDownloader::networkReplyFinished()
 {
     QNetworkReply* reply = m_reply;
     if (!reply) {
-        qCWarning(lcMedia) << "Reply is NULL.";
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "reply is NULL.";
         return;
     }
     if (sender() && sender() != reply)

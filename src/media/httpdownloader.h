@@ -62,7 +62,7 @@ private:
     void wireReply(QNetworkReply* reply);
     bool writeAvailable(QNetworkReply* reply);
     void finishWith(DownloadResult result, const QString& message);
-    static void logSslErrors(const QList<QSslError>& errors);
+    void logSslErrors(const QList<QSslError>& errors);
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;

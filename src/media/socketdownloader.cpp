@@ -47,7 +47,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     for (auto it = headers.cbegin(); it != headers.cend() && !unsafe; ++it)
         unsafe = hasLineBreak(it.key()) || hasLineBreak(it.value().toString());
     if (unsafe) {
-        qCWarning(lcMedia) << "Raw request refused: the path or a header would break the request";
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request refused: the path or a header would break the request";
         const quint64 serial = m_requestSerial;
         QMetaObject::invokeMethod(this, [this, serial] {
             if (serial == m_requestSerial)
@@ -78,7 +78,7 @@ void SocketDownloader::appendAvailable()
     if (m_buffer.size() + available > m_maxReplyBytes) {
         const qint64 room = qMax<qint64>(0, m_maxReplyBytes - m_buffer.size());
         m_buffer += m_socket->read(room);
-        qCWarning(lcMedia) << "Raw reply larger than" << m_maxReplyBytes << "bytes; request ended";
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw reply larger than" << m_maxReplyBytes << "bytes; request ended";
         finish(AbstractDownloader::DownloadResult_Error);
         return;
     }
@@ -117,7 +117,7 @@ void SocketDownloader::tcp_error(QAbstractSocket::SocketError error)
             finish(AbstractDownloader::DownloadResult_Ok);
         return;
     }
-    qCDebug(lcMedia) << "Raw request failed:" << m_socket->errorString();
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request failed:" << m_socket->errorString();
     appendAvailable();
     if (!m_reported)
         finish(AbstractDownloader::DownloadResult_Error);
@@ -128,7 +128,7 @@ void SocketDownloader::timerTimeout()
     m_timer.stop();
     if (m_reported)
         return;
-    qCDebug(lcMedia) << "Raw request timed out:" << m_path;
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path;
     if (m_socket->isOpen())
         appendAvailable();
     if (!m_reported)

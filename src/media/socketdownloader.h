@@ -31,6 +31,8 @@ public:
     // Restarts the time-out on every read when greater than 0; 0 or less means none.
     void setReadTimeout(int milliseconds) { m_readTimeout = milliseconds; }
     void setMaxReplySize(qint64 bytes) { m_maxReplyBytes = bytes; }
+    // The camera named in the downloader's log lines (empty: none).
+    void setLogName(const QString& name) { m_logName = name; }
 
 public slots:
     // Ends the running request with DownloadResult_Error and the bytes received so far;
@@ -53,6 +55,7 @@ private:
     void finish(AbstractDownloader::DownloadResult result);
 
     QTcpSocket* m_socket = nullptr;
+    QString m_logName;
     QString m_path;
     QVariantMap m_headers;
     QByteArray m_buffer;

@@ -16,7 +16,7 @@ ThumbnailDownloader::ThumbnailDownloader(QObject* parent, QNetworkAccessManager*
     connect(m_downloader, &HttpDownloader::downloadFinished, this, &ThumbnailDownloader::downloadFinished);
     connect(m_downloader, &HttpDownloader::downloadProgress, this, [this](qlonglong received, qlonglong total) {
         if (received > kMaxThumbnailBytes || total > kMaxThumbnailBytes) {
-            qCDebug(lcMedia) << "Thumbnail reply too large:" << qMax(received, total) << "bytes";
+            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "thumbnail reply too large:" << qMax(received, total) << "bytes";
             m_headTooLarge = true;
             m_downloader->cancelDownload(); // reported as a failed fetch of the head
         }
@@ -35,6 +35,7 @@ void ThumbnailDownloader::startHead()
     if (m_queue.isEmpty())
         return;
     m_headTooLarge = false;
+    m_downloader->setLogName(m_logName);
     m_downloader->startDownload(m_queue.first().second, false, nullptr, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -52,7 +53,7 @@ void ThumbnailDownloader::downloadFinished(QIODevice* device, AbstractDownloader
     const QPair<uint, QString> head = m_queue.takeFirst();
     if (result != AbstractDownloader::DownloadResult_Ok || m_headTooLarge || data.size() > kMaxThumbnailBytes) {
         // A cut, oversized or failed reply must not be taken for a picture.
-        qCDebug(lcMedia) << "Thumbnail" << head.second << "failed:" << (text.isEmpty() ? QStringLiteral("too large") : text);
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "thumbnail" << head.second << "failed:" << (text.isEmpty() ? QStringLiteral("too large") : text);
         data.clear();
     }
     emit thumbnailFinished(head.first, data);
@@ -86,6 +87,7 @@ void SocketThumbnailDownloader::startHead()
         return;
     const QUrl url(m_queue.first().second);
     const QString path = QString("%1?%2").arg(url.path(QUrl::FullyDecoded), url.query());
+    m_downloader->setLogName(m_logName);
     m_downloader->startDownload(kRequestTimeoutMs, path, url.host(), quint16(url.port(kDefaultHttpPort)), QVariantMap());
 }
 

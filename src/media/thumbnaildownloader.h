@@ -19,6 +19,8 @@ public:
     virtual void fetchThumbnail(QString url, uint key) = 0;
 
     int pendingCount() const { return m_queue.count(); }
+    // The camera named in the log lines of the fetches (empty: none).
+    void setLogName(const QString& name) { m_logName = name; }
 
 public slots:
     // Drops every waiting request and stops the running one; nothing is reported for them.
@@ -30,6 +32,7 @@ signals:
 
 protected:
     QList<QPair<uint, QString>> m_queue; // head = the request being served
+    QString m_logName;
 };
 
 // Thumbnails over HTTP.

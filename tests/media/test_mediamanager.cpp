@@ -132,6 +132,7 @@ private slots:
     void missingTargetFolderFailsAndNextStarts();
     void entriesOfARemovedCameraEnd();
     void removedPendingEntryAnswersItsCaller();
+    void logLinesNameTheCamera();
 };
 
 void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
@@ -464,6 +465,42 @@ void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
     QTest::qWait(100);
     QCOMPARE(a.count, 1);
     QCOMPARE(server.hits("/videos/100TEST/WAIT.MP4"), 0);
+}
+
+namespace {
+// Media log lines captured while a test runs (category "kadrix.media", debug included).
+QStringList g_mediaLog;
+void captureMediaLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArray(context.category) == "kadrix.media")
+        g_mediaLog << message;
+}
+} // namespace
+
+void TestMediaManagerQueue::logLinesNameTheCamera()
+{
+    MediaServer server;
+    QVERIFY(server.start());
+    MediaServer::Route missing;
+    missing.status = 404;
+    serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
+    TestMediaCamera camera("Garage cam", server.port());
+    QVERIFY(refresh(camera, false));
+
+    g_mediaLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kadrix.media.debug=true"));
+    QtMessageHandler previous = qInstallMessageHandler(captureMediaLog);
+    Answer a;
+    camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
+    const bool answered = QTest::qWaitFor([&] { return a.count == 1; }, 5000);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(answered);
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    // The start and the failure of the download, each with the camera's name.
+    QVERIFY2(g_mediaLog.size() >= 2, qPrintable(g_mediaLog.join('\n')));
+    for (const QString& line : qAsConst(g_mediaLog))
+        QVERIFY2(line.startsWith(QStringLiteral("Camera Garage cam: ")), qPrintable(line));
 }
 
 KX_TEST_MAIN(TestMediaManagerQueue)
