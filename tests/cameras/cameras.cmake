@@ -1,10 +1,10 @@
 # Camera interface, catalogue and factory, camera list, IP camera base, virtual and Gitup cameras.
 kx_add_test(test_cameracatalogue SOURCES test_cameracatalogue.cpp LIBS kx_camerafactory)
 kx_add_test(test_camerabase SOURCES test_camerabase.cpp cameratesthelpers.h
-  LIBS kx_camerafactory kx_virtual kx_gitup kx_media)
-kx_add_test(test_cameralist SOURCES test_cameralist.cpp cameratesthelpers.h LIBS kx_camerafactory kx_gitup)
+  LIBS kx_stubcamera kx_camerafactory kx_virtual kx_gitup kx_media)
+kx_add_test(test_cameralist SOURCES test_cameralist.cpp cameratesthelpers.h LIBS kx_stubcamera kx_camerafactory kx_gitup)
 # The preview test points the demonstration video at a file that is not there.
-kx_add_test(test_virtualcamera SOURCES test_virtualcamera.cpp cameratesthelpers.h LIBS kx_camerafactory kx_virtual
+kx_add_test(test_virtualcamera SOURCES test_virtualcamera.cpp cameratesthelpers.h LIBS kx_stubcamera kx_camerafactory kx_virtual
   ENV "KADRIX_WEB_BASE=file:///nonexistent-kadrix-web")
 kx_add_test(test_ipcamera SOURCES test_ipcamera.cpp cameratesthelpers.h
-  LIBS kx_camerafactory kx_gitup kx_fakehttp Qt5::Network)
+  LIBS kx_stubcamera kx_camerafactory kx_gitup kx_fakehttp Qt5::Network)

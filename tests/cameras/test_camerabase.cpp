@@ -86,7 +86,9 @@ void TestCameraBase::cleanup()
 
 StubCamera* TestCameraBase::newCamera(const QString& name)
 {
-    return new StubCamera(name, CameraModel::VirtualCamera, nullptr);
+    auto* camera = new StubCamera(name, CameraModel::VirtualCamera, nullptr);
+    camera->answerAllOk();
+    return camera;
 }
 
 int TestCameraBase::storedRowCount()
@@ -479,12 +481,12 @@ void TestCameraBase::controlButtonsFollowState()
     QCOMPARE(enabledButtons(page),
              QStringList({"Record", "Power off", "Camera settings", "Live preview", "Media browser"}));
     emit fieldByLabel<ButtonField>(page, "Record")->clicked();
-    QCOMPARE(camera->recordRequests, 1);
+    QCOMPARE(camera->callCount("startRecording"), 1);
     camera->update_recordingState(AbstractCamera::RS_Video);
     QCOMPARE(enabledButtons(page),
              QStringList({"Stop", "Tag moment", "Power off", "Camera settings", "Live preview", "Media browser"}));
     emit fieldByLabel<ButtonField>(page, "Stop")->clicked();
-    QCOMPARE(camera->stopRequests, 1);
+    QCOMPARE(camera->callCount("stopRecording"), 1);
     emit fieldByLabel<ButtonField>(page, "Live preview")->clicked();
     QCOMPARE(preview.count(), 1);
 
@@ -492,7 +494,7 @@ void TestCameraBase::controlButtonsFollowState()
     camera->update_connectionState(AbstractCamera::CS_Disconnected);
     QCOMPARE(enabledButtons(page), QStringList({"Power on"}));
     emit fieldByLabel<ButtonField>(page, "Power on")->clicked();
-    QCOMPARE(camera->connectRequests, 1);
+    QCOMPARE(camera->callCount("connectToCamera"), 1);
 
     // Closing the page releases it; later state changes reach nothing.
     QPointer<GenericFieldList> guard(page);
@@ -532,11 +534,11 @@ void TestCameraBase::modeSelectorSendsOnlyUserChoices()
     QCOMPARE(selector->payload().value("Photo, index").toInt(), 1);
 
     selector->set_currentIndex(1); // the user's choice
-    QCOMPARE(camera->modeRequests, QList<int>({1}));
+    QCOMPARE(camera->argsOf("changeCameraMode"), QList<QVariantList>({{1}}));
     camera->update_currentCameraModeIndex(1); // the camera confirms
     camera->update_currentCameraModeIndex(0); // and later switches by itself
     QCOMPARE(selector->currentIndex(), 0);
-    QCOMPARE(camera->modeRequests, QList<int>({1}));
+    QCOMPARE(camera->argsOf("changeCameraMode"), QList<QVariantList>({{1}}));
     QVERIFY(!selector->doNotSend());
 
     QScopedPointer<StubCamera> bare(newCamera("No modes"));

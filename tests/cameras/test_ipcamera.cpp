@@ -15,40 +15,24 @@
 
 // A network camera whose status poll is an HTTP GET of /status on its address and port,
 // counting failures the way drivers do.
-class PollingCamera : public AbstractIPCamera
+class PollingCamera : public StubIPCamera
 {
     Q_OBJECT
 public:
     PollingCamera(const QString& name, QObject* parent = nullptr)
-        : AbstractIPCamera(name, CameraModel::GoPro_Hero_4, parent)
+        : StubIPCamera(name, CameraModel::GoPro_Hero_4, parent)
     {
         update_ip("127.0.0.1");
     }
-
-    void sendRawCommand(QString, int, const CommandCallback&, QVariantMap) override {}
-    void sendCameraCommand(QString, const CommandCallback&) override {}
-    void changeCameraMode(int, const CommandCallback&) override {}
-    void startRecording(const CommandCallback&) override {}
-    void stopRecording(const CommandCallback&) override {}
-    void tagMoment(const CommandCallback&) override {}
-    void powerOffCamera(const CommandCallback&) override {}
-    bool startLivePreview(const CommandCallback&, bool) override { return false; }
-    void stopLivePreview(const CommandCallback&) override {}
-    void refreshMediaItems(const CommandCallback&, bool) override {}
-    void deleteMediaItem(MediaItem*, const CommandCallback&) override {}
-    QString getLiveStreamUrl() override { return QString(); }
-
-    using AbstractIPCamera::startStatusTimer;
-    using AbstractIPCamera::stopStatusTimer;
 
     int polls = 0;
     bool pairingAsked = false;
     void setPairing(bool on) { update_requiresPairing(on); }
 
 public slots:
-    void showSettings() override {}
     void connectToCamera() override
     {
+        record("connectToCamera");
         update_connectionState(CS_Connected);
         resetStatusFailures();
         startStatusTimer();
@@ -57,10 +41,11 @@ public slots:
     {
         stopStatusTimer();
         emit stopAll();
-        update_connectionState(CS_Disconnected);
+        StubIPCamera::disconnectFromCamera();
     }
     void requestStatusUpdate() override
     {
+        record("requestStatusUpdate");
         ++polls;
         if (m_pending)
             return; // one poll at a time
@@ -78,7 +63,6 @@ public slots:
                 countStatusFailure();
         });
     }
-    void startMediaDownload(MediaDownloadItem*) override {}
     void startPairing() override { pairingAsked = true; }
 
 private:

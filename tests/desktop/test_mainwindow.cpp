@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
 #include "desktoptestsupport.h"
+#include "stubcamera.h"
 
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/portscanner.h"
@@ -87,34 +88,33 @@ public slots:
     void openUrl(const QUrl& url) { urls << url; }
 };
 
-// A network camera that only counts connection attempts.
-class CountingIPCamera : public GitupGit2Camera
+// A network camera that only records connection attempts (it stays disconnected).
+class CountingIPCamera : public StubIPCamera
 {
     Q_OBJECT
 public:
     CountingIPCamera()
-        : GitupGit2Camera("Net cam", CameraModel::GitupGit2)
+        : StubIPCamera("Net cam", CameraModel::GitupGit2)
     {
     }
-    int connects = 0;
-public slots:
-    void connectToCamera() override { ++connects; }
+    int connects() const { return callCount("connectToCamera"); }
 };
 
 // A driver that answers the preview request by calling its callback without checking it,
 // and has no stream to show.
-class DirectAnswerCamera : public VirtualCamera
+class DirectAnswerCamera : public StubCamera
 {
     Q_OBJECT
 public:
     DirectAnswerCamera()
-        : VirtualCamera("Direct", CameraModel::VirtualCamera)
+        : StubCamera("Direct", CameraModel::VirtualCamera)
     {
+        setCapabilities(false, false, true, false);
     }
-    int previewRequests = 0;
-    bool startLivePreview(const CommandCallback& callback, bool) override
+    int previewRequests() const { return callCount("startLivePreview"); }
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
     {
-        ++previewRequests;
+        record("startLivePreview", {createDecoder});
         callback(AppConstants::CommandResult_Error, QStringLiteral("no stream"), QByteArray());
         return false;
     }
@@ -515,10 +515,10 @@ void TestMainWindow::wifiSwitchComesFirst()
         QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
         QVERIFY(text.contains("kx-test-no-such-network"));
         // No connection without the camera's network, and the switch's helper is released.
-        QCOMPARE(camera->connects, 0);
+        QCOMPARE(camera->connects(), 0);
         QTRY_VERIFY(!window.findChild<WifiManager*>());
     } else {
-        QCOMPARE(camera->connects, 1);
+        QCOMPARE(camera->connects(), 1);
         QVERIFY(!window.findChild<WifiManager*>());
     }
     delete camera;
@@ -791,7 +791,7 @@ void TestMainWindow::previewCallbackMayBeCalled()
     selectRow(&window, 0);
     camera->update_connectionState(AbstractCamera::CS_Connected);
     button(&window, "btnLivePreview")->click();
-    QCOMPARE(camera->previewRequests, 1);
+    QCOMPARE(camera->previewRequests(), 1);
     // The camera refused: no preview window.
     QVERIFY(!LivePreviewDialog::forCamera(camera));
     QVERIFY(window.findChildren<LivePreviewDialog*>().isEmpty());

@@ -1,9 +1,8 @@
 #pragma once
 
-// Fixtures shared by the live-preview tests: a decoder the test feeds by hand, a minimal
-// camera that hands it out, the generated media folder and two tiny local servers.
+// Fixtures shared by the live-preview tests: a decoder the test feeds by hand, the generated
+// media folder and two tiny local servers.
 
-#include "cameras/abstractcamera.h"
 #include "live/abstractlivestreamdecoder.h"
 
 #include <QDir>
@@ -39,51 +38,6 @@ public slots:
 
 protected:
     void run() override {}
-};
-
-// The least a camera must be to be previewed: it hands out the decoder it is given.
-class PreviewTestCamera : public AbstractCamera
-{
-    Q_OBJECT
-public:
-    explicit PreviewTestCamera(const QString& name, QObject* parent = nullptr)
-        : AbstractCamera(name, CameraModel::VirtualCamera, parent)
-    {
-    }
-
-    void setDecoder(AbstractLiveStreamDecoder* decoder) { setLiveStreamDecoder(decoder); }
-    int stopCalls = 0;
-
-    void sendRawCommand(QString, int, const CommandCallback& cb, QVariantMap) override { answer(cb, AppConstants::CommandResult_Error); }
-    void sendCameraCommand(QString, const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Error); }
-    void changeCameraMode(int, const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Ok); }
-    void startRecording(const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Ok); }
-    void stopRecording(const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Ok); }
-    void tagMoment(const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Error); }
-    void powerOffCamera(const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Error); }
-    bool startLivePreview(const CommandCallback& cb, bool) override
-    {
-        answer(cb, AppConstants::CommandResult_Ok);
-        return true;
-    }
-    void stopLivePreview(const CommandCallback& cb) override
-    {
-        ++stopCalls;
-        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
-            decoder->stopDecoding();
-        setLiveStreamDecoder(nullptr);
-        answer(cb, AppConstants::CommandResult_Ok);
-    }
-    void refreshMediaItems(const CommandCallback& cb, bool) override { answer(cb, AppConstants::CommandResult_Error); }
-    void deleteMediaItem(MediaItem*, const CommandCallback& cb) override { answer(cb, AppConstants::CommandResult_Error); }
-    QString getLiveStreamUrl() override { return QString(); }
-
-public slots:
-    void showSettings() override {}
-    void connectToCamera() override {}
-    void disconnectFromCamera() override {}
-    void requestStatusUpdate() override {}
-    void startMediaDownload(MediaDownloadItem*) override {}
 };
 
 namespace livetest {

@@ -3,6 +3,7 @@
 
 #include "kxtest.h"
 #include "livetestsupport.h"
+#include "stubcamera.h"
 
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
@@ -18,6 +19,31 @@ QQuickItem* waitingText(QQuickItem* root)
 }
 
 } // namespace
+
+// The least a camera must be to be previewed: it hands out the decoder it is given. Modes,
+// recording and the preview answer Ok; the rest "Not supported".
+class PreviewTestCamera : public StubCamera
+{
+    Q_OBJECT
+public:
+    explicit PreviewTestCamera(const QString& name, QObject* parent = nullptr)
+        : StubCamera(name, CameraModel::VirtualCamera, parent)
+    {
+        for (const char* hook : {"changeCameraMode", "startRecording", "stopRecording", "startLivePreview", "stopLivePreview"})
+            setAnswer(QString::fromLatin1(hook), AppConstants::CommandResult_Ok);
+    }
+
+    void setDecoder(AbstractLiveStreamDecoder* decoder) { setLiveStreamDecoder(decoder); }
+    int stopCalls() const { return callCount("stopLivePreview"); }
+
+    void stopLivePreview(const CommandCallback& cb) override
+    {
+        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
+            decoder->stopDecoding();
+        setLiveStreamDecoder(nullptr);
+        StubCamera::stopLivePreview(cb);
+    }
+};
 
 class LiveVideoViewTest : public QObject
 {
@@ -142,10 +168,10 @@ private slots:
         else
             dialog->reject();
         QVERIFY(!dialog->isVisible());
-        QCOMPARE(camera.stopCalls, 1);
+        QCOMPARE(camera.stopCalls(), 1);
         QVERIFY(!LivePreviewDialog::forCamera(&camera));
         dialog->close();
-        QCOMPARE(camera.stopCalls, 1);
+        QCOMPARE(camera.stopCalls(), 1);
 
         // A camera that is already gone is not called.
         auto* gone = new PreviewTestCamera(QStringLiteral("Gone"));

@@ -41,7 +41,7 @@ QString TestMediaManager::getThumbnailUrl(MediaItem* item)
 }
 
 TestMediaCamera::TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent)
-    : AbstractIPCamera(name, CameraModel::ModelId(0), parent)
+    : StubIPCamera(name, CameraModel::ModelId(0), parent)
     , m_manager(new TestMediaManager(this, this, nullptr))
 {
     update_ip("127.0.0.1");
@@ -76,52 +76,13 @@ void TestMediaCamera::get(const QString& path, const CommandCallback& callback)
 
 void TestMediaCamera::sendRawCommand(QString path, int, const CommandCallback& callback, QVariantMap)
 {
+    record("sendRawCommand", {path});
     get(path, callback);
-}
-
-void TestMediaCamera::sendCameraCommand(QString, const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-void TestMediaCamera::changeCameraMode(int, const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-void TestMediaCamera::startRecording(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-void TestMediaCamera::stopRecording(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-void TestMediaCamera::tagMoment(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-void TestMediaCamera::powerOffCamera(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-}
-
-bool TestMediaCamera::startLivePreview(const CommandCallback& callback, bool)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
-    return false;
-}
-
-void TestMediaCamera::stopLivePreview(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, "Not supported");
 }
 
 void TestMediaCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    record("refreshMediaItems", {loadThumbnails});
     get("/list", [this, callback, loadThumbnails](AppConstants::CommandResult result, const QString& text,
                                                    const QByteArray& body) {
         if (result != AppConstants::CommandResult_Ok) {
@@ -138,6 +99,7 @@ void TestMediaCamera::refreshMediaItems(const CommandCallback& callback, bool lo
 
 void TestMediaCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
 {
+    record("deleteMediaItem");
     auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
     if (!file) {
         answer(callback, AppConstants::CommandResult_Error, "Not a file");

@@ -7,6 +7,8 @@
 // seconds}; files are under "/videos/<folder>/<name>", thumbnails under "/thumb/<folder>/<name>",
 // and "/delete/<folder>/<name>" deletes (any 2xx answer is a success).
 
+#include "stubcamera.h"
+
 #include "cameras/abstractipcamera.h"
 #include "media/abstractmediamanager.h"
 #include "media/httpdownloader.h"
@@ -30,7 +32,9 @@ public:
     QString getThumbnailUrl(MediaItem* item) override;
 };
 
-class TestMediaCamera : public AbstractIPCamera
+// Operations other than listing, deleting and downloading answer "Not supported" (the stub's
+// default).
+class TestMediaCamera : public StubIPCamera
 {
     Q_OBJECT
 public:
@@ -40,26 +44,22 @@ public:
     QString baseUrl() const;
 
     void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback, QVariantMap headers) override;
-    void sendCameraCommand(QString command, const CommandCallback& callback) override;
-    void changeCameraMode(int modeIndex, const CommandCallback& callback) override;
-    void startRecording(const CommandCallback& callback) override;
-    void stopRecording(const CommandCallback& callback) override;
-    void tagMoment(const CommandCallback& callback) override;
-    void powerOffCamera(const CommandCallback& callback) override;
-    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override;
-    void stopLivePreview(const CommandCallback& callback) override;
     void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
-    QString getLiveStreamUrl() override { return QString(); }
 
     int deleteRequests = 0;
 
 public slots:
-    void showSettings() override {}
-    void connectToCamera() override { update_connectionState(CS_Connected); }
-    void disconnectFromCamera() override { update_connectionState(CS_Disconnected); }
-    void requestStatusUpdate() override {}
-    void startMediaDownload(MediaDownloadItem* item) override { m_manager->startMediaDownload(item); }
+    void connectToCamera() override
+    {
+        record("connectToCamera");
+        update_connectionState(CS_Connected);
+    }
+    void startMediaDownload(MediaDownloadItem* item) override
+    {
+        record("startMediaDownload");
+        m_manager->startMediaDownload(item);
+    }
 
 private:
     // One GET; the callback gets the body on a 2xx answer.
