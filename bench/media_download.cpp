@@ -2,7 +2,7 @@
 // through the download queue and through curl, and prints both throughputs, the program's
 // peak memory and their ratio. Usage: media_download_bench [MiB, default 1024]
 
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "media/mediadownloadmanager.h"
 #include "testmediacamera.h"
 
@@ -51,12 +51,12 @@ int main(int argc, char** argv)
     QObject anchor;
     anchor.moveToThread(&serverThread);
     serverThread.start();
-    MediaServer* server = nullptr;
+    FakeHttpServer* server = nullptr;
     QMetaObject::invokeMethod(
         &anchor,
         [&server, size] {
-            server = new MediaServer(nullptr, 3600 * 1000);
-            MediaServer::Route route;
+            server = new FakeHttpServer(nullptr, 3600 * 1000);
+            FakeHttpServer::Route route;
             route.generatedSize = size;
             route.chunkBytes = 1024 * 1024;
             server->setRoute("/videos/100BENCH/BIG.MP4", route);

@@ -3,7 +3,7 @@
 #include "kxtest.h"
 
 #include "cameratesthelpers.h"
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 
 #include "cameras/abstractipcamera.h"
 #include "cameras/cameralistmodel.h"
@@ -95,7 +95,7 @@ private slots:
     void gitupAnswersEveryOperationWithError();
 
 private:
-    static void failWith(MediaServer& server, int status);
+    static void failWith(FakeHttpServer& server, int status);
 };
 
 void TestIPCamera::initTestCase()
@@ -104,9 +104,9 @@ void TestIPCamera::initTestCase()
     CameraListModel::instance(this);
 }
 
-void TestIPCamera::failWith(MediaServer& server, int status)
+void TestIPCamera::failWith(FakeHttpServer& server, int status)
 {
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.status = status;
     route.body = "{}";
     server.setRoute("/status", route);
@@ -204,7 +204,7 @@ void TestIPCamera::wifiParametersIdentityIsTheSsid()
 
 void TestIPCamera::statusTimerPollsAtInterval()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     failWith(server, 200);
     PollingCamera camera("P");
@@ -223,9 +223,9 @@ void TestIPCamera::statusTimerPollsAtInterval()
 
 void TestIPCamera::zeroIntervalPollsWhenIdle()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route silent;
+    FakeHttpServer::Route silent;
     silent.silent = true; // the first poll stays pending; later ones only count
     server.setRoute("/status", silent);
     PollingCamera camera("P");
@@ -238,7 +238,7 @@ void TestIPCamera::zeroIntervalPollsWhenIdle()
 
 void TestIPCamera::toleratesConfiguredFailuresThenDisconnects()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     failWith(server, 500);
     PollingCamera camera("P");
@@ -259,7 +259,7 @@ void TestIPCamera::toleratesConfiguredFailuresThenDisconnects()
 
 void TestIPCamera::successResetsFailureCount()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     failWith(server, 500);
     PollingCamera camera("P");
@@ -276,9 +276,9 @@ void TestIPCamera::successResetsFailureCount()
 
 void TestIPCamera::removedWhilePollIsPending()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route silent;
+    FakeHttpServer::Route silent;
     silent.silent = true;
     server.setRoute("/status", silent);
     CameraListModel* list = CameraListModel::instance();

@@ -77,8 +77,9 @@ private slots:
     {
         // The test environment points the web base at the build folder, which holds the video.
         const QString buildFolder = QUrl(qEnvironmentVariable("KADRIX_WEB_BASE")).toLocalFile();
-        livetest::FileServer server(buildFolder);
-        QVERIFY(server.isListening());
+        FakeHttpServer server;
+        server.serveFolder(buildFolder);
+        QVERIFY(server.start());
         const QByteArray previousBase = qgetenv("KADRIX_WEB_BASE");
         qputenv("KADRIX_WEB_BASE", server.url(QString()).toUtf8());
 
@@ -91,7 +92,7 @@ private slots:
         QVERIFY(decoder);
         QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 5, kPictureTimeoutMs);
         QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
-        QCOMPARE(server.paths.value(0), QStringLiteral("dl/kx/ed_1024_512kb.mp4"));
+        QCOMPARE(server.requests().value(0).path, QStringLiteral("/dl/kx/ed_1024_512kb.mp4"));
 
         camera.stopLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {});
         QVERIFY(decoder.isNull());

@@ -197,11 +197,12 @@ private slots:
     {
         QFETCH(QString, source);
         QFETCH(bool, loops);
-        livetest::FileServer server(livetest::media(QString()), source != "http-noranges");
-        QVERIFY(server.isListening());
+        FakeHttpServer server;
+        server.serveFolder(livetest::media(QString()), source != "http-noranges");
+        QVERIFY(server.start());
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        decoder.setSourceUrl(source == "file" ? livetest::media("video.mp4") : server.url("video.mp4"));
+        decoder.setSourceUrl(source == "file" ? livetest::media("video.mp4") : server.url("/video.mp4"));
         decoder.setLoopPlayback(true);
         decoder.startDecoding();
         if (!loops) {
@@ -215,7 +216,7 @@ private slots:
         QVERIFY(watch.errors.isEmpty());
         QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
         if (source == "http")
-            QVERIFY(server.rangeRequests >= 2);
+            QVERIFY(livetest::rangeRequests(server) >= 2);
         decoder.stopDecoding();
         QTRY_COMPARE(watch.finished, 1);
         QVERIFY(watch.errors.isEmpty());
@@ -320,16 +321,17 @@ private slots:
 
     void hlsPlaylistFromLocalServer()
     {
-        livetest::FileServer server(livetest::media("hls"));
-        QVERIFY(server.isListening());
+        FakeHttpServer server;
+        server.serveFolder(livetest::media("hls"));
+        QVERIFY(server.start());
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        decoder.setSourceUrl(server.url("index.m3u8"));
+        decoder.setSourceUrl(server.url("/index.m3u8"));
         decoder.startDecoding();
         QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
         QVERIFY(watch.reachedDecoding);
         QCOMPARE(decoder.deliveredFrameCount(), quint64(75));
-        QVERIFY(server.requests >= 4); // the playlist and its three segments
+        QVERIFY(server.requests().size() >= 4); // the playlist and its three segments
     }
 
     void stopEndsAnOpeningThatHangs_data()
@@ -342,14 +344,17 @@ private slots:
     void stopEndsAnOpeningThatHangs()
     {
         QFETCH(bool, deleteInsteadOfStop);
-        livetest::SilentServer server;
-        QVERIFY(server.isListening());
+        FakeHttpServer server;
+        FakeHttpServer::Reply silent;
+        silent.silent = true;
+        server.setDefaultRoute(silent);
+        QVERIFY(server.start());
         auto* decoder = new FFMPEGLiveStreamDecoder;
         DecoderWatch watch(decoder);
         decoder->setUseTimeout(false); // only the interrupt can end this opening
-        decoder->setSourceUrl(QStringLiteral("http://127.0.0.1:%1/live").arg(server.serverPort()));
+        decoder->setSourceUrl(server.url("/live"));
         decoder->startDecoding();
-        QTRY_COMPARE_WITH_TIMEOUT(server.accepted, 1, kDecodeTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kDecodeTimeoutMs);
         QTest::qWait(200); // the opening now waits for an answer that never comes
         QVERIFY(decoder->isRunning());
 

@@ -1,6 +1,6 @@
 #include "kxtest.h"
 
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "media/httpdownloader.h"
 #include "media/socketdownloader.h"
 
@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 
 using Result = AbstractDownloader::DownloadResult;
-Q_DECLARE_METATYPE(MediaServer::Route)
 
 namespace {
 
@@ -80,7 +79,7 @@ private slots:
 
 void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     server.setFile("/a", kBody);
     server.setFile("/empty", QByteArray());
@@ -116,15 +115,15 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
 
 void TestDownloaders::httpFailures_data()
 {
-    QTest::addColumn<MediaServer::Route>("route");
+    QTest::addColumn<FakeHttpServer::Route>("route");
     QTest::addColumn<bool>("refused");
     QTest::addColumn<QString>("textStart");
 
-    MediaServer::Route missing;
+    FakeHttpServer::Route missing;
     missing.status = 404;
     QTest::newRow("404") << missing << false << "Other error. Message:'";
-    QTest::newRow("refused connection") << MediaServer::Route() << true << "Other error. Message:'";
-    MediaServer::Route late;
+    QTest::newRow("refused connection") << FakeHttpServer::Route() << true << "Other error. Message:'";
+    FakeHttpServer::Route late;
     late.body = kBody;
     late.firstByteDelayMs = 3000;
     QTest::newRow("no first byte in time") << late << false << "Connection timeout.";
@@ -132,10 +131,10 @@ void TestDownloaders::httpFailures_data()
 
 void TestDownloaders::httpFailures()
 {
-    QFETCH(MediaServer::Route, route);
+    QFETCH(FakeHttpServer::Route, route);
     QFETCH(bool, refused);
     QFETCH(QString, textStart);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     server.setRoute("/f", route);
     HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
@@ -154,9 +153,9 @@ void TestDownloaders::httpFailures()
 
 void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.body = kBody;
     route.stallAfter = 10;
     server.setRoute("/stall", route);
@@ -178,9 +177,9 @@ void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
 
 void TestDownloaders::httpCancelMidBody()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.body = QByteArray(20000, 'x');
     route.chunkBytes = 100;
     route.chunkIntervalMs = 20;
@@ -211,7 +210,7 @@ void TestDownloaders::httpCancelWhenIdleDoesNothing()
 
 void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     server.setFile("/a", kBody);
     HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
@@ -228,7 +227,7 @@ void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
 
 void TestDownloaders::httpDeviceThatCannotOpen()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
     HttpOutcome out;
@@ -246,7 +245,7 @@ void TestDownloaders::httpDeviceThatCannotOpen()
 
 void TestDownloaders::httpOperations()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     server.setFile("/a", kBody);
     HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
@@ -258,9 +257,10 @@ void TestDownloaders::httpOperations()
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 2, 5000);
     QCOMPARE(out.content, kBody);
     QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(0).startsWith("GET /a HTTP/1.1\r\n"));
-    QVERIFY(server.requests().at(1).startsWith("POST /a HTTP/1.1\r\n"));
-    QVERIFY(server.requests().at(1).contains("Content-Length: 7\r\n"));
+    QVERIFY(server.requests().at(0).head.startsWith("GET /a HTTP/1.1\r\n"));
+    QVERIFY(server.requests().at(1).head.startsWith("POST /a HTTP/1.1\r\n"));
+    QVERIFY(server.requests().at(1).head.contains("Content-Length: 7\r\n"));
+    QCOMPARE(server.requests().at(1).body, QByteArray("payload"));
 }
 
 void TestDownloaders::httpResume_data()
@@ -279,9 +279,9 @@ void TestDownloaders::httpResume()
     QFETCH(bool, acceptRanges);
     QFETCH(QByteArray, held);
     QFETCH(QByteArray, rangeHeader);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.body = kBody;
     route.acceptRanges = acceptRanges;
     server.setRoute("/r", route);
@@ -300,19 +300,19 @@ void TestDownloaders::httpResume()
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kBody);
     QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(0).startsWith("HEAD /r "));
-    QVERIFY(server.requests().at(1).startsWith("GET /r "));
+    QVERIFY(server.requests().at(0).head.startsWith("HEAD /r "));
+    QVERIFY(server.requests().at(1).head.startsWith("GET /r "));
     if (rangeHeader.isEmpty())
-        QVERIFY(!server.requests().at(1).contains("Range:"));
+        QVERIFY(!server.requests().at(1).head.contains("Range:"));
     else
-        QVERIFY2(server.requests().at(1).contains(rangeHeader), server.requests().at(1).constData());
+        QVERIFY2(server.requests().at(1).head.contains(rangeHeader), server.requests().at(1).head.constData());
 }
 
 void TestDownloaders::httpRedirectIsFollowed()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route redirect;
+    FakeHttpServer::Route redirect;
     redirect.status = 302;
     redirect.location = server.url("/target").toUtf8();
     server.setRoute("/old", redirect);
@@ -346,9 +346,9 @@ void TestDownloaders::socketRawRequestBytes()
 {
     QFETCH(QVariantMap, headers);
     QFETCH(QByteArray, expected);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.raw = true;
     server.setDefaultRoute(route);
     SocketDownloader d;
@@ -356,7 +356,7 @@ void TestDownloaders::socketRawRequestBytes()
     d.startDownload(2000, "/gp/x?p=1", "127.0.0.1", server.port(), headers);
     QVERIFY(d.isBusy());
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
-    QCOMPARE(server.requests().value(0), expected);
+    QCOMPARE(server.requests().value(0).head, expected);
     // Closed without a reply: an empty, successful report.
     QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray());
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
@@ -365,13 +365,13 @@ void TestDownloaders::socketRawRequestBytes()
 
 void TestDownloaders::socketReplyAndReuse()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route one;
+    FakeHttpServer::Route one;
     one.raw = true;
     one.rawReply = "HTTP/1.0 200 OK\r\n\r\n{\"a\":1}";
     server.setRoute("/one", one);
-    MediaServer::Route two = one;
+    FakeHttpServer::Route two = one;
     two.rawReply = "HTTP/1.0 200 OK\r\n\r\n2";
     server.setRoute("/two", two);
     SocketDownloader d;
@@ -401,9 +401,9 @@ void TestDownloaders::socketFailuresReportOnceAsError()
 {
     QFETCH(bool, refused);
     QFETCH(bool, partial);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.silent = !partial;
     route.body = kBody;
     route.stallAfter = 5;
@@ -427,9 +427,9 @@ void TestDownloaders::socketFailuresReportOnceAsError()
 
 void TestDownloaders::socketCancelMidReply()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.body = kBody;
     route.stallAfter = 5;
     server.setDefaultRoute(route);
@@ -461,7 +461,7 @@ void TestDownloaders::socketRefusesLineBreaks()
 {
     QFETCH(QString, path);
     QFETCH(QVariantMap, headers);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     SocketDownloader d;
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
@@ -475,9 +475,9 @@ void TestDownloaders::socketRefusesLineBreaks()
 
 void TestDownloaders::socketReplySizeIsCapped()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.raw = true;
     route.rawReply = QByteArray(200000, 'z');
     server.setDefaultRoute(route);

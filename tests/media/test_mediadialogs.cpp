@@ -1,7 +1,7 @@
 #include "kxtest.h"
 
 #include "common/globalsettings.h"
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "fields/requestobjects.h"
 #include "media/downloadmanagerdialog.h"
 #include "media/filefilterdialog.h"
@@ -41,7 +41,7 @@ QByteArray thumbnail(const QColor& color, const QString& label)
 const QList<QPair<QString, int>> kFiles = {
     {"GOPR0001.JPG", 4000}, {"GOPR0002.MP4", 9000}, {"GOPR0003.JPG", 3000}, {"GOPR0004.MP4", 7000}, {"NOTES.TXT", 10}};
 
-void serveCamera(MediaServer& server)
+void serveCamera(FakeHttpServer& server)
 {
     QJsonArray list;
     for (int i = 0; i < kFiles.size(); ++i) {
@@ -147,7 +147,7 @@ private slots:
 
 void TestMediaDialogs::mediaBrowser()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveCamera(server);
     TestMediaCamera camera("Test camera", server.port());
@@ -238,14 +238,14 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
 {
     QFETCH(bool, secondFails);
     QFETCH(bool, cancelDuringFirst);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveCamera(server);
-    MediaServer::Route failing;
+    FakeHttpServer::Route failing;
     failing.status = 500;
     if (secondFails)
         server.setRoute("/delete/100TEST/GOPR0003.JPG", failing);
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.body = "ok";
     slow.firstByteDelayMs = 300;
     if (cancelDuringFirst)
@@ -285,15 +285,15 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
 
 void TestMediaDialogs::downloadManager()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveCamera(server);
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.body = QByteArray(100000, 's');
     slow.chunkBytes = 1000;
     slow.chunkIntervalMs = 50;
     server.setRoute("/videos/100TEST/GOPR0004.MP4", slow);
-    MediaServer::Route missing;
+    FakeHttpServer::Route missing;
     missing.status = 404;
     server.setRoute("/videos/100TEST/GOPR0003.JPG", missing);
     TestMediaCamera camera("Test camera", server.port());
@@ -361,10 +361,10 @@ void TestMediaDialogs::downloadManager()
 
 void TestMediaDialogs::mediaBrowserGoesWhileWaiting()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveCamera(server);
-    MediaServer::Route silent;
+    FakeHttpServer::Route silent;
     silent.silent = true;
     server.setRoute("/list", silent);
 

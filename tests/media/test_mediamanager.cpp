@@ -1,6 +1,6 @@
 #include "kxtest.h"
 
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "media/mediadownloadmanager.h"
 #include "media/thumbnaildownloader.h"
 #include "media/newfileevent.h"
@@ -33,14 +33,14 @@ struct File {
 };
 
 // Serves a listing of files under folder 100TEST, their bodies and thumbnails.
-void serveFiles(MediaServer& server, const QList<File>& files, const MediaServer::Route& fileRoute = MediaServer::Route())
+void serveFiles(FakeHttpServer& server, const QList<File>& files, const FakeHttpServer::Route& fileRoute = FakeHttpServer::Route())
 {
     QJsonArray list;
     int i = 0;
     for (const File& f : files) {
         list.append(QJsonObject{{"n", f.name}, {"d", "100TEST"},
                                 {"s", double(f.listedSize < 0 ? f.body.size() : f.listedSize)}, {"t", double(kT0 + i++)}});
-        MediaServer::Route route = fileRoute;
+        FakeHttpServer::Route route = fileRoute;
         route.body = f.body;
         server.setRoute("/videos/100TEST/" + f.name, route);
         server.setFile("/thumb/100TEST/" + f.name, pngBytes(Qt::blue));
@@ -137,7 +137,7 @@ private slots:
 
 void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"CACHE1.JPG", "a", -1}, {"CACHE2.MP4", "b", -1}, {"BROKEN.JPG", "c", -1}});
     server.setFile("/thumb/100TEST/BROKEN.JPG", "not a picture");
@@ -167,10 +167,10 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
 
 void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"RESET1.JPG", "a", -1}, {"RESET2.JPG", "b", -1}});
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.body = pngBytes(Qt::red);
     slow.firstByteDelayMs = 300;
     server.setRoute("/thumb/100TEST/RESET1.JPG", slow);
@@ -204,7 +204,7 @@ void TestMediaManagerQueue::oversizedThumbnailsAreRefused_data()
 void TestMediaManagerQueue::oversizedThumbnailsAreRefused()
 {
     QFETCH(QByteArray, thumb);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"HUGE.JPG", "a", -1}, {"SMALL.JPG", "b", -1}});
     server.setFile("/thumb/100TEST/HUGE.JPG", thumb);
@@ -221,7 +221,7 @@ void TestMediaManagerQueue::oversizedThumbnailsAreRefused()
 
 void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     const QByteArray body(300000, 'q');
     serveFiles(server, {{"GOPR0001.JPG", body, -1}});
@@ -251,9 +251,9 @@ void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
 
 void TestMediaManagerQueue::oneDownloadPerCameraCamerasSideBySide()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.chunkBytes = 2000;
     slow.chunkIntervalMs = 20;
     serveFiles(server, {{"ONE.MP4", QByteArray(20000, '1'), -1}, {"TWO.MP4", QByteArray(20000, '2'), -1}}, slow);
@@ -278,9 +278,9 @@ void TestMediaManagerQueue::oneDownloadPerCameraCamerasSideBySide()
 
 void TestMediaManagerQueue::cancelAllAndCleanup()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.chunkBytes = 1000;
     slow.chunkIntervalMs = 30;
     serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1}}, slow);
@@ -333,9 +333,9 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     QFETCH(int, status);
     QFETCH(qlonglong, listedSize);
     QFETCH(int, stallAfter);
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route route;
+    FakeHttpServer::Route route;
     route.status = status;
     route.stallAfter = stallAfter;
     serveFiles(server, {{"F.JPG", QByteArray(1000, 'f'), listedSize}}, route);
@@ -361,7 +361,7 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
 
 void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"D.JPG", "data", -1}});
     TestMediaCamera camera("cam", server.port());
@@ -398,7 +398,7 @@ void TestMediaManagerQueue::cameraFileNamesAreMadeSafe()
 
 void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"M1.JPG", "1", -1}, {"M2.JPG", "2", -1}});
     TestMediaCamera camera("cam", server.port());
@@ -414,9 +414,9 @@ void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()
 
 void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.chunkBytes = 1000;
     slow.chunkIntervalMs = 30;
     serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
@@ -443,9 +443,9 @@ void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
 
 void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route slow;
+    FakeHttpServer::Route slow;
     slow.chunkBytes = 1000;
     slow.chunkIntervalMs = 30;
     serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
@@ -479,9 +479,9 @@ void captureMediaLog(QtMsgType, const QMessageLogContext& context, const QString
 
 void TestMediaManagerQueue::logLinesNameTheCamera()
 {
-    MediaServer server;
+    FakeHttpServer server;
     QVERIFY(server.start());
-    MediaServer::Route missing;
+    FakeHttpServer::Route missing;
     missing.status = 404;
     serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
     TestMediaCamera camera("Garage cam", server.port());
