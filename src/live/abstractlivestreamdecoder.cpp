@@ -26,6 +26,7 @@ void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
         return;
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
     m_frameQueue.append(frame);
+    m_latestPicture = frame->image;
     // The oldest pictures go; they are released, not pooled, so the pool stays small.
     while (m_frameQueue.size() > kFrameQueueLimit)
         m_frameQueue.removeFirst();
@@ -45,6 +46,12 @@ VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
             m_framePool.append(current);
     }
     return next;
+}
+
+QImage AbstractLiveStreamDecoder::latestPicture() const
+{
+    std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    return m_latestPicture;
 }
 
 int AbstractLiveStreamDecoder::queuedFrameCount() const

@@ -23,9 +23,10 @@ using VideoFramePtr = QSharedPointer<VideoFrame>;
 // pictures and appends them to a bounded frame queue; the video item drains that queue on the
 // GUI thread. Spent records go to a small pool from which producers refill pictures in place.
 //
-// Threads: producers call acquireFrame()/queueFrame() on their decoder threads; the consumer
-// calls takeFrame() on the GUI thread. Lock order: frame queue before frame pool; only the
-// consumer ever holds both.
+// Threads: producers call acquireFrame()/queueFrame() on their decoder threads; the one
+// consumer (the video item) calls takeFrame() on the GUI thread. Others may look at the newest
+// picture through latestPicture() from any thread without taking anything. Lock order: frame
+// queue before frame pool; only the consumer ever holds both.
 class AbstractLiveStreamDecoder : public QThread
 {
     Q_OBJECT
@@ -55,9 +56,17 @@ public:
     // Producer, step 3: appends the record and drops the oldest ones beyond the limit.
     void queueFrame(const VideoFramePtr& frame);
 
-    // Consumer (GUI thread): the next record to show, taken out of the queue, or `current`
-    // when the queue is empty. A spent `current` goes back to the pool while it has room.
+    // The one consumer (the video item, GUI thread): the next record to show, taken out of
+    // the queue, or `current` when the queue is empty. A spent `current` goes back to the pool
+    // while it has room. A second consumer would steal pictures and recycle records the first
+    // still shows.
     VideoFramePtr takeFrame(const VideoFramePtr& current);
+
+    // The newest picture queued so far, whether or not it has been shown; a null image before
+    // the first. Read-only: it takes nothing from the queue, and the copy stays valid while
+    // the producer refills records (a shared image is detached before it is written), so it
+    // serves a snapshot (the command server) from any thread.
+    QImage latestPicture() const;
 
     int queuedFrameCount() const;
     int pooledFrameCount() const;
@@ -88,6 +97,7 @@ private:
     std::atomic<bool> m_disableAudio{false};
 
     QList<VideoFramePtr> m_frameQueue;
+    QImage m_latestPicture; // guarded by the frame queue's mutex
     mutable std::mutex m_frameQueueMutex;
     QList<VideoFramePtr> m_framePool;
     mutable std::mutex m_framePoolMutex;

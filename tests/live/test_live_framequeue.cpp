@@ -89,6 +89,28 @@ private slots:
         QCOMPARE(onScreen.pixelColor(0, 0), QColor(Qt::red));
     }
 
+    void latestPictureIsASnapshotThatTakesNothing()
+    {
+        ManualDecoder decoder;
+        QVERIFY(decoder.latestPicture().isNull());
+        decoder.push(QSize(8, 8), Qt::red, 30, 1);
+        decoder.push(QSize(8, 8), Qt::green, 30, 2);
+        const QImage snapshot = decoder.latestPicture();
+        QCOMPARE(snapshot.pixelColor(0, 0), QColor(Qt::green));
+        // Nothing was taken: the viewer still gets both pictures in order.
+        QCOMPARE(decoder.queuedFrameCount(), 2);
+        VideoFramePtr shown = decoder.takeFrame(VideoFramePtr());
+        QCOMPARE(shown->pts, 1.0);
+        shown = decoder.takeFrame(shown);
+        QCOMPARE(shown->pts, 2.0);
+        // Shown pictures stay the latest until a newer one comes.
+        QCOMPARE(decoder.latestPicture().pixelColor(0, 0), QColor(Qt::green));
+        // The producer refills the pooled red record in place; the snapshot keeps its pixels.
+        decoder.push(QSize(8, 8), Qt::blue, 30, 3);
+        QCOMPARE(snapshot.pixelColor(0, 0), QColor(Qt::green));
+        QCOMPARE(decoder.latestPicture().pixelColor(0, 0), QColor(Qt::blue));
+    }
+
     void concurrentProducerAndConsumer()
     {
         ManualDecoder decoder;
@@ -109,6 +131,21 @@ private slots:
             done = true;
         });
 
+        // A snapshot reader (the command server) beside the viewer.
+        std::atomic<int> snapshots{0};
+        std::atomic<bool> badSnapshot{false};
+        std::thread reader([&] {
+            while (!done) {
+                const QImage picture = decoder.latestPicture();
+                if (picture.isNull())
+                    continue;
+                if (picture.size() != QSize(16, 16))
+                    badSnapshot = true;
+                (void)picture.pixel(15, 15);
+                ++snapshots;
+            }
+        });
+
         VideoFramePtr current;
         double lastPts = -1;
         int taken = 0;
@@ -124,6 +161,8 @@ private slots:
             QVERIFY(decoder.pooledFrameCount() <= AbstractLiveStreamDecoder::kFramePoolLimit);
         }
         producer.join();
+        reader.join();
+        QVERIFY(!badSnapshot);
         QVERIFY(!queueOverflowed);
         QVERIFY(taken > 0);
         QCOMPARE(lastPts, double(kPictures - 1));
