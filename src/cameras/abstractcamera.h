@@ -24,11 +24,41 @@ class QuestionObject;
 class TextInputObject;
 
 // The one interface through which the program sees a camera. Every driver derives from it
-// (directly or through AbstractIPCamera). All members run on the GUI thread.
+// (directly or through AbstractIPCamera) and lives in its own folder and library
+// (src/cameras/<family>/, kx_<family>); the factory (kx_camerafactory) creates it by model id.
 //
-// Every operation that takes a CommandCallback calls it exactly once when it ends, with
-// CommandResult_Ok or CommandResult_Error (plus a reason); an operation a camera cannot do
-// answers CommandResult_Error rather than staying silent, since scripts wait for the answer.
+// The driver contract
+//
+// Threads: every member runs on the GUI thread, and so does every callback and signal a
+// driver emits. A driver never blocks it (no waitFor*, no nested event loop, no sleep): it
+// works with signals, timers and asynchronous replies. Scripts reach a camera by posting the
+// call to the GUI thread and waiting there for the callback. Only a live stream decoder runs
+// threads of its own; they touch nothing of the camera.
+//
+// Answers: every operation that takes a CommandCallback calls it exactly once, with
+// CommandResult_Ok or CommandResult_Error plus a reason (the raw reply as data where there
+// is one). An operation the camera cannot do answers CommandResult_Error ("not supported")
+// rather than staying silent: scripts wait for the answer. The callback may run before the
+// operation returns, and may be an empty std::function (use answer()).
+//
+// While disconnected: nothing changes state except connectToCamera. An operation that needs
+// the camera answers CommandResult_Error, at once where the driver knows it has no
+// connection, otherwise when its request fails or times out; it never stays silent. stopLivePreview
+// answers Ok (there is nothing to stop); disconnectFromCamera leaves CS_Disconnected as it
+// is; startMediaDownload ends the entry as failed (failDownload); requestStatusUpdate does
+// nothing unless the driver polls while connecting. A camera without hardware (the virtual
+// camera) may answer as if connected.
+//
+// Capability flags: the constructor sets, through the update_ slots and never later,
+// requiresPairing, hasMediaBrowser, hasLivePreview, hasTagMoment, hasPowerOff (all false in
+// the base) and defaultTimeout (2000 ms in the base); IP drivers also their protocol's port()
+// and ip() defaults. The pages and the main window read the flags as soon as the camera
+// exists. cameraModes may be filled in the constructor or on connect; its list is cleared on
+// disconnect by drivers that fill it on connect.
+//
+// Hooks below, in the order of the interface: [required] hooks are pure; [optional] ones have
+// a base behaviour that fits most drivers; [base] ones no driver overrides.
+//
 // A camera never opens a window: it emits the request signals below and its owner relays them.
 class AbstractCamera : public AbstractDatabaseStorageItem
 {
@@ -103,36 +133,52 @@ public:
     AbstractCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~AbstractCamera() override;
 
-    // Stored map: "name", "modelId", "autoConnect", "CT_target". Overrides call the base
-    // first and then read or add their own keys.
+    // 1 [optional] Stored map: the base reads "name", "autoConnect", "CT_target". A driver
+    //   with keys of its own calls the base first, then reads them.
     void loadFromMap(const QVariantMap& map) override;
+    // 2 [optional] The base writes "name", "modelId", "autoConnect", "CT_target"; a driver
+    //   starts from the base map and adds its own keys.
     QVariantMap saveToMap() override;
-    // Recreates the right driver through the factory from a stored map's "modelId".
+    // 3 [base] Recreates the right driver class through the installed factory from a stored
+    //   map's "modelId"; null without "modelId" or without a driver for it.
     AbstractDatabaseStorageItem* createFromMap(const QVariant& data) override;
+    // 4 [base] Does nothing.
     void initialize() override;
 
-    // GET of a path on the camera; calls back with the reply body. Drivers without such
-    // access answer CommandResult_Error.
+    // 5 [required] GET of a path on the camera; calls back with the reply body as data.
+    //   A driver without such access answers CommandResult_Error.
     virtual void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
                                 QVariantMap headers = QVariantMap()) = 0;
-    // A command in the driver's own command language (scripts' custom camera commands).
+    // 6 [required] A command in the driver's own command language (scripts' custom camera
+    //   commands); calls back with the reply.
     virtual void sendCameraCommand(QString command, const CommandCallback& callback) = 0;
-    // Switches to the mode at that position of cameraModes.
+    // 7 [required] Switches to the mode at that position of cameraModes. Only a user's or a
+    //   script's choice calls it, never the driver's own refill of cameraModes.
     virtual void changeCameraMode(int modeIndex, const CommandCallback& callback) = 0;
+    // 8 [required] Starts recording: a video, or a photo capture, by the current mode.
     virtual void startRecording(const CommandCallback& callback) = 0;
+    // 9 [required] Stops recording.
     virtual void stopRecording(const CommandCallback& callback) = 0;
+    // 10 [required] Tags a moment of the running recording, or answers CommandResult_Error
+    //   (hasTagMoment false).
     virtual void tagMoment(const CommandCallback& callback) = 0;
+    // 11 [required] Switches the camera off, or answers CommandResult_Error (hasPowerOff false).
     virtual void powerOffCamera(const CommandCallback& callback) = 0;
-    // Starts the live stream; with createDecoder, creates a decoder on getLiveStreamUrl() when
-    // none is alive. Returns true when the preview can be shown.
+    // 12 [required] Starts the live stream; with createDecoder, creates a decoder on
+    //   getLiveStreamUrl() when none is alive and keeps it with setLiveStreamDecoder.
+    //   Returns true when the preview can be shown.
     virtual bool startLivePreview(const CommandCallback& callback, bool createDecoder) = 0;
-    // Stops the stream and the decoder; getLiveStreamDecoder() is null afterwards.
+    // 13 [required] Stops the stream and the decoder; getLiveStreamDecoder() is null
+    //   afterwards. Answers Ok also when nothing ran.
     virtual void stopLivePreview(const CommandCallback& callback) = 0;
-    // Lists the media of the card into mediaItems.
+    // 14 [required] Lists the media of the card into mediaItems (through the driver's media
+    //   manager), or answers CommandResult_Error (hasMediaBrowser false).
     virtual void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) = 0;
+    // 15 [required] Deletes that file on the camera.
     virtual void deleteMediaItem(MediaItem* item, const CommandCallback& callback) = 0;
-    // Queues a download of the item in the application's download queue and starts it.
-    // The callback answers once when the entry ends (finished: ok; failed or canceled: error).
+    // 16 [base] Queues a download of the item in the application's download queue and starts
+    //   it through startMediaDownload. The callback answers once when the entry ends
+    //   (finished: ok; failed or canceled: error).
     virtual MediaDownloadItem* downloadMediaItem(MediaItem* media, const CommandCallback& callback,
                                                  bool deleteFromCameraAfterDownload, QString targetPath);
 
@@ -156,27 +202,44 @@ public:
     CameraModel::ModelId constructedModelId() const { return m_constructedModelId; }
 
 public slots:
+    // 17 [base] The options page of a new camera.
     virtual void addNewCameraUI();
+    // 18 [base] The options page of an existing camera.
     virtual void showCameraOptionsUI();
+    // 19 [optional] Pairs the PC with the camera where requiresPairing is set; the base does
+    //   nothing.
     virtual void startPairing();
+    // 20 [required] Fills a GenericFieldList with the camera's own settings and emits
+    //   showFieldEditDialog (a driver without settings may emit a page without fields or a
+    //   message).
     virtual void showSettings() = 0;
-    // Starts connecting: CS_Connecting, then CS_Connected or back to CS_Disconnected.
+    // 21 [required] Starts connecting: CS_Connecting, then CS_Connected or back to
+    //   CS_Disconnected (with a message through showMessageDialog). A call in another state is
+    //   ignored, unless the driver's protocol restarts the connection instead.
     virtual void connectToCamera() = 0;
-    // Ends the connection in CS_Disconnected.
+    // 22 [required] Ends the connection in CS_Disconnected (through CS_Disconnecting where it
+    //   needs time); network drivers also emit stopAll and stop the status timer.
     virtual void disconnectFromCamera() = 0;
+    // 23 [base] The controls page.
     virtual void showCameraControls();
-    // Polls the camera's status once.
+    // 24 [required] Polls the camera's status once and updates the status properties; IP
+    //   cameras call it from their status timer.
     virtual void requestStatusUpdate() = 0;
-    // Starts transferring a queued item (drivers hand it to their media manager). A camera
-    // that cannot download ends the item as failed with the reason (failDownload), so that
-    // the queue and a waiting caller learn of it.
+    // 25 [required] Starts transferring a queued item (drivers hand it to their media
+    //   manager). A camera that cannot download ends the item as failed with the reason
+    //   (failDownload), so that the queue and a waiting caller learn of it.
     virtual void startMediaDownload(MediaDownloadItem* item) = 0;
+    // 26 [optional] The text that explains a failed connection; a driver that overrides it
+    //   returns the base text followed by hints of its own.
     virtual QString getConnectionErrorString();
 
 public:
+    // 27 [optional] The options page's fields: a driver calls the base (directly or through
+    //   AbstractIPCamera) and appends its own.
     virtual void populateCameraOptions(GenericFieldList* fields);
+    // 28 [optional] The controls page's fields: a driver calls the base.
     virtual void populateCameraControls(GenericFieldList* fields);
-    // The URL the stream decoder opens; empty where the driver has none.
+    // 29 [required] The URL the stream decoder opens; empty where the driver has none.
     virtual QString getLiveStreamUrl() = 0;
 
 signals:
