@@ -1,16 +1,37 @@
 #include "weblinks.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QUrl>
 
+#ifndef KX_DATA_FROM_BIN
+#define KX_DATA_FROM_BIN "../share/kadrix"
+#endif
+
 namespace WebLinks {
+
+QString dataFolderFor(const QString& programFolder)
+{
+    // The installed layout is recognised by its help page, so that an unrelated folder of the
+    // same name beside a build tree is not taken for it.
+    const QString installed = QDir::cleanPath(programFolder + QStringLiteral("/" KX_DATA_FROM_BIN));
+    if (QFileInfo::exists(installed + QStringLiteral("/docs/help.html")))
+        return installed;
+    return QDir::cleanPath(programFolder);
+}
+
+QString dataFolder()
+{
+    return dataFolderFor(QCoreApplication::applicationDirPath());
+}
 
 QString makerWebBase()
 {
     const QString overridden = qEnvironmentVariable("KADRIX_WEB_BASE");
     if (!overridden.isEmpty())
         return overridden.endsWith('/') ? overridden.chopped(1) : overridden;
-    return QUrl::fromLocalFile(QCoreApplication::applicationDirPath()).toString();
+    return QUrl::fromLocalFile(dataFolder()).toString();
 }
 
 QString demoVideoUrl()

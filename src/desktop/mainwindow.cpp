@@ -86,6 +86,8 @@ MainWindow::MainWindow(QWidget* parent)
 
     updateButtonStates();
     setupDialogs();
+    // Where the shipped pages were found (beside the program, or in an installed data folder).
+    qCDebug(lcDesktop) << "Help pages at" << WebLinks::helpUrl();
 }
 
 MainWindow::~MainWindow()

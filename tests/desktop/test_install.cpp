@@ -1,0 +1,99 @@
+// An installed copy (cmake --install into a fresh prefix, done by the install_tree fixture):
+// the program starts from <prefix>/bin offscreen and finds its help pages in
+// <prefix>/share/kadrix, and the virtual camera plays the demonstration video installed there.
+#include "kxtest.h"
+
+#include "cameras/virtual/virtualcamera.h"
+#include "common/weblinks.h"
+
+#include <QProcess>
+
+namespace {
+
+// Generous bounds for a loaded machine and sanitizer builds; the waits end at once on success.
+constexpr int kStartTimeoutMs = 60000;
+constexpr int kPictureTimeoutMs = 20000;
+
+QString prefix()
+{
+    return qEnvironmentVariable("KX_INSTALL_PREFIX");
+}
+
+} // namespace
+
+class TestInstall : public QObject
+{
+    Q_OBJECT
+private slots:
+    void layout();
+    void installedProgramStartsAndFindsItsHelpPages();
+    void dataFolderOfTheBuildTreeIsTheProgramFolder();
+    void virtualCameraPlaysTheInstalledVideo();
+};
+
+void TestInstall::layout()
+{
+    QVERIFY2(!prefix().isEmpty(), "KX_INSTALL_PREFIX is not set");
+    QVERIFY(QFileInfo(prefix() + "/bin/kadrix").isExecutable());
+    for (const char* file : {"README.md", "docs/help.html", "docs/videos.html", "docs/contact.html",
+                             "dl/kx/ed_1024_512kb.mp4"})
+        QVERIFY2(QFileInfo::exists(prefix() + "/share/kadrix/" + file), file);
+    QCOMPARE(WebLinks::dataFolderFor(prefix() + "/bin"), QDir::cleanPath(prefix() + "/share/kadrix"));
+}
+
+void TestInstall::installedProgramStartsAndFindsItsHelpPages()
+{
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_LOGGING_RULES", "kadrix.desktop.debug=true;qt.qpa.*=false");
+    env.remove("KADRIX_WEB_BASE"); // the installed lookup, not a test override
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(prefix() + "/bin/kadrix", QStringList());
+    QVERIFY2(program.waitForStarted(kStartTimeoutMs), qPrintable(program.errorString()));
+
+    QByteArray output;
+    const QByteArray expected = QUrl::fromLocalFile(QDir::cleanPath(prefix() + "/share/kadrix/docs/help.html"))
+                                    .toEncoded();
+    const bool reported = QTest::qWaitFor([&] {
+        output += program.readAll();
+        return output.contains("Help pages at") || program.state() == QProcess::NotRunning;
+    }, kStartTimeoutMs);
+    const bool running = program.state() == QProcess::Running;
+    program.kill();
+    program.waitForFinished(kStartTimeoutMs);
+    QVERIFY2(reported && running, output.constData());
+    QVERIFY2(output.contains(expected), output.constData());
+}
+
+void TestInstall::dataFolderOfTheBuildTreeIsTheProgramFolder()
+{
+    // A folder without the installed layout beside it: the program's own folder.
+    QTemporaryDir dir(kxtest::homePath() + "/tree-XXXXXX");
+    QVERIFY(QDir(dir.path()).mkpath("build"));
+    QVERIFY(QDir(dir.path()).mkpath("share/kadrix")); // no help page in it
+    QCOMPARE(WebLinks::dataFolderFor(dir.path() + "/build"), QDir::cleanPath(dir.path() + "/build"));
+}
+
+void TestInstall::virtualCameraPlaysTheInstalledVideo()
+{
+    const QString data = WebLinks::dataFolderFor(prefix() + "/bin");
+    qputenv("KADRIX_WEB_BASE", QUrl::fromLocalFile(data).toEncoded());
+    VirtualCamera camera(QStringLiteral("Installed"), CameraModel::VirtualCamera);
+    QStringList messages;
+    connect(&camera, &AbstractCamera::showMessageDialog, this,
+            [&messages](const QString&, const QString& message) { messages << message; });
+    QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+    AbstractLiveStreamDecoder* decoder = camera.getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QCOMPARE(camera.getLiveStreamUrl(), QUrl::fromLocalFile(data).toString() + "/dl/kx/ed_1024_512kb.mp4");
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 5, kPictureTimeoutMs);
+    QCOMPARE(decoder->latestPicture().size(), QSize(1024, 512));
+    camera.stopLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {});
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join('\n')));
+    qunsetenv("KADRIX_WEB_BASE");
+}
+
+KX_TEST_MAIN(TestInstall)
+#include "test_install.moc"
