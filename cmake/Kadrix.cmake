@@ -203,6 +203,10 @@ function(kx_add_test name)
   if(KX_SANITIZE STREQUAL "address")
     # Qt's platform plugins keep some objects until exit; those leaks are not ours.
     list(APPEND _env "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/support/lsan.supp")
+    if(T_XVFB)
+      # The X11 plugin's leaks are only recognisable with full stacks (tests/support/lsan.supp).
+      list(APPEND _env "ASAN_OPTIONS=fast_unwind_on_malloc=0")
+    endif()
   endif()
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${_env};QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}"

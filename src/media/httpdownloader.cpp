@@ -37,6 +37,10 @@ HttpDownloader::~HttpDownloader()
         reply->disconnect(this);
         reply->abort();
         reply->deleteLater();
+        // The transfer ends unreported: a memory buffer of its own was never handed to a
+        // receiver, so it goes here.
+        if (m_memoryDevice && m_device == m_memoryDevice.data())
+            delete m_memoryDevice.data();
     }
 }
 

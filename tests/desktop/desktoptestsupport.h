@@ -38,8 +38,8 @@ constexpr int kPollMs = 10;
 inline void whenModal(std::function<void(QWidget*)> answer, bool* answered = nullptr, QWidget* skip = nullptr)
 {
     auto* timer = new QTimer(qApp);
-    auto* clock = new QElapsedTimer;
-    clock->start();
+    QElapsedTimer clock; // a copy travels with the timer's slot and goes with it
+    clock.start();
     if (answered)
         *answered = false;
     timer->setInterval(kPollMs);
@@ -48,16 +48,14 @@ inline void whenModal(std::function<void(QWidget*)> answer, bool* answered = nul
         if (modal && modal != skip && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
-            delete clock;
             if (answered)
                 *answered = true;
             answer(modal);
             return;
         }
-        if (clock->elapsed() > kModalWaitMs) {
+        if (clock.elapsed() > kModalWaitMs) {
             timer->stop();
             timer->deleteLater();
-            delete clock;
         }
     });
     timer->start();

@@ -20,6 +20,7 @@ struct HttpOutcome {
     QString text;
     QByteArray content;
     bool busyInHandler = true;
+    QIODevice* callerDevice = nullptr; // a device the test gave; others are the downloader's
 };
 
 void watch(HttpDownloader& d, HttpOutcome& out)
@@ -34,6 +35,9 @@ void watch(HttpDownloader& d, HttpOutcome& out)
                              device->seek(0);
                              out.content = device->readAll();
                          }
+                         // The receiver owns the downloader's memory buffer.
+                         if (device && device != out.callerDevice)
+                             device->deleteLater();
                      });
 }
 
@@ -59,6 +63,7 @@ private slots:
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
     void httpCancelMidBody();
     void httpCancelWhenIdleDoesNothing();
+    void httpDeletedMidTransferReleasesItsBuffer();
     void httpOpenDeviceIsUsedUnchanged();
     void httpDeviceThatCannotOpen();
     void httpOperations();
@@ -208,6 +213,28 @@ void TestDownloaders::httpCancelWhenIdleDoesNothing()
     QVERIFY(!d.isBusy());
 }
 
+void TestDownloaders::httpDeletedMidTransferReleasesItsBuffer()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.body = QByteArray(20000, 'x');
+    route.chunkBytes = 100;
+    route.chunkIntervalMs = 20;
+    server.setRoute("/slow", route);
+    auto* d = new HttpDownloader(nullptr, new QNetworkAccessManager(&server));
+    QSignalSpy finished(d, &AbstractDownloader::downloadFinished);
+    QSignalSpy progress(d, &AbstractDownloader::downloadProgress);
+    d->startDownload(server.url("/slow"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 5000);
+    // The buffer the running transfer writes into was never handed to anyone.
+    QPointer<QIODevice> buffer = d->outputDevice();
+    QVERIFY(buffer);
+    delete d;
+    QVERIFY(buffer.isNull());
+    QCOMPARE(finished.count(), 0);
+}
+
 void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
 {
     FakeHttpServer server;
@@ -219,6 +246,7 @@ void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     buffer.write("head:");
+    out.callerDevice = &buffer;
     d.startDownload(server.url("/a"), false, &buffer, {}, QNetworkAccessManager::GetOperation);
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
@@ -233,6 +261,7 @@ void TestDownloaders::httpDeviceThatCannotOpen()
     HttpOutcome out;
     watch(d, out);
     QFile file(kxtest::homePath() + "/no/such/folder/file.bin");
+    out.callerDevice = &file;
     d.startDownload(server.url("/a"), false, &file, {}, QNetworkAccessManager::GetOperation);
     // Reported from within the start call; nothing is sent.
     QCOMPARE(out.reports, 1);
@@ -293,6 +322,7 @@ void TestDownloaders::httpResume()
     HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
     HttpOutcome out;
     watch(d, out);
+    out.callerDevice = &file;
     d.startDownload(server.url("/r"), true, &file, {}, QNetworkAccessManager::GetOperation);
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
