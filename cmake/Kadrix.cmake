@@ -24,10 +24,8 @@ function(kx_add_library target)
   target_link_libraries(${target} PUBLIC Qt5::Core ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   if(L_UI)
     set_property(TARGET ${target} PROPERTY KX_LAYER ui)
-    kx_precompile(${target} ui)
   else()
     set_property(TARGET ${target} PROPERTY KX_LAYER core)
-    kx_precompile(${target} core)
   endif()
   set(_forbidden ${KX_CORE_FORBIDDEN})
   if(L_NO_GUI)
@@ -178,9 +176,18 @@ function(kx_check_layers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
 
-# Precompiled headers: the Qt headers nearly every file of a layer includes. Parsed once per
-# library instead of once per file.
-function(kx_precompile target layer)
+# Test code needs no full optimisation nor full debug information (the libraries it tests keep
+# theirs); QTest's macros make both expensive. Also for the tests' own support libraries.
+set(KX_TEST_COMPILE_OPTIONS -O1 -g1)
+
+# kx_add_test_library(<target> SOURCES <files>... [PUBLIC <targets>...] [PRIVATE <targets>...])
+# A static library of test support (stub cameras, fakes), built once for every test using it.
+function(kx_add_test_library target)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${target} STATIC ${L_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${target} PUBLIC Qt5::Core ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+  target_compile_options(${target} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
 endfunction()
 
 # kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [TIMEOUT <s>])
@@ -190,6 +197,7 @@ function(kx_add_test name)
   cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test kx_testsupport ${T_LIBS})
+  target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

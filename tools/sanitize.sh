@@ -1,17 +1,24 @@
 #!/usr/bin/env bash
-# Builds the tests that guard memory and thread safety with AddressSanitizer and
-# ThreadSanitizer and runs them: the field dialog outliving its field list, the list models,
-# and the live decoder's frame hand-off between threads.
+# Builds everything with AddressSanitizer (LeakSanitizer included) into ./build-asan and runs
+# every test there; then builds the frame hand-off test with ThreadSanitizer into
+# ./build-tsan and runs it (the whole decoder test is left out: Qt itself is not
+# instrumented, so its internal locking reads as races there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
+GENERATOR=()
+command -v ninja >/dev/null && GENERATOR=(-G Ninja)
 
-cmake -S . -B build-asan -DKX_SANITIZE=address -DKX_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$JOBS" --target test_fieldeditdialog test_genericfields test_objectlistmodel test_keyvalueitem
-(cd build-asan && ctest --output-on-failure -R '^(test_fieldeditdialog|test_genericfields|test_objectlistmodel|test_keyvalueitem)$')
+configure() { # <folder> <sanitizer>
+  local gen=()
+  [ -f "$1/CMakeCache.txt" ] || gen=("${GENERATOR[@]}")
+  cmake -S . -B "$1" "${gen[@]}" -DKX_SANITIZE="$2" -DKX_BUILD_BENCH=OFF >/dev/null
+}
 
-cmake -S . -B build-tsan -DKX_SANITIZE=thread -DKX_BUILD_BENCH=OFF >/dev/null
-# The frame hand-off between decoder threads and the viewer. The whole decoder test is left
-# out: Qt itself is not instrumented, so its internal locking reads as races there.
+configure build-asan address
+cmake --build build-asan -j"$JOBS"
+(cd build-asan && ctest --output-on-failure -j"$JOBS")
+
+configure build-tsan thread
 cmake --build build-tsan -j"$JOBS" --target test_live_framequeue
 (cd build-tsan && ctest --output-on-failure -R '^test_live_framequeue$')

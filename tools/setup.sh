@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Kadrix needs to build, run and test. Safe to re-run.
 set -euo pipefail
-PACKAGES=(cmake g++ make pkg-config
+PACKAGES=(cmake g++ make ninja-build lld pkg-config
   qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qtmultimedia5-dev
   libqt5multimedia5-plugins qtscript5-dev libavformat-dev libavcodec-dev
   libavutil-dev libswscale-dev libswresample-dev libsqlite3-dev libhttp-parser-dev

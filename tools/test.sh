@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds and runs every test, then the sanitizer checks
-# (tools/sanitize.sh; KX_SANITIZER_CHECKS=0 leaves them out).
+# Installs what is missing, builds and runs every test, then builds again with
+# AddressSanitizer and runs every test there too, and runs the frame hand-off test under
+# ThreadSanitizer (tools/sanitize.sh; KX_SANITIZER_CHECKS=0 leaves them out). The layer check
+# (no widgets in a core library, no undeclared link cycle) runs in every configure step.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

@@ -1,9 +1,9 @@
 # Media area: items and lists, downloaders, media manager and download queue, dialogs.
 # The downloaders' test links the media core only: no dialog, no widget.
 kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp LIBS kx_media kx_fakehttp)
-add_library(kx_testmediacamera STATIC testmediacamera.cpp testmediacamera.h)
+kx_add_test_library(kx_testmediacamera SOURCES testmediacamera.cpp testmediacamera.h
+  PUBLIC kx_stubcamera kx_media kx_cameras Qt5::Network)
 target_include_directories(kx_testmediacamera PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(kx_testmediacamera PUBLIC kx_stubcamera kx_media kx_cameras Qt5::Network)
 kx_add_test(test_media_items SOURCES test_mediaitems.cpp LIBS kx_testmediacamera kx_camerafactory kx_media_ui)
 kx_add_test(test_media_manager SOURCES test_mediamanager.cpp
   LIBS kx_testmediacamera kx_camerafactory kx_fakehttp kx_storage)
