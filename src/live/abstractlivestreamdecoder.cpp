@@ -50,8 +50,10 @@ VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
 
 QImage AbstractLiveStreamDecoder::latestPicture() const
 {
+    // A copy of its own, made under the lock: the caller's picture shares no pixels with the
+    // records the decoder threads refill and release.
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
-    return m_latestPicture;
+    return m_latestPicture.copy();
 }
 
 int AbstractLiveStreamDecoder::queuedFrameCount() const

@@ -62,10 +62,9 @@ public:
     // still shows.
     VideoFramePtr takeFrame(const VideoFramePtr& current);
 
-    // The newest picture queued so far, whether or not it has been shown; a null image before
-    // the first. Read-only: it takes nothing from the queue, and the copy stays valid while
-    // the producer refills records (a shared image is detached before it is written), so it
-    // serves a snapshot (the command server) from any thread.
+    // A copy of the newest picture queued so far, whether or not it has been shown; a null
+    // image before the first. Read-only: it takes nothing from the queue and shares no pixels
+    // with the records, so it serves a snapshot (the command server) from any thread.
     QImage latestPicture() const;
 
     int queuedFrameCount() const;
