@@ -37,8 +37,16 @@ AbstractDatabaseManager::AbstractDatabaseManager(SQLiteDatabase* database, SQLit
 
 AbstractDatabaseManager::~AbstractDatabaseManager() = default;
 
+QString AbstractDatabaseManager::s_lastFailure;
+
+QString AbstractDatabaseManager::lastFailure()
+{
+    return s_lastFailure;
+}
+
 void AbstractDatabaseManager::logException(const SQLiteException& error, const char* sourceFile, int line)
 {
+    s_lastFailure = error.message();
     qCWarning(lcStorage).noquote() << "Exception Occured: " << error.fullDescription();
     qCWarning(lcStorage) << "SQLite result code: " << error.resultCode();
     qCWarning(lcStorage) << sourceFile << "," << line;
@@ -49,6 +57,7 @@ bool AbstractDatabaseManager::isUsable() const
     if (database && statement && database->isOpen())
         return true;
     qCWarning(lcStorage) << "Database operation without an open database";
+    s_lastFailure = QStringLiteral("the database is not open");
     return false;
 }
 

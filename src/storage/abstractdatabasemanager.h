@@ -78,6 +78,11 @@ public:
                                       const QStringList& conditionColumnNames,
                                       const QList<DatabaseColumn>& orderColumns, int limit);
 
+    // SQLite's message for the last error that an operation of this layer caught (or the
+    // reason a stored-item write was refused), for telling the user why a change was not
+    // stored. Every database call runs on the GUI thread under DatabaseManager's lock.
+    static QString lastFailure();
+
 protected:
     // Writes the three warnings of a caught error; sourceFile names the handler's file.
     static void logException(const SQLiteException& error, const char* sourceFile, int line);
@@ -89,4 +94,5 @@ protected:
 
     SQLiteDatabase* database;
     SQLiteStatement* statement;
+    static QString s_lastFailure;
 };

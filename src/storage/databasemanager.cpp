@@ -5,12 +5,14 @@
 #include "storage/databasestorageitemhandler.h"
 #include "storage/sqlitewrapper.h"
 #include "storage/storagelog.h"
+#include "storage/storedmap.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -29,11 +31,15 @@ const QString kThumbnailTable = QStringLiteral("thumbnails");
 const QString kVersionKey = QStringLiteral("db_version");
 const QString kImportFileName = QStringLiteral("maindb_import.sqlite");
 
+const QString kRejectedSuffix = QStringLiteral(".rejected");
+
 QPointer<DatabaseManager> s_instance;
 QString s_lastError;
+QString s_importMessage;
 
 // The file holds Wifi passwords: only its owner may read it. A missing file is created
-// with that mode from the start, so it is never readable by others, not even briefly.
+// with that mode from the start, so it is never readable by others, not even briefly. An
+// existing file only loses the rights of others: a file its owner made read-only stays so.
 void restrictToOwner(const QString& path)
 {
 #ifdef Q_OS_UNIX
@@ -42,8 +48,33 @@ void restrictToOwner(const QString& path)
         ::close(fd);
 #endif
     // Only a file: a folder in the way must keep its mode (open refuses it anyway).
-    if (QFileInfo(path).isFile())
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return;
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    const QFileDevice::Permissions current = info.permissions();
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+                                            | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (current & others)
+        QFile::setPermissions(path, current & ownerOnly);
+}
+
+// A file the user has made read-only (no write right for its owner, or none for us). Root
+// may write any file, so the owner's write bit counts, not only what access() says.
+bool isReadOnlyFile(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && (!info.isWritable() || !(info.permissions() & QFileDevice::WriteOwner));
+}
+
+// A free name beside the import file, so that a refused import is kept but not retried.
+QString rejectedName(const QString& importPath)
+{
+    const QString base = importPath + kRejectedSuffix;
+    QString candidate = base;
+    for (int n = 1; QFile::exists(candidate); ++n)
+        candidate = base + QLatin1Char('.') + QString::number(n);
+    return candidate;
 }
 
 // The leading decimal integer of a text, as C's atoi reads it: leading white space,
@@ -74,24 +105,38 @@ bool DatabaseManager::createInstance(const QString& directory, const QString& fi
 {
     if (s_instance)
         return true;
+    s_importMessage.clear();
     // Concatenation, not successive arg(): a folder called "%1" must stay "%1".
     const QString databasePath = directory + QDir::separator() + fileName;
     const QString importPath = getImportFilePath(directory);
-    // The old database is kept aside until the imported file has proved to open: an import
-    // that is no database (or is damaged) must not cost the user the cameras and scripts.
-    QString aside;
-    const bool imported = applyDatabaseImport(databasePath, importPath, DatabaseFileRename(), &aside);
 
-    auto* manager = new DatabaseManager(databasePath);
-    if (imported && !manager->isOpen()) {
-        delete manager;
-        qCWarning(lcStorage) << "The import file" << importPath
-                             << "cannot be opened as a database; the previous database is kept";
-        revertDatabaseImport(databasePath, importPath, aside);
-        manager = new DatabaseManager(databasePath);
-    } else if (!aside.isEmpty() && !QFile::remove(aside)) {
-        qCWarning(lcStorage) << "Error deleting " << aside;
+    DatabaseManager* manager = nullptr;
+    if (QFile::exists(importPath)) {
+        // A file that SQLite opens is not yet a database of this program: it replaces the
+        // old one only when its tables, version row and stored rows have been read.
+        const QString problem = checkDatabaseFile(importPath);
+        if (!problem.isEmpty()) {
+            rejectImport(importPath, problem);
+        } else {
+            // The old database is kept aside until the imported file has opened.
+            QString aside;
+            const bool imported = applyDatabaseImport(databasePath, importPath, DatabaseFileRename(), &aside);
+            manager = new DatabaseManager(databasePath);
+            if (imported && !manager->isOpen()) {
+                const QString reason = manager->openError();
+                delete manager;
+                manager = nullptr;
+                qCWarning(lcStorage) << "The import file" << importPath
+                                     << "cannot be opened as a database; the previous database is kept";
+                if (revertDatabaseImport(databasePath, importPath, aside))
+                    rejectImport(importPath, reason);
+            } else if (!aside.isEmpty() && !QFile::remove(aside)) {
+                qCWarning(lcStorage) << "Error deleting " << aside;
+            }
+        }
     }
+    if (!manager)
+        manager = new DatabaseManager(databasePath);
     if (!manager->isOpen()) {
         s_lastError = manager->openError();
         delete manager;
@@ -100,6 +145,87 @@ bool DatabaseManager::createInstance(const QString& directory, const QString& fi
     s_lastError.clear();
     s_instance = manager;
     return true;
+}
+
+void DatabaseManager::rejectImport(const QString& importPath, const QString& problem)
+{
+    const QString keptAs = rejectedName(importPath);
+    qCWarning(lcStorage).noquote() << "The import file" << importPath << "is not used:" << problem;
+    if (QFile::rename(importPath, keptAs)) {
+        s_importMessage = tr("The file \"%1\" was not imported: %2.\nThe previous database stays in use. "
+                             "The file was kept as \"%3\".")
+                              .arg(QDir::toNativeSeparators(importPath), problem, QDir::toNativeSeparators(keptAs));
+    } else {
+        qCWarning(lcStorage) << "Error while renaming " << importPath << " to " << keptAs;
+        s_importMessage = tr("The file \"%1\" was not imported: %2.\nThe previous database stays in use. "
+                             "The file could not be renamed and is tried again at the next start.")
+                              .arg(QDir::toNativeSeparators(importPath), problem);
+    }
+}
+
+QString DatabaseManager::importMessage()
+{
+    return s_importMessage;
+}
+
+QString DatabaseManager::checkDatabaseFile(const QString& path)
+{
+    SQLiteDatabase database;
+    try {
+        database.open(path, SQLITE_OPEN_READONLY);
+        SQLiteStatement statement(&database);
+
+        // Also reads every page: a damaged file fails here, not after it replaced the old one.
+        statement.sql(QStringLiteral("PRAGMA quick_check;"));
+        const QString check = statement.fetchRow() ? statement.getColumnString(0) : QString();
+        statement.freeQuery();
+        if (check != QLatin1String("ok"))
+            return tr("the file is damaged");
+
+        const QList<QPair<QString, DatabaseTableDescription>> tables = {
+            {kAppSettingsTable, appSettingsDescription()},
+            {kSandboxTable, sandboxDescription()},
+            {kThumbnailTable, thumbnailDescription()},
+            {DatabaseStorageItemHandler::kTableName, DatabaseStorageItemHandler::tableDescription()},
+        };
+        for (const auto& table : tables) {
+            // The name is one of the fixed names above, never outside input.
+            statement.sql(QStringLiteral("PRAGMA table_info(%1);").arg(table.first));
+            QSet<QString> present;
+            while (statement.fetchRow())
+                present.insert(statement.getColumnString(QStringLiteral("name")));
+            statement.freeQuery();
+            if (present.isEmpty())
+                return tr("it has no table %1").arg(table.first);
+            for (const QString& column : table.second.keys()) {
+                if (!present.contains(column))
+                    return tr("its table %1 has no column %2").arg(table.first, column);
+            }
+        }
+
+        statement.sql(getSelectStatement(kAppSettingsTable, {QStringLiteral("app_value")}, {QStringLiteral("app_key")},
+                                         {}, -1));
+        statement.bindString(1, kVersionKey);
+        const bool hasVersion = statement.fetchRow();
+        const int version = hasVersion ? leadingInteger(statement.getColumnString(0)) : 0;
+        statement.freeQuery();
+        if (!hasVersion)
+            return tr("it has no version entry");
+        if (version < 1 || version > kSchemaVersion)
+            return tr("its version %1 is not supported").arg(version);
+
+        statement.sql(QStringLiteral("SELECT storage_id, storage_data FROM STORAGE_ENTRIES;"));
+        while (statement.fetchRow()) {
+            QVariantMap map;
+            QString error;
+            if (!StoredMap::read(statement.getColumnBlob(1), &map, &error))
+                return tr("its stored row %1 cannot be read (%2)").arg(statement.getColumnInt64(0)).arg(error);
+        }
+        statement.freeQuery();
+    } catch (const SQLiteException& error) {
+        return tr("it cannot be read as a database (%1)").arg(error.message());
+    }
+    return QString();
 }
 
 DatabaseManager* DatabaseManager::instance()
@@ -128,19 +254,37 @@ QString DatabaseManager::getImportFilePath(const QString& directory)
 
 DatabaseManager::DatabaseManager(const QString& path, QObject* parent)
     : AbstractDatabaseManager(nullptr, nullptr, parent)
+    , m_appSettingsColumns(appSettingsDescription())
+    , m_sandboxColumns(sandboxDescription())
+    , m_thumbnailColumns(thumbnailDescription())
 {
-    addColumnDefinition(m_appSettingsColumns, QStringLiteral("id"), CT_Int64, true);
-    addColumnDefinition(m_appSettingsColumns, QStringLiteral("app_key"), CT_Text, false);
-    addColumnDefinition(m_appSettingsColumns, QStringLiteral("app_value"), CT_Text, false);
-
-    addColumnDefinition(m_sandboxColumns, QStringLiteral("sandbox_key"), CT_Text, true);
-    addColumnDefinition(m_sandboxColumns, QStringLiteral("sandbox_value"), CT_Blob, false);
-
-    addColumnDefinition(m_thumbnailColumns, QStringLiteral("thumb_key"), CT_Int64, true);
-    addColumnDefinition(m_thumbnailColumns, QStringLiteral("thumb_data"), CT_Blob, false);
-    addColumnDefinition(m_thumbnailColumns, QStringLiteral("thumb_type"), CT_Int, false);
-
     openDatabase(path);
+}
+
+DatabaseTableDescription DatabaseManager::appSettingsDescription()
+{
+    DatabaseTableDescription columns;
+    addColumnDefinition(columns, QStringLiteral("id"), CT_Int64, true);
+    addColumnDefinition(columns, QStringLiteral("app_key"), CT_Text, false);
+    addColumnDefinition(columns, QStringLiteral("app_value"), CT_Text, false);
+    return columns;
+}
+
+DatabaseTableDescription DatabaseManager::sandboxDescription()
+{
+    DatabaseTableDescription columns;
+    addColumnDefinition(columns, QStringLiteral("sandbox_key"), CT_Text, true);
+    addColumnDefinition(columns, QStringLiteral("sandbox_value"), CT_Blob, false);
+    return columns;
+}
+
+DatabaseTableDescription DatabaseManager::thumbnailDescription()
+{
+    DatabaseTableDescription columns;
+    addColumnDefinition(columns, QStringLiteral("thumb_key"), CT_Int64, true);
+    addColumnDefinition(columns, QStringLiteral("thumb_data"), CT_Blob, false);
+    addColumnDefinition(columns, QStringLiteral("thumb_type"), CT_Int, false);
+    return columns;
 }
 
 DatabaseManager::~DatabaseManager()
@@ -191,10 +335,15 @@ bool DatabaseManager::openDatabase(const QString& path)
 bool DatabaseManager::openLocked(const QString& path)
 {
     m_path = path;
-    restrictToOwner(path);
+    m_writesHeld = false;
+    // A file the user made read-only is opened so: nothing in this session writes to it,
+    // and its mode is left as the user set it.
+    m_readOnly = isReadOnlyFile(path);
+    if (!m_readOnly)
+        restrictToOwner(path);
     database = new SQLiteDatabase;
     try {
-        database->open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        database->open(path, m_readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
         statement = new SQLiteStatement(database);
         // SQLite reads the file lazily: read the schema now so that a file that is not a
         // database (or is damaged at its start) is refused here, before anything uses it.
@@ -205,6 +354,13 @@ bool DatabaseManager::openLocked(const QString& path)
         logException(error, kSourceReference, __LINE__);
         m_openError = tr("Cannot open the database file %1: %2").arg(QDir::toNativeSeparators(path), error.message());
         return false;
+    }
+
+    if (m_readOnly) {
+        // No table is created and no version row repaired: whatever is there is read.
+        m_handler = new DatabaseStorageItemHandler(database, statement, this, false);
+        qCWarning(lcStorage) << "The database file" << path << "is read-only: nothing is stored in this session";
+        return true;
     }
 
     try {
@@ -264,7 +420,7 @@ void DatabaseManager::closeDatabase()
 void DatabaseManager::vacuum()
 {
     QMutexLocker locker(&m_mutex);
-    if (!isUsable())
+    if (!mayWriteLocked())
         return;
     try {
         statement->sqlExecute(QStringLiteral("VACUUM;"));
@@ -276,16 +432,94 @@ void DatabaseManager::vacuum()
 
 // --- stored items --------------------------------------------------------------------------
 
+bool DatabaseManager::isReadOnly() const
+{
+    return m_readOnly;
+}
+
+bool DatabaseManager::writesHeld() const
+{
+    return m_writesHeld;
+}
+
+void DatabaseManager::holdWrites()
+{
+    QMutexLocker locker(&m_mutex);
+    holdWritesLocked();
+}
+
+void DatabaseManager::holdWritesLocked()
+{
+    if (m_writesHeld || m_readOnly || !isUsable())
+        return;
+    m_writesHeld = true;
+    // SQLite itself then refuses every change on this connection, whatever code asks.
+    try {
+        statement->sqlExecute(QStringLiteral("PRAGMA query_only = ON;"));
+    } catch (const SQLiteException& error) {
+        statement->freeQuery();
+        logException(error, kSourceReference, __LINE__);
+    }
+    qCWarning(lcStorage) << "Stored items could not all be read from" << m_path
+                         << ": nothing is written to the database until the user allows it";
+}
+
+void DatabaseManager::allowWrites()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_writesHeld || !isUsable())
+        return;
+    try {
+        statement->sqlExecute(QStringLiteral("PRAGMA query_only = OFF;"));
+        m_writesHeld = false;
+    } catch (const SQLiteException& error) {
+        statement->freeQuery();
+        logException(error, kSourceReference, __LINE__);
+    }
+}
+
+QString DatabaseManager::lastWriteError() const
+{
+    return m_lastWriteError;
+}
+
+bool DatabaseManager::mayWriteLocked()
+{
+    if (m_readOnly)
+        m_lastWriteError = tr("the database file is read-only");
+    else if (m_writesHeld)
+        m_lastWriteError = tr("changes to the database are held because stored items could not all be read");
+    else if (!m_handler || !isUsable())
+        m_lastWriteError = tr("the database is not open");
+    else
+        return true;
+    return false;
+}
+
 bool DatabaseManager::saveItem(AbstractDatabaseStorageItem* item)
 {
     QMutexLocker locker(&m_mutex);
-    return m_handler ? m_handler->saveItem(item) : false;
+    if (!mayWriteLocked()) {
+        qCWarning(lcStorage).noquote() << "DB: item not stored:" << m_lastWriteError;
+        return false;
+    }
+    if (m_handler->saveItem(item))
+        return true;
+    m_lastWriteError = lastFailure();
+    return false;
 }
 
 bool DatabaseManager::deleteItem(AbstractDatabaseStorageItem* item)
 {
     QMutexLocker locker(&m_mutex);
-    return m_handler ? m_handler->deleteItem(item) : false;
+    if (!mayWriteLocked()) {
+        qCWarning(lcStorage).noquote() << "DB: item not deleted:" << m_lastWriteError;
+        return false;
+    }
+    if (m_handler->deleteItem(item))
+        return true;
+    m_lastWriteError = lastFailure();
+    return false;
 }
 
 QList<AbstractDatabaseStorageItem*> DatabaseManager::loadItems(AbstractDatabaseStorageItem* prototype, bool* ok)
@@ -295,15 +529,24 @@ QList<AbstractDatabaseStorageItem*> DatabaseManager::loadItems(AbstractDatabaseS
     if (!prototype)
         return {};
     QList<DatabaseStorageItemHandler::StoredRow> rows;
+    bool readOk = false;
     {
         QMutexLocker locker(&m_mutex);
         if (!m_handler)
             return {};
-        rows = m_handler->readRows(prototype->storageType(), ok);
+        rows = m_handler->readRows(prototype->storageType(), &readOk);
     }
     // Built outside the lock: the prototype's code (a camera factory, say) may use the
     // database itself, which would otherwise wait forever on this non-recursive mutex.
-    return DatabaseStorageItemHandler::buildItems(prototype, rows);
+    int skipped = 0;
+    const QList<AbstractDatabaseStorageItem*> items = DatabaseStorageItemHandler::buildItems(prototype, rows, &skipped);
+    if (!readOk || skipped > 0) {
+        // Writing now could overwrite what a repair could still rescue.
+        holdWrites();
+    }
+    if (ok)
+        *ok = readOk && skipped == 0;
+    return items;
 }
 
 // --- thumbnails ----------------------------------------------------------------------------
@@ -319,7 +562,7 @@ void DatabaseManager::storeThumbnail(uint key, const QImage& image, int type)
     }
 
     QMutexLocker locker(&m_mutex);
-    if (!isUsable())
+    if (!mayWriteLocked())
         return;
     deleteThumbnailLocked(key);
     DatabaseTableDescription row = m_thumbnailColumns;
@@ -357,7 +600,7 @@ QImage DatabaseManager::loadThumbnail(uint key)
 void DatabaseManager::deleteThumbnail(uint key)
 {
     QMutexLocker locker(&m_mutex);
-    if (isUsable())
+    if (mayWriteLocked())
         deleteThumbnailLocked(key);
 }
 
@@ -371,7 +614,7 @@ void DatabaseManager::deleteThumbnailLocked(uint key)
 void DatabaseManager::deleteThumbnails(int type)
 {
     QMutexLocker locker(&m_mutex);
-    if (!isUsable())
+    if (!mayWriteLocked())
         return;
     try {
         statement->sqlExecute(QStringLiteral("DELETE FROM thumbnails WHERE thumb_type=") + QString::number(type)
@@ -407,7 +650,7 @@ QByteArray DatabaseManager::readSandboxValue(const QString& key)
 void DatabaseManager::writeSandboxValue(const QString& key, const QByteArray& value)
 {
     QMutexLocker locker(&m_mutex);
-    if (!isUsable())
+    if (!mayWriteLocked())
         return;
     deleteSandboxValueLocked(key);
     DatabaseTableDescription row = m_sandboxColumns;
@@ -419,7 +662,7 @@ void DatabaseManager::writeSandboxValue(const QString& key, const QByteArray& va
 void DatabaseManager::deleteSandboxValue(const QString& key)
 {
     QMutexLocker locker(&m_mutex);
-    if (isUsable())
+    if (mayWriteLocked())
         deleteSandboxValueLocked(key);
 }
 

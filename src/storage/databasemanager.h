@@ -30,12 +30,20 @@ public:
     // Why the last createInstance failed, for the user; empty after a success.
     static QString lastError();
     static QString getImportFilePath(const QString& directory);
+    // For the user, after createInstance: why a waiting import file was not used (it is then
+    // kept beside it with the suffix ".rejected"); empty when there was none or it was used.
+    static QString importMessage();
+    // Empty when the file is a database of this program that can replace "main.db": its four
+    // tables with their described columns, a supported version row, and stored rows that all
+    // read; otherwise the reason, for the user. The file is opened read-only.
+    static QString checkDatabaseFile(const QString& path);
 
     explicit DatabaseManager(const QString& path, QObject* parent = nullptr);
     ~DatabaseManager() override;
 
     // Closes any open database, then opens the file (created, readable by the user only,
-    // when missing) and creates missing tables. false when the file cannot be opened or
+    // when missing) and creates missing tables. A file without write permission is opened
+    // read-only instead, as it is (isReadOnly()). false when the file cannot be opened or
     // is not a database; nothing is open afterwards and openError() says why.
     bool openDatabase(const QString& path);
     void closeDatabase();
@@ -43,6 +51,17 @@ public:
     QString openError() const;
     QString getDatabasePath() const;
     void vacuum();
+
+    // Writes are refused (saveItem and deleteItem return false, the other writes do nothing)
+    // while the file is read-only, for the whole session, or while they are held: loadItems
+    // holds them when stored rows could not all be read, so that nothing overwrites what a
+    // repair could still rescue, until the user allows them with allowWrites().
+    bool isReadOnly() const;
+    bool writesHeld() const;
+    void holdWrites();
+    void allowWrites();
+    // Why the last saveItem or deleteItem failed, for the user.
+    QString lastWriteError() const;
 
     // Forwarded to the stored-item handler under the lock; see DatabaseStorageItemHandler.
     // loadItems holds the lock while it reads the rows and releases it before the prototype
@@ -65,6 +84,12 @@ public:
     static constexpr int kSchemaVersion = 1;
 
 private:
+    static DatabaseTableDescription appSettingsDescription();
+    static DatabaseTableDescription sandboxDescription();
+    static DatabaseTableDescription thumbnailDescription();
+    static void rejectImport(const QString& importPath, const QString& problem);
+    bool mayWriteLocked();
+    void holdWritesLocked();
     bool openLocked(const QString& path);
     void releaseConnection();
     void deleteThumbnailLocked(uint key);
@@ -77,4 +102,7 @@ private:
     QPointer<DatabaseStorageItemHandler> m_handler;
     QString m_path;
     QString m_openError;
+    QString m_lastWriteError;
+    bool m_readOnly = false;
+    bool m_writesHeld = false;
 };

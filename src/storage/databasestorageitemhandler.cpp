@@ -3,28 +3,24 @@
 #include "storage/abstractdatabasestorageitem.h"
 #include "storage/sqlitewrapper.h"
 #include "storage/storagelog.h"
-
-#include <QDataStream>
+#include "storage/storedmap.h"
 
 namespace {
 const char* const kSourceReference = "../kadrix/storage/databasestorageitemhandler.cpp";
 const QString kIdColumn = QStringLiteral("storage_id");
 const QString kTypeColumn = QStringLiteral("storage_type");
 const QString kDataColumn = QStringLiteral("storage_data");
-// Stored rows were written by Qt 5.6-era streams; newer Qt defaults to a later version.
-constexpr int kRowStreamVersion = QDataStream::Qt_5_6;
 } // namespace
 
 const QString DatabaseStorageItemHandler::kTableName = QStringLiteral("STORAGE_ENTRIES");
 
 DatabaseStorageItemHandler::DatabaseStorageItemHandler(SQLiteDatabase* database, SQLiteStatement* statement,
-                                                       QObject* parent)
+                                                       QObject* parent, bool upkeepSchema)
     : AbstractDatabaseManager(database, statement, parent)
+    , m_columns(tableDescription())
 {
-    addColumnDefinition(m_columns, kIdColumn, CT_Int64, true);
-    addColumnDefinition(m_columns, kTypeColumn, CT_Int, false);
-    addColumnDefinition(m_columns, kDataColumn, CT_Blob, false);
-
+    if (!upkeepSchema)
+        return;
     if (!tableExists(kTableName)) {
         createTable(kTableName, m_columns.values());
         createIndex(kTableName, {m_columns.value(kTypeColumn)}, QStringLiteral("index_storage_type"), false);
@@ -32,23 +28,24 @@ DatabaseStorageItemHandler::DatabaseStorageItemHandler(SQLiteDatabase* database,
     updateTableColumns(kTableName, m_columns.values());
 }
 
+DatabaseTableDescription DatabaseStorageItemHandler::tableDescription()
+{
+    DatabaseTableDescription columns;
+    addColumnDefinition(columns, kIdColumn, CT_Int64, true);
+    addColumnDefinition(columns, kTypeColumn, CT_Int, false);
+    addColumnDefinition(columns, kDataColumn, CT_Blob, false);
+    return columns;
+}
+
 QByteArray DatabaseStorageItemHandler::mapToBytes(const QVariantMap& map)
 {
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream.setVersion(kRowStreamVersion);
-    stream << map;
-    return bytes;
+    return StoredMap::write(map);
 }
 
 QVariantMap DatabaseStorageItemHandler::bytesToMap(const QByteArray& bytes)
 {
     QVariantMap map;
-    QDataStream stream(bytes);
-    stream.setVersion(kRowStreamVersion);
-    stream >> map;
-    if (stream.status() != QDataStream::Ok)
-        map.clear();
+    StoredMap::read(bytes, &map);
     return map;
 }
 
@@ -59,7 +56,17 @@ bool DatabaseStorageItemHandler::saveItem(AbstractDatabaseStorageItem* item)
     DatabaseTableDescription columns = m_columns;
     columns[kIdColumn].value = item->dbRowId();
     columns[kTypeColumn].value = static_cast<int>(item->storageType());
-    columns[kDataColumn].value = mapToBytes(item->saveToMap());
+    const QByteArray data = mapToBytes(item->saveToMap());
+    // A row that could not be read back would be skipped at every start: refuse it now,
+    // while the caller can still tell the user.
+    QVariantMap check;
+    QString error;
+    if (!StoredMap::read(data, &check, &error)) {
+        qCWarning(lcStorage).noquote() << "DB: item not stored, its data cannot be read back:" << error;
+        s_lastFailure = QStringLiteral("the data cannot be stored (%1)").arg(error);
+        return false;
+    }
+    columns[kDataColumn].value = data;
 
     if (item->dbRowId() < 1) {
         columns.remove(kIdColumn);
@@ -90,7 +97,13 @@ QList<AbstractDatabaseStorageItem*> DatabaseStorageItemHandler::loadItems(Abstra
             *ok = false;
         return {};
     }
-    return buildItems(prototype, readRows(prototype->storageType(), ok));
+    bool readOk = false;
+    int skipped = 0;
+    const QList<AbstractDatabaseStorageItem*> items =
+        buildItems(prototype, readRows(prototype->storageType(), &readOk), &skipped);
+    if (ok)
+        *ok = readOk && skipped == 0;
+    return items;
 }
 
 QList<DatabaseStorageItemHandler::StoredRow> DatabaseStorageItemHandler::readRows(int storageType, bool* ok)
@@ -100,11 +113,20 @@ QList<DatabaseStorageItemHandler::StoredRow> DatabaseStorageItemHandler::readRow
         *ok = false;
     if (!isUsable())
         return rows;
-
     DatabaseTableDescription selected = m_columns;
     selected.remove(kTypeColumn);
     const QString text = getSelectStatement(kTableName, getColumnNames(selected.values()), {kTypeColumn}, {}, -1);
     try {
+        // A read-only file may lack the table: then nothing is stored, which is no read error.
+        statement->sql(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?;"));
+        statement->bindString(1, kTableName);
+        const bool hasTable = statement->fetchRow() && statement->getColumnInt(0) > 0;
+        statement->freeQuery();
+        if (!hasTable) {
+            if (ok)
+                *ok = true;
+            return rows;
+        }
         statement->sql(text);
         statement->bindInt(1, storageType);
         while (statement->fetchRow())
@@ -120,13 +142,25 @@ QList<DatabaseStorageItemHandler::StoredRow> DatabaseStorageItemHandler::readRow
 }
 
 QList<AbstractDatabaseStorageItem*> DatabaseStorageItemHandler::buildItems(AbstractDatabaseStorageItem* prototype,
-                                                                           const QList<StoredRow>& rows)
+                                                                           const QList<StoredRow>& rows, int* skipped)
 {
     QList<AbstractDatabaseStorageItem*> result;
+    if (skipped)
+        *skipped = 0;
     if (!prototype)
         return result;
     for (const StoredRow& row : rows) {
-        const QVariantMap map = bytesToMap(row.data);
+        QVariantMap map;
+        QString error;
+        if (!StoredMap::read(row.data, &map, &error)) {
+            // Left in the table untouched: it may still be rescued from a copy of the file.
+            qCWarning(lcStorage).noquote() << QStringLiteral("DB: stored row %1 skipped, its data cannot be read: %2")
+                                                  .arg(row.id)
+                                                  .arg(error);
+            if (skipped)
+                ++*skipped;
+            continue;
+        }
         AbstractDatabaseStorageItem* item = prototype->createFromMap(QVariant(map));
         if (!item) {
             qCWarning(lcStorage) << "DB: storage object is NULL";

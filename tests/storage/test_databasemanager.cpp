@@ -190,6 +190,7 @@ private slots:
         QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
         QVERIFY(!QFile::exists(importPath()));
         QCOMPARE(DatabaseManager::instance()->readSandboxValue("marker"), QByteArray("imported"));
+        QVERIFY(DatabaseManager::importMessage().isEmpty());
         // No leftovers of the swap.
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db"}));
     }
@@ -218,33 +219,157 @@ private slots:
         QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite"}));
     }
 
+    // A file that SQLite opens is not yet a database of this program. Each of these keeps the
+    // old database in use and the import file beside it, renamed so that it is not tried at
+    // every start, and tells the user why.
     void unusableImportKeepsTheOldDatabase_data()
     {
-        QTest::addColumn<bool>("databaseExists");
-        QTest::newRow("database present") << true;
-        QTest::newRow("no database") << false;
+        QTest::addColumn<QByteArray>("content"); // the import file as it is, or empty
+        QTest::addColumn<QString>("sql");        // else: statements that build it
+        QTest::addColumn<QString>("reason");
+
+        const QString ownTables = QStringLiteral(
+            "CREATE TABLE APP_SETTINGS (id INTEGER PRIMARY KEY AUTOINCREMENT, app_key TEXT, app_value TEXT);"
+            "CREATE TABLE SANDBOXING (sandbox_key TEXT PRIMARY KEY, sandbox_value BLOB);"
+            "CREATE TABLE thumbnails (thumb_key INTEGER PRIMARY KEY AUTOINCREMENT, thumb_data BLOB, thumb_type INTEGER);");
+        const QString storage = QStringLiteral(
+            "CREATE TABLE STORAGE_ENTRIES (storage_id INTEGER PRIMARY KEY AUTOINCREMENT, storage_type INTEGER, storage_data BLOB);");
+        const QString version = QStringLiteral("INSERT INTO APP_SETTINGS (app_key, app_value) VALUES ('db_version', '1');");
+
+        QTest::newRow("empty file") << QByteArray() << QString() << "it has no table APP_SETTINGS";
+        QTest::newRow("not a database") << QByteArray(4096, 'x') << QString() << "it cannot be read as a database";
+        QTest::newRow("another program's database")
+            << QByteArray() << "CREATE TABLE moz_places (id INTEGER PRIMARY KEY, url TEXT);" << "it has no table APP_SETTINGS";
+        QTest::newRow("wrong columns")
+            << QByteArray()
+            << ownTables + "CREATE TABLE STORAGE_ENTRIES (id INTEGER PRIMARY KEY, data BLOB);" + version
+            << "its table STORAGE_ENTRIES has no column storage_id";
+        QTest::newRow("no version row") << QByteArray() << ownTables + storage << "it has no version entry";
+        QTest::newRow("version of a later program")
+            << QByteArray() << ownTables + storage + "INSERT INTO APP_SETTINGS (app_key, app_value) VALUES ('db_version', '2');"
+            << "its version 2 is not supported";
+        QTest::newRow("stored row that does not load")
+            << QByteArray() << ownTables + storage + version + "INSERT INTO STORAGE_ENTRIES (storage_type, storage_data) VALUES (0, x'0102');"
+            << "its stored row 1 cannot be read";
     }
     void unusableImportKeepsTheOldDatabase()
     {
-        // An import that is no database must not cost the cameras stored so far: the old
-        // database opens as before and the import file waits, unchanged, for another try.
-        QFETCH(bool, databaseExists);
-        if (databaseExists)
-            writeMarkedDatabase(dbPath(), "old");
-        const QByteArray garbage(4096, 'x');
+        QFETCH(QByteArray, content);
+        QFETCH(QString, sql);
+        QFETCH(QString, reason);
+        writeMarkedDatabase(dbPath(), "old");
         {
+            DatabaseManager db(dbPath());
+            TestItem camera;
+            camera.state = {{"name", "Cam"}};
+            QVERIFY(db.saveItem(&camera));
+        }
+        if (sql.isEmpty()) {
             QFile f(importPath());
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(garbage);
+            f.write(content);
+        } else {
+            RawDb raw(importPath());
+            QVERIFY(raw.exec(sql));
         }
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Exception Occured: "));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^SQLite result code: "));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^\\.\\./kadrix/storage/databasemanager\\.cpp , \\d+$"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* cannot be opened as a database"));
+        const QByteArray importBytes = fileBytes(importPath());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* is not used: " + QRegularExpression::escape(reason)));
         QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
-        QCOMPARE(DatabaseManager::instance()->readSandboxValue("marker"), databaseExists ? QByteArray("old") : QByteArray());
-        QCOMPARE(fileBytes(importPath()), garbage);
-        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite"}));
+        DatabaseManager* db = DatabaseManager::instance();
+        QCOMPARE(db->readSandboxValue("marker"), QByteArray("old"));
+        TestItem prototype;
+        const QList<AbstractDatabaseStorageItem*> cameras = db->loadItems(&prototype);
+        QCOMPARE(cameras.size(), 1);
+        qDeleteAll(cameras);
+
+        QCOMPARE(QDir(m_folder).entryList(QDir::Files), QStringList({"main.db", "maindb_import.sqlite.rejected"}));
+        QCOMPARE(fileBytes(importPath() + ".rejected"), importBytes);
+        QVERIFY(DatabaseManager::importMessage().contains(reason));
+        QVERIFY(DatabaseManager::importMessage().contains("maindb_import.sqlite.rejected"));
+
+        // The next start opens the old database without a word about the import.
+        DatabaseManager::destroyInstance();
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        QVERIFY(DatabaseManager::importMessage().isEmpty());
+        QCOMPARE(DatabaseManager::instance()->readSandboxValue("marker"), QByteArray("old"));
+    }
+
+    void secondRejectedImportKeepsTheFirst()
+    {
+        writeMarkedDatabase(dbPath(), "old");
+        for (int i = 0; i < 2; ++i) {
+            QFile f(importPath());
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray::number(i));
+            f.close();
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* is not used: "));
+            QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+            DatabaseManager::destroyInstance();
+        }
+        QCOMPARE(fileBytes(importPath() + ".rejected"), QByteArray("0"));
+        QCOMPARE(fileBytes(importPath() + ".rejected.1"), QByteArray("1"));
+        QCOMPARE(markerOf(dbPath()), QByteArray("old"));
+    }
+
+    // A database file the user made read-only is read as it is: it stays read-only, nothing
+    // is written to it, and saving says why.
+    void readOnlyFileIsOpenedReadOnly()
+    {
+        writeMarkedDatabase(dbPath(), "old");
+        {
+            DatabaseManager db(dbPath());
+            TestItem camera;
+            camera.state = {{"name", "Cam"}};
+            QVERIFY(db.saveItem(&camera));
+        }
+        QVERIFY(QFile::setPermissions(dbPath(), QFileDevice::ReadOwner | QFileDevice::ReadGroup));
+        const QByteArray before = fileBytes(dbPath());
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is read-only: nothing is stored in this session$"));
+        QVERIFY(DatabaseManager::createInstance(m_folder, "main.db"));
+        DatabaseManager* db = DatabaseManager::instance();
+        QVERIFY(db->isReadOnly());
+        const QFileDevice::Permissions modeBits(QFlag(0x7077)); // owner, group, other; not "user"
+        QCOMPARE(QFileInfo(dbPath()).permissions() & modeBits, QFileDevice::ReadOwner | QFileDevice::ReadGroup);
+        QCOMPARE(db->readSandboxValue("marker"), QByteArray("old"));
+        TestItem prototype;
+        bool ok = false;
+        const QList<AbstractDatabaseStorageItem*> cameras = db->loadItems(&prototype, &ok);
+        QVERIFY(ok);
+        QCOMPARE(cameras.size(), 1);
+
+        TestItem added;
+        QTest::ignoreMessage(QtWarningMsg, "DB: item not stored: the database file is read-only");
+        QVERIFY(!db->saveItem(&added));
+        QCOMPARE(added.dbRowId(), -1LL);
+        QCOMPARE(db->lastWriteError(), QString("the database file is read-only"));
+        QTest::ignoreMessage(QtWarningMsg, "DB: item not deleted: the database file is read-only");
+        QVERIFY(!db->deleteItem(cameras.first()));
+        db->writeSandboxValue("marker", "new");
+        db->storeThumbnail(5, sampleImage(qRgb(1, 2, 3)), 0);
+        qDeleteAll(cameras);
+        DatabaseManager::destroyInstance();
+        QCOMPARE(fileBytes(dbPath()), before);
+        QVERIFY(!(QFileInfo(dbPath()).permissions() & QFileDevice::WriteOwner));
+    }
+
+    // A read-only file without the program's tables is read as empty, not as damaged.
+    void readOnlyFileWithoutTables()
+    {
+        {
+            RawDb raw(dbPath());
+            QVERIFY(raw.exec("CREATE TABLE other (x);"));
+        }
+        QVERIFY(QFile::setPermissions(dbPath(), QFileDevice::ReadOwner));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is read-only: nothing is stored in this session$"));
+        DatabaseManager db(dbPath());
+        QVERIFY(db.isOpen());
+        TestItem prototype;
+        bool ok = false;
+        QVERIFY(db.loadItems(&prototype, &ok).isEmpty());
+        QVERIFY(ok);
+        QVERIFY(!db.writesHeld());
     }
 
     void folderInTheWayKeepsItsMode()

@@ -3,9 +3,14 @@
 
 #include "storage/databasemanager.h"
 #include "storage/databasestorageitemhandler.h"
+#include "storage/storedmap.h"
 
 #include <QFont>
+#include <QImage>
+#include <QUrl>
+#include <csignal>
 #include <memory>
+#include <sys/resource.h>
 
 namespace {
 const QRegularExpression kAnyExceptionWarning(QStringLiteral("^Exception Occured: "));
@@ -16,6 +21,45 @@ void expectLoggedError(const char* source)
     QTest::ignoreMessage(QtWarningMsg, kAnyExceptionWarning);
     QTest::ignoreMessage(QtWarningMsg, kAnyResultCodeWarning);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^\\.\\./kadrix/storage/") + source + " , \\d+$"));
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The start of a stored map with `count` entries whose first key is `key`.
+QByteArray mapHeader(quint32 count, const QString& key)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_6);
+    stream << count << key;
+    return bytes;
+}
+
+// A row of maps nested `depth` deep, written directly: Qt's writer would recurse as deep.
+QByteArray nestedMaps(int depth)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(QDataStream::Qt_5_6);
+    stream << quint32(1);
+    for (int level = 1; level < depth; ++level)
+        stream << QStringLiteral("m") << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(1);
+    stream << QStringLiteral("leaf") << quint32(QMetaType::Int) << qint8(0) << qint32(1);
+    return bytes;
+}
+
+QByteArray nestedLists(int depth)
+{
+    QByteArray bytes = mapHeader(1, "l");
+    QDataStream stream(&bytes, QIODevice::Append);
+    for (int level = 0; level < depth; ++level)
+        stream << quint32(QMetaType::QVariantList) << qint8(0) << quint32(1);
+    stream << quint32(QMetaType::Int) << qint8(0) << qint32(1);
+    return bytes;
 }
 
 QByteArray version17Bytes(const QVariantMap& map)
@@ -164,15 +208,190 @@ private slots:
         }
         TestItem prototype;
         QTest::ignoreMessage(QtWarningMsg, "DB: storage object is NULL");
-        const QList<AbstractDatabaseStorageItem*> loaded = load(prototype);
-        QCOMPARE(loaded.size(), 3);
-        // NULL, empty and undecodable bytes all reach createFromMap as an empty map.
-        QCOMPARE(prototype.createdFrom.size(), 4);
-        for (int i = 1; i < 4; ++i)
-            QVERIFY(prototype.createdFrom.at(i).isEmpty());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: stored row 4 skipped, its data cannot be read: "));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored items could not all be read from"));
+        bool ok = true;
+        const QList<AbstractDatabaseStorageItem*> loaded = load(prototype, &ok);
+        // NULL and empty bytes reach createFromMap as an empty map; undecodable bytes are a
+        // damaged row: skipped, and the load reports that not everything was read.
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(prototype.createdFrom.size(), 3);
+        QVERIFY(prototype.createdFrom.at(1).isEmpty());
+        QVERIFY(prototype.createdFrom.at(2).isEmpty());
+        QVERIFY(!ok);
         qDeleteAll(loaded);
         RawDb raw(m_path);
         QCOMPARE(raw.value("SELECT count(*) FROM STORAGE_ENTRIES").toInt(), 4);
+    }
+
+    // Crafted rows that Qt's own reader follows into a stack overflow or a huge allocation,
+    // and rows of types that stored items never hold: each is refused, quickly, with a reason.
+    void boundedRowReader_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+
+        QTest::newRow("maps nested 200000 deep") << nestedMaps(200000) << "nested deeper than 32 levels";
+        QTest::newRow("maps nested 33 deep") << nestedMaps(33) << "nested deeper than 32 levels";
+        QTest::newRow("lists nested 100000 deep") << nestedLists(100000) << "nested deeper than 32 levels";
+        {
+            // A list that claims 2^31 - 1 entries: Qt reserves memory for all of them first.
+            QByteArray bytes = mapHeader(1, "k");
+            QDataStream stream(&bytes, QIODevice::Append);
+            stream << quint32(QMetaType::QVariantList) << qint8(0) << quint32(0x7fffffff);
+            QTest::newRow("list claiming 2^31 entries") << bytes << "ends too early";
+        }
+        {
+            QByteArray bytes = mapHeader(1, "k");
+            QDataStream stream(&bytes, QIODevice::Append);
+            stream << quint32(QMetaType::QStringList) << qint8(0) << quint32(0xffffffff);
+            QTest::newRow("string list claiming 2^32 entries") << bytes << "ends too early";
+        }
+        QTest::newRow("map claiming 2^32 entries") << mapHeader(0xffffffffu, "k") << "ends too early";
+        {
+            QByteArray bytes = mapHeader(1, "k");
+            QDataStream stream(&bytes, QIODevice::Append);
+            stream.setVersion(QDataStream::Qt_5_6);
+            stream << quint32(QMetaType::User) << qint8(0) << "ScriptExecutorItemHelper";
+            QTest::newRow("custom type") << bytes << "unsupported value type \"ScriptExecutorItemHelper\"";
+        }
+        QTest::newRow("picture")
+            << StoredMap::write({{"image", QImage(2, 2, QImage::Format_RGB32)}}) << "unsupported value type 70";
+        QTest::newRow("cut short") << StoredMap::write({{"name", "camera"}}).left(14) << "ends too early";
+        QTest::newRow("odd text length")
+            << QByteArray::fromHex("00000001" "00000003" "610062") << "damaged data";
+        QTest::newRow("larger than 16 MiB") << QByteArray(StoredMap::kMaxBytes + 1, '\0') << "16777217 bytes, more than 16777216";
+    }
+    void boundedRowReader()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        QVariantMap map{{"stale", 1}};
+        QString error;
+        QVERIFY(!StoredMap::read(bytes, &map, &error));
+        QCOMPARE(error, reason);
+        QVERIFY(map.isEmpty());
+        QVERIFY(DatabaseStorageItemHandler::bytesToMap(bytes).isEmpty());
+    }
+
+    // Within the bounds the reader gives exactly what Qt's own reader gives, for every value
+    // type that stored items hold, nested as deep as allowed.
+    void boundedReaderMatchesQt()
+    {
+        QVariantMap deepest{{"leaf", 1}};
+        for (int level = 2; level < StoredMap::kMaxDepth; ++level)
+            deepest = {{"level", level}, {"inner", deepest}};
+        QVariantHash hash{{"h", 1.5}};
+        const QVariantMap map = {
+            {"bool", true}, {"int", -7}, {"uint", 4000000000u}, {"int64", Q_INT64_C(-9000000000)},
+            {"uint64", Q_UINT64_C(18000000000000000000)}, {"double", 2.5}, {"float", 1.25f},
+            {"char", QChar(0x263A)}, {"text", QString::fromUtf8("Größe ✓")}, {"null text", QString()},
+            {"bytes", QByteArray("\x00\xff", 2)}, {"date", QDate(2024, 2, 29)}, {"time", QTime(23, 59, 58, 7)},
+            {"utc", QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9), Qt::UTC)},
+            {"offset", QDateTime(QDate(2019, 5, 6), QTime(7, 8, 9), Qt::OffsetFromUTC, 3600)},
+            {"local", QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5))}, {"invalid", QVariant()},
+            {"url", QUrl("http://10.5.5.9/gp/gpControl")}, {"list", QVariantList{1, "two", QVariantList{3}}},
+            {"strings", QStringList{"a", QString(), "c"}}, {"hash", hash}, {"deep", deepest},
+            {"point", QPoint(1, 2)}, {"rect", QRectF(0.5, 1, 2, 3)}};
+        const QByteArray bytes = StoredMap::write(map);
+        QVariantMap bounded;
+        QString error;
+        QVERIFY2(StoredMap::read(bytes, &bounded, &error), qPrintable(error));
+
+        QVariantMap qt;
+        QDataStream stream(bytes);
+        stream.setVersion(QDataStream::Qt_5_6);
+        stream >> qt;
+        QCOMPARE(stream.status(), QDataStream::Ok);
+        QCOMPARE(bounded, qt);
+        QCOMPARE(bounded.keys(), map.keys());
+
+        // One level more is refused.
+        QVERIFY(!StoredMap::read(StoredMap::write({{"deep", QVariantMap{{"more", deepest}}}}), &bounded, &error));
+    }
+
+    // A row past the bounds is skipped with a log line like any damaged row; the rows around
+    // it load, and the row stays in the table.
+    void rowPastTheBoundIsSkipped()
+    {
+        TestItem before;
+        before.state = {{"name", "before"}};
+        QVERIFY(m_db->saveItem(&before));
+        {
+            RawDb raw(m_path);
+            sqlite3_stmt* stmt = nullptr;
+            sqlite3_prepare_v2(raw.handle(), "INSERT INTO STORAGE_ENTRIES (storage_type, storage_data) VALUES (0, ?)", -1, &stmt, nullptr);
+            const QByteArray bytes = nestedMaps(200000);
+            sqlite3_bind_blob(stmt, 1, bytes.constData(), bytes.size(), SQLITE_TRANSIENT);
+            QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+            sqlite3_finalize(stmt);
+        }
+        TestItem after;
+        after.state = {{"name", "after"}};
+        QVERIFY(m_db->saveItem(&after));
+
+        TestItem prototype;
+        QTest::ignoreMessage(QtWarningMsg, "DB: stored row 2 skipped, its data cannot be read: nested deeper than 32 levels");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored items could not all be read from"));
+        bool ok = true;
+        const QList<AbstractDatabaseStorageItem*> loaded = load(prototype, &ok);
+        QVERIFY(!ok);
+        QCOMPARE(loaded.size(), 2);
+        QCOMPARE(qobject_cast<TestItem*>(loaded.at(0))->state.value("name").toString(), QString("before"));
+        QCOMPARE(qobject_cast<TestItem*>(loaded.at(1))->state.value("name").toString(), QString("after"));
+        qDeleteAll(loaded);
+        RawDb raw(m_path);
+        QCOMPARE(raw.value("SELECT count(*) FROM STORAGE_ENTRIES").toInt(), 3);
+    }
+
+    // An item whose map would not load again is not stored: it would be skipped at every start.
+    void unreadableMapIsNotStored()
+    {
+        QVariantMap deep{{"leaf", 1}};
+        for (int level = 0; level < StoredMap::kMaxDepth; ++level)
+            deep = {{"inner", deep}};
+        TestItem item;
+        item.state = deep;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not stored, its data cannot be read back: nested deeper"));
+        QVERIFY(!m_db->saveItem(&item));
+        QCOMPARE(item.dbRowId(), -1LL);
+        QVERIFY(m_db->lastWriteError().contains("nested deeper than 32 levels"));
+        RawDb raw(m_path);
+        QCOMPARE(raw.value("SELECT count(*) FROM STORAGE_ENTRIES").toInt(), 0);
+    }
+
+    // A full disk: the file may not grow. The item stays unsaved and the caller learns why.
+    void fullDiskLeavesItemUnsaved()
+    {
+        TestItem small;
+        QVERIFY(m_db->saveItem(&small));
+        const qint64 size = QFileInfo(m_path).size();
+        QVERIFY(size > 0);
+
+        struct rlimit previous {};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limited = previous;
+        limited.rlim_cur = rlim_t(size);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+        TestItem big;
+        big.state = {{"payload", QByteArray(256 * 1024, 'x')}};
+        expectLoggedError("abstractdatabasemanager\\.cpp");
+        const bool saved = m_db->saveItem(&big);
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, oldHandler);
+
+        QVERIFY(!saved);
+        QCOMPARE(big.dbRowId(), -1LL);
+        QVERIFY2(!m_db->lastWriteError().isEmpty(), "the reason is kept for the user");
+        // The file is whole: the earlier item is still there and the next save works.
+        TestItem prototype;
+        const QList<AbstractDatabaseStorageItem*> loaded = load(prototype);
+        QCOMPARE(loaded.size(), 1);
+        qDeleteAll(loaded);
+        TestItem later;
+        QVERIFY(m_db->saveItem(&later));
     }
 
     void rowsUseTheVersion17StreamForm()
@@ -253,6 +472,7 @@ private slots:
         TestItem prototype;
         bool ok = true;
         expectLoggedError("databasestorageitemhandler\\.cpp");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored items could not all be read from"));
         const QList<AbstractDatabaseStorageItem*> loaded = load(prototype, &ok);
         QVERIFY(!ok);
         QVERIFY(loaded.size() < 300);
@@ -262,6 +482,26 @@ private slots:
         TestItem other(AbstractDatabaseStorageItem::ST_ScriptFunction);
         QVERIFY(load(other, &ok).isEmpty());
         QVERIFY(ok);
+
+        // Nothing overwrites the damaged file until the user allows it.
+        QVERIFY(m_db->writesHeld());
+        const QByteArray damaged = fileBytes(m_path);
+        TestItem item;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not stored: changes to the database are held"));
+        QVERIFY(!m_db->saveItem(&item));
+        QCOMPARE(item.dbRowId(), -1LL);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not deleted: changes to the database are held"));
+        QVERIFY(!m_db->deleteItem(&other));
+        m_db->writeSandboxValue("k", "v");
+        m_db->storeThumbnail(1, QImage(2, 2, QImage::Format_RGB32), 0);
+        m_db->deleteThumbnails(0);
+        m_db->vacuum();
+        QCOMPARE(fileBytes(m_path), damaged);
+
+        m_db->allowWrites();
+        QVERIFY(!m_db->writesHeld());
+        m_db->writeSandboxValue("k", "v");
+        QCOMPARE(m_db->readSandboxValue("k"), QByteArray("v"));
     }
 
     void prototypeMayUseTheDatabase()

@@ -1,0 +1,288 @@
+#include "storage/storedmap.h"
+
+#include <QDataStream>
+#include <QMetaType>
+#include <QStringList>
+
+namespace {
+
+// Stored rows were written by Qt 5.6-era streams; newer Qt defaults to a later version.
+constexpr int kStreamVersion = QDataStream::Qt_5_6;
+
+// Built-in types whose stream form is flat: reading them cannot recurse, and the texts and
+// byte arrays among them grow only as far as the bytes that are really there.
+bool isFlatType(int type)
+{
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QUuid:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    // Kept by earlier versions in some rows; their stream forms are flat as well.
+    case QMetaType::QFont:
+    case QMetaType::QColor:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class BoundedReader
+{
+public:
+    BoundedReader(QDataStream& stream, const QList<QByteArray>& userTypes)
+        : m_stream(stream)
+        , m_userTypes(userTypes)
+    {
+    }
+
+    bool readMap(QVariantMap* map)
+    {
+        quint32 count = 0;
+        m_stream >> count;
+        if (!streamOk() || !enter())
+            return false;
+        // No reserve: the count is only a claim, the entries must really be there.
+        for (quint32 i = 0; i < count; ++i) {
+            QString key;
+            QVariant value;
+            m_stream >> key;
+            if (!streamOk() || !countEntry() || !readVariant(&value))
+                return false;
+            // Qt's reader keeps duplicate keys as extra entries, of which value() finds the
+            // last one read; keeping only that one reads the same.
+            map->insert(key, value);
+        }
+        leave();
+        return true;
+    }
+
+    bool readVariant(QVariant* value)
+    {
+        quint32 type = 0;
+        qint8 isNull = 0;
+        m_stream >> type >> isNull;
+        if (!streamOk() || !countEntry())
+            return false;
+
+        switch (type) {
+        case QMetaType::UnknownType:
+            *value = QVariant();
+            return true;
+        case QMetaType::QVariantMap: {
+            QVariantMap map;
+            if (!readMap(&map))
+                return false;
+            *value = map;
+            return true;
+        }
+        case QMetaType::QVariantHash: {
+            QVariantMap map;
+            if (!readMap(&map))
+                return false;
+            QVariantHash hash;
+            for (auto it = map.cbegin(); it != map.cend(); ++it)
+                hash.insert(it.key(), it.value());
+            *value = hash;
+            return true;
+        }
+        case QMetaType::QVariantList: {
+            QVariantList list;
+            if (!readList(&list))
+                return false;
+            *value = list;
+            return true;
+        }
+        case QMetaType::QStringList: {
+            QStringList list;
+            if (!readStringList(&list))
+                return false;
+            *value = list;
+            return true;
+        }
+        case QMetaType::User:
+            return readUserType(value);
+        default:
+            if (!isFlatType(int(type)))
+                return fail(QStringLiteral("unsupported value type %1").arg(type));
+            return loadFlat(int(type), value);
+        }
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    bool readList(QVariantList* list)
+    {
+        quint32 count = 0;
+        m_stream >> count;
+        if (!streamOk() || !enter())
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            QVariant value;
+            if (!readVariant(&value))
+                return false;
+            list->append(value);
+        }
+        leave();
+        return true;
+    }
+
+    bool readStringList(QStringList* list)
+    {
+        quint32 count = 0;
+        m_stream >> count;
+        if (!streamOk() || !enter())
+            return false;
+        for (quint32 i = 0; i < count; ++i) {
+            QString text;
+            m_stream >> text;
+            if (!streamOk() || !countEntry())
+                return false;
+            list->append(text);
+        }
+        leave();
+        return true;
+    }
+
+    bool readUserType(QVariant* value)
+    {
+        QByteArray name;
+        m_stream >> name;
+        if (!streamOk())
+            return false;
+        // The name without its terminating NUL, as Qt writes it.
+        if (name.endsWith('\0'))
+            name.chop(1);
+        if (!m_userTypes.contains(name))
+            return fail(QStringLiteral("unsupported value type \"%1\"").arg(QString::fromLatin1(name.left(64))));
+        const int type = QMetaType::type(name.constData());
+        if (type == QMetaType::UnknownType)
+            return fail(QStringLiteral("value type \"%1\" is not registered").arg(QString::fromLatin1(name)));
+        return loadFlat(type, value);
+    }
+
+    bool loadFlat(int type, QVariant* value)
+    {
+        QVariant loaded(type, nullptr);
+        if (!QMetaType::load(m_stream, type, loaded.data()) || !streamOk())
+            return fail(QStringLiteral("damaged value of type %1").arg(type));
+        *value = loaded;
+        return true;
+    }
+
+    bool enter()
+    {
+        if (++m_depth > StoredMap::kMaxDepth)
+            return fail(QStringLiteral("nested deeper than %1 levels").arg(StoredMap::kMaxDepth));
+        return true;
+    }
+    void leave() { --m_depth; }
+
+    bool countEntry()
+    {
+        if (++m_entries > StoredMap::kMaxEntries)
+            return fail(QStringLiteral("more than %1 entries").arg(StoredMap::kMaxEntries));
+        return true;
+    }
+
+    bool streamOk()
+    {
+        if (m_stream.status() == QDataStream::Ok)
+            return true;
+        return fail(m_stream.status() == QDataStream::ReadPastEnd ? QStringLiteral("ends too early")
+                                                                   : QStringLiteral("damaged data"));
+    }
+
+    bool fail(const QString& reason)
+    {
+        if (m_error.isEmpty())
+            m_error = reason;
+        return false;
+    }
+
+    QDataStream& m_stream;
+    const QList<QByteArray>& m_userTypes;
+    int m_depth = 0;
+    int m_entries = 0;
+    QString m_error;
+};
+
+} // namespace
+
+namespace StoredMap {
+
+QByteArray write(const QVariantMap& map)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream.setVersion(kStreamVersion);
+    stream << map;
+    return bytes;
+}
+
+bool read(const QByteArray& bytes, QVariantMap* map, QString* error)
+{
+    map->clear();
+    if (bytes.isEmpty())
+        return true;
+    if (bytes.size() > kMaxBytes) {
+        if (error)
+            *error = QStringLiteral("%1 bytes, more than %2").arg(bytes.size()).arg(kMaxBytes);
+        return false;
+    }
+    QDataStream stream(bytes);
+    stream.setVersion(kStreamVersion);
+    const QList<QByteArray> noUserTypes;
+    BoundedReader reader(stream, noUserTypes);
+    QVariantMap result;
+    if (!reader.readMap(&result)) {
+        if (error)
+            *error = reader.error();
+        return false;
+    }
+    *map = result;
+    return true;
+}
+
+bool readVariant(QDataStream& stream, QVariant* value, QString* error, const QList<QByteArray>& userTypes)
+{
+    BoundedReader reader(stream, userTypes);
+    QVariant result;
+    if (!reader.readVariant(&result)) {
+        if (error)
+            *error = reader.error();
+        *value = QVariant();
+        return false;
+    }
+    *value = result;
+    return true;
+}
+
+} // namespace StoredMap
