@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <limits>
 #include <memory>
 
 Q_LOGGING_CATEGORY(lcSettings, "kadrix.settings")
@@ -40,6 +41,131 @@ const int kDefaultAudioBufferMS = 500;
 const int kDefaultCommandServerPort = 2000;
 const int kDefaultScriptFontSize = 14;
 const QString kDefaultMediaFilterExtensions = QStringLiteral("jpg,gpr");
+
+// Accepted ranges. A value outside takes the default: a wrong buffer length sizes the audio
+// ring buffer from it, a wrong port cannot be listened on.
+constexpr int kMinAudioBufferMS = 20;    // below one audio packet the output starves
+constexpr int kMaxAudioBufferMS = 10000; // more only delays the sound
+constexpr int kMinPort = 1;
+constexpr int kMaxPort = 65535;
+constexpr int kMinScriptFontSize = 1;  // the settings dialog's range
+constexpr int kMaxScriptFontSize = 99;
+constexpr int kMinAppVersion = 0;
+constexpr int kMaxAppVersion = std::numeric_limits<int>::max();
+
+// Shows a stored value in a log line, cut short: the store may hold anything.
+QString describe(const QVariant& value)
+{
+    QString text = value.canConvert<QString>() ? value.toString() : QString::fromLatin1(value.typeName());
+    if (text.size() > 80)
+        text = text.left(80) + QStringLiteral("...");
+    return text;
+}
+
+void logRejected(const char* key, const QVariant& value, const QVariant& fallback)
+{
+    qCWarning(lcSettings).noquote() << QStringLiteral("Settings: stored value \"%1\" of %2 is not usable; the default \"%3\" is taken")
+                                           .arg(describe(value), QString::fromLatin1(key), fallback.toString());
+}
+
+// The INI store hands back texts; the registry and older files numbers or booleans.
+bool parseInt(const QVariant& value, qint64* number)
+{
+    bool ok = false;
+    switch (value.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+        *number = value.toLongLong(&ok);
+        return ok;
+    case QMetaType::ULongLong: {
+        const qulonglong unsignedNumber = value.toULongLong(&ok);
+        if (!ok || unsignedNumber > qulonglong(std::numeric_limits<qint64>::max()))
+            return false;
+        *number = qint64(unsignedNumber);
+        return true;
+    }
+    case QMetaType::QString:
+        *number = value.toString().trimmed().toLongLong(&ok, 10);
+        return ok;
+    default:
+        return false;
+    }
+}
+
+bool parseBool(const QVariant& value, bool* flag)
+{
+    switch (value.userType()) {
+    case QMetaType::Bool:
+        *flag = value.toBool();
+        return true;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong: {
+        const qlonglong number = value.toLongLong();
+        if (number != 0 && number != 1)
+            return false;
+        *flag = number == 1;
+        return true;
+    }
+    case QMetaType::QString: {
+        const QString text = value.toString().trimmed().toLower();
+        if (text == QLatin1String("true") || text == QLatin1String("1"))
+            *flag = true;
+        else if (text == QLatin1String("false") || text == QLatin1String("0"))
+            *flag = false;
+        else
+            return false;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// A missing key takes the default silently; a present one of the wrong kind or range takes
+// it with a log line, so that saveSettings writes the default back, never a 0 or "".
+int readInt(const QSettings& store, const char* key, int fallback, int minimum, int maximum)
+{
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return fallback;
+    qint64 number = 0;
+    if (!parseInt(value, &number) || number < minimum || number > maximum) {
+        logRejected(key, value, fallback);
+        return fallback;
+    }
+    return int(number);
+}
+
+bool readBool(const QSettings& store, const char* key, bool fallback)
+{
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return fallback;
+    bool flag = fallback;
+    if (!parseBool(value, &flag)) {
+        logRejected(key, value, fallback);
+        return fallback;
+    }
+    return flag;
+}
+
+QString readString(const QSettings& store, const char* key, const QString& fallback)
+{
+    const QVariant value = store.value(key);
+    if (!value.isValid())
+        return fallback;
+    if (value.userType() != QMetaType::QString) {
+        // A list (an unquoted comma in the file), a number, a byte array...
+        logRejected(key, value, fallback);
+        return fallback;
+    }
+    return value.toString();
+}
 
 QString firstLocation(QStandardPaths::StandardLocation location)
 {
@@ -136,31 +262,38 @@ int GlobalSettings::nextUniqueWindowId()
 
 void GlobalSettings::loadSettings()
 {
-    // A missing key reads as its default, also when the keys are loaded again later.
     auto store = openStore();
-    m_mainDatabasePath = store->value(kMainDatabasePath, defaultDatabasePath()).toString();
+    readSettings(*store);
     ensurePath(m_mainDatabasePath, QString());
-    m_lastMediaExportPath =
-        store->value(kLastMediaExportPath, defaultUnder(QStandardPaths::PicturesLocation)).toString();
-    m_lastScriptPath = store->value(kLastScriptPath, defaultUnder(QStandardPaths::DocumentsLocation)).toString();
     ensurePath(m_lastMediaExportPath, QString());
     ensurePath(m_lastScriptPath, QString());
-    m_tabletMode = store->value(kTabletMode, kDefaultTabletMode).toBool();
-    m_keepScreenOn = store->value(kKeepScreenOn, kDefaultKeepScreenOn).toBool();
-    m_selectedLanguage = store->value(kSelectedLanguage, QString()).toString();
-    m_audioBufferMS = store->value(kAudioBufferMS, kDefaultAudioBufferMS).toInt();
-    m_commandServerPort = store->value(kCommandServerPort, kDefaultCommandServerPort).toInt();
+}
 
-    const QVariant schedule = store->value(kScriptExecutorSettings);
-    if (schedule.canConvert<ScriptExecutorItemHelper>())
+void GlobalSettings::readSettings(const QSettings& store)
+{
+    // A missing key reads as its default, also when the keys are loaded again later.
+    m_mainDatabasePath = readString(store, kMainDatabasePath, defaultDatabasePath());
+    m_lastMediaExportPath = readString(store, kLastMediaExportPath, defaultUnder(QStandardPaths::PicturesLocation));
+    m_lastScriptPath = readString(store, kLastScriptPath, defaultUnder(QStandardPaths::DocumentsLocation));
+    m_tabletMode = readBool(store, kTabletMode, kDefaultTabletMode);
+    m_keepScreenOn = readBool(store, kKeepScreenOn, kDefaultKeepScreenOn);
+    m_selectedLanguage = readString(store, kSelectedLanguage, QString());
+    m_audioBufferMS = readInt(store, kAudioBufferMS, kDefaultAudioBufferMS, kMinAudioBufferMS, kMaxAudioBufferMS);
+    m_commandServerPort = readInt(store, kCommandServerPort, kDefaultCommandServerPort, kMinPort, kMaxPort);
+
+    const QVariant schedule = store.value(kScriptExecutorSettings);
+    if (schedule.canConvert<ScriptExecutorItemHelper>()) {
         m_scriptExecutorSettings = schedule.value<ScriptExecutorItemHelper>();
-    else
+    } else {
+        if (schedule.isValid())
+            logRejected(kScriptExecutorSettings, schedule, QStringLiteral("(the schedule's defaults)"));
         m_scriptExecutorSettings = ScriptExecutorItemHelper();
+    }
 
-    m_lastAppVersion = store->value(kLastAppVersion, kDefaultLastAppVersion).toInt();
-    m_scriptFontSize = store->value(kScriptFontSize, kDefaultScriptFontSize).toInt();
-    m_showQuickAccessOnStart = store->value(kShowQuickAccessOnStart, kDefaultShowQuickAccessOnStart).toBool();
-    m_mediaFilterExtensions = store->value(kMediaFilterExtensions, kDefaultMediaFilterExtensions).toString();
+    m_lastAppVersion = readInt(store, kLastAppVersion, kDefaultLastAppVersion, kMinAppVersion, kMaxAppVersion);
+    m_scriptFontSize = readInt(store, kScriptFontSize, kDefaultScriptFontSize, kMinScriptFontSize, kMaxScriptFontSize);
+    m_showQuickAccessOnStart = readBool(store, kShowQuickAccessOnStart, kDefaultShowQuickAccessOnStart);
+    m_mediaFilterExtensions = readString(store, kMediaFilterExtensions, kDefaultMediaFilterExtensions);
 }
 
 void GlobalSettings::ensurePath(QString& path, const QString& subFolder)

@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTranslator>
 
+class QSettings;
+
 Q_DECLARE_LOGGING_CATEGORY(lcSettings)
 
 // The program's preferences: one instance per process, one property per key of the user's
@@ -54,7 +56,11 @@ public:
     Q_INVOKABLE void selectLanguage(const QString& shortCode);
     Q_INVOKABLE int nextUniqueWindowId();
 
+    // Reads every key from the store, then makes sure the three folders exist.
     void loadSettings();
+    // Reads every key from the given store and touches nothing else. A value of the wrong
+    // kind or out of its range takes the key's default, with a log line.
+    void readSettings(const QSettings& store);
     // Gives an empty path the Documents/Kadrix[/subFolder] fallback and creates the folder.
     static void ensurePath(QString& path, const QString& subFolder);
     // Conversion between a file path as the program uses it and its stored form.

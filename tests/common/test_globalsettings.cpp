@@ -232,12 +232,67 @@ private slots:
         QCOMPARE(line, QByteArray(kExpectedScheduleLine));
     }
 
+    // A value of the wrong kind or outside its range, as a damaged or hand-edited store may
+    // hold, takes the key's default with a log line, and the default is what is saved back.
+    void unusableValueTakesDefault_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QVariant>("expected");
+        QTest::addColumn<bool>("logged");
+
+        QTest::newRow("port 0") << QByteArray("commandServerPort=0") << QVariant(2000) << true;
+        QTest::newRow("port too large") << QByteArray("commandServerPort=70000") << QVariant(2000) << true;
+        QTest::newRow("port negative") << QByteArray("commandServerPort=-5") << QVariant(2000) << true;
+        QTest::newRow("port not a number") << QByteArray("commandServerPort=http") << QVariant(2000) << true;
+        QTest::newRow("port as a list") << QByteArray("commandServerPort=80, 81") << QVariant(2000) << true;
+        QTest::newRow("port in range") << QByteArray("commandServerPort=65535") << QVariant(65535) << false;
+        QTest::newRow("buffer 0 ms") << QByteArray("audioBufferMS=0") << QVariant(500) << true;
+        QTest::newRow("buffer of 24 days") << QByteArray("audioBufferMS=2147483647") << QVariant(500) << true;
+        QTest::newRow("buffer beyond int") << QByteArray("audioBufferMS=99999999999") << QVariant(500) << true;
+        QTest::newRow("buffer in range") << QByteArray("audioBufferMS=250") << QVariant(250) << false;
+        QTest::newRow("font size 0") << QByteArray("scriptFontSize=0") << QVariant(14) << true;
+        QTest::newRow("font size 500") << QByteArray("scriptFontSize=500") << QVariant(14) << true;
+        QTest::newRow("version negative") << QByteArray("lastAppVersion=-1") << QVariant(0) << true;
+        QTest::newRow("flag not a flag") << QByteArray("keepScreenOn=banana") << QVariant(true) << true;
+        QTest::newRow("flag 2") << QByteArray("tabletMode=2") << QVariant(false) << true;
+        QTest::newRow("flag false") << QByteArray("keepScreenOn=false") << QVariant(false) << false;
+        QTest::newRow("flag 1") << QByteArray("showQuickAccessOnStart=1") << QVariant(true) << false;
+        QTest::newRow("extensions as a list") << QByteArray("mediaFilterExtensions=jpg, mp4") << QVariant("jpg,gpr") << true;
+        QTest::newRow("extensions as bytes") << QByteArray("mediaFilterExtensions=@ByteArray(mp4)") << QVariant("jpg,gpr") << true;
+        QTest::newRow("quoted extensions") << QByteArray("mediaFilterExtensions=\"jpg,mp4\"") << QVariant("jpg,mp4") << false;
+        QTest::newRow("path as a number") << QByteArray("lastScriptPath=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\0\\x5)")
+                                          << QVariant(documentsKadrix()) << true;
+    }
+    void unusableValueTakesDefault()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QVariant, expected);
+        QFETCH(bool, logged);
+        const QByteArray key = line.left(line.indexOf('='));
+        {
+            QFile file(storeFileName());
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("[General]\n" + line + "\n");
+        }
+        if (logged)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Settings: stored value .* of " + key + " is not usable; the default .* is taken$"));
+        GlobalSettings s;
+        QCOMPARE(s.property(key).toString(), expected.toString());
+
+        // Saved back as the default, never as 0 or "".
+        s.saveSettings();
+        QSettings store;
+        QCOMPARE(store.value(QString::fromLatin1(key)).toString(), expected.toString());
+    }
+
     void damagedScheduleGivesDefaults()
     {
         {
             QSettings store;
             store.setValue("scriptExecutorSettings", "not a schedule");
         }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Settings: stored value \"not a schedule\" of scriptExecutorSettings is not usable"));
         GlobalSettings s;
         QCOMPARE(s.scriptExecutorSettings().intervalMinute, 5);
         QVERIFY(s.scriptExecutorSettings().startDateTime.isValid());
