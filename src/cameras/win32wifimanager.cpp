@@ -79,13 +79,21 @@ QStringList outputLines(const QByteArray& output)
     return QString::fromLocal8Bit(text).split(QLatin1Char('\n'));
 }
 
-// A value line holds a colon; its value is the trimmed text after the first one.
+// A value line holds a colon; its value is the text after the first one, exactly as the tool
+// prints it: only the one blank that separates it from the colon and the line's carriage
+// return are dropped. An SSID may begin or end with blanks, and the same network must be
+// recognised when its name comes back from the tool. A value of blanks only is empty.
 bool lineValue(const QString& line, QString* value)
 {
     const int colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0)
         return false;
-    *value = line.mid(colon + 1).trimmed();
+    QString text = line.mid(colon + 1);
+    if (text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    if (text.startsWith(QLatin1Char(' ')))
+        text.remove(0, 1);
+    *value = text.trimmed().isEmpty() ? QString() : text;
     return true;
 }
 

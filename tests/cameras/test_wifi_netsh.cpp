@@ -98,7 +98,9 @@ private slots:
         QTest::newRow("BSSID line first does not count")
             << QByteArray("    BSSID : d6:32:60:aa:bb:cc\n    SSID : Cam\n") << "Cam";
         QTest::newRow("empty SSID value skipped") << QByteArray("SSID :   \nSSID : Second\n") << "Second";
-        QTest::newRow("colon inside the name") << QByteArray("   SSID   : Cam: Front \n") << "Cam: Front";
+        QTest::newRow("colon inside the name") << QByteArray("   SSID   : Cam: Front\n") << "Cam: Front";
+        QTest::newRow("blanks around the name are part of it")
+            << QByteArray("    SSID                   :  Cam 1 \r\n") << " Cam 1 ";
         QTest::newRow("not connected") << QByteArray("    State : disconnected\n") << QString();
         QTest::newRow("text after a NUL is ignored") << QByteArray("State : x\n\0SSID : Hidden\n", 26) << QString();
         QTest::newRow("no output") << QByteArray() << QString();
@@ -137,6 +139,9 @@ private slots:
             << QByteArray("    All User Profile : THETA:XS001\n") << QStringList{ "THETA:XS001" };
         QTest::newRow("line ending in a colon adds nothing") << QByteArray("Profiles on interface Wi-Fi:\n") << QStringList();
         QTest::newRow("duplicates stay") << QByteArray("a : X\nb : X\n") << QStringList{ "X", "X" };
+        QTest::newRow("blanks around names are kept")
+            << QByteArray("    All User Profile     :  GoPro \r\n    All User Profile     : Yi  \r\n")
+            << QStringList{ " GoPro ", "Yi  " };
     }
 
     void profileList()
@@ -257,6 +262,38 @@ private slots:
         QCOMPARE(calls.first(), (QStringList{ "wlan", "connect", "name=\"GP24500456\"" }));
         for (int i = 1; i < calls.size(); ++i)
             QCOMPARE(calls.at(i), (QStringList{ "wlan", "show", "interfaces" }));
+    }
+
+    // An SSID that begins or ends with blanks is compared exactly as the tool prints it, on
+    // both sides: the network is recognised when joined, and a name that differs only in
+    // blanks is another network.
+    void ssidWithBlanks_data()
+    {
+        QTest::addColumn<QString>("ssid");
+        QTest::addColumn<QByteArray>("interfacesAfter");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("trailing blank joined") << "GoPro " << QByteArray("    SSID                   : GoPro \r\n")
+                                               << int(WifiManager::NCS_Connected);
+        QTest::newRow("leading blanks joined") << "  Yi cam" << QByteArray("    SSID                   :   Yi cam\r\n")
+                                               << int(WifiManager::NCS_Connected);
+        QTest::newRow("other network without the blank") << "GoPro " << QByteArray("    SSID                   : GoPro\r\n")
+                                                          << int(WifiManager::NCS_Error);
+        QTest::newRow("other network with a blank") << "GoPro" << QByteArray("    SSID                   : GoPro \r\n")
+                                                    << int(WifiManager::NCS_Error);
+    }
+    void ssidWithBlanks()
+    {
+        QFETCH(QString, ssid);
+        QFETCH(QByteArray, interfacesAfter);
+        QFETCH(int, expected);
+        FakeNetsh fake;
+        fake.set("interfaces.txt", kInterfacesOther);
+        fake.set("connect.txt", kConnectOk);
+        fake.set("connect.interfaces", interfacesAfter);
+        Win32WifiManager manager;
+        QCOMPARE(int(connectOnce(manager, ssid)), expected);
+        QCOMPARE(fake.calls().first(), (QStringList{ "wlan", "connect", "name=\"" + ssid + "\"" }));
     }
 
     // The SSID goes onto the tool's command line: anything that could change the command
