@@ -3,6 +3,7 @@
 #include "cameras/abstractcamera.h"
 
 #include <QBrush>
+#include <QFont>
 
 QPointer<CameraListModel> CameraListModel::s_instance;
 
@@ -53,6 +54,17 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::ForegroundRole && index.column() == ColStatus)
         return QBrush(camera->connectionState() == AbstractCamera::CS_Connected ? Qt::green : Qt::red);
+    // A camera the user added that has no stored row (its save failed) is not shown as one
+    // that comes back at the next start. Cameras made by scripts are never stored.
+    if (index.column() == ColName && camera->dbRowId() < 1 && !camera->isTemporaryCamera()) {
+        if (role == Qt::ToolTipRole)
+            return tr("Not saved: this camera is gone when the program ends");
+        if (role == Qt::FontRole) {
+            QFont font;
+            font.setItalic(true);
+            return font;
+        }
+    }
     return QVariant();
 }
 
@@ -89,6 +101,7 @@ void CameraListModel::addCamera(AbstractCamera* camera)
     endInsertRows();
     connect(camera, &AbstractCamera::nameChanged, this, [this, camera] { cameraChanged(camera); });
     connect(camera, &AbstractCamera::connectionStateChanged, this, [this, camera] { cameraChanged(camera); });
+    connect(camera, &AbstractCamera::dbRowIdChanged, this, [this, camera] { cameraChanged(camera); });
     // A listed camera that is destroyed (with its parent, say) leaves through forgetCamera.
 }
 
@@ -126,7 +139,8 @@ void CameraListModel::cameraChanged(AbstractCamera* camera)
     const int row = m_cameras.indexOf(camera);
     if (row < 0)
         return;
-    emit dataChanged(index(row, 0), index(row, ColCount - 1), {Qt::DisplayRole, Qt::ForegroundRole});
+    emit dataChanged(index(row, 0), index(row, ColCount - 1),
+                     {Qt::DisplayRole, Qt::ForegroundRole, Qt::ToolTipRole, Qt::FontRole});
 }
 
 bool CameraListModel::contains(AbstractCamera* camera) const

@@ -220,8 +220,18 @@ void AbstractCamera::saveAfterOptions(bool canceled)
         candidate = QStringLiteral("%1 (%2)").arg(m_name).arg(counter);
     update_name(candidate);
 
-    if (DatabaseManager* db = DatabaseManager::instance())
-        db->saveItem(this);
-    else
-        qCWarning(lcCameras) << "Camera" << m_name << "not stored: the database is not open";
+    // A camera that was not stored must not look stored: the user hears why, and the camera
+    // table marks it (CameraListModel) for as long as it has no stored row.
+    DatabaseManager* db = DatabaseManager::instance();
+    const QString reason = !db ? tr("the database is not open") : db->saveItem(this) ? QString() : db->lastWriteError();
+    if (reason.isEmpty())
+        return;
+    qCWarning(lcCameras).noquote() << "Camera" << m_name << "not stored:" << reason;
+    emit showMessageDialog(tr("Camera not saved"),
+                           dbRowId() > 0 ? tr("The changes to the camera \"%1\" could not be saved: %2.\n"
+                                              "They are lost when the program ends.")
+                                               .arg(m_name, reason)
+                                         : tr("The camera \"%1\" could not be saved: %2.\n"
+                                              "It can be used until the program ends, then it is gone.")
+                                               .arg(m_name, reason));
 }

@@ -11,6 +11,7 @@
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 
+#include <QFont>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -54,6 +55,7 @@ private slots:
     void cancelingNewCameraDeletesIt();
     void cancelingListedCameraKeepsEditsAndStoresNothing();
     void temporaryCameraIsNeverStored();
+    void cameraThatCannotBeSavedIsToldAndMarked();
     void optionsPageWritesAtOnce();
 
     void controlButtons_data();
@@ -390,6 +392,54 @@ void TestCameraBase::temporaryCameraIsNeverStored()
         QVERIFY(camera);
         QCOMPARE(camera->dbRowId(), -1);
     }
+}
+
+void TestCameraBase::cameraThatCannotBeSavedIsToldAndMarked()
+{
+    // The database refuses every write (as a read-only or full one does).
+    DatabaseManager* db = DatabaseManager::instance();
+    db->holdWrites();
+    QVERIFY(db->writesHeld());
+    CameraListModel* list = CameraListModel::instance();
+
+    StubCamera* camera = newCamera("Unsaved");
+    QSignalSpy messages(camera, &AbstractCamera::showMessageDialog);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not stored: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Camera Unsaved not stored: "));
+    emit camera->cameraOptionsFinished(false);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Camera not saved"));
+    QVERIFY(messages.first().at(1).toString().startsWith("The camera \"Unsaved\" could not be saved: changes to the database are held"));
+    QVERIFY(list->contains(camera));
+    QCOMPARE(camera->dbRowId(), -1);
+    const QModelIndex name = list->index(list->indexOf(camera), 0);
+    QVERIFY(list->data(name, Qt::ToolTipRole).toString().startsWith("Not saved"));
+    QVERIFY(list->data(name, Qt::FontRole).value<QFont>().italic());
+
+    // Once the database takes writes again, the next confirmation stores it and the mark goes.
+    db->allowWrites();
+    QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+    emit camera->cameraOptionsFinished(false);
+    QCOMPARE(messages.count(), 1);
+    QVERIFY(camera->dbRowId() > 0);
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(!list->data(name, Qt::ToolTipRole).isValid());
+    QVERIFY(!list->data(name, Qt::FontRole).isValid());
+
+    // A stored camera whose changes cannot be written says so too.
+    db->holdWrites();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not stored: "));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Camera Unsaved not stored: "));
+    emit camera->cameraOptionsFinished(false);
+    db->allowWrites();
+    QCOMPARE(messages.count(), 2);
+    QVERIFY(messages.last().at(1).toString().startsWith("The changes to the camera \"Unsaved\" could not be saved"));
+
+    // Cameras made by scripts are never stored, and not marked as lost.
+    StubCamera* temporary = newCamera("Script cam");
+    temporary->update_isTemporaryCamera(true);
+    list->addCamera(temporary);
+    QVERIFY(!list->data(list->index(list->indexOf(temporary), 0), Qt::ToolTipRole).isValid());
 }
 
 void TestCameraBase::optionsPageWritesAtOnce()
