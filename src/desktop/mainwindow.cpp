@@ -13,12 +13,14 @@
 #include "fields/fieldeditdialog.h"
 #include "fields/iconfont.h"
 #include "fields/parentwidget.h"
+#include "fields/requestobjects.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
+#include <QDir>
 #include <QDialog>
 #include <QHeaderView>
 #include <QTimer>
@@ -123,7 +125,13 @@ FieldEditDialog* MainWindow::createFieldEditDialog(const QString& title, Generic
 void MainWindow::openDatabase()
 {
     const QString folder = GlobalSettings::instance()->mainDatabasePath();
-    if (DatabaseManager::createInstance(folder, QStringLiteral("main.db")))
+    const bool opened = DatabaseManager::createInstance(folder, QStringLiteral("main.db"));
+    const QString importMessage = DatabaseManager::importMessage();
+    if (!importMessage.isEmpty()) {
+        const QString title = tr("Database import");
+        QTimer::singleShot(0, this, [this, title, importMessage] { emit showMessageDialog(title, importMessage); });
+    }
+    if (opened)
         return;
 
     const QString reason = DatabaseManager::lastError();
@@ -159,6 +167,47 @@ void MainWindow::loadStoredCameras()
             autoConnectCameras.append(camera);
     }
     qCDebug(lcDesktop) << "Loaded" << items.size() << "stored cameras";
+    reportDatabaseState(database);
+}
+
+void MainWindow::reportDatabaseState(DatabaseManager* database)
+{
+    const QString path = QDir::toNativeSeparators(database->getDatabasePath());
+    if (database->isReadOnly()) {
+        ui->statusBar->showMessage(tr("Database is read-only: changes are not saved"));
+        const QString title = tr("Database is read-only");
+        const QString message = tr("The database file \"%1\" is read-only.\n\nThe stored cameras are shown, but "
+                                   "nothing is saved in this session: new cameras, changes and removals are lost "
+                                   "when the program ends.")
+                                    .arg(path);
+        QTimer::singleShot(0, this, [this, title, message] { emit showMessageDialog(title, message); });
+        return;
+    }
+    if (!database->writesHeld())
+        return;
+    // Writing now could overwrite what a copy of the file could still rescue: nothing is
+    // written until the user has decided.
+    ui->statusBar->showMessage(tr("Stored cameras could not all be read: changes are not saved"));
+    QTimer::singleShot(0, this, [this, path] {
+        auto* question = new QuestionObject(
+            tr("Stored cameras"),
+            tr("Not all stored cameras could be read from the database file \"%1\"; it may be damaged.\n\n"
+               "Nothing is saved to it until you decide, so that a copy of the file can still be made.\n\n"
+               "Save changes to this database from now on?")
+                .arg(path),
+            this);
+        question->update_questionType(QuestionObject::QT_YesNo);
+        connect(question, &QuestionObject::finished, this, [this, question](QuestionObject::Result result) {
+            question->deleteLater();
+            DatabaseManager* current = DatabaseManager::instance();
+            if (result != QuestionObject::R_Ok || !current)
+                return;
+            current->allowWrites();
+            if (ui && !current->writesHeld())
+                ui->statusBar->clearMessage();
+        });
+        emit showQuestionDialog(question);
+    });
 }
 
 void MainWindow::setIcons()

@@ -11,6 +11,7 @@
 
 class AbstractCamera;
 class CameraListModel;
+class DatabaseManager;
 class DownloadManagerDialog;
 class FieldEditDialog;
 class QCloseEvent;
@@ -76,6 +77,8 @@ protected:
 private:
     void openDatabase();
     void loadStoredCameras();
+    // Tells the user when the database is read-only or its writes are held.
+    void reportDatabaseState(DatabaseManager* database);
     void setIcons();
     void wireForm();
 

@@ -24,6 +24,8 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include <sqlite3.h>
+
 using namespace desktoptest;
 
 namespace {
@@ -47,6 +49,12 @@ void announceCamera(MainWindow* window, AbstractCamera* camera)
     CameraListModel::instance()->addCamera(camera);
 }
 
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 QStringList listedNames()
 {
     QStringList names;
@@ -63,12 +71,28 @@ QString statusText(MainWindow* window, int row)
 }
 
 // Picks a model in the model choice, then confirms the options page.
-void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confirmOptions)
+// With saveMessage given, the message box that tells of a failed save is answered and its
+// text kept there.
+void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confirmOptions,
+                        QString* saveMessage = nullptr)
 {
     whenInputDialog(modelName, true);
     button(window, "btnAddCamera")->click();
     FieldEditDialog* options = nullptr;
     QTRY_VERIFY_WITH_TIMEOUT((options = openFieldDialog(window, "Camera options")) != nullptr, kModalWaitMs);
+    if (saveMessage) {
+        whenModal(
+            [saveMessage](QWidget* modal) {
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                if (box) {
+                    *saveMessage = box->windowTitle() + QLatin1Char('\n') + box->text();
+                    box->button(QMessageBox::Ok)->click();
+                } else {
+                    modal->close();
+                }
+            },
+            nullptr, options);
+    }
     if (confirmOptions)
         options->accept();
     else
@@ -161,6 +185,10 @@ private slots:
     void cameraAnnouncedTwiceRelaysOnce();
     void previewCallbackMayBeCalled();
     void unavailableDatabase();
+    void readOnlyDatabase();
+    void unreadableStoredCamerasHoldWrites_data();
+    void unreadableStoredCamerasHoldWrites();
+    void rejectedImportIsTold();
 
     void aboutBox();
     void helpPages_data();
@@ -817,8 +845,11 @@ void TestMainWindow::unavailableDatabase()
     QVERIFY(window.statusBar()->currentMessage().contains("Database not available"));
     QCOMPARE(table(&window)->model()->rowCount(), 0);
 
-    // The program goes on: cameras can be added, used and removed in this session.
-    addCameraThroughUi(&window, "Virtual Camera", true);
+    // The program goes on: cameras can be added, used and removed in this session, and the
+    // user hears that an added one is not saved.
+    QString saveMessage;
+    addCameraThroughUi(&window, "Virtual Camera", true, &saveMessage);
+    QVERIFY2(saveMessage.contains("could not be saved: the database is not open"), qPrintable(saveMessage));
     QCOMPARE(listedNames(), QStringList{"Virtual Camera"});
     selectRow(&window, 0);
     whenMessageBox(QMessageBox::Yes);
@@ -829,6 +860,119 @@ void TestMainWindow::unavailableDatabase()
     QFile file(databaseFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray(4096, 'x'));
+}
+
+void TestMainWindow::readOnlyDatabase()
+{
+    storeVirtualCameras({"Kept"}, false);
+    QVERIFY(QFile::setPermissions(databaseFile(), QFileDevice::ReadOwner));
+    const QByteArray before = fileBytes(databaseFile());
+    {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is read-only: nothing is stored in this session$"));
+        MainWindow window;
+        QString text;
+        bool answered = false;
+        whenMessageBox(QMessageBox::Ok, &text, &answered);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+        QVERIFY2(text.contains("is read-only"), qPrintable(text));
+        QVERIFY(window.statusBar()->currentMessage().contains("read-only"));
+        QCOMPARE(listedNames(), QStringList{"Kept"});
+
+        QString saveMessage;
+        QTest::ignoreMessage(QtWarningMsg, "DB: item not stored: the database file is read-only");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Camera .* not stored: the database file is read-only$"));
+        addCameraThroughUi(&window, "Virtual Camera", true, &saveMessage);
+        QVERIFY2(saveMessage.contains("could not be saved: the database file is read-only"), qPrintable(saveMessage));
+    }
+    // Not made writable, not changed.
+    QVERIFY(!(QFileInfo(databaseFile()).permissions() & QFileDevice::WriteOwner));
+    QCOMPARE(fileBytes(databaseFile()), before);
+}
+
+void TestMainWindow::unreadableStoredCamerasHoldWrites_data()
+{
+    QTest::addColumn<bool>("allow");
+    QTest::newRow("user keeps the file as it is") << false;
+    QTest::newRow("user allows changes") << true;
+}
+
+void TestMainWindow::unreadableStoredCamerasHoldWrites()
+{
+    QFETCH(bool, allow);
+    storeVirtualCameras({"First", "Second"}, false);
+    // A crafted row of maps nested far deeper than any stored camera.
+    QByteArray nested;
+    {
+        QDataStream stream(&nested, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_5_6);
+        stream << quint32(1);
+        for (int level = 0; level < 100000; ++level)
+            stream << QStringLiteral("m") << quint32(QMetaType::QVariantMap) << qint8(0) << quint32(1);
+        stream << QStringLiteral("modelId") << quint32(QMetaType::Int) << qint8(0) << qint32(17);
+    }
+    {
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(databaseFile()).constData(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO STORAGE_ENTRIES (storage_type, storage_data) VALUES (0, ?)", -1, &stmt, nullptr);
+        sqlite3_bind_blob(stmt, 1, nested.constData(), nested.size(), SQLITE_TRANSIENT);
+        QCOMPARE(sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_finalize(stmt);
+        sqlite3_close(db);
+    }
+    const QByteArray before = fileBytes(databaseFile());
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: stored row 3 skipped, its data cannot be read: nested deeper"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored items could not all be read from"));
+    MainWindow window;
+    QString text;
+    bool answered = false;
+    whenMessageBox(allow ? QMessageBox::Yes : QMessageBox::No, &text, &answered);
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY2(text.contains("Not all stored cameras could be read"), qPrintable(text));
+    QCOMPARE(listedNames(), (QStringList{"First", "Second"}));
+
+    DatabaseManager* database = DatabaseManager::instance();
+    QCOMPARE(database->writesHeld(), !allow);
+    QCOMPARE(window.statusBar()->currentMessage().contains("could not all be read"), !allow);
+    if (!allow) {
+        // Until the user decides, a removal changes nothing in the file.
+        selectRow(&window, 0);
+        whenMessageBox(QMessageBox::Yes);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: item not deleted: changes to the database are held"));
+        button(&window, "btnRemoveCamera")->click();
+        QCOMPARE(fileBytes(databaseFile()), before);
+    } else {
+        selectRow(&window, 0);
+        whenMessageBox(QMessageBox::Yes);
+        button(&window, "btnRemoveCamera")->click();
+        QVERIFY(fileBytes(databaseFile()) != before);
+    }
+}
+
+void TestMainWindow::rejectedImportIsTold()
+{
+    storeVirtualCameras({"Kept"}, false);
+    const QString importFile = QFileInfo(databaseFile()).absolutePath() + "/maindb_import.sqlite";
+    {
+        QFile file(importFile);
+        QVERIFY(file.open(QIODevice::WriteOnly)); // empty: SQLite opens it as a database without tables
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* is not used: it has no table APP_SETTINGS"));
+    {
+        MainWindow window;
+        QString text;
+        bool answered = false;
+        whenMessageBox(QMessageBox::Ok, &text, &answered);
+        window.show();
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+        QVERIFY2(text.contains("was not imported: it has no table APP_SETTINGS"), qPrintable(text));
+        QCOMPARE(listedNames(), QStringList{"Kept"});
+    }
+    QVERIFY(!QFile::exists(importFile));
+    QVERIFY(QFile::remove(importFile + ".rejected"));
 }
 
 void TestMainWindow::aboutBox()
