@@ -1,6 +1,8 @@
 #include "storage/storedmap.h"
 
 #include <QDataStream>
+#include <QDateTime>
+#include <QTimeZone>
 #include <QMetaType>
 #include <QStringList>
 
@@ -193,6 +195,13 @@ private:
         QVariant loaded(type, nullptr);
         if (!QMetaType::load(m_stream, type, loaded.data()) || !streamOk())
             return fail(QStringLiteral("damaged value of type %1").arg(type));
+        // Qt reads a date-time in a time zone it does not know without complaint, but writing
+        // it again dereferences the missing zone: the next save would crash the program.
+        if (type == QMetaType::QDateTime) {
+            const QDateTime dateTime = loaded.toDateTime();
+            if (dateTime.timeSpec() == Qt::TimeZone && !dateTime.timeZone().isValid())
+                return fail(QStringLiteral("date-time in an unknown time zone"));
+        }
         *value = loaded;
         return true;
     }

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QTimeZone>
 #include <QUrl>
 #include <csignal>
 #include <memory>
@@ -27,6 +28,17 @@ QByteArray fileBytes(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A text as QDataStream writes its characters.
+QByteArray bigEndianUtf16(const QString& text)
+{
+    QByteArray bytes;
+    for (const QChar ch : text) {
+        bytes.append(char(ch.unicode() >> 8));
+        bytes.append(char(ch.unicode() & 0xff));
+    }
+    return bytes;
 }
 
 // The start of a stored map with `count` entries whose first key is `key`.
@@ -257,6 +269,15 @@ private slots:
         }
         QTest::newRow("picture")
             << StoredMap::write({{"image", QImage(2, 2, QImage::Format_RGB32)}}) << "unsupported value type 70";
+        {
+            // Found by fuzzing: Qt reads such a value, then crashes when it writes it again.
+            QByteArray bytes = StoredMap::write(
+                {{"start", QDateTime(QDate(2019, 5, 6), QTime(7, 8), QTimeZone("Europe/Berlin"))}});
+            QVERIFY(bytes.contains(bigEndianUtf16("Europe/Berlin")));
+            bytes.replace(bigEndianUtf16("Europe/Berlin"), bigEndianUtf16("Europe/Berlxn"));
+            QTest::newRow("date-time in an unknown time zone") << bytes
+                                                               << "date-time in an unknown time zone";
+        }
         QTest::newRow("cut short") << StoredMap::write({{"name", "camera"}}).left(14) << "ends too early";
         QTest::newRow("odd text length")
             << QByteArray::fromHex("00000001" "00000003" "610062") << "damaged data";
