@@ -1,0 +1,49 @@
+// Any content of the settings file: every key ends with a usable value (its own or its
+// default), whatever the file holds, and nothing crashes while it is read.
+
+#include "fuzzsupport.h"
+
+#include "common/globalsettings.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    kxfuzz::initialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static GlobalSettings* settings = new GlobalSettings(nullptr);
+    static qint64 counter = 0;
+    // In memory where the system offers it: a file written to disk per input costs
+    // milliseconds of waiting.
+    static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kadrix-fuzz-XXXXXX")
+                                                                         : kxfuzz::workFolder() + QStringLiteral("/input-XXXXXX"));
+    const QString path = folder.filePath(QStringLiteral("input.ini"));
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        file.write(reinterpret_cast<const char*>(data), qint64(size));
+        // QSettings keeps a parsed file until its size or modification time changes: a time
+        // of its own for each input makes it read every one.
+        file.setFileTime(QDateTime::fromMSecsSinceEpoch(++counter * 1000), QFileDevice::FileModificationTime);
+    }
+    {
+        QSettings store(path, QSettings::IniFormat);
+        settings->readSettings(store);
+    }
+
+    const bool usable = settings->commandServerPort() >= 1 && settings->commandServerPort() <= 65535
+                        && settings->audioBufferMS() >= 20 && settings->audioBufferMS() <= 10000
+                        && settings->scriptFontSize() >= 1 && settings->scriptFontSize() <= 99
+                        && settings->lastAppVersion() >= 0;
+    if (!usable)
+        std::abort();
+    return 0;
+}
