@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer (LeakSanitizer included) into ./build-asan and runs
-# every test there; then builds the frame hand-off test with ThreadSanitizer into
+# every test there (the fuzz targets included, and once more under libFuzzer
+# with clang); then builds the frame hand-off test with ThreadSanitizer into
 # ./build-tsan and runs it (the whole decoder test is left out: Qt itself is not
 # instrumented, so its internal locking reads as races there).
 set -euo pipefail
@@ -18,6 +19,12 @@ configure() { # <folder> <sanitizer>
 configure build-asan address
 cmake --build build-asan -j"$JOBS"
 (cd build-asan && ctest --output-on-failure -j"$JOBS")
+
+# The fuzz targets once more under libFuzzer, which steers its inputs by coverage (clang).
+cmake -S . -B build-fuzz "${GENERATOR[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DKX_SANITIZE=address -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings
+(cd build-fuzz && ctest --output-on-failure -L fuzz)
 
 configure build-tsan thread
 cmake --build build-tsan -j"$JOBS" --target test_live_framequeue
