@@ -191,7 +191,8 @@ void MainWindow::reportDatabaseState(DatabaseManager* database)
     QTimer::singleShot(0, this, [this, path] {
         auto* question = new QuestionObject(
             tr("Stored cameras"),
-            tr("Not all stored cameras could be read from the database file \"%1\"; it may be damaged.\n\n"
+            tr("Not all stored cameras (or other stored entries) could be read from the database file \"%1\"; "
+               "it may be damaged.\n\n"
                "Nothing is saved to it until you decide, so that a copy of the file can still be made.\n\n"
                "Save changes to this database from now on?")
                 .arg(path),

@@ -931,7 +931,7 @@ void TestMainWindow::unreadableStoredCamerasHoldWrites()
     whenMessageBox(allow ? QMessageBox::Yes : QMessageBox::No, &text, &answered);
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
-    QVERIFY2(text.contains("Not all stored cameras could be read"), qPrintable(text));
+    QVERIFY2(text.contains("Not all stored cameras (or other stored entries) could be read"), qPrintable(text));
     QCOMPARE(listedNames(), (QStringList{"First", "Second"}));
 
     DatabaseManager* database = DatabaseManager::instance();

@@ -1,8 +1,8 @@
 // Runs a fuzz target without libFuzzer, so that every build (g++, AddressSanitizer) can run
 // it in CI: each file of the corpus folders named on the command line, then a bounded number
 // of inputs made from them by seeded random mutation. The seed is fixed unless given, so a
-// run can be repeated; with -artifact=<file> each input is written there before it runs and
-// removed after a clean end, so that a crash leaves the input that caused it.
+// run can be repeated; with -artifact=<file> an input that crashes the target is written
+// there (from the sanitizer's death callback, or from a signal handler without one).
 //
 //   fuzz_<target> [-runs=N] [-seed=S] [-max_len=L] [-artifact=FILE] <corpus folder or file>...
 
@@ -12,17 +12,81 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)());
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KX_SANITIZER_REPORTS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KX_SANITIZER_REPORTS 1
+#endif
+#endif
 
 namespace {
+
+// The input being run, for writing it out when the target dies on it.
+const uint8_t* g_currentData = nullptr;
+size_t g_currentSize = 0;
+const char* g_artifactPath = nullptr;
+
+// Only async-signal-safe calls: this may run in a signal handler.
+void dumpCurrentInput()
+{
+    if (!g_artifactPath)
+        return;
+    const int fd = open(g_artifactPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return;
+    size_t done = 0;
+    while (done < g_currentSize) {
+        const ssize_t n = write(fd, g_currentData + done, g_currentSize - done);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    close(fd);
+    static const char note[] = "fuzz: the input that crashed was written to the artifact file\n";
+    (void)!write(2, note, sizeof(note) - 1);
+}
+
+void onFatalSignal(int signal)
+{
+    dumpCurrentInput();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void installCrashHandlers()
+{
+    // Its own stack: a stack overflow is one of the crashes this is for.
+    static char alternateStack[64 * 1024];
+    stack_t stack {};
+    stack.ss_sp = alternateStack;
+    stack.ss_size = sizeof(alternateStack);
+    sigaltstack(&stack, nullptr);
+    struct sigaction action {};
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+    for (int signal : {SIGABRT, SIGFPE, SIGILL})
+        sigaction(signal, &action, nullptr);
+#ifndef KX_SANITIZER_REPORTS
+    // Under a sanitizer these are its own: it reports them and then calls the death callback.
+    for (int signal : {SIGSEGV, SIGBUS})
+        sigaction(signal, &action, nullptr);
+#endif
+}
 
 using Input = std::vector<uint8_t>;
 
@@ -33,12 +97,6 @@ bool readFile(const std::string& path, Input* content)
         return false;
     content->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
     return true;
-}
-
-void writeFile(const std::string& path, const Input& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
 }
 
 // A folder adds its files; a file (an input left by a crash, say) adds itself.
@@ -194,9 +252,16 @@ int main(int argc, char** argv)
             addPath(arg, &corpus);
     }
 
+    if (!artifact.empty()) {
+        g_artifactPath = artifact.c_str();
+        std::remove(g_artifactPath); // what is there is from an earlier run
+        if (__sanitizer_set_death_callback)
+            __sanitizer_set_death_callback(dumpCurrentInput);
+        installCrashHandlers();
+    }
     const auto run = [&](const Input& input) {
-        if (!artifact.empty())
-            writeFile(artifact, input);
+        g_currentData = input.data();
+        g_currentSize = input.size();
         LLVMFuzzerTestOneInput(input.data(), input.size());
     };
 
@@ -206,8 +271,6 @@ int main(int argc, char** argv)
     Mutator mutator(seed, maxLength);
     for (long i = 0; i < runs; ++i)
         run(mutator.mutate(corpus));
-    if (!artifact.empty())
-        std::remove(artifact.c_str());
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu corpus inputs and %ld mutations (seed %u) ran without a crash in %.1f s\n", corpus.size(), runs,
