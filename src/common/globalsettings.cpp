@@ -1,5 +1,7 @@
 #include "common/globalsettings.h"
 
+#include "common/inisafety.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -182,6 +184,37 @@ QString defaultDatabasePath()
     return firstLocation(QStandardPaths::AppLocalDataLocation);
 }
 
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+// The INI files that QSettings reads for the program's user-scope store, as it names them:
+// the program's own file and the organization's file beside its folder.
+QStringList userStoreFiles()
+{
+    const QByteArray env = qgetenv("XDG_CONFIG_HOME");
+    QString folder;
+    if (env.isEmpty())
+        folder = QDir::homePath() + QStringLiteral("/.config");
+    else if (env.startsWith('/'))
+        folder = QFile::decodeName(env);
+    else
+        folder = QDir::homePath() + QLatin1Char('/') + QFile::decodeName(env);
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QStringList files;
+    if (!application.isEmpty())
+        files << folder + QLatin1Char('/') + organization + QLatin1Char('/') + application + QStringLiteral(".conf");
+    files << folder + QLatin1Char('/') + organization + QStringLiteral(".conf");
+    return files;
+}
+
+QString freeName(const QString& base)
+{
+    QString candidate = base;
+    for (int n = 1; QFile::exists(candidate); ++n)
+        candidate = base + QLatin1Char('.') + QString::number(n);
+    return candidate;
+}
+#endif
+
 std::unique_ptr<QSettings> openStore()
 {
     return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
@@ -260,8 +293,46 @@ int GlobalSettings::nextUniqueWindowId()
     return m_windowCounter++;
 }
 
+QList<QByteArray> GlobalSettings::storedValueTypes()
+{
+    return {QByteArrayLiteral("ScriptExecutorItemHelper")};
+}
+
+bool GlobalSettings::guardStore()
+{
+#if !defined(Q_OS_WIN) && !defined(Q_OS_DARWIN)
+    // QSettings decodes every value of the file as it opens it, with readers that trust it.
+    for (const QString& fileName : userStoreFiles()) {
+        const QString problem = IniSafety::checkFile(fileName, storedValueTypes());
+        if (problem.isEmpty())
+            continue;
+        const QString aside = freeName(fileName + QStringLiteral(".damaged"));
+        if (QFile::rename(fileName, aside)) {
+            qCWarning(lcSettings).noquote() << QStringLiteral("Settings: the file %1 is not read, %2; it was kept as %3 "
+                                                              "and the defaults are used")
+                                                   .arg(fileName, problem, aside);
+        } else {
+            qCWarning(lcSettings).noquote() << QStringLiteral("Settings: the file %1 is not read, %2, and cannot be moved "
+                                                              "aside; nothing is read or saved in this session")
+                                                   .arg(fileName, problem);
+            m_storeBlocked = true;
+        }
+    }
+#endif
+    return !m_storeBlocked;
+}
+
 void GlobalSettings::loadSettings()
 {
+    if (!guardStore()) {
+        // The defaults, as for an empty store.
+        QSettings empty(QString(), QSettings::IniFormat);
+        readSettings(empty);
+        ensurePath(m_mainDatabasePath, QString());
+        ensurePath(m_lastMediaExportPath, QString());
+        ensurePath(m_lastScriptPath, QString());
+        return;
+    }
     auto store = openStore();
     readSettings(*store);
     ensurePath(m_mainDatabasePath, QString());
@@ -314,6 +385,10 @@ bool GlobalSettings::isInAppRootFolder(const QString& path) const
 
 void GlobalSettings::saveSettings()
 {
+    if (!guardStore()) {
+        qCWarning(lcSettings) << "Settings are not saved: the settings file cannot be read safely";
+        return;
+    }
     auto store = openStore();
 #ifndef Q_OS_WIN
     prepareStoreFile(store->fileName());

@@ -61,6 +61,8 @@ public:
     // Reads every key from the given store and touches nothing else. A value of the wrong
     // kind or out of its range takes the key's default, with a log line.
     void readSettings(const QSettings& store);
+    // The custom types that the store may hold in "@Variant(...)" values.
+    static QList<QByteArray> storedValueTypes();
     // Gives an empty path the Documents/Kadrix[/subFolder] fallback and creates the folder.
     static void ensurePath(QString& path, const QString& subFolder);
     // Conversion between a file path as the program uses it and its stored form.
@@ -73,7 +75,13 @@ public slots:
     void saveSettings();
 
 private:
+    // A settings file that QSettings could not read without crashing (see IniSafety) is moved
+    // aside before the store is opened; false when one is in the way and cannot be moved:
+    // then the store is neither read nor written in this session.
+    bool guardStore();
+
     QTranslator m_translator;
+    bool m_storeBlocked = false;
     int m_windowCounter = 0;
     static QPointer<GlobalSettings> s_instance;
 };

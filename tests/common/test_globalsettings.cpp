@@ -286,6 +286,52 @@ private slots:
         QCOMPARE(store.value(QString::fromLatin1(key)).toString(), expected.toString());
     }
 
+    // QSettings decodes "@Variant(...)" values with Qt's own reader as it opens the file: a
+    // file that would crash it is set aside before it is opened, and the defaults are used.
+    void unsafeFileIsSetAside_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("reason");
+
+        // Found by fuzzing: a list that claims more entries than memory holds.
+        QTest::newRow("list claiming 1.4 billion entries")
+            << QByteArray("scriptExecutorSettings=\"@Variant(\\0\\0\\0\\x9ScriptExecutorItemHelper\\0\\0)\"")
+            << "unsupported value type 1886668055";
+        QByteArray nested("scriptExecutorSettings=@Variant(");
+        for (int level = 0; level < 20000; ++level)
+            nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+        QTest::newRow("lists nested 20000 deep") << nested + ")" << "nested deeper than 32 levels";
+        QTest::newRow("escaped @ in a list element of another key")
+            << QByteArray("tabletMode=false, \\x40Variant(\\0\\0\\0\\b\\xff\\xff\\xff\\xff)") << "ends too early";
+        QTest::newRow("a picture") << QByteArray("other=@Variant(\\0\\0\\0\\x46\\0\\0\\0\\0)")
+                                   << "unsupported value type 70";
+    }
+    void unsafeFileIsSetAside()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, reason);
+        const QByteArray content = "[General]\ncommandServerPort=2001\n" + line + "\n";
+        {
+            QFile file(storeFileName());
+            QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Settings: the file .* is not read, a stored value cannot be read safely \\("
+                                                              + QRegularExpression::escape(reason) + "\\); it was kept as .*\\.damaged and the defaults are used$"));
+        GlobalSettings s;
+        QCOMPARE(s.commandServerPort(), 2000);
+        QVERIFY(!QFile::exists(storeFileName()));
+        QFile aside(storeFileName() + ".damaged");
+        QVERIFY(aside.open(QIODevice::ReadOnly));
+        QCOMPARE(aside.readAll(), content);
+        aside.remove();
+
+        // The next save writes a fresh file.
+        s.saveSettings();
+        QVERIFY(QFile::exists(storeFileName()));
+    }
+
     void damagedScheduleGivesDefaults()
     {
         {

@@ -1,10 +1,13 @@
-// Any content of the settings file: every key ends with a usable value (its own or its
-// default), whatever the file holds, and nothing crashes while it is read.
+// Any content of the settings file: it is either set aside before QSettings reads it, or every
+// key ends with a usable value (its own or its default) that can be saved again; nothing
+// crashes on the way.
 
 #include "fuzzsupport.h"
 
 #include "common/globalsettings.h"
+#include "common/inisafety.h"
 
+#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QSettings>
@@ -34,9 +37,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // of its own for each input makes it read every one.
         file.setFileTime(QDateTime::fromMSecsSinceEpoch(++counter * 1000), QFileDevice::FileModificationTime);
     }
+    // As the program does before it opens its store: a file that QSettings cannot read
+    // safely is set aside, not read.
+    if (!IniSafety::checkFile(path, GlobalSettings::storedValueTypes()).isEmpty())
+        return 0;
     {
         QSettings store(path, QSettings::IniFormat);
         settings->readSettings(store);
+    }
+    // And what was read can be saved again.
+    QByteArray saved;
+    {
+        QDataStream stream(&saved, QIODevice::WriteOnly);
+        stream.setVersion(QDataStream::Qt_4_0);
+        stream << QVariant::fromValue(settings->scriptExecutorSettings());
     }
 
     const bool usable = settings->commandServerPort() >= 1 && settings->commandServerPort() <= 65535
