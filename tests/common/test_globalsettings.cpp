@@ -1,5 +1,6 @@
 #include "kxtest.h"
 #include "common/globalsettings.h"
+#include "common/inisafety.h"
 #include "common/scriptexecutoritemhelper.h"
 
 #include <QSettings>
@@ -330,6 +331,32 @@ private slots:
         // The next save writes a fresh file.
         s.saveSettings();
         QVERIFY(QFile::exists(storeFileName()));
+    }
+
+    // Whatever QSettings itself writes passes the check: a good settings file is never set aside.
+    void filesWrittenByQSettingsPass()
+    {
+        QByteArray everyByte;
+        for (int b = 0; b < 256; ++b)
+            everyByte.append(char(b));
+        QVariantMap nested{{"bytes", everyByte}, {"list", QVariantList{1, "a,b;c\"d", QVariantList{2.5, QString()}}},
+                           {"when", QDateTime(QDate(2024, 2, 29), QTime(23, 59, 58))}, {"strings", QStringList{"x", "", "\\"}}};
+        for (int level = 0; level < 20; ++level)
+            nested = {{"inner", nested}, {"level", level}};
+        {
+            QSettings store;
+            store.setValue("scriptExecutorSettings", QVariant::fromValue(sampleRecord()));
+            store.setValue("nested", nested);
+            store.setValue("list", QVariantList{"@Variant(", "a, b", QByteArray("\x00\\x40"), 7});
+            store.setValue("text", QString::fromUtf8("@Variant(\\0 ; \"quoted\", Größe\n"));
+            store.setValue("bytes", everyByte);
+            store.setValue("group/key", QStringList{"=@", "\\x40Variant("});
+        }
+        QCOMPARE(IniSafety::checkFile(storeFileName(), GlobalSettings::storedValueTypes()), QString());
+        GlobalSettings s;
+        QVERIFY(QFile::exists(storeFileName()));
+        QSettings store;
+        QCOMPARE(store.value("nested").toMap(), nested);
     }
 
     void damagedScheduleGivesDefaults()
