@@ -21,7 +21,9 @@ cmake --build build-asan -j"$JOBS"
 (cd build-asan && ctest --output-on-failure -j"$JOBS")
 
 # The fuzz targets once more under libFuzzer, which steers its inputs by coverage (clang).
-cmake -S . -B build-fuzz "${GENERATOR[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+fuzz_gen=()
+[ -f build-fuzz/CMakeCache.txt ] || fuzz_gen=("${GENERATOR[@]}")
+cmake -S . -B build-fuzz "${fuzz_gen[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKX_SANITIZE=address -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
