@@ -16,6 +16,7 @@
 #include "fields/requestobjects.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
+#include "scripting/scriptfunctionmodel.h"
 #include "storage/databasemanager.h"
 #include "ui_mainwindow.h"
 
@@ -66,8 +67,9 @@ MainWindow::MainWindow(QWidget* parent)
     HttpDownloader::sharedNetworkAccessManager(this);
     MediaDownloadManager* downloads = MediaDownloadManager::instance(this);
     downloads->set_targetPath(settings->lastMediaExportPath());
-    // The script function catalogue and the schedule list are created here once the
-    // scripting and automation areas exist.
+    // The script function catalogue loads the user's functions from the database at start-up.
+    ScriptFunctionModel::instance(this);
+    // The schedule list is created here once the automation area exists.
     connect(settings, &GlobalSettings::lastMediaExportPathChanged, downloads, &MediaDownloadManager::set_targetPath);
 
     ui->setupUi(this);

@@ -1,0 +1,658 @@
+// The camera functions of the script language. Cameras, the camera list and the model
+// catalogue are GUI-thread objects: every read goes through an immediate step on the GUI
+// thread, every change through a step posted kStepDelayMs later.
+#include "scripting/scriptprocessor.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/abstractipcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "cameras/cameramodel.h"
+#include "cameras/sortedcameralistmodel.h"
+#include "common/helpers.h"
+#include "media/mediaitem.h"
+#include "media/mediaitemmodel.h"
+#include "scripting/scriptprocessor_p.h"
+
+#include <QDateTime>
+#include <QScriptContext>
+#include <QScriptEngine>
+
+namespace {
+
+QScriptValue stringArray(QScriptEngine* engine, const QStringList& strings)
+{
+    QScriptValue array = engine->newArray(uint(strings.size()));
+    for (int i = 0; i < strings.size(); ++i)
+        array.setProperty(quint32(i), strings.at(i));
+    return array;
+}
+
+QString unknownModelText(const QString& model)
+{
+    return QStringLiteral("The camera model '%1' was not found.").arg(model);
+}
+
+QString mediaNotFoundText(uint key)
+{
+    return QStringLiteral("The media item with key '%1' was not found.").arg(key);
+}
+
+// Whether a recording state counts as the state a script waits for ("idle" or "recording").
+bool recordingStateMatches(AbstractCamera::RecordingState state, const QString& wanted)
+{
+    if (wanted == QLatin1String("idle"))
+        return state == AbstractCamera::RS_Idle;
+    if (wanted == QLatin1String("recording"))
+        return state == AbstractCamera::RS_Video;
+    return false;
+}
+
+// The slot by which a driver takes a login, if it has one (client-mode cameras).
+void setCameraText(AbstractCamera* camera, const char* slot, const QString& value)
+{
+    const QByteArray signature = QByteArray(slot) + "(QString)";
+    if (camera->metaObject()->indexOfMethod(signature.constData()) < 0)
+        return;
+    QMetaObject::invokeMethod(camera, slot, Qt::DirectConnection, Q_ARG(QString, value));
+}
+
+// One media entry in the order of its script object's properties.
+QVariantList mediaEntry(MediaItem* item)
+{
+    const QDateTime created = item->dateTime();
+    return QVariantList{
+        QVariant(item->getKey()),
+        item->getReadablename(false),
+        double(item->fileSize()),
+        created.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+        qint32(created.toMSecsSinceEpoch() / 1000),
+        item->getUrl(),
+    };
+}
+
+} // namespace
+
+QScriptValue ScriptProcessor::js_getCameraModels(QScriptContext* /*context*/, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [](const CallPtr& call) {
+            SortedCameraModelList sorted;
+            sorted.setSourceModel(CameraModelList::instance());
+            call->answerOk(sorted.getNames());
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    return stringArray(engine, answer.data.toStringList());
+}
+
+QScriptValue ScriptProcessor::js_getCameraNames(QScriptContext* /*context*/, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [](const CallPtr& call) {
+            SortedCameraListModel sorted;
+            sorted.setSourceModel(CameraListModel::instance());
+            call->answerOk(sorted.getNames());
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    return stringArray(engine, answer.data.toStringList());
+}
+
+QScriptValue ScriptProcessor::js_getConnectedCameras(QScriptContext* /*context*/, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [](const CallPtr& call) {
+            QStringList names;
+            for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
+                if (camera->connectionState() == AbstractCamera::CS_Connected)
+                    names.append(camera->name());
+            }
+            call->answerOk(names);
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    return stringArray(engine, answer.data.toStringList());
+}
+
+QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "waitForCameraConnected");
+    const QString name = context->argument(0).toString();
+    const int timeout = context->argumentCount() > 1 ? context->argument(1).toInt32() : 0;
+
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [processor, name](const CallPtr& call) {
+            AbstractCamera* camera = CameraListModel::instance()->findByName(name);
+            if (!camera) {
+                call->answerCameraMissing(name);
+                return;
+            }
+            if (camera->connectionState() == AbstractCamera::CS_Connected) {
+                call->answerOk();
+                return;
+            }
+            processor->watchCamera(call, camera, name);
+            // The connection holds the call until the state arrives or the wait ends.
+            call->watch(connect(camera, &AbstractCamera::connectionStateChanged, processor,
+                                [call](AbstractCamera::ConnectionState state) {
+                                    if (state == AbstractCamera::CS_Connected)
+                                        call->answerOk();
+                                }));
+        },
+        &answer, timeout > 0 ? timeout : -1);
+    if (outcome == WaitOutcome::Cancelled)
+        return processor->abortRun(engine);
+    if (outcome == WaitOutcome::Answered && answer.cameraMissing)
+        return cameraNotFound(engine, name);
+    if (outcome == WaitOutcome::TimedOut || answer.result != AppConstants::CommandResult_Ok)
+        return createResultObject(engine, true, QStringLiteral("Error while connecting to camera '%1'.").arg(name), false);
+    return createResultObject(engine, false, QString(), false);
+}
+
+QScriptValue ScriptProcessor::js_connectToCamera(QScriptContext* /*context*/, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [](const CallPtr& call) {
+            for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
+                if (camera->connectionState() == AbstractCamera::CS_Connected) {
+                    call->answerOk(camera->name());
+                    return;
+                }
+            }
+            call->answerError(QStringLiteral("There is no camera connected at the moment."));
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error)
+        return createResultObject(engine, true, answer.data.toString(), true);
+    return createResultObject(engine, false, answer.data.toString(), false);
+}
+
+QScriptValue ScriptProcessor::js_disconnectFromCamera(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "disconnectFromCamera");
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup = processor->lookupCamera(name);
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+
+    const QPointer<QObject> reference = lookup.camera;
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, reference, name](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            QPointer<AbstractCamera> guard(camera);
+            camera->disconnectFromCamera();
+            // Answered before the removal, which the call's own watch would report as a loss.
+            call->answerOk();
+            CameraListModel* list = CameraListModel::instance();
+            if (guard && list->contains(guard) && guard->isTemporaryCamera())
+                list->removeCamera(guard);
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.cameraMissing)
+        return cameraNotFound(engine, name);
+    return createResultObject(engine, false, QString(), false);
+}
+
+QScriptValue ScriptProcessor::js_sendCustomCameraCommand(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "sendCustomCameraCommand", 2, [](QScriptContext* c) {
+        const QString command = c->argument(1).toString();
+        return CameraOperation([command](AbstractCamera* camera, const CommandCallback& callback) {
+            camera->sendCameraCommand(command, callback);
+        });
+    });
+}
+
+QScriptValue ScriptProcessor::js_getCameraInformation(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "getCameraInformation");
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup = processor->lookupCamera(name, [](AbstractCamera* camera) {
+        return QVariantList{camera->photosCaptured(), camera->videosCaptured(), camera->remainingPhotos(),
+                            camera->remainingRecordingDuration(), double(camera->batteryLevel())};
+    });
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+
+    const QVariantList values = lookup.data.toList();
+    const auto flags = QScriptValue::KeepExistingFlags;
+    QScriptValue info = engine->newObject();
+    info.setProperty(QStringLiteral("ok"), true, flags);
+    info.setProperty(QStringLiteral("message"), QString(), flags);
+    info.setProperty(QStringLiteral("callId"), processor->takeCallId(), flags);
+    info.setProperty(QStringLiteral("pictures"), values.value(0).toInt(), flags);
+    info.setProperty(QStringLiteral("videos"), values.value(1).toInt(), flags);
+    info.setProperty(QStringLiteral("freeSpace"), -1, flags);
+    info.setProperty(QStringLiteral("picturesAvailable"), values.value(2).toInt(), flags);
+    info.setProperty(QStringLiteral("videosSecondsAvailable"), values.value(3).toInt(), flags);
+    info.setProperty(QStringLiteral("battery"), values.value(4).toDouble(), flags);
+    return info;
+}
+
+QScriptValue ScriptProcessor::js_connectToCameraModel(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    const int count = context->argumentCount();
+    if (count < 1)
+        return missingArgument(engine, "connectToCameraModel");
+    const QString model = context->argument(0).toString();
+    const QString ip = count > 1 ? context->argument(1).toString() : QString();
+    QString uniqueId = count > 2 ? context->argument(2).toString() : QString();
+    const QVariantMap options = count > 3 ? context->argument(3).toVariant().toMap() : QVariantMap();
+    if (uniqueId.isEmpty())
+        uniqueId = QStringLiteral("auto: %1-%2").arg(model, generateRandomId().mid(32));
+
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, model, ip, uniqueId, options](const CallPtr& call) {
+            CameraModelList* models = CameraModelList::instance();
+            if (!models->getNames().contains(model)) {
+                call->answerError(unknownModelText(model));
+                return;
+            }
+            CameraListModel* list = CameraListModel::instance();
+            QPointer<AbstractCamera> camera;
+            for (AbstractCamera* listed : list->getCameras()) {
+                if (listed->name() == uniqueId) {
+                    camera = listed;
+                    break;
+                }
+            }
+            if (!camera) {
+                CameraModel* entry = models->findByName(model);
+                camera = entry ? AbstractCamera::createCamera(uniqueId, entry->modelId(), nullptr) : nullptr;
+                if (!camera) {
+                    call->answerError(QStringLiteral("The camera model '%1' is not supported by this version.").arg(model));
+                    return;
+                }
+                camera->update_isTemporaryCamera(true);
+                list->addCamera(camera);
+                emit processor->newCameraCreated(camera);
+                if (!camera) {
+                    call->answerCameraMissing(uniqueId);
+                    return;
+                }
+            }
+            if (!ip.isEmpty()) {
+                if (auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera.data()))
+                    ipCamera->update_ip(ip);
+            }
+            if (!options.isEmpty() && camera->constructedModelId() == CameraModel::RicohThetaV) {
+                if (options.contains(QStringLiteral("username")))
+                    setCameraText(camera, "update_authUsername", options.value(QStringLiteral("username")).toString());
+                if (options.contains(QStringLiteral("password")))
+                    setCameraText(camera, "update_authPassword", options.value(QStringLiteral("password")).toString());
+            }
+            camera->connectToCamera();
+            call->answerOk(uniqueId);
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error) {
+        const QString message = answer.data.toString();
+        return createResultObject(engine, true, message, message != unknownModelText(model));
+    }
+    return createResultObject(engine, false, uniqueId, false);
+}
+
+QScriptValue ScriptProcessor::js_connectToCameraWithName(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "connectToCameraWithName");
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup = processor->lookupCamera(name);
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+
+    const QPointer<QObject> reference = lookup.camera;
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, reference, name](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            camera->connectToCamera();
+            call->answerOk();
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.cameraMissing)
+        return cameraNotFound(engine, name);
+    return createResultObject(engine, false, name, false);
+}
+
+QScriptValue ScriptProcessor::js_waitForCameraRecordingState(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    const int count = context->argumentCount();
+    if (count < 1)
+        return missingArgument(engine, "waitForCameraRecordingState");
+    const QString name = context->argument(0).toString();
+    const int timeout = count > 1 ? context->argument(1).toInt32() : 0;
+    const QString wanted = count > 2 ? context->argument(2).toString().toLower() : QStringLiteral("idle");
+
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [processor, name, wanted](const CallPtr& call) {
+            AbstractCamera* camera = CameraListModel::instance()->findByName(name);
+            if (!camera) {
+                call->answerCameraMissing(name);
+                return;
+            }
+            if (recordingStateMatches(camera->recordingState(), wanted)) {
+                call->answerOk();
+                return;
+            }
+            processor->watchCamera(call, camera, name);
+            call->watch(connect(camera, &AbstractCamera::recordingStateChanged, processor,
+                                [call, wanted](AbstractCamera::RecordingState state) {
+                                    if (recordingStateMatches(state, wanted))
+                                        call->answerOk();
+                                }));
+        },
+        &answer, timeout > 0 ? timeout : -1);
+    if (outcome == WaitOutcome::Cancelled)
+        return processor->abortRun(engine);
+    if (outcome == WaitOutcome::Answered && answer.cameraMissing)
+        return cameraNotFound(engine, name);
+    // Reached or timed out: both answer ok.
+    return createResultObject(engine, false, QString(), false);
+}
+
+QScriptValue ScriptProcessor::js_changeCameraMode(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "changeCameraMode", 2, [](QScriptContext* c) {
+        const int index = c->argument(1).toInt32();
+        return CameraOperation([index](AbstractCamera* camera, const CommandCallback& callback) {
+            camera->changeCameraMode(index, callback);
+        });
+    });
+}
+
+QScriptValue ScriptProcessor::js_getCurrentCameraMode(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "getCurrentCameraMode");
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup =
+        processor->lookupCamera(name, [](AbstractCamera* camera) { return QVariant(camera->currentCameraModeIndex()); });
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+    return QScriptValue(lookup.data.toInt());
+}
+
+QScriptValue ScriptProcessor::js_startRecording(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "startRecording", 1, [](QScriptContext*) {
+        return CameraOperation([](AbstractCamera* camera, const CommandCallback& callback) { camera->startRecording(callback); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_stopRecording(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "stopRecording", 1, [](QScriptContext*) {
+        return CameraOperation([](AbstractCamera* camera, const CommandCallback& callback) { camera->stopRecording(callback); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_tagMoment(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "tagMoment", 1, [](QScriptContext*) {
+        return CameraOperation([](AbstractCamera* camera, const CommandCallback& callback) { camera->tagMoment(callback); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_powerOffCamera(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "powerOffCamera", 1, [](QScriptContext*) {
+        return CameraOperation([](AbstractCamera* camera, const CommandCallback& callback) { camera->powerOffCamera(callback); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_startLiveVideostream(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "startLiveVideostream", 1, [](QScriptContext*) {
+        return CameraOperation(
+            [](AbstractCamera* camera, const CommandCallback& callback) { camera->startLivePreview(callback, false); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_stopLiveVideostream(QScriptContext* context, QScriptEngine* engine)
+{
+    return processorOf(engine)->runCameraCommand(context, engine, "stopLiveVideostream", 1, [](QScriptContext*) {
+        return CameraOperation([](AbstractCamera* camera, const CommandCallback& callback) { camera->stopLivePreview(callback); });
+    });
+}
+
+QScriptValue ScriptProcessor::js_getMediaList(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 1)
+        return missingArgument(engine, "getMediaList");
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup = processor->lookupCamera(name);
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+    const bool refresh = context->argumentCount() > 1 ? context->argument(1).toBool() : true;
+    const QPointer<QObject> reference = lookup.camera;
+
+    PendingCallResult answer;
+    if (refresh) {
+        processor->takeCallId();
+        const WaitOutcome outcome = processor->postAndWait(
+            processor->stepDelay(),
+            [processor, reference, name](const CallPtr& call) {
+                AbstractCamera* camera = processor->claimCamera(call, reference, name);
+                if (!camera)
+                    return;
+                call->setFallbackError(QStringLiteral("The camera '%1' ended the listing without an answer.").arg(name));
+                camera->refreshMediaItems(call->commandCallback(), false);
+            },
+            &answer);
+        if (outcome != WaitOutcome::Answered)
+            return processor->abortRun(engine);
+        if (answer.result == AppConstants::CommandResult_Error)
+            return createResultObject(engine, true, answer.data.toString(), true);
+    }
+
+    // The list is read on the GUI thread, where the camera changes it.
+    const WaitOutcome outcome = processor->postAndWait(
+        0,
+        [processor, reference, name](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            SortedMediaItemModel sorted;
+            sorted.setSourceModel(camera->mediaItems());
+            sorted.sortBy(SortedMediaItemModel::ST_Date, false);
+            QVariantList entries;
+            entries.reserve(sorted.rowCount());
+            for (int row = 0; row < sorted.rowCount(); ++row) {
+                if (MediaItem* item = sorted.get(row))
+                    entries.append(QVariant(mediaEntry(item)));
+            }
+            call->answerOk(entries);
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.cameraMissing)
+        return cameraNotFound(engine, name);
+
+    const QVariantList entries = answer.data.toList();
+    const auto flags = QScriptValue::KeepExistingFlags;
+    QScriptValue list = engine->newArray(uint(entries.size()));
+    for (int i = 0; i < entries.size(); ++i) {
+        const QVariantList fields = entries.at(i).toList();
+        QScriptValue entry = engine->newObject();
+        entry.setProperty(QStringLiteral("mediaKey"), QScriptValue(fields.value(0).toUInt()), flags);
+        entry.setProperty(QStringLiteral("fileName"), fields.value(1).toString(), flags);
+        entry.setProperty(QStringLiteral("fileSize"), fields.value(2).toDouble(), flags);
+        entry.setProperty(QStringLiteral("dateCreated"), fields.value(3).toString(), flags);
+        entry.setProperty(QStringLiteral("dateCreatedSeconds"), fields.value(4).toInt(), flags);
+        entry.setProperty(QStringLiteral("downloadUrl"), fields.value(5).toString(), flags);
+        list.setProperty(quint32(i), entry);
+    }
+    return list;
+}
+
+QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 5)
+        return missingArgument(engine, "downloadMedia");
+    const QString name = context->argument(0).toString();
+    const uint key = context->argument(1).toUInt32();
+    const CameraLookup lookup = processor->lookupCamera(
+        name, [key](AbstractCamera* camera) { return QVariant(camera->mediaItems()->getByKey(key) != nullptr); });
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+    if (!lookup.data.toBool())
+        return createResultObject(engine, true, mediaNotFoundText(key), true);
+
+    processor->takeCallId();
+    const QString targetPath = context->argument(2).toString();
+    const bool deleteAfterDownload = context->argument(3).toBool();
+    const bool waitForFinished = context->argument(4).toBool();
+    const QPointer<QObject> reference = lookup.camera;
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, reference, name, key, targetPath, deleteAfterDownload, waitForFinished](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            MediaItem* item = camera->mediaItems()->getByKey(key);
+            if (!item) {
+                call->answerError(mediaNotFoundText(key));
+                return;
+            }
+            if (waitForFinished) {
+                call->setFallbackError(QStringLiteral("The download ended without an answer."));
+                camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath);
+            } else {
+                // Queued is enough: the script goes on while the queue works.
+                camera->downloadMediaItem(
+                    item, [](AppConstants::CommandResult, const QString&, const QByteArray&) {}, deleteAfterDownload,
+                    targetPath);
+                call->answerOk();
+            }
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error)
+        return createResultObject(engine, true, answer.data.toString(), true);
+    return createResultObject(engine, false, QString(), false);
+}
+
+QScriptValue ScriptProcessor::js_deleteMedia(QScriptContext* context, QScriptEngine* engine)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < 2)
+        return missingArgument(engine, "deleteMedia");
+    const QString name = context->argument(0).toString();
+    const uint key = context->argument(1).toUInt32();
+    const CameraLookup lookup = processor->lookupCamera(
+        name, [key](AbstractCamera* camera) { return QVariant(camera->mediaItems()->getByKey(key) != nullptr); });
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+    if (!lookup.data.toBool())
+        return createResultObject(engine, true, mediaNotFoundText(key), true);
+
+    processor->takeCallId();
+    const QPointer<QObject> reference = lookup.camera;
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, reference, name, key](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            MediaItem* item = camera->mediaItems()->getByKey(key);
+            if (!item) {
+                call->answerError(mediaNotFoundText(key));
+                return;
+            }
+            call->setFallbackError(QStringLiteral("The camera '%1' ended the deletion without an answer.").arg(name));
+            camera->deleteMediaItem(item, call->commandCallback());
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error)
+        return createResultObject(engine, true, answer.data.toString(), true);
+    return createResultObject(engine, false, QString(), false);
+}

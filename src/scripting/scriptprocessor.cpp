@@ -1,0 +1,754 @@
+// The processor itself: engine set-up, hand-over, the run loop, cancellation, and the way
+// natives post steps to the GUI thread and wait for their answers.
+#include "scripting/scriptprocessor.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "cameras/wifimanager.h"
+#include "fields/requestobjects.h"
+#include "scripting/scriptinglog.h"
+#include "scripting/scriptprocessor_p.h"
+
+#include <QDeadlineTimer>
+#include <QMetaObject>
+#include <QScriptContext>
+#include <QScriptEngine>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+const QString kGlobalCancelProcessing = QStringLiteral("cancelProcessing");
+const QString kGlobalThisReference = QStringLiteral("thisReference");
+
+// The Wifi backend chosen with setWifiBackend; read by the script thread (supported) and
+// the GUI thread (create).
+struct WifiBackendChoice
+{
+    QMutex mutex;
+    bool custom = false;
+    ScriptProcessor::WifiBackend backend;
+};
+
+WifiBackendChoice& wifiBackendChoice()
+{
+    static WifiBackendChoice choice;
+    return choice;
+}
+
+} // namespace
+
+// --- ScriptCall -------------------------------------------------------------------------
+
+ScriptCall::ScriptCall(ScriptProcessor* processor, int ticket)
+    : m_processor(processor)
+    , m_ticket(ticket)
+{
+    setFallbackError(QStringLiteral("The request ended without an answer."));
+}
+
+ScriptCall::~ScriptCall()
+{
+    if (!m_done)
+        answer(m_fallback);
+}
+
+void ScriptCall::close()
+{
+    m_done = true;
+    for (const QMetaObject::Connection& connection : qAsConst(m_watches))
+        QObject::disconnect(connection);
+    m_watches.clear();
+    // Helpers of the call (a Wifi manager, a downloader, a timer) go with it; deleted later,
+    // since the answer often comes from inside their own signals.
+    for (const QPointer<QObject>& helper : qAsConst(m_owned)) {
+        if (helper)
+            helper->deleteLater();
+    }
+    m_owned.clear();
+    if (ScriptProcessor* processor = m_processor.data())
+        processor->forgetCall(m_ticket);
+}
+
+void ScriptCall::answer(const PendingCallResult& result)
+{
+    if (m_done)
+        return; // one answer per call: later ones are dropped
+    close();
+    if (ScriptProcessor* processor = m_processor.data())
+        processor->storeResult(m_ticket, result);
+}
+
+void ScriptCall::answerOk(const QVariant& data)
+{
+    PendingCallResult result;
+    result.data = data;
+    answer(result);
+}
+
+void ScriptCall::answerError(const QString& message)
+{
+    PendingCallResult result;
+    result.result = AppConstants::CommandResult_Error;
+    result.data = message;
+    answer(result);
+}
+
+void ScriptCall::answerCameraMissing(const QString& name)
+{
+    PendingCallResult result;
+    result.result = AppConstants::CommandResult_Error;
+    result.data = ScriptProcessor::cameraNotFoundText(name);
+    result.cameraMissing = true;
+    answer(result);
+}
+
+void ScriptCall::abandon()
+{
+    if (!m_done)
+        close();
+}
+
+void ScriptCall::setFallbackError(const QString& message)
+{
+    m_fallback = PendingCallResult();
+    m_fallback.result = AppConstants::CommandResult_Error;
+    m_fallback.data = message;
+}
+
+void ScriptCall::setDeadline(int timeoutMs, const QString& message)
+{
+    ScriptProcessor* processor = m_processor.data();
+    if (!processor || timeoutMs < 0)
+        return;
+    auto* timer = new QTimer(processor);
+    timer->setSingleShot(true);
+    std::weak_ptr<ScriptCall> weak = shared_from_this();
+    QObject::connect(timer, &QTimer::timeout, processor, [weak, message] {
+        if (auto call = weak.lock())
+            call->answerError(message);
+    });
+    own(timer);
+    timer->start(timeoutMs);
+}
+
+CommandCallback ScriptCall::commandCallback()
+{
+    std::shared_ptr<ScriptCall> self = shared_from_this();
+    return [self](AppConstants::CommandResult commandResult, const QString& message, const QByteArray&) {
+        PendingCallResult result;
+        result.result = commandResult;
+        result.data = message;
+        self->answer(result);
+    };
+}
+
+// --- construction and destruction -------------------------------------------------------
+
+ScriptProcessor::ScriptProcessor(QObject* parent)
+    : QThread(parent)
+    , m_engine(new ScriptEngine(this))
+    , m_reference(new ScriptReference(this))
+{
+    qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptState");
+    qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptProcessor::ScriptState");
+
+    // A program that never calls a native still sees a stop request this often.
+    m_engine->setProcessEventsInterval(kAbortPollMs);
+
+    QScriptValue global = m_engine->globalObject();
+    const QScriptEngine::QObjectWrapOptions wrapOptions =
+        QScriptEngine::ExcludeChildObjects | QScriptEngine::ExcludeSuperClassMethods
+        | QScriptEngine::ExcludeSuperClassProperties | QScriptEngine::ExcludeDeleteLater;
+    global.setProperty(kGlobalThisReference,
+                       m_engine->newQObject(m_reference, QScriptEngine::QtOwnership, wrapOptions),
+                       QScriptValue::KeepExistingFlags);
+
+    struct Native
+    {
+        const char* name;
+        QScriptEngine::FunctionSignature function;
+    };
+    static const Native natives[] = {
+        {"logMessage", &ScriptProcessor::js_logMessage},
+        {"waitMilliseconds", &ScriptProcessor::js_waitMilliseconds},
+        {"getCameraModels", &ScriptProcessor::js_getCameraModels},
+        {"getCameraNames", &ScriptProcessor::js_getCameraNames},
+        {"getConnectedCameras", &ScriptProcessor::js_getConnectedCameras},
+        {"waitForCameraConnected", &ScriptProcessor::js_waitForCameraConnected},
+        {"connectToCamera", &ScriptProcessor::js_connectToCamera},
+        {"disconnectFromCamera", &ScriptProcessor::js_disconnectFromCamera},
+        {"sendCustomCameraCommand", &ScriptProcessor::js_sendCustomCameraCommand},
+        {"getCameraInformation", &ScriptProcessor::js_getCameraInformation},
+        {"connectToCameraModel", &ScriptProcessor::js_connectToCameraModel},
+        {"connectToCameraWithName", &ScriptProcessor::js_connectToCameraWithName},
+        {"waitForCameraRecordingState", &ScriptProcessor::js_waitForCameraRecordingState},
+        {"changeCameraMode", &ScriptProcessor::js_changeCameraMode},
+        {"getCurrentCameraMode", &ScriptProcessor::js_getCurrentCameraMode},
+        {"startRecording", &ScriptProcessor::js_startRecording},
+        {"stopRecording", &ScriptProcessor::js_stopRecording},
+        {"tagMoment", &ScriptProcessor::js_tagMoment},
+        {"powerOffCamera", &ScriptProcessor::js_powerOffCamera},
+        {"startLiveVideostream", &ScriptProcessor::js_startLiveVideostream},
+        {"stopLiveVideostream", &ScriptProcessor::js_stopLiveVideostream},
+        {"getMediaList", &ScriptProcessor::js_getMediaList},
+        {"downloadMedia", &ScriptProcessor::js_downloadMedia},
+        {"deleteMedia", &ScriptProcessor::js_deleteMedia},
+        {"sendHttpGetRequest", &ScriptProcessor::js_sendHttpGetRequest},
+        {"startExternalProcess", &ScriptProcessor::js_startExternalProcess},
+        {"listWifiNetworks", &ScriptProcessor::js_listWifiNetworks},
+        {"connectToWifiNetwork", &ScriptProcessor::js_connectToWifiNetwork},
+        {"getConnectedWifiNetworkSSID", &ScriptProcessor::js_getConnectedWifiNetworkSSID},
+        {"showMessageDialog", &ScriptProcessor::js_showMessageDialog},
+        {"showQuestionDialog", &ScriptProcessor::js_showQuestionDialog},
+        {"showProgressDialog", &ScriptProcessor::js_showProgressDialog},
+        {"hideProgressDialog", &ScriptProcessor::js_hideProgressDialog},
+        {"showListSelectionDialog", &ScriptProcessor::js_showListSelectionDialog},
+        {"showTextInputDialog", &ScriptProcessor::js_showTextInputDialog},
+    };
+    for (const Native& native : natives) {
+        global.setProperty(QLatin1String(native.name), m_engine->newFunction(native.function, 0),
+                           QScriptValue::KeepExistingFlags);
+    }
+}
+
+ScriptProcessor::~ScriptProcessor()
+{
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        m_destroying = true;
+    }
+    {
+        QMutexLocker lock(&m_resultMutex);
+        m_shutdown = true;
+        m_openTickets.clear();
+        m_resultCondition.wakeAll();
+    }
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        postAbort();
+    }
+    abandonCalls();
+    wait();
+
+    // Request objects, Wifi managers and downloaders of steps go now, while everything their
+    // handlers reach still exists.
+    QList<QPointer<QObject>> helpers;
+    for (QObject* child : children())
+        helpers.append(child);
+    for (const QPointer<QObject>& helper : qAsConst(helpers))
+        delete helper.data();
+
+    delete m_engine;
+    delete m_reference;
+}
+
+// --- properties and plain slots ---------------------------------------------------------
+
+bool ScriptProcessor::update_scriptState(ScriptProcessor::ScriptState scriptState)
+{
+    if (m_scriptState == scriptState)
+        return false;
+    m_scriptState = scriptState;
+    emit scriptStateChanged(m_scriptState);
+    return true;
+}
+
+void ScriptProcessor::logText(QString text, bool newLine)
+{
+    emit logOutput(text, newLine);
+}
+
+void ScriptProcessor::showMessageDialogWrapper(QString title, QString message)
+{
+    emit showMessageDialog(title, message);
+}
+
+void ScriptProcessor::showQuestionDialogWrapper(QuestionObject* info)
+{
+    emit showQuestionDialog(info);
+}
+
+void ScriptProcessor::showProgressDialogWrapper(ProgressObject* info)
+{
+    emit showProgressDialog(info);
+}
+
+void ScriptProcessor::showListSelectionDialogWrapper(ListSelectionObject* info)
+{
+    emit showListSelectionDialog(info);
+}
+
+void ScriptProcessor::showTextInputDialogWrapper(TextInputObject* info)
+{
+    emit showTextInputDialog(info);
+}
+
+void ScriptProcessor::setHttpLimits(int timeoutMs, qint64 maxBytes)
+{
+    m_httpTimeoutMs = timeoutMs;
+    m_httpMaxBytes = maxBytes;
+}
+
+void ScriptProcessor::setWifiTimeout(int timeoutMs)
+{
+    m_wifiTimeoutMs = timeoutMs;
+}
+
+void ScriptProcessor::setWifiBackend(const WifiBackend& backend)
+{
+    WifiBackendChoice& choice = wifiBackendChoice();
+    QMutexLocker lock(&choice.mutex);
+    choice.custom = true;
+    choice.backend = backend;
+}
+
+void ScriptProcessor::resetWifiBackend()
+{
+    WifiBackendChoice& choice = wifiBackendChoice();
+    QMutexLocker lock(&choice.mutex);
+    choice.custom = false;
+    choice.backend = WifiBackend();
+}
+
+QString ScriptProcessor::wifiNotSupportedText()
+{
+    return QStringLiteral("Wifi functions are not supported on this platform.");
+}
+
+bool ScriptProcessor::wifiSupported() const
+{
+    WifiBackendChoice& choice = wifiBackendChoice();
+    QMutexLocker lock(&choice.mutex);
+    return choice.custom ? choice.backend.supported : WifiManager::isSupported();
+}
+
+WifiManager* ScriptProcessor::createWifiManager(const CallPtr& call)
+{
+    WifiManager* manager = nullptr;
+    {
+        WifiBackendChoice& choice = wifiBackendChoice();
+        QMutexLocker lock(&choice.mutex);
+        if (!choice.custom)
+            manager = WifiManager::createWifiManager(this);
+        else if (choice.backend.supported && choice.backend.create)
+            manager = choice.backend.create(this);
+    }
+    if (!manager) {
+        call->answerError(wifiNotSupportedText());
+        return nullptr;
+    }
+    call->own(manager);
+    call->setFallbackError(tr("The Wifi manager ended without an answer."));
+    call->setDeadline(m_wifiTimeoutMs, tr("The Wifi manager did not answer within %1 seconds.").arg(m_wifiTimeoutMs / 1000.0));
+    // Its messages go to the script log, not to a dialog.
+    connect(manager, &WifiManager::showMessageDialog, this, [this](const QString& title, const QString& message) {
+        emit logOutput(QStringLiteral("%1: %2").arg(title, message), true);
+    });
+    return manager;
+}
+
+// --- hand-over, run, cancellation -------------------------------------------------------
+
+bool ScriptProcessor::executeScript(QString script)
+{
+    emit logOutput(tr("Running script..."), true);
+
+    const QScriptSyntaxCheckResult check = QScriptEngine::checkSyntax(script);
+    if (check.state() == QScriptSyntaxCheckResult::Error) {
+        emit logOutput(tr("Syntax error in line %1: %2").arg(QString::number(check.errorLineNumber()), check.errorMessage()),
+                       true);
+        return false;
+    }
+
+    bool startThread = false;
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        if (m_destroying)
+            return false;
+        if (m_runActive && m_hasQueued) {
+            lock.unlock();
+            qCWarning(lcScripting) << "A script is already waiting to run; the new one is not taken";
+            emit logOutput(tr("A script is already waiting to run; this one is not run."), true);
+            return false;
+        }
+        m_scriptText = script;
+        m_queuedText = script;
+        m_queuedGeneration = ++m_handOverGeneration;
+        m_hasQueued = true;
+        if (!m_runActive) {
+            m_runActive = true;
+            startThread = true;
+        }
+    }
+    if (startThread) {
+        // A run that has just decided to end only posts its last signals: this is short.
+        wait();
+        start(QThread::LowPriority);
+    }
+    update_scriptState(ST_Running);
+    return true;
+}
+
+void ScriptProcessor::stopScriptExecution()
+{
+    quint64 generation = 0;
+    bool active = false;
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        generation = m_handOverGeneration;
+        active = m_runActive;
+    }
+    {
+        QMutexLocker lock(&m_resultMutex);
+        m_cancelledGeneration = qMax(m_cancelledGeneration, generation);
+        m_openTickets.clear();
+        m_resultCondition.wakeAll();
+    }
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        postAbort();
+    }
+    abandonCalls();
+    if (!active)
+        update_scriptState(ST_Idle);
+}
+
+void ScriptProcessor::postAbort()
+{
+    if (!m_abortRelay)
+        return;
+    // Runs on the script thread when the program next looks for events (kAbortPollMs);
+    // a native that waits returns by itself on the cancellation.
+    QMetaObject::invokeMethod(
+        m_abortRelay,
+        [this] {
+            if (isCancelled() && m_engine->isEvaluating())
+                abortRun(m_engine);
+        },
+        Qt::QueuedConnection);
+}
+
+void ScriptProcessor::run()
+{
+    QObject abortRelay; // receives stop requests on this thread
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        m_abortRelay = &abortRelay;
+    }
+
+    for (;;) {
+        QString text;
+        quint64 generation = 0;
+        {
+            QMutexLocker lock(&m_scriptMutex);
+            text = m_queuedText;
+            generation = m_queuedGeneration;
+            m_queuedText.clear();
+            m_hasQueued = false;
+        }
+        bool cancelled = false;
+        {
+            QMutexLocker lock(&m_resultMutex);
+            m_runningGeneration = generation;
+            m_pendingResults.clear();
+            m_openTickets.clear();
+            cancelled = cancelledLocked();
+        }
+
+        QVariant value;
+        if (!cancelled) {
+            m_engine->globalObject().setProperty(kGlobalCancelProcessing, false, QScriptValue::KeepExistingFlags);
+            const QScriptValue result = m_engine->evaluate(text, QString(), 1);
+            value = result.toVariant();
+        }
+
+        {
+            QMutexLocker lock(&m_resultMutex);
+            m_runningGeneration = 0;
+            m_pendingResults.clear();
+            m_openTickets.clear();
+        }
+        bool more = false;
+        {
+            QMutexLocker lock(&m_scriptMutex);
+            more = m_hasQueued;
+            if (!more) {
+                m_runActive = false;
+                m_abortRelay = nullptr;
+            }
+        }
+
+        emit logOutput(tr("Script finished."), true);
+        if (!more)
+            QMetaObject::invokeMethod(this, [this] { finishRunState(); }, Qt::QueuedConnection);
+        emit scriptFinished(value);
+        if (!more)
+            return;
+    }
+}
+
+void ScriptProcessor::finishRunState()
+{
+    {
+        QMutexLocker lock(&m_scriptMutex);
+        if (m_runActive)
+            return; // a new text was handed over meanwhile: still running
+    }
+    update_scriptState(ST_Idle);
+}
+
+// --- waiting (script thread) ------------------------------------------------------------
+
+ScriptProcessor* ScriptProcessor::processorOf(QScriptEngine* engine)
+{
+    return static_cast<ScriptEngine*>(engine)->processor();
+}
+
+bool ScriptProcessor::cancelledLocked() const
+{
+    return m_shutdown || (m_runningGeneration != 0 && m_runningGeneration <= m_cancelledGeneration);
+}
+
+bool ScriptProcessor::isCancelled()
+{
+    QMutexLocker lock(&m_resultMutex);
+    return cancelledLocked();
+}
+
+QScriptValue ScriptProcessor::abortRun(QScriptEngine* engine)
+{
+    engine->globalObject().setProperty(kGlobalCancelProcessing, true, QScriptValue::KeepExistingFlags);
+    engine->abortEvaluation();
+    return engine->undefinedValue();
+}
+
+ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step, PendingCallResult* result,
+                                                          int timeoutMs)
+{
+    int ticket = 0;
+    {
+        QMutexLocker lock(&m_resultMutex);
+        if (cancelledLocked())
+            return WaitOutcome::Cancelled;
+        ticket = ++m_ticketCounter;
+        m_openTickets.insert(ticket);
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, ticket, delayMs, step = std::move(step)] {
+            if (delayMs > 0)
+                QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, ticket, step] { runStep(ticket, step); });
+            else
+                runStep(ticket, step);
+        },
+        Qt::QueuedConnection);
+    const WaitOutcome outcome = waitForTicket(ticket, timeoutMs, result);
+    if (outcome == WaitOutcome::TimedOut) {
+        // The GUI side lets go of the call: its watches and helpers go.
+        QMetaObject::invokeMethod(this, [this, ticket] { abandonCall(ticket); }, Qt::QueuedConnection);
+    }
+    return outcome;
+}
+
+ScriptProcessor::WaitOutcome ScriptProcessor::waitForTicket(int ticket, int timeoutMs, PendingCallResult* result)
+{
+    QMutexLocker lock(&m_resultMutex);
+    const QDeadlineTimer deadline =
+        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+    // The answer may have come before this thread got here: the loop looks before it sleeps.
+    while (!m_pendingResults.contains(ticket) && !cancelledLocked() && !deadline.hasExpired())
+        m_resultCondition.wait(&m_resultMutex, deadline);
+    m_openTickets.remove(ticket);
+    if (cancelledLocked()) {
+        m_pendingResults.remove(ticket);
+        return WaitOutcome::Cancelled;
+    }
+    if (!m_pendingResults.contains(ticket))
+        return WaitOutcome::TimedOut;
+    const PendingCallResult taken = m_pendingResults.take(ticket);
+    if (result)
+        *result = taken;
+    return WaitOutcome::Answered;
+}
+
+bool ScriptProcessor::sleepUnlessCancelled(qint64 milliseconds)
+{
+    QMutexLocker lock(&m_resultMutex);
+    const QDeadlineTimer deadline = milliseconds < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
+                                                     : QDeadlineTimer(milliseconds, Qt::PreciseTimer);
+    // Wakes for other answers are slept through until the deadline.
+    while (!cancelledLocked() && !deadline.hasExpired())
+        m_resultCondition.wait(&m_resultMutex, deadline);
+    return cancelledLocked();
+}
+
+// --- GUI side of the calls --------------------------------------------------------------
+
+void ScriptProcessor::runStep(int ticket, const Step& step)
+{
+    if (m_destroying)
+        return;
+    {
+        QMutexLocker lock(&m_resultMutex);
+        if (!m_openTickets.contains(ticket))
+            return; // the run was stopped or gave up: do nothing on its behalf
+    }
+    auto call = std::make_shared<ScriptCall>(this, ticket);
+    m_liveCalls.insert(ticket, call);
+    step(call);
+}
+
+void ScriptProcessor::storeResult(int ticket, const PendingCallResult& result)
+{
+    QMutexLocker lock(&m_resultMutex);
+    if (!m_openTickets.contains(ticket))
+        return; // nobody waits for it any more
+    m_pendingResults.insert(ticket, result);
+    m_resultCondition.wakeAll();
+}
+
+void ScriptProcessor::forgetCall(int ticket)
+{
+    m_liveCalls.remove(ticket);
+}
+
+void ScriptProcessor::abandonCall(int ticket)
+{
+    if (std::shared_ptr<ScriptCall> call = m_liveCalls.value(ticket).lock())
+        call->abandon();
+    m_liveCalls.remove(ticket);
+}
+
+void ScriptProcessor::abandonCalls()
+{
+    const QList<std::weak_ptr<ScriptCall>> calls = m_liveCalls.values();
+    for (const std::weak_ptr<ScriptCall>& weak : calls) {
+        if (std::shared_ptr<ScriptCall> call = weak.lock())
+            call->abandon();
+    }
+    m_liveCalls.clear();
+}
+
+// --- camera helpers ---------------------------------------------------------------------
+
+QString ScriptProcessor::cameraNotFoundText(const QString& name)
+{
+    return QStringLiteral("The camera '%1' was not found.").arg(name);
+}
+
+QScriptValue ScriptProcessor::missingArgument(QScriptEngine* engine, const char* function)
+{
+    return createResultObject(engine, true, ScriptTexts::missingArgument(function), true);
+}
+
+QScriptValue ScriptProcessor::cameraNotFound(QScriptEngine* engine, const QString& name)
+{
+    return createResultObject(engine, true, cameraNotFoundText(name), true);
+}
+
+ScriptProcessor::CameraLookup ScriptProcessor::lookupCamera(const QString& name, const CameraReader& reader)
+{
+    CameraLookup lookup;
+    PendingCallResult answer;
+    lookup.outcome = postAndWait(
+        0,
+        [name, reader](const CallPtr& call) {
+            AbstractCamera* camera = CameraListModel::instance()->findByName(name);
+            if (!camera) {
+                call->answerCameraMissing(name);
+                return;
+            }
+            PendingCallResult found;
+            found.object = camera;
+            if (reader)
+                found.data = reader(camera);
+            call->answer(found);
+        },
+        &answer);
+    lookup.found = lookup.outcome == WaitOutcome::Answered && !answer.cameraMissing;
+    lookup.camera = answer.object;
+    lookup.data = answer.data;
+    return lookup;
+}
+
+AbstractCamera* ScriptProcessor::claimCamera(const CallPtr& call, const QPointer<QObject>& reference,
+                                             const QString& name)
+{
+    auto* camera = qobject_cast<AbstractCamera*>(reference.data());
+    if (!camera || !CameraListModel::instance()->contains(camera)) {
+        call->answerCameraMissing(name);
+        return nullptr;
+    }
+    watchCamera(call, camera, name);
+    return camera;
+}
+
+void ScriptProcessor::watchCamera(const CallPtr& call, AbstractCamera* camera, const QString& name)
+{
+    std::weak_ptr<ScriptCall> weak = call;
+    CameraListModel* list = CameraListModel::instance();
+    QPointer<AbstractCamera> guard(camera);
+    call->watch(connect(camera, &QObject::destroyed, this, [weak, name] {
+        if (auto c = weak.lock())
+            c->answerCameraMissing(name);
+    }));
+    call->watch(connect(list, &QAbstractItemModel::rowsRemoved, this, [weak, guard, list, name] {
+        if (guard && list->contains(guard))
+            return;
+        if (auto c = weak.lock())
+            c->answerCameraMissing(name);
+    }));
+}
+
+QScriptValue ScriptProcessor::runCameraCommand(QScriptContext* context, QScriptEngine* engine, const char* function,
+                                               int requiredArguments,
+                                               const std::function<CameraOperation(QScriptContext* context)>& makeOperation)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (processor->isCancelled())
+        return processor->abortRun(engine);
+    if (context->argumentCount() < requiredArguments)
+        return missingArgument(engine, function);
+    const QString name = context->argument(0).toString();
+    const CameraLookup lookup = processor->lookupCamera(name);
+    if (lookup.outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (!lookup.found)
+        return cameraNotFound(engine, name);
+
+    processor->takeCallId();
+    const CameraOperation operation = makeOperation(context);
+    const QPointer<QObject> reference = lookup.camera;
+    PendingCallResult answer;
+    const WaitOutcome outcome = processor->postAndWait(
+        processor->stepDelay(),
+        [processor, reference, name, operation](const CallPtr& call) {
+            AbstractCamera* camera = processor->claimCamera(call, reference, name);
+            if (!camera)
+                return;
+            call->setFallbackError(QStringLiteral("The camera '%1' ended the command without an answer.").arg(name));
+            operation(camera, call->commandCallback());
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return processor->abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error)
+        return createResultObject(engine, true, answer.data.toString(), true);
+    return createResultObject(engine, false, QString(), false);
+}
+
+// --- result objects ---------------------------------------------------------------------
+
+QScriptValue ScriptProcessor::createResultObject(QScriptEngine* engine, bool error, const QString& message, bool log)
+{
+    ScriptProcessor* processor = processorOf(engine);
+    if (log)
+        emit processor->logOutput(message, true);
+    QScriptValue result = engine->newObject();
+    result.setProperty(QStringLiteral("ok"), !error, QScriptValue::KeepExistingFlags);
+    result.setProperty(QStringLiteral("message"), message, QScriptValue::KeepExistingFlags);
+    result.setProperty(QStringLiteral("callId"), processor->takeCallId(), QScriptValue::KeepExistingFlags);
+    return result;
+}

@@ -1,0 +1,277 @@
+#pragma once
+
+#include "common/appconstants.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+#include <QScriptValue>
+#include <QSet>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class AbstractCamera;
+class ListSelectionObject;
+class ProgressObject;
+class QScriptContext;
+class QScriptEngine;
+class QuestionObject;
+class ScriptCall;
+class ScriptEngine;
+class ScriptReference;
+class TextInputObject;
+class WifiManager;
+
+// What a step on the GUI thread hands back to the native that waits for it.
+struct PendingCallResult
+{
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    // A message text, a string list, a boolean, an integer or a list of maps, by step.
+    QVariant data;
+    // The camera the call was about is no longer in the camera list.
+    bool cameraMissing = false;
+    // A camera a lookup found. The script thread only copies it and hands it back to a
+    // later step; it is dereferenced on the GUI thread only.
+    QPointer<QObject> object;
+};
+
+// Runs a user's JavaScript program on a thread of its own, with the native functions of
+// the script language bound into its engine.
+//
+// Threads: the processor object lives on the GUI thread (its slots, the steps it posts and
+// every camera, request-object, Wifi or HTTP handler run there); the program and the natives
+// run on the processor's thread. The engine is touched by the processor's thread only, apart
+// from its construction. A native that needs the GUI thread posts a step and waits on the
+// result condition until the step's answer is stored under the step's ticket, or the run is
+// cancelled; a cancelled run starts no further step and no further wait.
+//
+// Every step gets exactly one answer: a completion handed to a camera, a dialog, Wifi or
+// HTTP that is dropped without being called answers with an error, a camera that leaves the
+// camera list answers "The camera '%1' was not found.", and answers that come after the
+// native stopped waiting (or after the processor was destroyed) are dropped.
+class ScriptProcessor : public QThread
+{
+    Q_OBJECT
+    Q_PROPERTY(ScriptState scriptState READ scriptState NOTIFY scriptStateChanged)
+
+public:
+    enum ScriptState {
+        ST_Idle = 0,
+        ST_Running = 1,
+    };
+    Q_ENUM(ScriptState)
+
+    // Every posted step runs this long after it was posted.
+    static constexpr int kStepDelayMs = 10;
+    // How often a running program looks for a stop request between native calls.
+    static constexpr int kAbortPollMs = 50;
+    // sendHttpGetRequest: the whole request, and the largest reply kept as text.
+    static constexpr int kDefaultHttpTimeoutMs = 30000;
+    static constexpr qint64 kDefaultHttpMaxBytes = 16 * 1024 * 1024;
+    // The Wifi functions: a manager that answers neither way within this time fails.
+    static constexpr int kDefaultWifiTimeoutMs = 60000;
+
+    explicit ScriptProcessor(QObject* parent = nullptr);
+    // Cancels a running program and returns once the thread has ended.
+    ~ScriptProcessor() override;
+
+    ScriptState scriptState() const { return m_scriptState; }
+
+    // A new result object (ok, message, callId) for a native's answer; logs the message when
+    // log is true. Script thread.
+    static QScriptValue createResultObject(QScriptEngine* engine, bool error, const QString& message, bool log);
+
+    // Limits of sendHttpGetRequest and the Wifi functions; GUI thread, read by later steps.
+    void setHttpLimits(int timeoutMs, qint64 maxBytes);
+    void setWifiTimeout(int timeoutMs);
+    // The delay of posted steps (kStepDelayMs unless changed); any thread.
+    void setStepDelay(int milliseconds) { m_stepDelayMs.store(milliseconds); }
+
+    // The Wifi manager that the Wifi functions use: by default the platform's own
+    // (WifiManager::isSupported and WifiManager::createWifiManager). A platform integration or
+    // a test chooses another variant, or none: the functions then answer that Wifi is not
+    // supported. Set it while no script runs.
+    struct WifiBackend
+    {
+        bool supported = true;
+        WifiManager* (*create)(QObject* parent) = nullptr;
+    };
+    static void setWifiBackend(const WifiBackend& backend);
+    static void resetWifiBackend();
+
+signals:
+    void scriptStateChanged(ScriptProcessor::ScriptState scriptState);
+    void logOutput(QString text, bool newLine);
+    void newCameraCreated(AbstractCamera* camera);
+    void scriptFinished(QVariant result);
+    void showMessageDialog(QString title, QString message);
+    void showQuestionDialog(QuestionObject* info);
+    void showProgressDialog(ProgressObject* info);
+    void showListSelectionDialog(ListSelectionObject* info);
+    void showTextInputDialog(TextInputObject* info);
+
+public slots:
+    bool update_scriptState(ScriptProcessor::ScriptState scriptState);
+    // Checks the text and runs it. False when it was not taken: a syntax error (logged after
+    // "Running script..."; the state stays as it was and no run follows), or a run in progress
+    // that already has a text waiting. A text handed over while a run is in progress runs
+    // when that run ends.
+    bool executeScript(QString script);
+    // Cancels the running program and the one waiting, if any.
+    void stopScriptExecution();
+    void logText(QString text, bool newLine);
+    void showMessageDialogWrapper(QString title, QString message);
+    void showQuestionDialogWrapper(QuestionObject* info);
+    void showProgressDialogWrapper(ProgressObject* info);
+    void showListSelectionDialogWrapper(ListSelectionObject* info);
+    void showTextInputDialogWrapper(TextInputObject* info);
+
+protected:
+    void run() override;
+
+private:
+    friend class ScriptCall;
+
+    enum class WaitOutcome {
+        Answered,
+        TimedOut,
+        Cancelled,
+    };
+    using CallPtr = std::shared_ptr<ScriptCall>;
+    using Step = std::function<void(const CallPtr& call)>;
+
+    // A camera looked up on the GUI thread by its name.
+    struct CameraLookup
+    {
+        WaitOutcome outcome = WaitOutcome::Cancelled;
+        bool found = false;
+        QPointer<QObject> camera;
+        QVariant data; // what the reader took from it
+    };
+    using CameraReader = std::function<QVariant(AbstractCamera* camera)>;
+    // A camera operation that reports through the command callback.
+    using CameraOperation = std::function<void(AbstractCamera* camera, const CommandCallback& callback)>;
+
+    // --- script thread ------------------------------------------------------------------
+    static ScriptProcessor* processorOf(QScriptEngine* engine);
+    bool isCancelled();
+    bool cancelledLocked() const; // m_resultMutex held
+    // Ends the evaluation from inside a native; returns the value the native gives back.
+    QScriptValue abortRun(QScriptEngine* engine);
+    // Posts step to the GUI thread (after delayMs; 0: at once) and waits for its answer, at
+    // most timeoutMs (negative: no limit).
+    WaitOutcome postAndWait(int delayMs, Step step, PendingCallResult* result, int timeoutMs = -1);
+    WaitOutcome waitForTicket(int ticket, int timeoutMs, PendingCallResult* result);
+    // Waits until the deadline passes or the run is cancelled; true when cancelled.
+    bool sleepUnlessCancelled(qint64 milliseconds);
+    int stepDelay() const { return m_stepDelayMs.load(); }
+    CameraLookup lookupCamera(const QString& name, const CameraReader& reader = nullptr);
+    // The pattern of the camera commands: argument check, lookup, a call number, the posted
+    // operation, and the answer "ok" or the reported error.
+    QScriptValue runCameraCommand(QScriptContext* context, QScriptEngine* engine, const char* function,
+                                  int requiredArguments,
+                                  const std::function<CameraOperation(QScriptContext* context)>& makeOperation);
+    static QScriptValue missingArgument(QScriptEngine* engine, const char* function);
+    static QScriptValue cameraNotFound(QScriptEngine* engine, const QString& name);
+    static QString cameraNotFoundText(const QString& name);
+    int takeCallId() { return m_callCounter++; }
+    // Whether the Wifi functions can work here (the chosen Wifi backend).
+    bool wifiSupported() const;
+    static QString wifiNotSupportedText();
+
+    // --- GUI thread ---------------------------------------------------------------------
+    void runStep(int ticket, const Step& step);
+    void storeResult(int ticket, const PendingCallResult& result);
+    void forgetCall(int ticket);
+    // Ends every call still open without an answer (a stop or the destructor).
+    void abandonCalls();
+    void abandonCall(int ticket);
+    void finishRunState();
+    void postAbort();
+    // The camera of a lookup when it is still listed; otherwise answers the call with
+    // "not found". A listed camera is watched: leaving the list answers the call that way.
+    AbstractCamera* claimCamera(const CallPtr& call, const QPointer<QObject>& reference, const QString& name);
+    void watchCamera(const CallPtr& call, AbstractCamera* camera, const QString& name);
+    void closeProgress();
+    WifiManager* createWifiManager(const CallPtr& call);
+
+    // --- natives (script thread) --------------------------------------------------------
+    static QScriptValue js_logMessage(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_waitMilliseconds(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getCameraModels(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getCameraNames(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getConnectedCameras(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_waitForCameraConnected(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_connectToCamera(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_disconnectFromCamera(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_sendCustomCameraCommand(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getCameraInformation(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_connectToCameraModel(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_connectToCameraWithName(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_waitForCameraRecordingState(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_changeCameraMode(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getCurrentCameraMode(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_startRecording(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_stopRecording(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_tagMoment(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_powerOffCamera(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_startLiveVideostream(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_stopLiveVideostream(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getMediaList(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_downloadMedia(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_deleteMedia(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_sendHttpGetRequest(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_startExternalProcess(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_listWifiNetworks(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_connectToWifiNetwork(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_getConnectedWifiNetworkSSID(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_showMessageDialog(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_showQuestionDialog(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_showProgressDialog(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_hideProgressDialog(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_showListSelectionDialog(QScriptContext* context, QScriptEngine* engine);
+    static QScriptValue js_showTextInputDialog(QScriptContext* context, QScriptEngine* engine);
+
+    // --- state --------------------------------------------------------------------------
+    ScriptState m_scriptState = ST_Idle; // GUI thread
+
+    // Guards the hand-over: the texts, whether a run is active, the abort relay.
+    QMutex m_scriptMutex;
+    QString m_scriptText;
+    QString m_queuedText;
+    quint64 m_queuedGeneration = 0;
+    bool m_hasQueued = false;
+    bool m_runActive = false;
+    bool m_destroying = false;
+    quint64 m_handOverGeneration = 0;
+    QObject* m_abortRelay = nullptr; // lives on the script thread while a run is active
+
+    ScriptEngine* m_engine;
+    ScriptReference* m_reference;
+
+    // Guards the answers and the cancellation marks; the script thread waits under it.
+    QMutex m_resultMutex;
+    QWaitCondition m_resultCondition;
+    QHash<int, PendingCallResult> m_pendingResults;
+    QSet<int> m_openTickets;
+    int m_ticketCounter = 0;
+    quint64 m_runningGeneration = 0;
+    quint64 m_cancelledGeneration = 0;
+    bool m_shutdown = false;
+
+    int m_callCounter = 0; // script thread only
+    std::atomic<int> m_stepDelayMs{kStepDelayMs};
+
+    // GUI thread only.
+    QHash<int, std::weak_ptr<ScriptCall>> m_liveCalls;
+    QPointer<ProgressObject> m_currentProgress;
+    int m_httpTimeoutMs = kDefaultHttpTimeoutMs;
+    qint64 m_httpMaxBytes = kDefaultHttpMaxBytes;
+    int m_wifiTimeoutMs = kDefaultWifiTimeoutMs;
+};

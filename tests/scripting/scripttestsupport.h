@@ -1,0 +1,87 @@
+#pragma once
+
+// Runs scripts on a processor and records, on the test's thread, what it reports. The
+// processor emits from its own thread, so everything arrives here through queued
+// connections (a QSignalSpy would record on the emitting thread).
+
+#include "kxtest.h"
+
+#include "scripting/scriptprocessor.h"
+
+#include <QEventLoop>
+#include <QStringList>
+#include <QTimer>
+#include <QVariant>
+#include <QVariantList>
+
+// Waits for the predicate inside a blocking event loop: events from the processor are handled
+// as soon as they arrive (QTest::qWaitFor sleeps between rounds, which would slow down every
+// round trip to the GUI thread).
+template <class Predicate>
+bool waitUntil(Predicate predicate, int timeoutMs = 10000)
+{
+    if (predicate())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (predicate())
+            loop.quit();
+    });
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
+    poll.start();
+    deadline.start(timeoutMs);
+    loop.exec();
+    return predicate();
+}
+
+class ScriptRecorder : public QObject
+{
+public:
+    explicit ScriptRecorder(ScriptProcessor* processor)
+        : processor(processor)
+    {
+        connect(processor, &ScriptProcessor::logOutput, this, [this](const QString& text, bool) { log.append(text); });
+        connect(processor, &ScriptProcessor::scriptFinished, this, [this](const QVariant& result) { results.append(result); });
+        connect(processor, &ScriptProcessor::scriptStateChanged, this,
+                [this](ScriptProcessor::ScriptState state) { states.append(state); });
+    }
+
+    // Hands the script over and waits for its end; the run's result, or a marker text when
+    // it was not taken or did not end in time.
+    QVariant run(const QString& script, int timeoutMs = 30000)
+    {
+        const int before = results.size();
+        if (!processor->executeScript(script))
+            return QStringLiteral("<not taken>");
+        if (!waitUntil([&] { return results.size() > before; }, timeoutMs))
+            return QStringLiteral("<no end>");
+        return results.at(before);
+    }
+
+    // Starts the script without waiting for its end.
+    bool start(const QString& script) { return processor->executeScript(script); }
+
+    bool waitForLog(const QString& line, int timeoutMs = 10000)
+    {
+        return waitUntil([&] { return log.contains(line); }, timeoutMs);
+    }
+    bool waitForResults(int count, int timeoutMs = 30000)
+    {
+        return waitUntil([&] { return results.size() >= count; }, timeoutMs);
+    }
+    // Lines logged after the first "Running script..." of the last run, up to "Script finished.".
+    QStringList lastRunLog() const
+    {
+        const int start = log.lastIndexOf(QStringLiteral("Running script..."));
+        return start < 0 ? log : QStringList(log.mid(start + 1));
+    }
+
+    ScriptProcessor* processor;
+    QStringList log;
+    QVariantList results;
+    QList<ScriptProcessor::ScriptState> states;
+};

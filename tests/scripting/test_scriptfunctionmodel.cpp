@@ -1,0 +1,5 @@
+// placeholder
+#include "kxtest.h"
+class T : public QObject { Q_OBJECT };
+KX_TEST_MAIN(T)
+#include "test_scriptfunctionmodel.moc"

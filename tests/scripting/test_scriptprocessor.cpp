@@ -1,0 +1,268 @@
+// The script processor: hand-over and syntax check, runs and their results, the engine's
+// globals, cancellation inside waits and busy loops, deletion while a script runs, and a long
+// series of GUI round trips. These tests also run under ThreadSanitizer.
+
+#include "scripttestcamera.h"
+#include "scripttestsupport.h"
+
+#include "cameras/cameralistmodel.h"
+#include "cameras/virtualcamera.h"
+
+#include <QPointer>
+#include <memory>
+
+class TestScriptProcessor : public QObject
+{
+    Q_OBJECT
+
+private:
+    // A camera in the camera list for the duration of one test.
+    template <class Camera>
+    Camera* listed(Camera* camera)
+    {
+        CameraListModel::instance()->addCamera(camera);
+        m_cameras.append(camera);
+        return camera;
+    }
+    QList<QPointer<AbstractCamera>> m_cameras;
+
+private slots:
+    void cleanup()
+    {
+        for (const QPointer<AbstractCamera>& camera : qAsConst(m_cameras))
+            delete camera.data();
+        m_cameras.clear();
+    }
+
+    void syntaxErrorIsRefusedWithTwoLogLines()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(!processor.executeScript(QStringLiteral("var a = 1;\nvar 1x = 2;")));
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.log.size(), 2);
+        QCOMPARE(recorder.log.at(0), QStringLiteral("Running script..."));
+        QCOMPARE(recorder.log.at(1), QStringLiteral("Syntax error in line 2: Expected `identifier'"));
+        QCOMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+        QVERIFY(recorder.states.isEmpty());
+        QVERIFY(!processor.isRunning());
+
+        // An unfinished text is not a syntax error for the check: it runs (and throws).
+        recorder.run(QStringLiteral("if (true) {"));
+        QCOMPARE(recorder.results.size(), 1);
+    }
+
+    void emptyScriptRunsAndFinishesWithoutResult()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        const QVariant result = recorder.run(QString());
+        QVERIFY(!result.isValid());
+        QCOMPARE(recorder.log, (QStringList{"Running script...", "Script finished."}));
+        QTRY_COMPARE(recorder.states, (QList<ScriptProcessor::ScriptState>{ScriptProcessor::ST_Running, ScriptProcessor::ST_Idle}));
+        QCOMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+    }
+
+    void uncaughtExceptionEndsTheRunWithItsValue()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        const QVariant result = recorder.run(QStringLiteral("logMessage('before'); throw 'boom'; logMessage('after');"));
+        QCOMPARE(result.toString(), QStringLiteral("boom"));
+        QCOMPARE(recorder.log, (QStringList{"Running script...", "before", "Script finished."}));
+        QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+    }
+
+    void consecutiveRunsShareGlobalsAndCallNumbers()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QCOMPARE(recorder.run(QStringLiteral("var kept = 41; [cancelProcessing, logMessage('a').callId, logMessage('b').callId]"))
+                     .toList(),
+                 (QVariantList{false, 0, 1}));
+        QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+        QCOMPARE(recorder.run(QStringLiteral("[kept + 1, cancelProcessing, logMessage('c').callId]")).toList(),
+                 (QVariantList{42, false, 2}));
+    }
+
+    void thisReferenceOffersOnlyTheLogLine()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        const QVariant result = recorder.run(QStringLiteral(
+            "thisReference.logText('through the reference', true);"
+            "var names = ['executeScript', 'stopScriptExecution', 'update_scriptState', 'showMessageDialogWrapper',"
+            "  'showQuestionDialogWrapper', 'showProgressDialogWrapper', 'showListSelectionDialogWrapper',"
+            "  'showTextInputDialogWrapper', 'deleteLater', 'objectName', 'scriptState', 'logOutput', 'start', 'quit'];"
+            "var exposed = [];"
+            "for (var i = 0; i < names.length; i++) if (typeof thisReference[names[i]] !== 'undefined') exposed.push(names[i]);"
+            "exposed.join(',')"));
+        QCOMPARE(result.toString(), QString());
+        QVERIFY(recorder.log.contains(QStringLiteral("through the reference")));
+    }
+
+    void nativesDoNotDependOnThisReference()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        const QVariant result =
+            recorder.run(QStringLiteral("thisReference = null; delete thisReference; logMessage('still logging').ok"));
+        QCOMPARE(result.toBool(), true);
+        QVERIFY(recorder.log.contains(QStringLiteral("still logging")));
+    }
+
+    void stopOnAnIdleProcessorEmitsNothing()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        processor.stopScriptExecution();
+        QCoreApplication::processEvents();
+        QVERIFY(recorder.states.isEmpty());
+        QVERIFY(recorder.log.isEmpty());
+    }
+
+    void stopEndsWaits_data()
+    {
+        QTest::addColumn<QString>("wait");
+        QTest::newRow("waitMilliseconds") << QStringLiteral("waitMilliseconds(600000);");
+        QTest::newRow("no limit") << QStringLiteral("waitMilliseconds(-1);");
+        QTest::newRow("camera command") << QStringLiteral("startRecording('held');");
+        QTest::newRow("event wait") << QStringLiteral("waitForCameraConnected('never', 0);");
+        QTest::newRow("busy loop") << QStringLiteral("while (true) {}");
+        QTest::newRow("external program") << QStringLiteral("startExternalProcess('sleep', ['30'], true, -1);");
+    }
+
+    void stopEndsWaits()
+    {
+        QFETCH(QString, wait);
+        auto* held = listed(new ScriptTestCamera(QStringLiteral("held")));
+        held->answerMode = ScriptTestCamera::AM_Hold;
+        auto* never = listed(new ScriptTestCamera(QStringLiteral("never")));
+        never->connects = false;
+
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("logMessage('waiting'); ") + wait + QStringLiteral(" logMessage('after');")));
+        QVERIFY(recorder.waitForLog(QStringLiteral("waiting")));
+        if (wait.contains(QLatin1String("held")))
+            QTRY_COMPARE(held->commands, 1);
+        processor.stopScriptExecution();
+        QVERIFY(recorder.waitForResults(1, 10000));
+        QVERIFY(!recorder.results.at(0).isValid());
+        QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
+        QVERIFY(!recorder.log.contains(QStringLiteral("after")));
+        QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+        QTRY_VERIFY(!processor.isRunning());
+
+        // A late answer of the stopped command goes nowhere.
+        for (const CommandCallback& callback : qAsConst(held->held))
+            callback(AppConstants::CommandResult_Ok, QString(), QByteArray());
+
+        // The processor runs the next script normally.
+        QCOMPARE(recorder.run(QStringLiteral("cancelProcessing")).toBool(), false);
+    }
+
+    void handOverDuringARunIsQueuedOnce()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("logMessage('first'); waitMilliseconds(400); 1")));
+        QVERIFY(recorder.waitForLog(QStringLiteral("first")));
+        QVERIFY(processor.executeScript(QStringLiteral("2")));
+        QVERIFY(!processor.executeScript(QStringLiteral("3"))); // one text waits at most
+        QVERIFY(recorder.waitForResults(2));
+        QCOMPARE(recorder.results, (QVariantList{1, 2}));
+        QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+        QCOMPARE(recorder.log.count(QStringLiteral("Script finished.")), 2);
+    }
+
+    void stopAlsoEndsTheWaitingText()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("logMessage('first'); waitMilliseconds(600000); 1")));
+        QVERIFY(recorder.waitForLog(QStringLiteral("first")));
+        QVERIFY(processor.executeScript(QStringLiteral("logMessage('second'); 2")));
+        processor.stopScriptExecution();
+        QVERIFY(recorder.waitForResults(2, 10000));
+        QVERIFY(!recorder.results.at(0).isValid());
+        QVERIFY(!recorder.results.at(1).isValid());
+        QVERIFY(!recorder.log.contains(QStringLiteral("second")));
+        QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+    }
+
+    void deletingARunningProcessorStopsItFirst_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::newRow("waiting") << QStringLiteral("logMessage('waiting'); waitMilliseconds(600000);");
+        QTest::newRow("camera command") << QStringLiteral("logMessage('waiting'); startRecording('held');");
+        QTest::newRow("busy loop") << QStringLiteral("logMessage('waiting'); for (;;) {}");
+    }
+
+    void deletingARunningProcessorStopsItFirst()
+    {
+        QFETCH(QString, script);
+        auto* held = listed(new ScriptTestCamera(QStringLiteral("held")));
+        held->answerMode = ScriptTestCamera::AM_Hold;
+
+        auto* processor = new ScriptProcessor;
+        QPointer<ScriptProcessor> guard(processor);
+        auto recorder = std::make_unique<ScriptRecorder>(processor);
+        QVERIFY(recorder->start(script));
+        QVERIFY(recorder->waitForLog(QStringLiteral("waiting")));
+        if (script.contains(QLatin1String("held")))
+            QTRY_COMPARE(held->commands, 1);
+        delete processor; // returns only once the thread has ended
+        QVERIFY(guard.isNull());
+        recorder.reset();
+
+        // A completion that comes after the processor is gone is dropped.
+        for (const CommandCallback& callback : qAsConst(held->held))
+            callback(AppConstants::CommandResult_Ok, QString(), QByteArray());
+        QCoreApplication::processEvents();
+    }
+
+    void thousandCameraCallsRoundTrip_data()
+    {
+        QTest::addColumn<int>("answerMode");
+        QTest::newRow("answered inside the step") << int(ScriptTestCamera::AM_Immediate);
+        QTest::newRow("answered from the event loop") << int(ScriptTestCamera::AM_Later);
+    }
+
+    // No step delay: answers often arrive before the script thread waits, which a lost
+    // wake-up would turn into a hang.
+    void thousandCameraCallsRoundTrip()
+    {
+        QFETCH(int, answerMode);
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("fast")));
+        camera->answerMode = ScriptTestCamera::AnswerMode(answerMode);
+        ScriptProcessor processor;
+        processor.setStepDelay(0);
+        ScriptRecorder recorder(&processor);
+        const QVariant result = recorder.run(QStringLiteral("var good = 0;"
+                                                            "for (var i = 0; i < 1000; i++) {"
+                                                            "  if (changeCameraMode('fast', i % 3).ok && getCurrentCameraMode('fast') == i % 3) good++;"
+                                                            "}"
+                                                            "good"),
+                                             120000);
+        QCOMPARE(result.toInt(), 1000);
+        QCOMPARE(camera->commands, 1000);
+    }
+
+    void postedStepsKeepTheirDelay()
+    {
+        auto* camera = listed(new VirtualCamera(QStringLiteral("virtual"), CameraModel::VirtualCamera));
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, 10000);
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        // Ten posted steps take at least ten step delays.
+        const QVariant result = recorder.run(QStringLiteral("var t = Date.now();"
+                                                            "for (var i = 0; i < 10; i++) changeCameraMode('virtual', 0);"
+                                                            "Date.now() - t"));
+        QVERIFY2(result.toDouble() >= 10 * ScriptProcessor::kStepDelayMs - 1, qPrintable(result.toString()));
+    }
+};
+
+KX_TEST_MAIN(TestScriptProcessor)
+#include "test_scriptprocessor.moc"
