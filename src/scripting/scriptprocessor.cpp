@@ -153,6 +153,8 @@ ScriptProcessor::ScriptProcessor(QObject* parent)
 {
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptState");
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptProcessor::ScriptState");
+    // Receivers on other threads, spies and queued relays of newCameraCreated.
+    qRegisterMetaType<AbstractCamera*>("AbstractCamera*");
 
     // A program that never calls a native still sees a stop request this often.
     m_engine->setProcessEventsInterval(kAbortPollMs);

@@ -35,6 +35,9 @@ public:
     void tagMoment(const CommandCallback& callback) override;
     void powerOffCamera(const CommandCallback& callback) override;
 
+    // How many connections a signal has (SIGNAL() form): shows whether a wait watches it.
+    int listeners(const char* signal) const { return receivers(signal); }
+
 public slots:
     void connectToCamera() override;
     void disconnectFromCamera() override;
