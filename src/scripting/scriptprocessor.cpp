@@ -529,6 +529,11 @@ QScriptValue ScriptProcessor::abortRun(QScriptEngine* engine)
 ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step, PendingCallResult* result,
                                                           int timeoutMs)
 {
+    // The step delay is kept here, on this thread, where a stop ends it and the wait is as
+    // precise as the system's clock; a timer on the GUI thread would round it up to the
+    // event loop's millisecond ticks on every call.
+    if (delayMs > 0 && sleepUnlessCancelled(delayMs))
+        return WaitOutcome::Cancelled;
     int ticket = 0;
     {
         QMutexLocker lock(&m_resultMutex);
@@ -537,15 +542,9 @@ ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step
         ticket = ++m_ticketCounter;
         m_openTickets.insert(ticket);
     }
+    // The processor is the context: a step still queued when it is destroyed is dropped.
     QMetaObject::invokeMethod(
-        this,
-        [this, ticket, delayMs, step = std::move(step)] {
-            if (delayMs > 0)
-                QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, ticket, step] { runStep(ticket, step); });
-            else
-                runStep(ticket, step);
-        },
-        Qt::QueuedConnection);
+        this, [this, ticket, step = std::move(step)] { runStep(ticket, step); }, Qt::QueuedConnection);
     const WaitOutcome outcome = waitForTicket(ticket, timeoutMs, result);
     if (outcome == WaitOutcome::TimedOut) {
         // The GUI side lets go of the call: its watches and helpers go.

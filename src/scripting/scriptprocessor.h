@@ -67,7 +67,7 @@ public:
     };
     Q_ENUM(ScriptState)
 
-    // Every posted step runs this long after it was posted.
+    // Every posted step runs this long after the native asked for it.
     static constexpr int kStepDelayMs = 10;
     // How often a running program looks for a stop request between native calls.
     static constexpr int kAbortPollMs = 50;
@@ -164,7 +164,7 @@ private:
     bool cancelledLocked() const; // m_resultMutex held
     // Ends the evaluation from inside a native; returns the value the native gives back.
     QScriptValue abortRun(QScriptEngine* engine);
-    // Posts step to the GUI thread (after delayMs; 0: at once) and waits for its answer, at
+    // Runs step on the GUI thread delayMs from now (0: at once) and waits for its answer, at
     // most timeoutMs (negative: no limit).
     WaitOutcome postAndWait(int delayMs, Step step, PendingCallResult* result, int timeoutMs = -1);
     WaitOutcome waitForTicket(int ticket, int timeoutMs, PendingCallResult* result);

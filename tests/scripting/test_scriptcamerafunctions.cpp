@@ -328,6 +328,30 @@ private slots:
         MediaDownloadManager::instance()->clear();
     }
 
+    void cancelledDownloadEndsTheWait()
+    {
+        MediaServer server;
+        QVERIFY(server.start());
+        serveTwoFiles(server);
+        MediaServer::Route stalled;
+        stalled.generatedSize = 100000;
+        stalled.stallAfter = 1000;
+        server.setRoute("/videos/100TEST/B.JPG", stalled);
+        listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(m_recorder->start(QStringLiteral(
+            "var list = getMediaList('media');"
+            "logMessage('downloading');"
+            "var d = downloadMedia('media', list[0].mediaKey, %1, false, true);"
+            "[d.ok, typeof d.message]").arg(quoted(target.path()))));
+        QVERIFY(m_recorder->waitForLog(QStringLiteral("downloading")));
+        QVERIFY(waitUntil([&server] { return server.hits("/videos/100TEST/B.JPG") == 1; }));
+        MediaDownloadManager::instance()->cancelAll();
+        QVERIFY(m_recorder->waitForResults(1));
+        QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{false, "string"}));
+        MediaDownloadManager::instance()->clear();
+    }
+
     void cameraLeavingWhileANativeWaits_data()
     {
         QTest::addColumn<QString>("call");
