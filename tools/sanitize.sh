@@ -31,3 +31,7 @@ cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings
 configure build-tsan thread
 cmake --build build-tsan -j"$JOBS" --target test_live_framequeue
 (cd build-tsan && ctest --output-on-failure -R '^test_live_framequeue$')
+# The script engine's own locking is standard-library locking the checker follows; what Qt
+# does inside its uninstrumented libraries is left out (tests/scripting/tsan.supp).
+cmake --build build-tsan -j"$JOBS" --target test_scriptprocessor test_scriptcamerafunctions test_scriptgeneralfunctions
+(cd build-tsan && ctest --output-on-failure -R '^(test_scriptprocessor|test_scriptcamerafunctions|test_scriptgeneralfunctions)$')

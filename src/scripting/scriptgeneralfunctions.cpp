@@ -85,7 +85,7 @@ QScriptValue ScriptProcessor::js_logMessage(QScriptContext* context, QScriptEngi
     const QString line = includeDate
                              ? QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(": ") + text
                              : text;
-    emit processor->logOutput(line, true);
+    processor->logLine(line);
     return createResultObject(engine, false, QString(), false);
 }
 
@@ -111,7 +111,9 @@ QScriptValue ScriptProcessor::js_showMessageDialog(QScriptContext* context, QScr
         return processor->abortRun(engine);
     if (context->argumentCount() < 2)
         return missingArgument(engine, "showMessageDialog");
-    emit processor->showMessageDialog(context->argument(0).toString(), context->argument(1).toString());
+    // Handed to the GUI thread; the script does not wait for the dialog.
+    processor->deliver({Delivery::D_MessageDialog, context->argument(1).toString(), context->argument(0).toString(),
+                        true, QVariant(), 0, nullptr});
     return createResultObject(engine, false, QString(), false);
 }
 
@@ -480,11 +482,9 @@ QScriptValue ScriptProcessor::js_startExternalProcess(QScriptContext* context, Q
         return processor->abortRun(engine);
 
     if (!started) {
-        emit processor->logOutput(
-            tr("The program '%1' could not be started: %2").arg(program, process.errorString()), true);
+        processor->logLine(tr("The program '%1' could not be started: %2").arg(program, process.errorString()));
     } else if (!finished) {
-        emit processor->logOutput(
-            tr("The program '%1' did not end within %2 ms and was stopped.").arg(program).arg(timeout), true);
+        processor->logLine(tr("The program '%1' did not end within %2 ms and was stopped.").arg(program).arg(timeout));
     }
     const QString output = QString::fromLocal8Bit(untilZero(process.readAllStandardOutput()));
     return createResultObject(engine, !started || !finished, output, true);

@@ -9,12 +9,12 @@
 #include "scripting/scriptinglog.h"
 #include "scripting/scriptprocessor_p.h"
 
-#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QTimer>
 
+#include <chrono>
 #include <limits>
 
 namespace {
@@ -26,7 +26,7 @@ const QString kGlobalThisReference = QStringLiteral("thisReference");
 // the GUI thread (create).
 struct WifiBackendChoice
 {
-    QMutex mutex;
+    std::mutex mutex;
     bool custom = false;
     ScriptProcessor::WifiBackend backend;
 };
@@ -218,21 +218,26 @@ ScriptProcessor::ScriptProcessor(QObject* parent)
 ScriptProcessor::~ScriptProcessor()
 {
     {
-        QMutexLocker lock(&m_scriptMutex);
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
         m_destroying = true;
     }
     {
-        QMutexLocker lock(&m_resultMutex);
+        std::lock_guard<std::mutex> lock(m_resultMutex);
         m_shutdown = true;
         m_openTickets.clear();
-        m_resultCondition.wakeAll();
-    }
-    {
-        QMutexLocker lock(&m_scriptMutex);
-        postAbort();
+        m_resultCondition.notify_all();
     }
     abandonCalls();
     wait();
+    {
+        // The run's last hand-over: everything it did is complete before the engine goes.
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
+    }
+    {
+        // What the ended run still queued is not delivered by an object that is going.
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_deliveries.clear();
+    }
 
     // Request objects, Wifi managers and downloaders of steps go now, while everything their
     // handlers reach still exists.
@@ -259,7 +264,7 @@ bool ScriptProcessor::update_scriptState(ScriptProcessor::ScriptState scriptStat
 
 void ScriptProcessor::logText(QString text, bool newLine)
 {
-    emit logOutput(text, newLine);
+    deliver({Delivery::D_Log, text, QString(), newLine, QVariant(), 0, nullptr});
 }
 
 void ScriptProcessor::showMessageDialogWrapper(QString title, QString message)
@@ -301,7 +306,7 @@ void ScriptProcessor::setWifiTimeout(int timeoutMs)
 void ScriptProcessor::setWifiBackend(const WifiBackend& backend)
 {
     WifiBackendChoice& choice = wifiBackendChoice();
-    QMutexLocker lock(&choice.mutex);
+    std::lock_guard<std::mutex> lock(choice.mutex);
     choice.custom = true;
     choice.backend = backend;
 }
@@ -309,7 +314,7 @@ void ScriptProcessor::setWifiBackend(const WifiBackend& backend)
 void ScriptProcessor::resetWifiBackend()
 {
     WifiBackendChoice& choice = wifiBackendChoice();
-    QMutexLocker lock(&choice.mutex);
+    std::lock_guard<std::mutex> lock(choice.mutex);
     choice.custom = false;
     choice.backend = WifiBackend();
 }
@@ -322,7 +327,7 @@ QString ScriptProcessor::wifiNotSupportedText()
 bool ScriptProcessor::wifiSupported() const
 {
     WifiBackendChoice& choice = wifiBackendChoice();
-    QMutexLocker lock(&choice.mutex);
+    std::lock_guard<std::mutex> lock(choice.mutex);
     return choice.custom ? choice.backend.supported : WifiManager::isSupported();
 }
 
@@ -331,7 +336,7 @@ WifiManager* ScriptProcessor::createWifiManager(const CallPtr& call)
     WifiManager* manager = nullptr;
     {
         WifiBackendChoice& choice = wifiBackendChoice();
-        QMutexLocker lock(&choice.mutex);
+        std::lock_guard<std::mutex> lock(choice.mutex);
         if (!choice.custom)
             manager = WifiManager::createWifiManager(this);
         else if (choice.backend.supported && choice.backend.create)
@@ -355,6 +360,8 @@ WifiManager* ScriptProcessor::createWifiManager(const CallPtr& call)
 
 bool ScriptProcessor::executeScript(QString script)
 {
+    // What an ended run still has queued comes before this hand-over's lines.
+    deliverQueued();
     emit logOutput(tr("Running script..."), true);
 
     const QScriptSyntaxCheckResult check = QScriptEngine::checkSyntax(script);
@@ -365,27 +372,31 @@ bool ScriptProcessor::executeScript(QString script)
     }
 
     bool startThread = false;
+    bool refused = false;
     {
-        QMutexLocker lock(&m_scriptMutex);
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
         if (m_destroying)
             return false;
         if (m_runActive && m_hasQueued) {
-            lock.unlock();
-            qCWarning(lcScripting) << "A script is already waiting to run; the new one is not taken";
-            emit logOutput(tr("A script is already waiting to run; this one is not run."), true);
-            return false;
-        }
-        m_scriptText = script;
-        m_queuedText = script;
-        m_queuedGeneration = ++m_handOverGeneration;
-        m_hasQueued = true;
-        if (!m_runActive) {
-            m_runActive = true;
-            startThread = true;
+            refused = true;
+        } else {
+            m_scriptText = script;
+            m_queuedText = script;
+            m_queuedGeneration = ++m_handOverGeneration;
+            m_hasQueued = true;
+            if (!m_runActive) {
+                m_runActive = true;
+                startThread = true;
+            }
         }
     }
+    if (refused) {
+        qCWarning(lcScripting) << "A script is already waiting to run; the new one is not taken";
+        emit logOutput(tr("A script is already waiting to run; this one is not run."), true);
+        return false;
+    }
     if (startThread) {
-        // A run that has just decided to end only posts its last signals: this is short.
+        // A run that has just decided to end has nothing left to do but return: this is short.
         wait();
         start(QThread::LowPriority);
     }
@@ -398,53 +409,40 @@ void ScriptProcessor::stopScriptExecution()
     quint64 generation = 0;
     bool active = false;
     {
-        QMutexLocker lock(&m_scriptMutex);
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
         generation = m_handOverGeneration;
         active = m_runActive;
     }
     {
-        QMutexLocker lock(&m_resultMutex);
+        // Waiting natives return at once; a program busy without natives sees it within
+        // kAbortPollMs (run's poll timer).
+        std::lock_guard<std::mutex> lock(m_resultMutex);
         m_cancelledGeneration = qMax(m_cancelledGeneration, generation);
         m_openTickets.clear();
-        m_resultCondition.wakeAll();
-    }
-    {
-        QMutexLocker lock(&m_scriptMutex);
-        postAbort();
+        m_resultCondition.notify_all();
     }
     abandonCalls();
     if (!active)
         update_scriptState(ST_Idle);
 }
 
-void ScriptProcessor::postAbort()
-{
-    if (!m_abortRelay)
-        return;
-    // Runs on the script thread when the program next looks for events (kAbortPollMs);
-    // a native that waits returns by itself on the cancellation.
-    QMetaObject::invokeMethod(
-        m_abortRelay,
-        [this] {
-            if (isCancelled() && m_engine->isEvaluating())
-                abortRun(m_engine);
-        },
-        Qt::QueuedConnection);
-}
-
 void ScriptProcessor::run()
 {
-    QObject abortRelay; // receives stop requests on this thread
-    {
-        QMutexLocker lock(&m_scriptMutex);
-        m_abortRelay = &abortRelay;
-    }
+    // Looks for a stop while the program runs without calling natives: the engine
+    // processes this thread's events every kAbortPollMs.
+    QTimer abortPoll;
+    abortPoll.setInterval(kAbortPollMs);
+    QObject::connect(&abortPoll, &QTimer::timeout, [this] {
+        if (isCancelled() && m_engine->isEvaluating())
+            abortRun(m_engine);
+    });
+    abortPoll.start();
 
     for (;;) {
         QString text;
         quint64 generation = 0;
         {
-            QMutexLocker lock(&m_scriptMutex);
+            std::lock_guard<std::mutex> lock(m_scriptMutex);
             text = m_queuedText;
             generation = m_queuedGeneration;
             m_queuedText.clear();
@@ -452,7 +450,7 @@ void ScriptProcessor::run()
         }
         bool cancelled = false;
         {
-            QMutexLocker lock(&m_resultMutex);
+            std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = generation;
             m_pendingResults.clear();
             m_openTickets.clear();
@@ -467,25 +465,24 @@ void ScriptProcessor::run()
         }
 
         {
-            QMutexLocker lock(&m_resultMutex);
+            std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = 0;
             m_pendingResults.clear();
             m_openTickets.clear();
         }
         bool more = false;
         {
-            QMutexLocker lock(&m_scriptMutex);
+            // The end is decided with the hand-over's lock: a text handed over before
+            // this runs next, one handed over after it starts the thread anew.
+            std::lock_guard<std::mutex> lock(m_scriptMutex);
             more = m_hasQueued;
-            if (!more) {
+            if (!more)
                 m_runActive = false;
-                m_abortRelay = nullptr;
-            }
         }
-
-        emit logOutput(tr("Script finished."), true);
+        logLine(tr("Script finished."));
         if (!more)
-            QMetaObject::invokeMethod(this, [this] { finishRunState(); }, Qt::QueuedConnection);
-        emit scriptFinished(value);
+            deliver({Delivery::D_RunEnded, QString(), QString(), true, QVariant(), 0, nullptr});
+        deliver({Delivery::D_Finished, QString(), QString(), true, value, 0, nullptr});
         if (!more)
             return;
     }
@@ -494,7 +491,7 @@ void ScriptProcessor::run()
 void ScriptProcessor::finishRunState()
 {
     {
-        QMutexLocker lock(&m_scriptMutex);
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
         if (m_runActive)
             return; // a new text was handed over meanwhile: still running
     }
@@ -515,7 +512,7 @@ bool ScriptProcessor::cancelledLocked() const
 
 bool ScriptProcessor::isCancelled()
 {
-    QMutexLocker lock(&m_resultMutex);
+    std::lock_guard<std::mutex> lock(m_resultMutex);
     return cancelledLocked();
 }
 
@@ -525,6 +522,81 @@ QScriptValue ScriptProcessor::abortRun(QScriptEngine* engine)
     engine->abortEvaluation();
     return engine->undefinedValue();
 }
+
+void ScriptProcessor::deliver(Delivery delivery)
+{
+    if (QThread::currentThread() != this) {
+        deliverNow(delivery);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    m_deliveries.append(std::move(delivery));
+    if (!m_deliveryPosted) {
+        // Posted under the lock, and the receiver takes the lock first: the queue and the
+        // posted call itself are handed over in one ordered step.
+        m_deliveryPosted = true;
+        QMetaObject::invokeMethod(this, "deliverQueued", Qt::QueuedConnection);
+    }
+}
+
+void ScriptProcessor::deliverQueued()
+{
+    QList<Delivery> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        batch.swap(m_deliveries);
+        m_deliveryPosted = false;
+    }
+    QPointer<ScriptProcessor> self(this);
+    for (const Delivery& delivery : qAsConst(batch)) {
+        deliverNow(delivery);
+        if (!self)
+            return; // a receiver deleted the processor
+    }
+}
+
+void ScriptProcessor::deliverNow(const Delivery& delivery)
+{
+    switch (delivery.kind) {
+    case Delivery::D_Log:
+        emit logOutput(delivery.text, delivery.newLine);
+        break;
+    case Delivery::D_MessageDialog:
+        emit showMessageDialog(delivery.title, delivery.text);
+        break;
+    case Delivery::D_Finished:
+        emit scriptFinished(delivery.value);
+        break;
+    case Delivery::D_RunEnded:
+        finishRunState();
+        break;
+    case Delivery::D_Step:
+        runStep(delivery.ticket, delivery.step);
+        break;
+    case Delivery::D_Abandon:
+        abandonCall(delivery.ticket);
+        break;
+    }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A deadline milliseconds from now; none for a negative count.
+struct Deadline
+{
+    explicit Deadline(qint64 milliseconds)
+        : unbounded(milliseconds < 0)
+        , at(Clock::now() + std::chrono::milliseconds(qMax<qint64>(0, milliseconds)))
+    {
+    }
+    bool passed() const { return !unbounded && Clock::now() >= at; }
+    bool unbounded;
+    Clock::time_point at;
+};
+
+} // namespace
 
 ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step, PendingCallResult* result,
                                                           int timeoutMs)
@@ -536,31 +608,32 @@ ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step
         return WaitOutcome::Cancelled;
     int ticket = 0;
     {
-        QMutexLocker lock(&m_resultMutex);
+        std::lock_guard<std::mutex> lock(m_resultMutex);
         if (cancelledLocked())
             return WaitOutcome::Cancelled;
         ticket = ++m_ticketCounter;
         m_openTickets.insert(ticket);
     }
-    // The processor is the context: a step still queued when it is destroyed is dropped.
-    QMetaObject::invokeMethod(
-        this, [this, ticket, step = std::move(step)] { runStep(ticket, step); }, Qt::QueuedConnection);
+    deliver({Delivery::D_Step, QString(), QString(), true, QVariant(), ticket, std::move(step)});
     const WaitOutcome outcome = waitForTicket(ticket, timeoutMs, result);
     if (outcome == WaitOutcome::TimedOut) {
         // The GUI side lets go of the call: its watches and helpers go.
-        QMetaObject::invokeMethod(this, [this, ticket] { abandonCall(ticket); }, Qt::QueuedConnection);
+        deliver({Delivery::D_Abandon, QString(), QString(), true, QVariant(), ticket, nullptr});
     }
     return outcome;
 }
 
 ScriptProcessor::WaitOutcome ScriptProcessor::waitForTicket(int ticket, int timeoutMs, PendingCallResult* result)
 {
-    QMutexLocker lock(&m_resultMutex);
-    const QDeadlineTimer deadline =
-        timeoutMs < 0 ? QDeadlineTimer(QDeadlineTimer::Forever) : QDeadlineTimer(timeoutMs, Qt::PreciseTimer);
+    std::unique_lock<std::mutex> lock(m_resultMutex);
+    const Deadline deadline(timeoutMs);
     // The answer may have come before this thread got here: the loop looks before it sleeps.
-    while (!m_pendingResults.contains(ticket) && !cancelledLocked() && !deadline.hasExpired())
-        m_resultCondition.wait(&m_resultMutex, deadline);
+    while (!m_pendingResults.contains(ticket) && !cancelledLocked() && !deadline.passed()) {
+        if (deadline.unbounded)
+            m_resultCondition.wait(lock);
+        else
+            m_resultCondition.wait_until(lock, deadline.at);
+    }
     m_openTickets.remove(ticket);
     if (cancelledLocked()) {
         m_pendingResults.remove(ticket);
@@ -576,12 +649,15 @@ ScriptProcessor::WaitOutcome ScriptProcessor::waitForTicket(int ticket, int time
 
 bool ScriptProcessor::sleepUnlessCancelled(qint64 milliseconds)
 {
-    QMutexLocker lock(&m_resultMutex);
-    const QDeadlineTimer deadline = milliseconds < 0 ? QDeadlineTimer(QDeadlineTimer::Forever)
-                                                     : QDeadlineTimer(milliseconds, Qt::PreciseTimer);
+    std::unique_lock<std::mutex> lock(m_resultMutex);
+    const Deadline deadline(milliseconds);
     // Wakes for other answers are slept through until the deadline.
-    while (!cancelledLocked() && !deadline.hasExpired())
-        m_resultCondition.wait(&m_resultMutex, deadline);
+    while (!cancelledLocked() && !deadline.passed()) {
+        if (deadline.unbounded)
+            m_resultCondition.wait(lock);
+        else
+            m_resultCondition.wait_until(lock, deadline.at);
+    }
     return cancelledLocked();
 }
 
@@ -592,7 +668,7 @@ void ScriptProcessor::runStep(int ticket, const Step& step)
     if (m_destroying)
         return;
     {
-        QMutexLocker lock(&m_resultMutex);
+        std::lock_guard<std::mutex> lock(m_resultMutex);
         if (!m_openTickets.contains(ticket))
             return; // the run was stopped or gave up: do nothing on its behalf
     }
@@ -603,11 +679,11 @@ void ScriptProcessor::runStep(int ticket, const Step& step)
 
 void ScriptProcessor::storeResult(int ticket, const PendingCallResult& result)
 {
-    QMutexLocker lock(&m_resultMutex);
+    std::lock_guard<std::mutex> lock(m_resultMutex);
     if (!m_openTickets.contains(ticket))
         return; // nobody waits for it any more
     m_pendingResults.insert(ticket, result);
-    m_resultCondition.wakeAll();
+    m_resultCondition.notify_all();
 }
 
 void ScriptProcessor::forgetCall(int ticket)
@@ -746,7 +822,7 @@ QScriptValue ScriptProcessor::createResultObject(QScriptEngine* engine, bool err
 {
     ScriptProcessor* processor = processorOf(engine);
     if (log)
-        emit processor->logOutput(message, true);
+        processor->logLine(message);
     QScriptValue result = engine->newObject();
     result.setProperty(QStringLiteral("ok"), !error, QScriptValue::KeepExistingFlags);
     result.setProperty(QStringLiteral("message"), message, QScriptValue::KeepExistingFlags);

@@ -3,18 +3,19 @@
 #include "common/appconstants.h"
 
 #include <QHash>
-#include <QMutex>
+#include <QList>
 #include <QPointer>
 #include <QScriptValue>
 #include <QSet>
 #include <QString>
 #include <QThread>
 #include <QVariant>
-#include <QWaitCondition>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class AbstractCamera;
 class ListSelectionObject;
@@ -47,9 +48,14 @@ struct PendingCallResult
 // Threads: the processor object lives on the GUI thread (its slots, the steps it posts and
 // every camera, request-object, Wifi or HTTP handler run there); the program and the natives
 // run on the processor's thread. The engine is touched by the processor's thread only, apart
-// from its construction. A native that needs the GUI thread posts a step and waits on the
-// result condition until the step's answer is stored under the step's ticket, or the run is
-// cancelled; a cancelled run starts no further step and no further wait.
+// from its construction and destruction. A native that needs the GUI thread posts a step and
+// waits on the result condition until the step's answer is stored under the step's ticket, or
+// the run is cancelled; a cancelled run starts no further step and no further wait.
+//
+// Everything the script thread hands to the GUI thread (steps, log lines, the end of a run)
+// goes through one queue under the result mutex and is delivered, in order, on the GUI
+// thread: the signals are emitted there. The two threads share nothing else, so the locking
+// is plain standard-library locking that thread checkers can follow.
 //
 // Every step gets exactly one answer: a completion handed to a camera, a dialog, Wifi or
 // HTTP that is dropped without being called answers with an error, a camera that leaves the
@@ -132,6 +138,10 @@ public slots:
     void showListSelectionDialogWrapper(ListSelectionObject* info);
     void showTextInputDialogWrapper(TextInputObject* info);
 
+private slots:
+    // Delivers what the script thread queued (GUI thread).
+    void deliverQueued();
+
 protected:
     void run() override;
 
@@ -145,6 +155,26 @@ private:
     };
     using CallPtr = std::shared_ptr<ScriptCall>;
     using Step = std::function<void(const CallPtr& call)>;
+
+    // One item the script thread hands to the GUI thread.
+    struct Delivery
+    {
+        enum Kind {
+            D_Log,
+            D_MessageDialog,
+            D_Finished,
+            D_RunEnded,
+            D_Step,
+            D_Abandon,
+        };
+        Kind kind = D_Log;
+        QString text;
+        QString title;
+        bool newLine = true;
+        QVariant value;
+        int ticket = 0;
+        Step step;
+    };
 
     // A camera looked up on the GUI thread by its name.
     struct CameraLookup
@@ -160,6 +190,10 @@ private:
 
     // --- script thread ------------------------------------------------------------------
     static ScriptProcessor* processorOf(QScriptEngine* engine);
+    // Hands an item to the GUI thread; on the GUI thread itself it is delivered at once.
+    void deliver(Delivery delivery);
+    void deliverNow(const Delivery& delivery);
+    void logLine(const QString& text) { deliver({Delivery::D_Log, text, QString(), true, QVariant(), 0, nullptr}); }
     bool isCancelled();
     bool cancelledLocked() const; // m_resultMutex held
     // Ends the evaluation from inside a native; returns the value the native gives back.
@@ -193,7 +227,6 @@ private:
     void abandonCalls();
     void abandonCall(int ticket);
     void finishRunState();
-    void postAbort();
     // The camera of a lookup when it is still listed; otherwise answers the call with
     // "not found". A listed camera is watched: leaving the list answers the call that way.
     AbstractCamera* claimCamera(const CallPtr& call, const QPointer<QObject>& reference, const QString& name);
@@ -241,8 +274,8 @@ private:
     // --- state --------------------------------------------------------------------------
     ScriptState m_scriptState = ST_Idle; // GUI thread
 
-    // Guards the hand-over: the texts, whether a run is active, the abort relay.
-    QMutex m_scriptMutex;
+    // Guards the hand-over: the texts, whether a run is active.
+    std::mutex m_scriptMutex;
     QString m_scriptText;
     QString m_queuedText;
     quint64 m_queuedGeneration = 0;
@@ -250,14 +283,16 @@ private:
     bool m_runActive = false;
     bool m_destroying = false;
     quint64 m_handOverGeneration = 0;
-    QObject* m_abortRelay = nullptr; // lives on the script thread while a run is active
 
     ScriptEngine* m_engine;
     ScriptReference* m_reference;
 
-    // Guards the answers and the cancellation marks; the script thread waits under it.
-    QMutex m_resultMutex;
-    QWaitCondition m_resultCondition;
+    // Guards the answers, the cancellation marks and the deliveries; the script thread waits
+    // under it.
+    std::mutex m_resultMutex;
+    std::condition_variable m_resultCondition;
+    QList<Delivery> m_deliveries;
+    bool m_deliveryPosted = false;
     QHash<int, PendingCallResult> m_pendingResults;
     QSet<int> m_openTickets;
     int m_ticketCounter = 0;
