@@ -16,6 +16,7 @@
 #include <QScriptContext>
 #include <QScriptEngine>
 #include <QTimer>
+#include <QUrl>
 
 #include <limits>
 
@@ -60,6 +61,20 @@ QScriptValue stringArray(QScriptEngine* engine, const QStringList& strings)
     for (int i = 0; i < strings.size(); ++i)
         array.setProperty(quint32(i), strings.at(i));
     return array;
+}
+
+// A download error names the address; a password in it is not repeated in the script log.
+QString withoutPassword(QString message, const QString& url)
+{
+    const QUrl address(url);
+    const QString password = address.password(QUrl::FullyDecoded);
+    if (password.isEmpty())
+        return message;
+    const QString hidden = QStringLiteral(":********@");
+    for (const QString& form : {address.password(QUrl::FullyDecoded), address.password(QUrl::FullyEncoded),
+                                address.password(QUrl::PrettyDecoded)})
+        message.replace(QLatin1Char(':') + form + QLatin1Char('@'), hidden);
+    return message;
 }
 
 // Text up to the first zero byte.
@@ -404,14 +419,14 @@ QScriptValue ScriptProcessor::js_sendHttpGetRequest(QScriptContext* context, QSc
                 downloader->cancelDownload();
             });
             connect(downloader, &AbstractDownloader::downloadFinished, processor,
-                    [call, buffer, timedOut, timeoutMs, maxBytes](QIODevice*, AbstractDownloader::DownloadResult result,
-                                                                  const QString& errorMessage) {
+                    [call, buffer, timedOut, timeoutMs, maxBytes, url](QIODevice*, AbstractDownloader::DownloadResult result,
+                                                                       const QString& errorMessage) {
                         if (buffer->overflowed())
                             call->answerError(tr("The reply is larger than %1 bytes.").arg(maxBytes));
                         else if (*timedOut)
                             call->answerError(tr("The HTTP request did not end within %1 ms.").arg(timeoutMs));
                         else if (result != AbstractDownloader::DownloadResult_Ok)
-                            call->answerError(errorMessage);
+                            call->answerError(withoutPassword(errorMessage, url));
                         else
                             call->answerOk(QString::fromUtf8(untilZero(buffer->data())));
                     });

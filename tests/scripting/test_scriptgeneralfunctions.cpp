@@ -299,6 +299,23 @@ private slots:
         QCOMPARE(m_recorder->lastRunLog(), expectedLog);
     }
 
+    void httpErrorsDoNotRepeatAPassword()
+    {
+        MediaServer server;
+        QVERIFY(server.start());
+        MediaServer::Route missing;
+        missing.status = 404;
+        server.setRoute("/private", missing);
+        QString url = server.url("/private");
+        url.replace(QStringLiteral("http://"), QStringLiteral("http://user:s3cr%40t@"));
+        const QVariantList result = run(QStringLiteral("var r = sendHttpGetRequest('%1'); [r.ok, r.message]").arg(url)).toList();
+        QCOMPARE(result.value(0).toBool(), false);
+        const QString message = result.value(1).toString();
+        QVERIFY2(message.startsWith(QStringLiteral("Other error. Message:'")), qPrintable(message));
+        QVERIFY2(!message.contains(QStringLiteral("s3cr")), qPrintable(message));
+        QVERIFY(!m_recorder->log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
+    }
+
     void wifiThroughNetsh()
     {
         FakeNetsh netsh;
