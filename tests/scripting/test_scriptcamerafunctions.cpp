@@ -128,9 +128,12 @@ private slots:
             "var rec = waitForCameraRecordingState('Studio', 5000, 'RECORDING');"
             "var t = stopRecording('Studio');"
             "var idle = waitForCameraRecordingState('Studio', 5000);"
+            "var info = getCameraInformation('Studio');"
             "var d = disconnectFromCamera('Studio');"
-            "[c.ok, c.message, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, getCurrentCameraMode('Studio')]")).toList();
-        QCOMPARE(result, (QVariantList{true, "Studio", true, true, true, true, true, true, true, 0}));
+            "[c.ok, c.message, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, getCurrentCameraMode('Studio'),"
+            " info.ok, info.freeSpace, info.battery]")).toList();
+        QCOMPARE(result, (QVariantList{true, "Studio", true, true, true, true, true, true, true, 0, true, -1,
+                                       double(studio->batteryLevel())}));
         QCOMPARE(studio->recordingState(), AbstractCamera::RS_Idle);
         QCOMPARE(studio->connectionState(), AbstractCamera::CS_Disconnected);
         // A stored camera is disconnected, not removed.
