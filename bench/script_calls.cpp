@@ -6,10 +6,10 @@
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "scripting/scriptprocessor.h"
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     const int rounds = argc > 1 ? qMax(1, atoi(argv[1])) : 3;
 
     CameraModelList::instance(&app);

@@ -128,6 +128,7 @@ void TestVirtualCamera::operationAnswers_data()
     QTest::addColumn<int>("result");
     QTest::addColumn<bool>("hasReason");
     QTest::newRow("mode") << "mode" << int(AppConstants::CommandResult_Ok) << false;
+    QTest::newRow("mode it does not have") << "badmode" << int(AppConstants::CommandResult_Error) << true;
     QTest::newRow("tag") << "tag" << int(AppConstants::CommandResult_Error) << false;
     QTest::newRow("power off") << "power" << int(AppConstants::CommandResult_Error) << false;
     QTest::newRow("media list") << "media" << int(AppConstants::CommandResult_Error) << false;
@@ -146,6 +147,8 @@ void TestVirtualCamera::operationAnswers()
     VirtualCamera camera("V", CameraModel::VirtualCamera);
     Answer a;
     if (operation == "mode")
+        camera.changeCameraMode(0, recorder(a));
+    else if (operation == "badmode")
         camera.changeCameraMode(5, recorder(a));
     else if (operation == "tag")
         camera.tagMoment(recorder(a));

@@ -13,6 +13,7 @@
 #include "media/downloadmanagerdialog.h"
 #include "media/mediabrowserdialog.h"
 #include "media/mediadownloadmanager.h"
+#include "scripting/scriptfunctionmodel.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -282,6 +283,11 @@ void TestMainWindow::formWindowAndMenus()
     QCOMPARE(window.objectName(), QString("MainWindow"));
     QCOMPARE(window.windowTitle(), QString("Kadrix"));
     QCOMPARE(window.size(), QSize(508, 615));
+    // The script function catalogue is built at start-up and lives as long as the window.
+    auto* catalogue = window.findChild<ScriptFunctionModel*>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(catalogue);
+    QCOMPARE(ScriptFunctionModel::instance(), catalogue);
+    QVERIFY(catalogue->count() >= 35);
 
     auto names = [](const QList<QAction*>& actions) {
         QStringList list;

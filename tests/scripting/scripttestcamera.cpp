@@ -9,8 +9,10 @@ ScriptTestCamera::ScriptTestCamera(const QString& name, quint16 serverPort, QObj
         cameraModes()->append(new KeyValueItem(QString::fromLatin1(mode), QString::fromLatin1(mode).toLower()));
 }
 
-void ScriptTestCamera::reply(const CommandCallback& callback, AppConstants::CommandResult result, const QString& message)
+void ScriptTestCamera::answerAs(const char* hook, const CommandCallback& callback, AppConstants::CommandResult result,
+                                const QString& message)
 {
+    record(QLatin1String(hook));
     ++commands;
     switch (answerMode) {
     case AM_Immediate:
@@ -31,45 +33,46 @@ void ScriptTestCamera::reply(const CommandCallback& callback, AppConstants::Comm
 void ScriptTestCamera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
     if (command == QLatin1String("fail"))
-        reply(callback, AppConstants::CommandResult_Error, QStringLiteral("The command failed."));
+        answerAs("sendCameraCommand", callback, AppConstants::CommandResult_Error, QStringLiteral("The command failed."));
     else
-        reply(callback, AppConstants::CommandResult_Ok, QStringLiteral("done"));
+        answerAs("sendCameraCommand", callback, AppConstants::CommandResult_Ok, QStringLiteral("done"));
 }
 
 void ScriptTestCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
     if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
-        reply(callback, AppConstants::CommandResult_Error, QStringLiteral("Illegal camera mode index: %1").arg(modeIndex));
+        answerAs("changeCameraMode", callback, AppConstants::CommandResult_Error, QStringLiteral("Illegal camera mode index: %1").arg(modeIndex));
         return;
     }
     update_currentCameraModeIndex(modeIndex);
-    reply(callback, AppConstants::CommandResult_Ok);
+    answerAs("changeCameraMode", callback, AppConstants::CommandResult_Ok);
 }
 
 void ScriptTestCamera::startRecording(const CommandCallback& callback)
 {
     update_recordingState(RS_Video);
-    reply(callback, AppConstants::CommandResult_Ok);
+    answerAs("startRecording", callback, AppConstants::CommandResult_Ok);
 }
 
 void ScriptTestCamera::stopRecording(const CommandCallback& callback)
 {
     update_recordingState(RS_Idle);
-    reply(callback, AppConstants::CommandResult_Ok);
+    answerAs("stopRecording", callback, AppConstants::CommandResult_Ok);
 }
 
 void ScriptTestCamera::tagMoment(const CommandCallback& callback)
 {
-    reply(callback, AppConstants::CommandResult_Ok);
+    answerAs("tagMoment", callback, AppConstants::CommandResult_Ok);
 }
 
 void ScriptTestCamera::powerOffCamera(const CommandCallback& callback)
 {
-    reply(callback, AppConstants::CommandResult_Ok);
+    answerAs("powerOffCamera", callback, AppConstants::CommandResult_Ok);
 }
 
 void ScriptTestCamera::connectToCamera()
 {
+    record(QStringLiteral("connectToCamera"));
     update_connectionState(CS_Connecting);
     if (connects) {
         QTimer::singleShot(0, this, [this] {
@@ -81,5 +84,6 @@ void ScriptTestCamera::connectToCamera()
 
 void ScriptTestCamera::disconnectFromCamera()
 {
+    record(QStringLiteral("disconnectFromCamera"));
     update_connectionState(CS_Disconnected);
 }

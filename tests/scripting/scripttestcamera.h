@@ -1,6 +1,6 @@
 #pragma once
 
-// The scripts' test camera: a network camera whose media come from the local media server
+// The scripts' test camera: a stub network camera whose media come from a local HTTP server
 // (TestMediaCamera) and whose commands answer as a test asks: at once, from the event loop,
 // never (the callback is held), or not at all (the callback is discarded, as a driver that
 // loses a command does). It has three modes and counts the commands it received.
@@ -46,5 +46,7 @@ signals:
     void commandReceived();
 
 private:
-    void reply(const CommandCallback& callback, AppConstants::CommandResult result, const QString& message = QString());
+    // Records the hook (as the stub does) and answers as answerMode says.
+    void answerAs(const char* hook, const CommandCallback& callback, AppConstants::CommandResult result,
+                  const QString& message = QString());
 };

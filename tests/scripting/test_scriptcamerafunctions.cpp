@@ -7,9 +7,9 @@
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "media/mediadownloadmanager.h"
-#include "mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "storage/databasemanager.h"
 
 #include <QJsonArray>
@@ -22,7 +22,7 @@ namespace {
 constexpr qint64 kT0 = 1500000000; // 2017-07-14 02:40:00 UTC
 
 // Serves two files under folder 100TEST: A.MP4 (older) and B.JPG (a minute newer).
-void serveTwoFiles(MediaServer& server)
+void serveTwoFiles(FakeHttpServer& server)
 {
     const QList<QPair<QString, QByteArray>> files{{"A.MP4", QByteArray(3000, 'a')}, {"B.JPG", QByteArray(1200, 'b')}};
     QJsonArray list;
@@ -221,6 +221,7 @@ private slots:
         QTest::newRow("unknown model in another case") << "connectToCameraModel('virtual camera')"
                                                        << "The camera model 'virtual camera' was not found." << false;
         QTest::newRow("illegal mode index") << "changeCameraMode('cam', 7)" << "Illegal camera mode index: 7" << true;
+        QTest::newRow("illegal mode index, virtual camera") << "changeCameraMode('virtual', -1)" << "Illegal camera mode index: -1" << true;
         QTest::newRow("the camera's own error") << "sendCustomCameraCommand('cam', 'fail')" << "The command failed." << true;
         QTest::newRow("operation the camera lacks") << "startLiveVideostream('cam')" << "Not supported" << true;
         QTest::newRow("no camera connected") << "connectToCamera()" << "There is no camera connected at the moment." << true;
@@ -235,6 +236,7 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, logged);
         listed(new ScriptTestCamera(QStringLiteral("cam")));
+        listed(new VirtualCamera(QStringLiteral("virtual"), CameraModel::VirtualCamera));
         const QVariant result = run(QStringLiteral("var r = %1; [r.ok, r.message, typeof r.callId]").arg(call));
         QCOMPARE(result.toList(), (QVariantList{false, message, "number"}));
         const QStringList expectedLog = logged ? QStringList{message, QStringLiteral("Script finished.")}
@@ -270,7 +272,7 @@ private slots:
 
     void mediaListDownloadAndDelete()
     {
-        MediaServer server;
+        FakeHttpServer server;
         QVERIFY(server.start());
         serveTwoFiles(server);
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
@@ -314,10 +316,10 @@ private slots:
 
     void failedDownloadIsReported()
     {
-        MediaServer server;
+        FakeHttpServer server;
         QVERIFY(server.start());
         serveTwoFiles(server);
-        MediaServer::Route missing;
+        FakeHttpServer::Route missing;
         missing.status = 404;
         server.setRoute("/videos/100TEST/B.JPG", missing);
         listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
@@ -333,10 +335,10 @@ private slots:
 
     void cancelledDownloadEndsTheWait()
     {
-        MediaServer server;
+        FakeHttpServer server;
         QVERIFY(server.start());
         serveTwoFiles(server);
-        MediaServer::Route stalled;
+        FakeHttpServer::Route stalled;
         stalled.generatedSize = 100000;
         stalled.stallAfter = 1000;
         server.setRoute("/videos/100TEST/B.JPG", stalled);

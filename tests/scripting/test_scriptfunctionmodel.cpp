@@ -7,7 +7,7 @@
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "common/helpers.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"

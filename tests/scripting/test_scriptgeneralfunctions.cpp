@@ -6,7 +6,7 @@
 
 #include "cameras/win32wifimanager.h"
 #include "fields/requestobjects.h"
-#include "mediaserver.h"
+#include "fakes/fakehttpserver.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -274,9 +274,9 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(QString, message);
 
-        MediaServer server;
+        FakeHttpServer server;
         QVERIFY(server.start());
-        MediaServer::Route route;
+        FakeHttpServer::Route route;
         route.status = status;
         route.body = body;
         route.generatedSize = generatedSize;
@@ -301,9 +301,9 @@ private slots:
 
     void httpErrorsDoNotRepeatAPassword()
     {
-        MediaServer server;
+        FakeHttpServer server;
         QVERIFY(server.start());
-        MediaServer::Route missing;
+        FakeHttpServer::Route missing;
         missing.status = 404;
         server.setRoute("/private", missing);
         QString url = server.url("/private");

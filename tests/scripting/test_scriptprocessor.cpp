@@ -6,7 +6,7 @@
 #include "scripttestsupport.h"
 
 #include "cameras/cameralistmodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 
 #include <QPointer>
 #include <memory>

@@ -43,8 +43,14 @@ void VirtualCamera::sendCameraCommand(QString command, const CommandCallback& ca
     answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera does not accept camera commands."));
 }
 
-void VirtualCamera::changeCameraMode(int /*modeIndex*/, const CommandCallback& callback)
+void VirtualCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
+    // Only the modes it lists exist; a script asking for another one learns so.
+    if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
+        answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Illegal camera mode index: %1").arg(modeIndex));
+        return;
+    }
+    update_currentCameraModeIndex(modeIndex);
     answer(callback, AppConstants::CommandResult_Ok);
 }
 
