@@ -41,6 +41,24 @@ WifiManager* createNetshManager(QObject* parent)
     return new Win32WifiManager(parent);
 }
 
+// A manager whose operations never end (a system service that does not answer); the SSID
+// callback it drops.
+class SilentWifiManager : public WifiManager
+{
+public:
+    using WifiManager::WifiManager;
+    void getConnectedNetworkSSID(SsidCallback) override {}
+
+protected:
+    void refreshNetworksInternal(QPointer<ProgressObject>) override {}
+    void connectToNetworkInternal(const WifiNetworkInfo&, QPointer<ProgressObject>) override {}
+};
+
+WifiManager* createSilentManager(QObject* parent)
+{
+    return new SilentWifiManager(parent);
+}
+
 } // namespace
 
 class TestScriptGeneralFunctions : public QObject
@@ -353,6 +371,22 @@ private slots:
         QVERIFY2(log.size() >= 2 && log.first().endsWith(QStringLiteral(": Error querying the list of available Wifi networks.")),
                  qPrintable(log.join(" / ")));
         QCOMPARE(log.mid(log.size() - 2), (QStringList{"Elsewhere", "Script finished."}));
+    }
+
+    void wifiManagerWithoutAnAnswer()
+    {
+        ScriptProcessor::setWifiBackend({true, &createSilentManager});
+        m_processor->setWifiTimeout(300);
+        const QString late = QStringLiteral("The Wifi manager did not answer within 0.3 seconds.");
+        // A callback the manager drops is answered at once.
+        const QString dropped = QStringLiteral("The Wifi manager ended without an answer.");
+        const QVariantList result = run(QStringLiteral(
+            "var a = listWifiNetworks(); var b = getConnectedWifiNetworkSSID(); var c = connectToWifiNetwork({ssid: 'x'});"
+            "[a.ok, a.message, b.ok, b.message, c.ok, c.message]")).toList();
+        QCOMPARE(result, (QVariantList{false, late, false, dropped, false, late}));
+        QCOMPARE(m_recorder->lastRunLog(), (QStringList{late, dropped, late, "Script finished."}));
+        // Each manager went with its call.
+        QTRY_VERIFY(m_processor->findChildren<WifiManager*>().isEmpty());
     }
 
     void wifiNotSupported()
