@@ -7,6 +7,7 @@
 #include "cameras/cameralog.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/virtual/virtualcamera.h"
+#include "cameras/yi/xiaomiyi4kcamera.h"
 
 namespace {
 
@@ -32,6 +33,10 @@ Creator creatorFor(int modelId)
         return &make<GitupGit2Camera>;
     case CameraModel::VirtualCamera:
         return &make<VirtualCamera>;
+    case CameraModel::XiaomiYi:
+    case CameraModel::XiaomiYi_4k:
+    case CameraModel::XiaomiYi_4k_Plus:
+        return &make<XiaomiYi4kCamera>;
     default:
         return nullptr;
     }

@@ -1,0 +1,231 @@
+#pragma once
+
+// Driver of the Xiaomi Yi, Yi 4K and Yi 4K+ (see README.md beside this file for the protocol).
+
+#include "cameras/abstractipcamera.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QJsonObject>
+#include <QPair>
+#include <QPointer>
+#include <QSet>
+#include <QSharedPointer>
+#include <QTimer>
+#include <QVector>
+
+#include <functional>
+
+class GenericField;
+class GenericFieldList;
+class QTcpSocket;
+class XiaomiYi4kMediaManager;
+
+// Message numbers ("msg_id") of the command port.
+namespace YiMsg {
+enum : int {
+    SetSetting = 2,
+    AllSettings = 3,
+    Notification = 7, // sent by the camera on its own (recording started, photo taken, ...)
+    SettingOptions = 9,
+    Battery = 13,
+    StartSession = 257,
+    StartViewfinder = 259,
+    StopViewfinder = 260,
+    StartVideo = 513,
+    StopVideo = 514,
+    RecordingTime = 515,
+    StartPhoto = 769,
+    StopPhoto = 770,
+    DeleteFile = 1281,
+    ListFolder = 1282,
+};
+}
+
+class XiaomiYi4kCamera : public AbstractIPCamera
+{
+    Q_OBJECT
+    // The camera's HTTP port for files and thumbnails; left out of the addresses while it is 80.
+    // Not stored.
+    KX_READONLY_PROPERTY(int, cameraPort)
+    // TCP port of the command channel. Not stored.
+    KX_READONLY_PROPERTY(int, cameraCommandPort)
+
+public:
+    // Handler of a reply matched to its request.
+    using ReplyHandler = std::function<void(const QJsonObject& reply)>;
+    // Called instead when the request gets no usable reply (refused, dropped, timed out).
+    using FailureHandler = std::function<void(const QString& reason)>;
+
+    struct QueuedCommand {
+        int msgId = 0;
+        QVariantMap params; // every member of the request, "msg_id" and "token" included
+        ReplyHandler callback;
+        FailureHandler failure;
+        bool written = false;
+        qint64 deadlineMs = 0; // on the camera's clock
+    };
+
+    static constexpr int kDefaultCommandPort = 7878;
+    static constexpr int kDefaultMediaPort = 80;
+    static constexpr int kDefaultTimeoutMs = 2000;
+    // Unparsable reads tolerated before the receive buffer is cleared.
+    static constexpr int kParseFailureTolerance = 20;
+    // Longest wait for the reply to one request, also while the camera sends other messages.
+    // Well above the connection time-out, which ends a camera that sends nothing at all.
+    static constexpr int kDefaultReplyTimeoutMs = 10000;
+    // A change of the video standard restarts the camera's Wifi; reconnect after this pause.
+    static constexpr int kReconnectDelayMs = 1500;
+    // The battery is read at the first status reply and then at every 30th.
+    static constexpr int kBatteryPollPeriod = 30;
+    static constexpr const char* kDefaultIp = "192.168.42.1";
+    static constexpr const char* kDefaultWifiPassword = "5831902746";
+
+    XiaomiYi4kCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
+    ~XiaomiYi4kCamera() override;
+
+    // --- command channel ---
+    // Queues one request; `params` holds "msg_id" and "token" and the request's own members.
+    // Exactly one of the two handlers is called, unless the camera is destroyed first (then
+    // only failure handlers run). A camera that is not connected fails the request at once.
+    void queueCommand(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler());
+    // {"msg_id": msgId, "token": current session token}
+    QVariantMap baseParams(int msgId) const;
+
+    int sessionToken() const { return m_sessionToken; }
+    int parseFailureCount() const { return m_parseFailureCount; }
+    int pendingCommandCount() const { return m_commandQueue.size(); }
+    bool hasPendingCommand(int msgId) const;
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
+    int replyTimeout() const { return m_replyTimeoutMs; }
+
+    // --- AbstractCamera ---
+    void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
+                        QVariantMap headers = QVariantMap()) override;
+    void sendCameraCommand(QString command, const CommandCallback& callback) override;
+    void changeCameraMode(int index, const CommandCallback& callback) override;
+    void startRecording(const CommandCallback& callback) override;
+    void stopRecording(const CommandCallback& callback) override;
+    void tagMoment(const CommandCallback& callback) override;
+    void powerOffCamera(const CommandCallback& callback) override;
+    bool startLivePreview(const CommandCallback& callback, bool withDecoder) override;
+    void stopLivePreview(const CommandCallback& callback) override;
+    void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
+    QString getLiveStreamUrl() override;
+    QString getConnectionErrorString() override;
+
+    KeyValueItem* findCameraModeByValue(const QString& value) const;
+    bool isModeChangePending() const { return m_modeChangePending; }
+    XiaomiYi4kMediaManager* mediaManager() const { return m_mediaManager; }
+
+    // --- settings page ---
+    static void initSettingKeySets();
+    static QString getSettingLabel(const QString& key);
+    static bool isSecretSettingKey(const QString& key);
+    static const QSet<QString>& ignoredKeys() { return ignoredSettingKeys; }
+    static const QSet<QString>& infoKeys() { return infoSettingKeys; }
+    static const QSet<QString>& videoKeys() { return videoSettingKeys; }
+    static const QSet<QString>& photoKeys() { return photoSettingKeys; }
+    static const QSet<QString>& generalKeys() { return generalSettingKeys; }
+
+    void processCameraSettings(const QJsonObject& reply);
+    void handleSettingsInitialization(const QString& key, bool readOnly, const QStringList& options);
+    GenericFieldList* settingsFieldList() const { return m_settingsFields; }
+    GenericField* settingField(const QString& key) const { return m_settingFieldsByKey.value(key); }
+    int pendingSettingsFieldCount() const { return m_pendingSettingsFields.size(); }
+    // (label, current value) of the read-only and information-only settings.
+    QHash<QString, QPair<QString, QVariant>> infoSettings() const { return m_infoSettings; }
+    // The text the "Info" button shows.
+    QString infoText() const;
+
+public slots:
+    void showSettings() override;
+    void connectToCamera() override;
+    void disconnectFromCamera() override;
+    void requestStatusUpdate() override;
+    void startMediaDownload(MediaDownloadItem* item) override;
+
+protected slots:
+    void initCommandSocket();
+    void processNextCommand();
+    void socketDataAvailable();
+
+protected:
+    void handleCommand257(const QJsonObject& reply);
+
+private:
+    // channel
+    void openSession();
+    void dispatchMessage(const QJsonObject& message);
+    int findPending(int msgId) const;
+    QueuedCommand takePending(int index);
+    void failCommands(const QString& reason);
+    void scheduleReplyTimer();
+    void replyTimerExpired();
+    void connectionTimedOut();
+    void sessionExpired();
+    void sessionReopened(const QJsonObject& reply);
+    void sessionReopenFailed(const QString& reason);
+    void disconnectWithReason(const QString& reason);
+    void resetSessionState();
+    qint64 nowMs() const { return m_clock.elapsed(); }
+
+    // driver
+    void handleStatusReply(const QJsonObject& reply);
+    void applyStatusValue(const QString& key, const QString& value);
+    void deriveCurrentMode();
+    void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure);
+    // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason).
+    void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true);
+
+    // settings page
+    void addFixedSettingsFields();
+    void clearSettingsPage();
+    void showInfoDialog();
+
+    // media
+    struct MediaWalk;
+    void refreshMediaItemsInternal(const QSharedPointer<MediaWalk>& walk, const QString& param);
+    void finishMediaWalk(const QSharedPointer<MediaWalk>& walk, AppConstants::CommandResult result, const QString& message);
+
+    XiaomiYi4kMediaManager* m_mediaManager = nullptr;
+    QVector<int> m_modeIsPhoto;
+    bool m_modeChangePending = false;
+    int m_statusPollCount = 0;
+
+    // channel state
+    QTcpSocket* m_commandSocket = nullptr;
+    QTimer m_commandTimeoutTimer; // connection and reply time-out of the whole channel
+    QTimer m_replyTimer;          // the earliest per-request deadline
+    QElapsedTimer m_clock;
+    bool m_readyForNextCommand = false;
+    QByteArray m_receiveBuffer;
+    int m_parseFailureCount = 0;
+    QList<QueuedCommand> m_commandQueue;
+    int m_sessionToken = 0;
+    // Set when a session was reopened after it expired; cleared by the next answered request.
+    // A second expiry before that gives up instead of reopening again.
+    bool m_sessionReopened = false;
+    int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
+    bool m_destroying = false;
+
+    // settings page
+    GenericFieldList* m_settingsFields = nullptr;
+    QList<GenericField*> m_pendingSettingsFields;
+    QHash<QString, GenericField*> m_settingFieldsByKey;
+    QHash<QString, QPair<QString, QVariant>> m_infoSettings;
+    bool m_fixedFieldsAdded = false;
+
+    // media
+    QSharedPointer<MediaWalk> m_mediaWalk;
+
+    static QSet<QString> ignoredSettingKeys;
+    static QSet<QString> infoSettingKeys;
+    static QSet<QString> videoSettingKeys;
+    static QSet<QString> photoSettingKeys;
+    static QSet<QString> generalSettingKeys;
+};
+
+// Page order: sections descending (Video, Photo, Misc, General), labels ascending within one.
+bool settingsFieldLessThan(GenericField* a, GenericField* b);

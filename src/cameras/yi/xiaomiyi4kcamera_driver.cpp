@@ -1,0 +1,310 @@
+// Status, modes, recording, custom commands and live preview of the Yi driver.
+#include "cameras/yi/xiaomiyi4kcamera.h"
+
+#include "cameras/yi/xiaomiyi4kmediamanager.h"
+#include "cameras/yi/yilog.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "live/ffmpegstreamdecoder.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace {
+
+QByteArray indented(const QJsonObject& reply)
+{
+    return QJsonDocument(reply).toJson();
+}
+
+// A setting's value as the camera's status reply gives it, as text.
+QString valueText(const QJsonValue& value)
+{
+    if (value.isString())
+        return value.toString();
+    if (value.isDouble())
+        return QString::number(value.toDouble());
+    if (value.isBool())
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    return QString();
+}
+
+} // namespace
+
+void XiaomiYi4kCamera::queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback,
+                                     bool replyAsData)
+{
+    queueCommand(
+        msgId, params,
+        [callback, replyAsData](const QJsonObject& reply) {
+            answer(callback, AppConstants::CommandResult_Ok, QString(), replyAsData ? indented(reply) : QByteArray());
+        },
+        [callback](const QString& reason) { answer(callback, AppConstants::CommandResult_Error, reason); });
+}
+
+void XiaomiYi4kCamera::sendSetting(const QString& key, const QString& value, ReplyHandler onReply,
+                                   FailureHandler onFailure)
+{
+    QVariantMap params = baseParams(YiMsg::SetSetting);
+    params.insert(QStringLiteral("type"), key);
+    params.insert(QStringLiteral("param"), value);
+    queueCommand(YiMsg::SetSetting, params, std::move(onReply), std::move(onFailure));
+}
+
+// --- status -------------------------------------------------------------------------------
+
+void XiaomiYi4kCamera::requestStatusUpdate()
+{
+    if (hasPendingCommand(YiMsg::AllSettings))
+        return;
+    if (m_sessionToken < 0)
+        return;
+    queueCommand(YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+                 [this](const QJsonObject& reply) { handleStatusReply(reply); });
+}
+
+void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
+{
+    if (!reply.contains(QStringLiteral("param")))
+        return;
+    const QJsonArray entries = reply.value(QStringLiteral("param")).toArray();
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject object = entry.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            applyStatusValue(it.key(), valueText(it.value()));
+        deriveCurrentMode();
+    }
+
+    if (m_statusPollCount % kBatteryPollPeriod == 0 || batteryLevel() < 0) {
+        queueCommand(YiMsg::Battery, baseParams(YiMsg::Battery), [this](const QJsonObject& battery) {
+            if (battery.contains(QStringLiteral("param")))
+                update_batteryLevel(float(valueText(battery.value(QStringLiteral("param"))).toInt()));
+        });
+        m_statusPollCount = 0;
+    } else if (recordingState() == RS_Video) {
+        queueCommand(YiMsg::RecordingTime, baseParams(YiMsg::RecordingTime), [this](const QJsonObject& time) {
+            if (time.contains(QStringLiteral("param")))
+                update_recordingDuration(int(time.value(QStringLiteral("param")).toDouble(0)));
+        });
+    }
+    ++m_statusPollCount;
+}
+
+void XiaomiYi4kCamera::applyStatusValue(const QString& key, const QString& value)
+{
+    if (GenericField* field = m_settingFieldsByKey.value(key)) {
+        // Following the camera must not send the value back to it.
+        field->setDoNotSend(true);
+        switch (field->fieldType()) {
+        case GenericField::FT_Checkbox:
+            if (auto* box = qobject_cast<CheckboxField*>(field))
+                box->set_checked(value == QLatin1String("on"));
+            break;
+        case GenericField::FT_TextInput:
+            if (auto* text = qobject_cast<TextInputField*>(field))
+                text->set_text(value);
+            break;
+        case GenericField::FT_ComboBox:
+            if (auto* combo = qobject_cast<ComboBoxField*>(field)) {
+                KeyValueItemList* rows = combo->rows();
+                for (int i = 0; rows && i < rows->count(); ++i) {
+                    if (rows->itemAt(i)->value().toString() == value) {
+                        combo->set_currentIndex(i);
+                        break;
+                    }
+                }
+            }
+            break;
+        default:
+            break;
+        }
+        field->setDoNotSend(false);
+    }
+    auto info = m_infoSettings.find(key);
+    if (info != m_infoSettings.end())
+        info->second = value;
+
+    if (key == QLatin1String("app_status")) {
+        static const QSet<QString> idle = {"idle", "vf", "operation_done"};
+        static const QSet<QString> video = {"record", "recording"};
+        static const QSet<QString> photo = {"capture", "precise_cont_capturing", "burst_capturing", "precise_capturing"};
+        if (idle.contains(value))
+            update_recordingState(RS_Idle);
+        else if (video.contains(value))
+            update_recordingState(RS_Video);
+        else if (photo.contains(value))
+            update_recordingState(RS_Photo);
+    }
+}
+
+void XiaomiYi4kCamera::deriveCurrentMode()
+{
+    auto* system = qobject_cast<ComboBoxField*>(m_settingFieldsByKey.value(QStringLiteral("system_mode")));
+    if (!system || !system->currentItem())
+        return;
+    const QString modeKey = system->currentItem()->value().toString() == QLatin1String("record")
+        ? QStringLiteral("rec_mode")
+        : QStringLiteral("capture_mode");
+    auto* modeField = qobject_cast<ComboBoxField*>(m_settingFieldsByKey.value(modeKey));
+    if (!modeField || !modeField->currentItem())
+        return;
+    KeyValueItem* mode = findCameraModeByValue(modeField->currentItem()->value().toString());
+    if (mode && !m_modeChangePending)
+        update_currentCameraModeIndex(cameraModes()->items().indexOf(mode));
+}
+
+KeyValueItem* XiaomiYi4kCamera::findCameraModeByValue(const QString& value) const
+{
+    for (KeyValueItem* item : cameraModes()->items()) {
+        if (item->value().toString() == value)
+            return item;
+    }
+    return nullptr;
+}
+
+// --- modes and recording ------------------------------------------------------------------
+
+void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callback)
+{
+    if (index < 0 || index >= cameraModes()->count()) {
+        const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
+        qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
+        answer(callback, AppConstants::CommandResult_Error, message);
+        return;
+    }
+    auto* system = qobject_cast<ComboBoxField*>(m_settingFieldsByKey.value(QStringLiteral("system_mode")));
+    if (!system) {
+        // The settings have not been read yet; scripts still get their answer.
+        const QString message = QStringLiteral("system_mode not set");
+        qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
+        answer(callback, AppConstants::CommandResult_Error, message);
+        return;
+    }
+    const bool photo = m_modeIsPhoto.value(index) == 1;
+    const QString modeKey = photo ? QStringLiteral("capture_mode") : QStringLiteral("rec_mode");
+    const QString systemValue = photo ? QStringLiteral("capture") : QStringLiteral("record");
+    const QString modeValue = cameraModes()->itemAt(index)->value().toString();
+    const bool systemChange = !system->currentItem() || system->currentItem()->value().toString() != systemValue;
+
+    m_modeChangePending = true;
+    FailureHandler fail = [this, callback](const QString& reason) {
+        m_modeChangePending = false;
+        answer(callback, AppConstants::CommandResult_Error, reason);
+    };
+    auto sendMode = [this, modeKey, modeValue, callback, fail]() {
+        sendSetting(
+            modeKey, modeValue,
+            [this, callback](const QJsonObject& reply) {
+                m_modeChangePending = false;
+                answer(callback, AppConstants::CommandResult_Ok, QString(), indented(reply));
+            },
+            fail);
+    };
+    if (systemChange)
+        sendSetting(QStringLiteral("system_mode"), systemValue, [sendMode](const QJsonObject&) { sendMode(); }, fail);
+    else
+        sendMode();
+}
+
+void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
+{
+    const int i = currentCameraModeIndex();
+    const bool photo = i < 0 || m_modeIsPhoto.value(i, 1) == 1;
+    const int msgId = photo ? YiMsg::StartPhoto : YiMsg::StartVideo;
+    queueAnswered(msgId, baseParams(msgId), callback, true);
+}
+
+void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
+{
+    const int i = currentCameraModeIndex();
+    const bool photo = i < 0 || m_modeIsPhoto.value(i, 1) == 1;
+    const int msgId = photo ? YiMsg::StopPhoto : YiMsg::StopVideo;
+    queueAnswered(msgId, baseParams(msgId), callback, false);
+}
+
+void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)
+{
+    const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
+    if (parts.size() != 2) {
+        answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Unsupported command"));
+        return;
+    }
+    QVariantMap params = baseParams(YiMsg::SetSetting);
+    params.insert(QStringLiteral("type"), parts.at(0).trimmed());
+    params.insert(QStringLiteral("param"), parts.at(1).trimmed());
+    queueAnswered(YiMsg::SetSetting, params, callback, true);
+}
+
+void XiaomiYi4kCamera::sendRawCommand(QString path, int /*timeoutMs*/, const CommandCallback& callback,
+                                      QVariantMap /*headers*/)
+{
+    const QString message = QStringLiteral("sendRawCommand is not supported by %1 (%2)").arg(name(), path);
+    qCWarning(lcYi).noquote() << message;
+    answer(callback, AppConstants::CommandResult_Error, message);
+}
+
+void XiaomiYi4kCamera::tagMoment(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Tagging is not supported by this camera model"));
+}
+
+void XiaomiYi4kCamera::powerOffCamera(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Power off is not supported by this camera model"));
+}
+
+// --- live preview -------------------------------------------------------------------------
+
+bool XiaomiYi4kCamera::startLivePreview(const CommandCallback& callback, bool withDecoder)
+{
+    if (!getLiveStreamDecoder() && withDecoder) {
+        auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
+        decoder->setUseTimeout(false);
+        decoder->setSourceUrl(getLiveStreamUrl());
+        setLiveStreamDecoder(decoder);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+            qCWarning(lcYi).noquote() << "Camera" << name() << ": preview failed:" << message;
+            emit showMessageDialog(tr("Error"),
+                                   tr("Error while starting preview. Eventually the firewall blocks the video data."));
+        });
+    }
+    QVariantMap params = baseParams(YiMsg::StartViewfinder);
+    params.insert(QStringLiteral("param"), QStringLiteral("none_force"));
+    queueCommand(
+        YiMsg::StartViewfinder, params,
+        [this, callback, withDecoder](const QJsonObject& reply) {
+            if (withDecoder) {
+                if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
+                    decoder->startDecoding();
+            }
+            answer(callback, AppConstants::CommandResult_Ok, QString(), indented(reply));
+        },
+        [callback](const QString& reason) { answer(callback, AppConstants::CommandResult_Error, reason); });
+    return true;
+}
+
+void XiaomiYi4kCamera::stopLivePreview(const CommandCallback& callback)
+{
+    if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+        decoder->stopDecoding();
+        setLiveStreamDecoder(nullptr);
+        delete decoder; // its destructor joins its threads; the stop flag ends a blocked read
+    }
+    queueAnswered(YiMsg::StopViewfinder, baseParams(YiMsg::StopViewfinder), callback, true);
+}
+
+QString XiaomiYi4kCamera::getLiveStreamUrl()
+{
+    return QStringLiteral("rtsp://%1/live").arg(ip());
+}
+
+QString XiaomiYi4kCamera::getConnectionErrorString()
+{
+    return AbstractIPCamera::getConnectionErrorString() + QStringLiteral(" ")
+        + tr("The default Wifi password is '5831902746' if you have not changed it.");
+}
+
+void XiaomiYi4kCamera::startMediaDownload(MediaDownloadItem* item)
+{
+    m_mediaManager->startMediaDownload(item);
+}

@@ -1,0 +1,108 @@
+#include "cameras/yi/xiaomiyi4kmediamanager.h"
+
+#include "cameras/abstractcamera.h"
+#include "cameras/yi/xiaomiyi4kmediaitem.h"
+#include "cameras/yi/yilog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+XiaomiYi4kMediaManager::XiaomiYi4kMediaManager(AbstractCamera* camera, QObject* parent)
+    : AbstractMediaManager(camera, parent, nullptr)
+{
+}
+
+void XiaomiYi4kMediaManager::reset()
+{
+    AbstractMediaManager::reset();
+    m_pendingFolders.clear();
+    m_currentFolder.clear();
+}
+
+QString XiaomiYi4kMediaManager::rootListing()
+{
+    return QString::fromLatin1(kDcimRoot) + QStringLiteral("/ -D -S");
+}
+
+QPair<qlonglong, QDateTime> XiaomiYi4kMediaManager::parseListingValue(const QString& value)
+{
+    const QStringList parts = value.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    if (parts.size() < 2)
+        return qMakePair(qlonglong(-1), QDateTime());
+    QString sizeText = parts.at(0);
+    sizeText.remove(QStringLiteral("bytes"));
+    const qlonglong size = sizeText.trimmed().toLongLong(); // 0 when not a number
+    QDateTime date = QDateTime::fromString(parts.at(1), QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    if (date.isValid())
+        date.setTimeSpec(Qt::LocalTime);
+    return qMakePair(size, date);
+}
+
+bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallback& /*callback*/, bool loadThumbnails)
+{
+    const QJsonObject object = QJsonDocument::fromJson(reply).object();
+    if (!object.contains(QStringLiteral("listing")))
+        return false;
+    const QString cameraName = camera() ? camera()->name() : QString();
+    const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();
+    for (const QJsonValue& element : listing) {
+        const QJsonObject entries = element.toObject();
+        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+            const QString key = it.key();
+            if (key.endsWith(QLatin1String(".thm"), Qt::CaseInsensitive)
+                || key.endsWith(QLatin1String(".sec"), Qt::CaseInsensitive))
+                continue;
+            const QString value = it.value().toString();
+            if (key.endsWith(QLatin1Char('/'))) {
+                // A folder name must be one segment: the walk builds request paths from it.
+                if (!XiaomiYi4kMediaItem::isSafeName(key.chopped(1))) {
+                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
+                    continue;
+                }
+                QSharedPointer<XiaomiYi4kMediaItem> folder(new XiaomiYi4kMediaItem(0, QDateTime(), nullptr));
+                folder->update_filename(key);
+                folder->update_directory(m_currentFolder);
+                m_pendingFolders.append(folder);
+                continue;
+            }
+            if (!XiaomiYi4kMediaItem::isSafeName(key)) {
+                qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
+                continue;
+            }
+            const QPair<qlonglong, QDateTime> sizeAndDate = parseListingValue(value);
+            addMediaItem(key, m_currentFolder, sizeAndDate.first, sizeAndDate.second, loadThumbnails);
+        }
+    }
+    return true;
+}
+
+QString XiaomiYi4kMediaManager::takeNextFolderListing()
+{
+    if (m_pendingFolders.isEmpty())
+        return QString();
+    const QSharedPointer<XiaomiYi4kMediaItem> folder = m_pendingFolders.takeFirst();
+    m_currentFolder = folder->directory() + QLatin1Char('/') + folder->filename();
+    if (m_currentFolder.endsWith(QLatin1Char('/')))
+        m_currentFolder.chop(1);
+    return QString::fromLatin1(kDcimRoot) + m_currentFolder + QStringLiteral("/ -D -S");
+}
+
+MediaItem* XiaomiYi4kMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
+{
+    return new XiaomiYi4kMediaItem(fileSize, dateTime, nullptr);
+}
+
+QString XiaomiYi4kMediaManager::getThumbnailUrl(MediaItem* item)
+{
+    auto* yiItem = qobject_cast<XiaomiYi4kMediaItem*>(item);
+    if (!yiItem)
+        return QString();
+    if (yiItem->mediaType() == MediaItem::MT_Video) {
+        QString base = yiItem->filename().section(QLatin1Char('.'), 0, 0);
+        if (base.endsWith(QLatin1String("_thm")))
+            base.truncate(base.lastIndexOf(QLatin1String("_thm")));
+        return yiItem->addressOf(base + QStringLiteral(".THM"));
+    }
+    return yiItem->addressOf(yiItem->filename(), QStringLiteral("type=thumb"));
+}

@@ -1,0 +1,3 @@
+#include "cameras/yi/yilog.h"
+
+Q_LOGGING_CATEGORY(lcYi, "kx.cameras.yi")

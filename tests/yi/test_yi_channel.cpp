@@ -1,0 +1,535 @@
+// The Yi command channel against the fake camera: session, framing, matching, time-outs,
+// the camera's error values, and one answer for every request.
+#include "yitestsupport.h"
+
+#include "cameras/yi/yiframing.h"
+
+#include <QJsonArray>
+#include <QTcpServer>
+
+#include <deque>
+
+using namespace yitest;
+
+namespace {
+
+// Ids the fake does not know and never answers: the test writes the replies itself.
+constexpr int kIdA = 9001;
+constexpr int kIdB = 9002;
+constexpr int kIdC = 9003;
+
+void silence(FakeYiCamera& fake, int msgId)
+{
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::NoReply;
+    rule.times = 1000;
+    fake.setFault(msgId, rule);
+}
+
+// The values the handlers saw, as "msg_id:v".
+struct Seen {
+    QStringList replies;
+    QStringList failures;
+};
+
+void queueRecorded(XiaomiYi4kCamera* camera, int msgId, Seen& seen)
+{
+    camera->queueCommand(
+        msgId, camera->baseParams(msgId),
+        [&seen, msgId](const QJsonObject& reply) {
+            seen.replies.append(QStringLiteral("%1:%2").arg(msgId).arg(reply.value("v").toVariant().toString()));
+        },
+        [&seen, msgId](const QString& reason) { seen.failures.append(QStringLiteral("%1:%2").arg(msgId).arg(reason)); });
+}
+
+} // namespace
+
+class TestYiChannel : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void framing_data();
+    void framing();
+    void streamSplitting_data();
+    void streamSplitting();
+    void sessionAndWireFormat();
+    void oneRequestAtATime();
+    void matchingByMsgId();
+    void notificationsAnswerNothing();
+    void clearsBufferAfterToleratedReads();
+    void neverConnectingTimesOut();
+    void silentCameraIsDisconnected();
+    void replyTimeoutWhileCameraTalks();
+    void refusedRequests_data();
+    void refusedRequests();
+    void otherRvalIsPassedOn();
+    void expiredSessionIsReopened();
+    void failedReopenDisconnects();
+    void everyRequestIsAnsweredOnce();
+
+private:
+    // Handlers of requests still pending when a test ends run when the camera goes in
+    // cleanup(): what they write to lives until then.
+    Answers& answers()
+    {
+        m_answers.emplace_back();
+        return m_answers.back();
+    }
+    Seen& seen()
+    {
+        m_seen.emplace_back();
+        return m_seen.back();
+    }
+
+    FakeYiCamera* m_fake = nullptr;
+    XiaomiYi4kCamera* m_camera = nullptr;
+    std::deque<Answers> m_answers;
+    std::deque<Seen> m_seen;
+};
+
+void TestYiChannel::initTestCase()
+{
+    qRegisterMetaType<AbstractCamera::ConnectionState>();
+}
+
+void TestYiChannel::init()
+{
+    m_fake = new FakeYiCamera(this);
+    QVERIFY(m_fake->start());
+    m_camera = makeCamera(*m_fake);
+}
+
+void TestYiChannel::cleanup()
+{
+    delete m_camera;
+    m_camera = nullptr;
+    delete m_fake;
+    m_fake = nullptr;
+    m_answers.clear();
+    m_seen.clear();
+}
+
+// The scanner alone: what a buffer yields, unit by unit.
+void TestYiChannel::framing_data()
+{
+    QTest::addColumn<QByteArray>("buffer");
+    QTest::addColumn<QStringList>("units"); // V:<text> for a value, G:<text> garbage, I:<text> incomplete
+
+    QTest::newRow("one object") << QByteArray(R"({"a":1})") << QStringList{R"(V:{"a":1})"};
+    QTest::newRow("two joined") << QByteArray(R"({"a":1}{"b":2})") << QStringList{R"(V:{"a":1})", R"(V:{"b":2})"};
+    QTest::newRow("}{ inside a string") << QByteArray(R"({"a":"x}{y"}{"b":2})")
+                                        << QStringList{R"(V:{"a":"x}{y"})", R"(V:{"b":2})"};
+    QTest::newRow("escaped quote before a brace") << QByteArray(R"({"a":"q\"}{"}{"b":1})")
+                                                  << QStringList{R"(V:{"a":"q\"}{"})", R"(V:{"b":1})"};
+    QTest::newRow("escaped backslash ends the string") << QByteArray(R"({"a":"\\"}{"b":1})")
+                                                       << QStringList{R"(V:{"a":"\\"})", R"(V:{"b":1})"};
+    QTest::newRow("white space and line breaks") << QByteArray(" {\"a\":1}\r\n\t{\"b\":2}\n ")
+                                                 << QStringList{R"(V:{"a":1})", R"(V:{"b":2})"};
+    QTest::newRow("nested") << QByteArray(R"({"l":[{"x/":"1|2"},{"y":"}"}]})")
+                            << QStringList{R"(V:{"l":[{"x/":"1|2"},{"y":"}"}]})"};
+    QTest::newRow("garbage then object") << QByteArray(R"(xx}]{"a":1})") << QStringList{"G:xx}]", R"(V:{"a":1})"};
+    QTest::newRow("garbage only") << QByteArray("noise") << QStringList{"G:noise"};
+    QTest::newRow("incomplete") << QByteArray(R"({"a":{"b":1})") << QStringList{R"(I:{"a":{"b":1})"};
+    QTest::newRow("object then incomplete") << QByteArray(R"({"a":1}{"b":"}{)")
+                                            << QStringList{R"(V:{"a":1})", R"(I:{"b":"}{)"};
+    QTest::newRow("array") << QByteArray("[1,2]") << QStringList{"V:[1,2]"};
+    QTest::newRow("empty") << QByteArray("  \n") << QStringList{};
+}
+
+void TestYiChannel::framing()
+{
+    QFETCH(QByteArray, buffer);
+    QFETCH(QStringList, units);
+    QStringList found;
+    int from = 0;
+    for (int guard = 0; guard < 100; ++guard) {
+        const YiFraming::Frame frame = YiFraming::nextFrame(buffer, from);
+        if (frame.kind == YiFraming::Frame::Empty)
+            break;
+        const QString text = QString::fromUtf8(buffer.mid(frame.begin, frame.end - frame.begin));
+        const char* tag = frame.kind == YiFraming::Frame::Value ? "V:" : frame.kind == YiFraming::Frame::Garbage ? "G:" : "I:";
+        found.append(QLatin1String(tag) + text);
+        if (frame.kind == YiFraming::Frame::Incomplete)
+            break;
+        from = frame.end;
+    }
+    QCOMPARE(found, units);
+}
+
+// The same through the socket: byte streams in one or several writes reach their handlers.
+void TestYiChannel::streamSplitting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QStringList>("expected");
+
+    const QByteArray a = R"({"rval":0,"msg_id":9001,"v":"a"})";
+    const QByteArray b = R"({"rval":0,"msg_id":9002,"v":"b"})";
+    QTest::newRow("one write") << QList<QByteArray>{a} << QStringList{"9001:a"};
+    QTest::newRow("split objects") << QList<QByteArray>{a.left(10), a.mid(10, 10), a.mid(20)} << QStringList{"9001:a"};
+    QTest::newRow("joined objects") << QList<QByteArray>{a + b} << QStringList{"9001:a", "9002:b"};
+    QTest::newRow("joined and split") << QList<QByteArray>{a + b.left(5), b.mid(5)} << QStringList{"9001:a", "9002:b"};
+    QTest::newRow("}{ in a string") << QList<QByteArray>{R"({"msg_id":9001,"v":"x}{y"})" + b}
+                                    << QStringList{"9001:x}{y", "9002:b"};
+    QTest::newRow("split inside the }{ string")
+        << QList<QByteArray>{R"({"msg_id":9001,"v":"x})", R"({y"})"} << QStringList{"9001:x}{y"};
+    QTest::newRow("white space between") << QList<QByteArray>{a + "\r\n " + b + "\n"} << QStringList{"9001:a", "9002:b"};
+    QTest::newRow("garbage then a good object") << QList<QByteArray>{"\x01\xff garbage}" + a} << QStringList{"9001:a"};
+    QTest::newRow("malformed object dropped") << QList<QByteArray>{R"({"msg_id":9001,"v":})" + b}
+                                              << QStringList{"9002:b"};
+}
+
+void TestYiChannel::streamSplitting()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QStringList, expected);
+    silence(*m_fake, kIdA);
+    silence(*m_fake, kIdB);
+    QVERIFY(connectAndSettle(m_camera));
+
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    queueRecorded(m_camera, kIdB, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+    if (QTest::currentDataTag() == QByteArray("garbage then a good object"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping \\d+ bytes"));
+    if (QTest::currentDataTag() == QByteArray("malformed object dropped"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropping a malformed message"));
+    for (int i = 0; i < chunks.size(); ++i) {
+        m_fake->sendRaw(chunks.at(i));
+        if (i + 1 < chunks.size()) // each incomplete read is counted before the next piece goes
+            QTRY_COMPARE(m_camera->parseFailureCount(), i + 1);
+    }
+    QTRY_COMPARE(seen.replies, expected);
+    QCOMPARE(m_camera->parseFailureCount(), 0);
+    QVERIFY(seen.failures.isEmpty());
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+}
+
+void TestYiChannel::sessionAndWireFormat()
+{
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_camera->sessionToken(), 5);
+
+    const QList<QByteArray> raw = m_fake->rawRequests();
+    QVERIFY(raw.size() > 3);
+    QCOMPARE(raw.at(0), QByteArray(R"({"msg_id":257,"token":0})"));
+    QCOMPARE(raw.at(1), QByteArray(R"({"msg_id":3,"token":5})"));
+    // One description request per reported setting, in the reported order, keys ascending.
+    QStringList described;
+    for (int i = 2; i < raw.size(); ++i) {
+        const QJsonObject request = QJsonDocument::fromJson(raw.at(i)).object();
+        QCOMPARE(request.value("msg_id").toInt(), 9);
+        QCOMPARE(raw.at(i), QStringLiteral(R"({"msg_id":9,"param":"%1","token":5})")
+                                .arg(request.value("param").toString())
+                                .toUtf8());
+        described.append(request.value("param").toString());
+    }
+    QStringList reported;
+    for (const FakeYiCamera::Setting& s : qAsConst(m_fake->settings))
+        reported.append(s.key);
+    QCOMPARE(described, reported);
+
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(states.at(0).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
+    QCOMPARE(states.at(1).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connected);
+
+    // A setting change on the wire: compact, keys in ascending order.
+    Answers& result = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_VERIFY(result.ok());
+    QCOMPARE(m_fake->rawRequests().last(), QByteArray(R"({"msg_id":2,"param":"Fine","token":5,"type":"video_quality"})"));
+}
+
+void TestYiChannel::oneRequestAtATime()
+{
+    silence(*m_fake, kIdA);
+    QVERIFY(connectAndSettle(m_camera));
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    queueRecorded(m_camera, kIdB, seen);
+    queueRecorded(m_camera, kIdC, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+    // Nothing more goes out until the camera has said something.
+    QCOMPARE(m_fake->requestIds().mid(m_fake->requestIds().indexOf(kIdA)), QList<int>({kIdA}));
+
+    // Two replies in one read: both handled in order, then the next request is written once.
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"1"}{"rval":0,"msg_id":9002,"v":"2"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9001:1", "9002:2"}));
+    QTRY_COMPARE(m_fake->requestCount(kIdC), 1);
+    QTRY_COMPARE(seen.failures.size(), 1); // the fake refuses 9003 with rval -25
+    QVERIFY2(seen.failures.first().contains("-25"), qPrintable(seen.failures.first()));
+    QCOMPARE(m_fake->requestCount(kIdB), 0); // answered before it was written: never sent
+}
+
+void TestYiChannel::matchingByMsgId()
+{
+    silence(*m_fake, kIdA);
+    silence(*m_fake, kIdB);
+    QVERIFY(connectAndSettle(m_camera));
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    queueRecorded(m_camera, kIdB, seen);
+    queueRecorded(m_camera, kIdA, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+
+    // The reply to the second request finds it, though it is not the oldest.
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9002,"v":"b"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9002:b"}));
+    // Of two with the same msg_id, the older is answered first.
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"first"})");
+    QTRY_COMPARE(seen.replies.size(), 2);
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"second"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9002:b", "9001:first", "9001:second"}));
+
+    // On a Yi 4K too, a reply that matches nothing completes nothing.
+    queueRecorded(m_camera, kIdA, seen);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Did not find command 4242"));
+    m_fake->sendRaw(R"({"rval":0,"msg_id":4242,"v":"stray"})");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("JSON does not contain a msg_id"));
+    m_fake->sendRaw(R"({"rval":0,"v":"anonymous"})");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("JSON does not contain a msg_id"));
+    m_fake->sendRaw("[1,2,3]");
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"third"})");
+    QTRY_COMPARE(seen.replies.last(), QStringLiteral("9001:third"));
+    QCOMPARE(seen.replies.size(), 4);
+}
+
+// msg_id 7 messages come before the replies they surround; neither a recording command nor a
+// status poll takes one for its reply.
+void TestYiChannel::notificationsAnswerNothing()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    QVERIFY(poll(m_camera)); // the fake records video: the camera learns its mode
+    QCOMPARE(m_camera->currentCameraModeIndex(), 1);
+
+    Answers& started = answers();
+    m_camera->startRecording(recorder(started));
+    QTRY_COMPARE(started.count(), 1);
+    QVERIFY(started.ok());
+    QCOMPARE(QJsonDocument::fromJson(started.data.first()).object().value("msg_id").toInt(), 513);
+
+    silence(*m_fake, 3);
+    silence(*m_fake, kIdA);
+    const int polls = m_fake->requestCount(3);
+    m_camera->requestStatusUpdate();
+    QTRY_COMPARE(m_fake->requestCount(3), polls + 1);
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    m_fake->sendNotification("battery", "80");
+    m_fake->sendNotification("start_video_record");
+    // Written once the notifications have been read.
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+    QVERIFY(m_camera->hasPendingCommand(3)); // still waiting for its own reply
+    QCOMPARE(m_camera->recordingState(), AbstractCamera::RS_Idle);
+}
+
+void TestYiChannel::clearsBufferAfterToleratedReads()
+{
+    silence(*m_fake, kIdA);
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_camera->connectionFailureCountTolerance(), 20);
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+
+    m_fake->sendRaw(R"({"msg_id":9001,"v":"never ends)");
+    QTRY_COMPARE(m_camera->parseFailureCount(), 1);
+    for (int read = 2; read <= 20; ++read) {
+        m_fake->sendRaw(" ");
+        QTRY_COMPARE(m_camera->parseFailureCount(), read);
+    }
+    // The 21st consecutive read that does not complete it clears the buffer.
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(">>>>>>>> Clearing socket buffer after 20 retries\\."));
+    m_fake->sendRaw(" ");
+    QTRY_COMPARE(m_camera->parseFailureCount(), 0);
+    QVERIFY(seen.replies.isEmpty());
+
+    // The channel works on with the next whole message.
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"ok"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9001:ok"}));
+}
+
+void TestYiChannel::neverConnectingTimesOut()
+{
+    // A port nobody listens on.
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    m_camera->update_cameraCommandPort(port);
+    m_camera->update_defaultTimeout(300);
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer within 300 ms"));
+    m_camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(states.count(), 3, 10000);
+    QCOMPARE(states.at(0).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
+    QCOMPARE(states.at(1).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnecting);
+    QCOMPARE(states.at(2).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnected);
+}
+
+void TestYiChannel::silentCameraIsDisconnected()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_camera->update_defaultTimeout(300);
+    silence(*m_fake, 513);
+    m_fake->notifyAroundRecording = false; // not a word
+    QVERIFY(poll(m_camera));
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer within 300 ms"));
+    m_camera->startRecording(recorder(result));
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
+    QVERIFY(result.failed());
+    QVERIFY(!result.messages.first().isEmpty());
+}
+
+void TestYiChannel::replyTimeoutWhileCameraTalks()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_camera->update_defaultTimeout(20000);
+    m_camera->setReplyTimeout(300);
+    silence(*m_fake, 769);
+    m_fake->notifyAroundRecording = true; // the camera says something, but not the reply
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 769"));
+    m_camera->startRecording(recorder(result));
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 10000);
+    QVERIFY(result.failed());
+    QVERIFY2(result.messages.first().contains("769"), qPrintable(result.messages.first()));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+
+    // The channel goes on with the next request.
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Normal", recorder(next));
+    QTRY_VERIFY(next.ok());
+}
+
+void TestYiChannel::refusedRequests_data()
+{
+    QTest::addColumn<int>("rval");
+    QTest::newRow("-3") << -3;
+    QTest::newRow("-25") << -25;
+}
+
+void TestYiChannel::refusedRequests()
+{
+    QFETCH(int, rval);
+    QVERIFY(connectAndSettle(m_camera));
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Rval;
+    rule.rval = rval;
+    m_fake->setFault(2, rule);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rval NOT 0: %1").arg(rval)));
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_COMPARE(result.count(), 1);
+    QVERIFY(result.failed());
+    QVERIFY2(result.messages.first().contains(QString::number(rval)), qPrintable(result.messages.first()));
+    QCOMPARE(m_camera->sessionToken(), 5);
+
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(next));
+    QTRY_VERIFY(next.ok());
+}
+
+void TestYiChannel::otherRvalIsPassedOn()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Rval;
+    rule.rval = -14;
+    m_fake->setFault(769, rule);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
+    m_camera->startRecording(recorder(result));
+    QTRY_VERIFY(result.ok());
+}
+
+void TestYiChannel::expiredSessionIsReopened()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_fake->expireSession(); // the camera now expects token 6
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -4"));
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_COMPARE(result.count(), 1);
+    QVERIFY(result.failed());
+    QVERIFY2(result.messages.first().contains("session expired"), qPrintable(result.messages.first()));
+
+    // One new session, then requests carry its token.
+    QTRY_COMPARE(m_camera->sessionToken(), 6);
+    QCOMPARE(m_fake->requestCount(257), 2);
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(next));
+    QTRY_VERIFY(next.ok());
+    QCOMPARE(m_fake->requests().last().value("token").toInt(), 6);
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    // The page was not built a second time.
+    QCOMPARE(m_fake->requestCount(9), m_fake->settings.size());
+}
+
+void TestYiChannel::failedReopenDisconnects()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_fake->expireSession();
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Raw;
+    rule.raw = R"({"rval":0,"msg_id":257})"; // no token
+    m_fake->setFault(257, rule);
+    QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -4"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("new one could not be opened"));
+    m_camera->startRecording(recorder(result));
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QVERIFY(result.failed());
+    QCOMPARE(messages.count(), 1);
+    QVERIFY(messages.first().at(1).toString().contains("session"));
+}
+
+void TestYiChannel::everyRequestIsAnsweredOnce()
+{
+    // Not connected: at once.
+    Answers& offline = answers();
+    m_camera->startRecording(recorder(offline));
+    QVERIFY(offline.failed());
+
+    silence(*m_fake, 769);
+    QVERIFY(connectAndSettle(m_camera));
+
+    // Dropped by a disconnect.
+    Answers& dropped = answers();
+    m_camera->startRecording(recorder(dropped));
+    QTRY_COMPARE(m_fake->requestCount(769), 1);
+    m_camera->disconnectFromCamera();
+    QVERIFY(dropped.failed());
+
+    // Dropped by a new connect.
+    QVERIFY(connectAndSettle(m_camera));
+    Answers& restarted = answers();
+    m_camera->startRecording(recorder(restarted));
+    QTRY_COMPARE(m_fake->requestCount(769), 2);
+    m_camera->connectToCamera();
+    QVERIFY(restarted.failed());
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(settle(m_camera));
+
+    // Dropped with the camera.
+    Answers& removed = answers();
+    m_camera->startRecording(recorder(removed));
+    QTRY_COMPARE(m_fake->requestCount(769), 3);
+    delete m_camera;
+    m_camera = nullptr;
+    QVERIFY(removed.failed());
+
+    QCOMPARE(dropped.count() + restarted.count() + removed.count() + offline.count(), 4);
+}
+
+KX_TEST_MAIN(TestYiChannel)
+#include "test_yi_channel.moc"

@@ -1,0 +1,79 @@
+#pragma once
+
+// Shared pieces of the Yi tests: a camera pointed at the fake, and a recorder of answers.
+
+#include "kxtest.h"
+
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "fakes/yi/fakeyicamera.h"
+
+#include <QJsonDocument>
+#include <QSignalSpy>
+
+namespace yitest {
+
+// Every answer a CommandCallback received.
+struct Answers {
+    QList<AppConstants::CommandResult> results;
+    QStringList messages;
+    QList<QByteArray> data;
+    int count() const { return results.size(); }
+    bool ok() const { return count() == 1 && results.first() == AppConstants::CommandResult_Ok; }
+    bool failed() const { return count() == 1 && results.first() == AppConstants::CommandResult_Error; }
+};
+
+inline CommandCallback recorder(Answers& answers)
+{
+    return [&answers](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        answers.results.append(result);
+        answers.messages.append(message);
+        answers.data.append(data);
+    };
+}
+
+// A Yi 4K aimed at the fake. Its status timer is slowed down so that tests poll by hand.
+inline XiaomiYi4kCamera* makeCamera(FakeYiCamera& fake, CameraModel::ModelId model = CameraModel::XiaomiYi_4k)
+{
+    auto* camera = new XiaomiYi4kCamera(QStringLiteral("Yi"), model, nullptr);
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_cameraCommandPort(fake.commandPort());
+    camera->update_cameraPort(fake.mediaPort());
+    camera->update_updateInterval(AbstractIPCamera::kMaxUpdateIntervalMs);
+    return camera;
+}
+
+// Connects and waits until the settings have been described (no request left waiting).
+inline bool connectAndSettle(XiaomiYi4kCamera* camera)
+{
+    camera->connectToCamera();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 10000) {
+        if (camera->connectionState() == AbstractCamera::CS_Connected && camera->pendingCommandCount() == 0)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// Waits until every queued request has been answered.
+inline bool settle(XiaomiYi4kCamera* camera, int timeoutMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (camera->pendingCommandCount() == 0)
+            return true;
+        QTest::qWait(10);
+    }
+    return false;
+}
+
+// One status poll, answered.
+inline bool poll(XiaomiYi4kCamera* camera)
+{
+    camera->requestStatusUpdate();
+    return settle(camera);
+}
+
+} // namespace yitest
