@@ -10,6 +10,8 @@
 #include <QJsonDocument>
 #include <QSignalSpy>
 
+#include <deque>
+
 namespace yitest {
 
 // Every answer a CommandCallback received.
@@ -75,5 +77,36 @@ inline bool poll(XiaomiYi4kCamera* camera)
     camera->requestStatusUpdate();
     return settle(camera);
 }
+
+// The fake and a camera aimed at it, made in a test's init() and released in its cleanup().
+// Answers handed out by answers() outlive the camera, whose destruction still answers
+// whatever was pending.
+struct Rig {
+    FakeYiCamera* fake = nullptr;
+    XiaomiYi4kCamera* camera = nullptr;
+    std::deque<Answers> store;
+
+    bool setUp(CameraModel::ModelId model = CameraModel::XiaomiYi_4k)
+    {
+        fake = new FakeYiCamera(nullptr);
+        if (!fake->start())
+            return false;
+        camera = makeCamera(*fake, model);
+        return true;
+    }
+    void tearDown()
+    {
+        delete camera;
+        camera = nullptr;
+        delete fake;
+        fake = nullptr;
+        store.clear();
+    }
+    Answers& answers()
+    {
+        store.emplace_back();
+        return store.back();
+    }
+};
 
 } // namespace yitest

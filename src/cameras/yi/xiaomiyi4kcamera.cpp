@@ -29,6 +29,7 @@ XiaomiYi4kCamera::XiaomiYi4kCamera(const QString& name, CameraModel::ModelId mod
     update_hasTagMoment(false);
     update_requiresPairing(false);
     update_defaultTimeout(kDefaultTimeoutMs);
+    update_batteryLevel(-1); // no reading before the first battery reply
     // The generic protocol port of IP cameras is the command port here; both stay equal.
     update_port(kDefaultCommandPort);
     connect(this, &AbstractIPCamera::portChanged, this, &XiaomiYi4kCamera::update_cameraCommandPort);

@@ -187,7 +187,7 @@ private:
     // media
     struct MediaWalk;
     void refreshMediaItemsInternal(const QSharedPointer<MediaWalk>& walk, const QString& param);
-    void finishMediaWalk(const QSharedPointer<MediaWalk>& walk, AppConstants::CommandResult result, const QString& message);
+    void finishMediaWalk(QSharedPointer<MediaWalk> walk, AppConstants::CommandResult result, const QString& message);
 
     XiaomiYi4kMediaManager* m_mediaManager = nullptr;
     QVector<int> m_modeIsPhoto;

@@ -53,7 +53,8 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
         });
 }
 
-void XiaomiYi4kCamera::finishMediaWalk(const QSharedPointer<MediaWalk>& walk, AppConstants::CommandResult result,
+void XiaomiYi4kCamera::finishMediaWalk(QSharedPointer<MediaWalk> walk, // a copy: it may be m_mediaWalk
+                                       AppConstants::CommandResult result,
                                        const QString& message)
 {
     if (walk == m_mediaWalk)

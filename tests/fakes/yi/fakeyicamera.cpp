@@ -380,6 +380,11 @@ void FakeYiCamera::deliver(int msgId, const QByteArray& reply)
         write(reply);
         return;
     }
+    if (it->skip > 0) {
+        --it->skip;
+        write(reply);
+        return;
+    }
     const FaultRule rule = it.value();
     if (--it->times <= 0)
         m_faults.erase(it);

@@ -52,6 +52,7 @@ public:
         int pieces = 3;
         int pieceDelayMs = 20;
         int times = 1; // how many requests it applies to
+        int skip = 0;  // requests answered normally before it applies
     };
 
     struct File {

@@ -1,0 +1,429 @@
+// The Yi driver end to end against the fake camera: defaults and factory, connection, the
+// status poll, the nine modes, recording, custom and refused commands, the live preview.
+#include "yitestsupport.h"
+
+#include "live/ffmpegstreamdecoder.h"
+
+using namespace yitest;
+
+class TestYiDriver : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init() { QVERIFY(m_rig.setUp()); }
+    void cleanup() { m_rig.tearDown(); }
+
+    void defaultsAndStoredMap();
+    void factoryServesTheThreeModels_data();
+    void factoryServesTheThreeModels();
+    void connectReadsSettingsThenPolls();
+    void pollAsksForBatteryAndRecordingTime();
+    void appStatus_data();
+    void appStatus();
+    void batteryThatIsNotANumber();
+    void modeChanges_data();
+    void modeChanges();
+    void modeChangeFollowsStatus();
+    void illegalModes_data();
+    void illegalModes();
+    void modeChangeBeforeSettings();
+    void recordAndStop_data();
+    void recordAndStop();
+    void customCommands_data();
+    void customCommands();
+    void refusedOperations();
+    void livePreview();
+
+private:
+    XiaomiYi4kCamera* camera() const { return m_rig.camera; }
+    FakeYiCamera* fake() const { return m_rig.fake; }
+    Rig m_rig;
+};
+
+void TestYiDriver::initTestCase()
+{
+    qRegisterMetaType<AbstractCamera::ConnectionState>();
+    qRegisterMetaType<AbstractCamera::RecordingState>();
+}
+
+void TestYiDriver::defaultsAndStoredMap()
+{
+    XiaomiYi4kCamera fresh("Fresh", CameraModel::XiaomiYi_4k_Plus);
+    QCOMPARE(fresh.ip(), QStringLiteral("192.168.42.1"));
+    QCOMPARE(fresh.updateInterval(), 500);
+    QCOMPARE(fresh.connectionFailureCountTolerance(), 20);
+    QCOMPARE(fresh.defaultTimeout(), 2000);
+    QCOMPARE(fresh.cameraPort(), 80);
+    QCOMPARE(fresh.cameraCommandPort(), 7878);
+    QCOMPARE(fresh.wifiParameters().password(), QStringLiteral("5831902746"));
+    QVERIFY(fresh.hasLivePreview() && fresh.hasMediaBrowser());
+    QVERIFY(!fresh.hasPowerOff() && !fresh.hasTagMoment() && !fresh.requiresPairing());
+    QCOMPARE(fresh.connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(fresh.batteryLevel(), -1.0f);
+
+    QStringList labels;
+    QStringList values;
+    for (KeyValueItem* mode : fresh.cameraModes()->items()) {
+        labels.append(mode->label());
+        values.append(mode->value().toString());
+    }
+    QCOMPARE(labels, QStringList({"Photo", "Video", "Video timelapse", "Video looping", "Video plus photo",
+                                  "Video slow motion", "Photo timelapse", "Photo burst", "Self timer"}));
+    QCOMPARE(values, QStringList({"precise quality", "record", "record_timelapse", "record_loop", "record_photo",
+                                  "record_slow_motion", "precise quality cont.", "burst quality",
+                                  "precise self quality"}));
+    QCOMPARE(fresh.findCameraModeByValue("burst quality"), fresh.cameraModes()->itemAt(7));
+    QVERIFY(!fresh.findCameraModeByValue("Photo burst"));
+
+    QCOMPARE(fresh.getLiveStreamUrl(), QStringLiteral("rtsp://192.168.42.1/live"));
+    QVERIFY(fresh.getConnectionErrorString().endsWith(
+        QStringLiteral(" The default Wifi password is '5831902746' if you have not changed it.")));
+
+    // The ports are not stored; the address and the options are.
+    fresh.update_cameraPort(8080);
+    fresh.update_ip("10.0.0.7");
+    const QVariantMap map = fresh.saveToMap();
+    QVERIFY(!map.contains("cameraPort") && !map.contains("cameraCommandPort"));
+    QScopedPointer<AbstractDatabaseStorageItem> copy(fresh.createFromMap(map));
+    auto* loaded = qobject_cast<XiaomiYi4kCamera*>(copy.data());
+    QVERIFY(loaded);
+    loaded->loadFromMap(map);
+    QCOMPARE(loaded->ip(), QStringLiteral("10.0.0.7"));
+    QCOMPARE(loaded->cameraPort(), 80);
+    QCOMPARE(loaded->connectionFailureCountTolerance(), 20);
+}
+
+void TestYiDriver::factoryServesTheThreeModels_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::newRow("Yi") << int(CameraModel::XiaomiYi);
+    QTest::newRow("Yi 4K") << int(CameraModel::XiaomiYi_4k);
+    QTest::newRow("Yi 4K+") << int(CameraModel::XiaomiYi_4k_Plus);
+}
+
+void TestYiDriver::factoryServesTheThreeModels()
+{
+    QFETCH(int, modelId);
+    QVERIFY(AbstractCamera::isModelAvailable(modelId));
+    QScopedPointer<AbstractCamera> made(AbstractCamera::createCamera("Yi", CameraModel::ModelId(modelId)));
+    auto* yi = qobject_cast<XiaomiYi4kCamera*>(made.data());
+    QVERIFY(yi);
+    QVERIFY(yi->model());
+    QCOMPARE(int(yi->model()->modelId()), modelId);
+    QScopedPointer<AbstractDatabaseStorageItem> stored(made->createFromMap(made->saveToMap()));
+    QVERIFY(qobject_cast<XiaomiYi4kCamera*>(stored.data()));
+}
+
+void TestYiDriver::connectReadsSettingsThenPolls()
+{
+    QSignalSpy states(camera(), &AbstractCamera::connectionStateChanged);
+    QVERIFY(connectAndSettle(camera()));
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(camera()->batteryLevel(), -1.0f); // no status reply yet
+    QVERIFY(camera()->settingField("system_mode"));
+
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->batteryLevel(), 85.0f);
+    QCOMPARE(camera()->currentCameraModeIndex(), 1); // record / record
+
+    camera()->disconnectFromCamera();
+    QCOMPARE(camera()->connectionState(), AbstractCamera::CS_Disconnected);
+    QVERIFY(!camera()->settingField("system_mode"));
+    const int sent = fake()->requests().size();
+    camera()->requestStatusUpdate(); // not connected: nothing goes out
+    QCOMPARE(fake()->requests().size(), sent);
+
+    // The status timer starts once the settings are described, and polls by itself.
+    camera()->update_updateInterval(50);
+    const int polls = fake()->requestCount(3);
+    camera()->connectToCamera();
+    QTRY_COMPARE(camera()->connectionState(), AbstractCamera::CS_Connected);
+    QTRY_VERIFY_WITH_TIMEOUT(fake()->requestCount(3) >= polls + 4, 10000);
+    QTRY_COMPARE(camera()->batteryLevel(), 85.0f);
+}
+
+void TestYiDriver::pollAsksForBatteryAndRecordingTime()
+{
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(fake()->requestCount(13), 1); // the first status reply reads the battery
+    QCOMPARE(fake()->requestCount(515), 0);
+
+    QVERIFY(poll(camera())); // idle: nothing more
+    QCOMPARE(fake()->requestCount(13), 1);
+    QCOMPARE(fake()->requestCount(515), 0);
+
+    fake()->setSetting("app_status", "record");
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Video);
+    QCOMPARE(fake()->requestCount(515), 1);
+    QCOMPARE(camera()->recordingDuration(), 12);
+
+    // Every 30th status reply reads the battery again (instead of the recording time).
+    fake()->battery = "40";
+    for (int i = 3; i < 30; ++i)
+        QVERIFY(poll(camera()));
+    QCOMPARE(fake()->requestCount(13), 1);
+    QVERIFY(poll(camera()));
+    QCOMPARE(fake()->requestCount(13), 2);
+    QCOMPARE(camera()->batteryLevel(), 40.0f);
+    QCOMPARE(fake()->requestCount(515), 28);
+}
+
+void TestYiDriver::appStatus_data()
+{
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<int>("expected"); // -1: unchanged (the state before is RS_Photo)
+
+    QTest::newRow("idle") << "idle" << int(AbstractCamera::RS_Idle);
+    QTest::newRow("vf") << "vf" << int(AbstractCamera::RS_Idle);
+    QTest::newRow("operation_done") << "operation_done" << int(AbstractCamera::RS_Idle);
+    QTest::newRow("record") << "record" << int(AbstractCamera::RS_Video);
+    QTest::newRow("recording") << "recording" << int(AbstractCamera::RS_Video);
+    QTest::newRow("burst_capturing") << "burst_capturing" << int(AbstractCamera::RS_Photo);
+    QTest::newRow("unlisted") << "sleeping" << -1;
+}
+
+void TestYiDriver::appStatus()
+{
+    QFETCH(QString, status);
+    QFETCH(int, expected);
+    QVERIFY(connectAndSettle(camera()));
+    fake()->setSetting("app_status", "precise_capturing");
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Photo);
+    fake()->setSetting("app_status", status);
+    QVERIFY(poll(camera()));
+    QCOMPARE(int(camera()->recordingState()), expected < 0 ? int(AbstractCamera::RS_Photo) : expected);
+    // The information line shows the camera's text.
+    QVERIFY2(camera()->infoText().contains("Camera status: " + status), qPrintable(camera()->infoText()));
+}
+
+void TestYiDriver::batteryThatIsNotANumber()
+{
+    fake()->battery = "full";
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->batteryLevel(), 0.0f);
+}
+
+void TestYiDriver::modeChanges_data()
+{
+    QTest::addColumn<QString>("systemMode");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QStringList>("sent");
+
+    QTest::newRow("Photo burst from record") << "record" << 7 << QStringList{"system_mode:capture", "capture_mode:burst quality"};
+    QTest::newRow("Video looping in record") << "record" << 3 << QStringList{"rec_mode:record_loop"};
+    QTest::newRow("Video from capture") << "capture" << 1 << QStringList{"system_mode:record", "rec_mode:record"};
+    QTest::newRow("Self timer in capture") << "capture" << 8 << QStringList{"capture_mode:precise self quality"};
+    QTest::newRow("Photo") << "record" << 0 << QStringList{"system_mode:capture", "capture_mode:precise quality"};
+    QTest::newRow("Video timelapse") << "record" << 2 << QStringList{"rec_mode:record_timelapse"};
+    QTest::newRow("Video plus photo") << "record" << 4 << QStringList{"rec_mode:record_photo"};
+    QTest::newRow("Video slow motion") << "record" << 5 << QStringList{"rec_mode:record_slow_motion"};
+    QTest::newRow("Photo timelapse") << "capture" << 6 << QStringList{"capture_mode:precise quality cont."};
+}
+
+void TestYiDriver::modeChanges()
+{
+    QFETCH(QString, systemMode);
+    QFETCH(int, index);
+    QFETCH(QStringList, sent);
+    fake()->setSetting("system_mode", systemMode);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+
+    Answers& result = m_rig.answers();
+    camera()->changeCameraMode(index, recorder(result));
+    QVERIFY(camera()->isModeChangePending());
+    QTRY_VERIFY(result.ok());
+    QVERIFY(!camera()->isModeChangePending());
+    QCOMPARE(fake()->setRequests(), sent);
+    // The answer carries the reply to the mode request.
+    QCOMPARE(QJsonDocument::fromJson(result.data.first()).object().value("msg_id").toInt(), 2);
+}
+
+void TestYiDriver::modeChangeFollowsStatus()
+{
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->currentCameraModeIndex(), 1);
+    Answers& result = m_rig.answers();
+    camera()->changeCameraMode(7, recorder(result));
+    QTRY_VERIFY(result.ok());
+    QCOMPARE(camera()->currentCameraModeIndex(), 1); // the index follows the next status reply
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->currentCameraModeIndex(), 7);
+}
+
+void TestYiDriver::illegalModes_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::newRow("one past the last") << 9;
+    QTest::newRow("negative") << -1;
+}
+
+void TestYiDriver::illegalModes()
+{
+    QFETCH(int, index);
+    QVERIFY(connectAndSettle(camera()));
+    const int sent = fake()->requests().size();
+    Answers& result = m_rig.answers();
+    const QString text = QStringLiteral("Illegal camera mode index: %1").arg(index);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(text)));
+    camera()->changeCameraMode(index, recorder(result));
+    QVERIFY(result.failed());
+    QCOMPARE(result.messages.first(), text);
+    QVERIFY(result.data.first().isEmpty());
+    QCOMPARE(fake()->requests().size(), sent);
+}
+
+void TestYiDriver::modeChangeBeforeSettings()
+{
+    Answers& result = m_rig.answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("system_mode not set"));
+    camera()->changeCameraMode(1, recorder(result));
+    QVERIFY(result.failed());
+    QCOMPARE(result.messages.first(), QStringLiteral("system_mode not set"));
+    QVERIFY(!camera()->isModeChangePending());
+}
+
+void TestYiDriver::recordAndStop_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("mode"); // value of rec_mode / capture_mode; empty: no poll, no mode
+    QTest::addColumn<int>("start");
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<int>("stateWhileRunning");
+
+    QTest::newRow("video") << "record" << "record" << 513 << 514 << int(AbstractCamera::RS_Video);
+    QTest::newRow("video looping") << "record" << "record_loop" << 513 << 514 << int(AbstractCamera::RS_Video);
+    QTest::newRow("photo") << "capture" << "precise quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("burst") << "capture" << "burst quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("no mode known") << "record" << "" << 769 << 770 << int(AbstractCamera::RS_Video);
+}
+
+void TestYiDriver::recordAndStop()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, mode);
+    QFETCH(int, start);
+    QFETCH(int, stop);
+    QFETCH(int, stateWhileRunning);
+    fake()->setSetting("system_mode", system);
+    if (!mode.isEmpty())
+        fake()->setSetting(system == "record" ? "rec_mode" : "capture_mode", mode);
+    QVERIFY(connectAndSettle(camera()));
+    if (!mode.isEmpty())
+        QVERIFY(poll(camera()));
+    else
+        QCOMPARE(camera()->currentCameraModeIndex(), -1);
+
+    Answers& started = m_rig.answers();
+    camera()->startRecording(recorder(started));
+    QTRY_VERIFY(started.ok());
+    QCOMPARE(fake()->requestCount(start), 1);
+    QCOMPARE(QJsonDocument::fromJson(started.data.first()).object().value("msg_id").toInt(), start);
+    if (start == 513) {
+        QVERIFY(poll(camera()));
+        QCOMPARE(int(camera()->recordingState()), stateWhileRunning);
+    }
+
+    Answers& stopped = m_rig.answers();
+    camera()->stopRecording(recorder(stopped));
+    QTRY_VERIFY(stopped.ok());
+    QVERIFY(stopped.data.first().isEmpty());
+    QCOMPARE(fake()->requestCount(stop), 1);
+    if (stop == 514) {
+        QVERIFY(poll(camera()));
+        QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Idle);
+    }
+}
+
+void TestYiDriver::customCommands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("sent"); // empty: refused
+
+    QTest::newRow("key:value") << "video_quality:Fine" << "video_quality:Fine";
+    QTest::newRow("spaces trimmed") << "  buzzer_volume :  mute " << "buzzer_volume:mute";
+    QTest::newRow("empty param") << "wifi_ssid:" << "wifi_ssid:";
+    QTest::newRow("a:b:c") << "a:b:c" << "";
+    QTest::newRow("no colon") << "video_quality" << "";
+}
+
+void TestYiDriver::customCommands()
+{
+    QFETCH(QString, command);
+    QFETCH(QString, sent);
+    QVERIFY(connectAndSettle(camera()));
+    Answers& result = m_rig.answers();
+    camera()->sendCameraCommand(command, recorder(result));
+    if (sent.isEmpty()) {
+        QVERIFY(result.failed());
+        QCOMPARE(result.messages.first(), QStringLiteral("Unsupported command"));
+        QVERIFY(fake()->setRequests().isEmpty());
+        return;
+    }
+    QTRY_VERIFY(result.ok());
+    QCOMPARE(fake()->setRequests(), QStringList({sent}));
+    QVERIFY(result.data.first().contains("\"msg_id\": 2"));
+}
+
+void TestYiDriver::refusedOperations()
+{
+    Answers& raw = m_rig.answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sendRawCommand is not supported by Yi \\(/status\\)"));
+    camera()->sendRawCommand("/status", 1000, recorder(raw));
+    QVERIFY(raw.failed());
+    QCOMPARE(raw.messages.first(), QStringLiteral("sendRawCommand is not supported by Yi (/status)"));
+
+    Answers& tag = m_rig.answers();
+    camera()->tagMoment(recorder(tag));
+    QVERIFY(tag.failed());
+    QCOMPARE(tag.messages.first(), QStringLiteral("Tagging is not supported by this camera model"));
+
+    Answers& power = m_rig.answers();
+    camera()->powerOffCamera(recorder(power));
+    QVERIFY(power.failed());
+    QCOMPARE(power.messages.first(), QStringLiteral("Power off is not supported by this camera model"));
+}
+
+void TestYiDriver::livePreview()
+{
+    QVERIFY(connectAndSettle(camera()));
+    QCOMPARE(camera()->getLiveStreamUrl(), QStringLiteral("rtsp://127.0.0.1/live"));
+    QSignalSpy messages(camera(), &AbstractCamera::showMessageDialog);
+
+    Answers& started = m_rig.answers();
+    QVERIFY(camera()->startLivePreview(recorder(started), true));
+    auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera()->getLiveStreamDecoder());
+    QVERIFY(decoder);
+    QCOMPARE(decoder->sourceUrl(), QStringLiteral("rtsp://127.0.0.1/live"));
+    QTRY_VERIFY(started.ok());
+    const QJsonObject request = fake()->requests().last();
+    QCOMPARE(request.value("msg_id").toInt(), 259);
+    QCOMPARE(request.value("param").toString(), QStringLiteral("none_force"));
+
+    // Nothing serves RTSP here: FFmpeg's client fails to open it, and the camera says so.
+    QTRY_VERIFY_WITH_TIMEOUT(messages.count() >= 1, 20000);
+    QCOMPARE(messages.first().at(0).toString(), QStringLiteral("Error"));
+    QCOMPARE(messages.first().at(1).toString(),
+             QStringLiteral("Error while starting preview. Eventually the firewall blocks the video data."));
+
+    Answers& stopped = m_rig.answers();
+    camera()->stopLivePreview(recorder(stopped));
+    QVERIFY(!camera()->getLiveStreamDecoder());
+    QTRY_VERIFY(stopped.ok());
+    QCOMPARE(fake()->requests().last().value("msg_id").toInt(), 260);
+
+    // Without a decoder only the stream is started.
+    Answers& bare = m_rig.answers();
+    QVERIFY(camera()->startLivePreview(recorder(bare), false));
+    QVERIFY(!camera()->getLiveStreamDecoder());
+    QTRY_VERIFY(bare.ok());
+}
+
+KX_TEST_MAIN(TestYiDriver)
+#include "test_yi_driver.moc"

@@ -1,0 +1,424 @@
+// Yi media: listing values, addresses and thumbnails, the breadth-first walk over the fake's
+// folders, downloads from its HTTP server, deletion, and listings that try to leave DCIM.
+#include "yitestsupport.h"
+
+#include "cameras/yi/xiaomiyi4kmediaitem.h"
+#include "cameras/yi/xiaomiyi4kmediamanager.h"
+#include "fakes/mediaserver.h"
+#include "media/mediadownloadmanager.h"
+#include "storage/databasemanager.h"
+
+#include <QJsonArray>
+
+using namespace yitest;
+
+namespace {
+
+const QDateTime kDate(QDate(2018, 7, 1), QTime(12, 30, 5));
+
+// "<directory>|<file name>" of every listed item, in list order.
+QStringList listed(XiaomiYi4kCamera* camera)
+{
+    QStringList names;
+    for (MediaItem* item : camera->mediaItems()->items()) {
+        auto* yi = qobject_cast<XiaomiYi4kMediaItem*>(item);
+        names.append(yi ? yi->directory() + "|" + yi->filename() : QStringLiteral("?"));
+    }
+    return names;
+}
+
+XiaomiYi4kMediaItem* find(XiaomiYi4kCamera* camera, const QString& name)
+{
+    for (MediaItem* item : camera->mediaItems()->items()) {
+        auto* yi = qobject_cast<XiaomiYi4kMediaItem*>(item);
+        if (yi && yi->filename() == name)
+            return yi;
+    }
+    return nullptr;
+}
+
+// The listing parameters the camera asked for, in order.
+QStringList listingRequests(FakeYiCamera* fake)
+{
+    QStringList params;
+    for (const QJsonObject& request : fake->requests()) {
+        if (request.value("msg_id").toInt() == 1282)
+            params.append(request.value("param").toString());
+    }
+    return params;
+}
+
+} // namespace
+
+class TestYiMedia : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void listingValues_data();
+    void listingValues();
+    void addresses_data();
+    void addresses();
+    void walkIsBreadthFirst();
+    void emptyCardEndsAfterOneRequest();
+    void awkwardListingsNeverStopTheWalk();
+    void namesCannotLeaveDcim();
+    void failedListingAnswersOnce();
+    void newerRefreshSupersedesTheOlder();
+    void thumbnailsAndDownload();
+    void deletion();
+
+private:
+    XiaomiYi4kCamera* camera() const { return m_rig.camera; }
+    FakeYiCamera* fake() const { return m_rig.fake; }
+    bool refresh(bool thumbnails = false);
+
+    Rig m_rig;
+    QTemporaryDir* m_target = nullptr;
+};
+
+void TestYiMedia::initTestCase()
+{
+    QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
+}
+
+void TestYiMedia::init()
+{
+    QVERIFY(m_rig.setUp());
+    m_target = new QTemporaryDir(kxtest::homePath() + "/dl-XXXXXX");
+    MediaDownloadManager::instance()->clear();
+    MediaDownloadManager::instance()->set_targetPath(m_target->path());
+}
+
+void TestYiMedia::cleanup()
+{
+    MediaDownloadManager::instance()->clear();
+    m_rig.tearDown();
+    delete m_target;
+}
+
+bool TestYiMedia::refresh(bool thumbnails)
+{
+    Answers& result = m_rig.answers();
+    camera()->refreshMediaItems(recorder(result), thumbnails);
+    QElapsedTimer timer;
+    timer.start();
+    while (result.count() == 0 && timer.elapsed() < 10000)
+        QTest::qWait(10);
+    return result.ok() && result.messages.first().isEmpty() && result.data.first().isEmpty();
+}
+
+void TestYiMedia::listingValues_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<qlonglong>("size");
+    QTest::addColumn<QDateTime>("date");
+
+    QTest::newRow("size and date") << "1234 bytes|2018-07-01 12:30:05" << 1234LL << kDate;
+    QTest::newRow("blank before |") << "77bytes |2018-07-01 12:30:05" << 77LL << kDate;
+    QTest::newRow("no |") << "1234 bytes" << -1LL << QDateTime();
+    QTest::newRow("size not a number") << "abc|2018-07-01 12:30:05" << 0LL << kDate;
+    QTest::newRow("date not a date") << "10 bytes|yesterday" << 10LL << QDateTime();
+    QTest::newRow("blank before the date") << "10 bytes| 2018-07-01 12:30:05" << 10LL << QDateTime();
+    QTest::newRow("more parts") << "5 bytes|2018-07-01 12:30:05|x" << 5LL << kDate;
+    QTest::newRow("empty") << "" << -1LL << QDateTime();
+}
+
+void TestYiMedia::listingValues()
+{
+    QFETCH(QString, value);
+    QFETCH(qlonglong, size);
+    QFETCH(QDateTime, date);
+    const QPair<qlonglong, QDateTime> parsed = XiaomiYi4kMediaManager::parseListingValue(value);
+    QCOMPARE(parsed.first, size);
+    QCOMPARE(parsed.second.isValid(), date.isValid());
+    if (date.isValid()) {
+        QCOMPARE(parsed.second, date);
+        QCOMPARE(parsed.second.timeSpec(), Qt::LocalTime);
+    }
+}
+
+void TestYiMedia::addresses_data()
+{
+    QTest::addColumn<QString>("directory");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("thumbnail");
+
+    const QString base = "http://192.168.42.1/DCIM";
+    QTest::newRow("video") << "/F1" << "clip.mp4" << 80 << base + "/F1/clip.mp4" << base + "/F1/clip.THM";
+    QTest::newRow("video named _thm") << "/F1" << "clip_thm.mp4" << 80 << base + "/F1/clip_thm.mp4"
+                                      << base + "/F1/clip.THM";
+    QTest::newRow("base name up to the first dot") << "/F1" << "a.b.mp4" << 80 << base + "/F1/a.b.mp4"
+                                                   << base + "/F1/a.THM";
+    QTest::newRow("photo") << "/F1" << "pic.jpg" << 80 << base + "/F1/pic.jpg" << base + "/F1/pic.jpg?type=thumb";
+    QTest::newRow("unknown type") << "/F1" << "notes.txt" << 80 << base + "/F1/notes.txt"
+                                  << base + "/F1/notes.txt?type=thumb";
+    QTest::newRow("file in DCIM itself") << "" << "clip.mp4" << 80 << base + "//clip.mp4" << base + "//clip.THM";
+    QTest::newRow("deeper folder") << "/A/C" << "YDXJ0001.MP4" << 80 << base + "/A/C/YDXJ0001.MP4"
+                                   << base + "/A/C/YDXJ0001.THM";
+    QTest::newRow("other port") << "/F1" << "pic.jpg" << 8080 << "http://192.168.42.1:8080/DCIM/F1/pic.jpg"
+                                << "http://192.168.42.1:8080/DCIM/F1/pic.jpg?type=thumb";
+    QTest::newRow("characters of a URL stay in the path") << "/F 1" << "a#b?.jpg" << 80
+                                                          << base + "/F%201/a%23b%3F.jpg"
+                                                          << base + "/F%201/a%23b%3F.jpg?type=thumb";
+}
+
+void TestYiMedia::addresses()
+{
+    QFETCH(QString, directory);
+    QFETCH(QString, filename);
+    QFETCH(int, port);
+    QFETCH(QString, url);
+    QFETCH(QString, thumbnail);
+    XiaomiYi4kMediaItem item(10, kDate);
+    item.update_ip("192.168.42.1");
+    item.update_port(port);
+    item.update_directory(directory);
+    item.update_filename(filename);
+    QCOMPARE(item.getUrl(), url);
+    QCOMPARE(camera()->mediaManager()->getThumbnailUrl(&item), thumbnail);
+
+    // A copy keeps the address.
+    QScopedPointer<MediaItem> copy(item.clone(nullptr));
+    QVERIFY(qobject_cast<XiaomiYi4kMediaItem*>(copy.data()));
+    QCOMPARE(copy->getUrl(), url);
+    QCOMPARE(copy->getKey(), item.getKey());
+}
+
+void TestYiMedia::walkIsBreadthFirst()
+{
+    fake()->addFolder("/A");
+    fake()->addFolder("/B");
+    fake()->addFolder("/A/C");
+    fake()->addFile("", "ROOT.MP4", 100, kDate);
+    fake()->addFile("/A", "YDXJ0001.MP4", 1000, kDate);
+    fake()->addFile("/A", "YDXJ0002.jpg", 0, kDate.addSecs(60));
+    fake()->addFile("/B", "YDXJ0003.MP4", 3000, kDate.addSecs(120));
+    fake()->addFile("/A/C", "YDXJ0004.MP4", 4000, kDate.addSecs(180));
+    fake()->setRawListing("/B", QJsonArray{QJsonObject{{"YDXJ0003.MP4", "3000 bytes|2018-07-01 12:32:05"}},
+                                           QJsonObject{{"YDXJ0003.THM", "9 bytes|2018-07-01 12:32:05"}},
+                                           QJsonObject{{"x.thm", "1 bytes|2018-07-01 12:32:05"}},
+                                           QJsonObject{{"x.SEC", "1 bytes|2018-07-01 12:32:05"}},
+                                           QJsonObject{{"x.thm.mp4", "7 bytes|2018-07-01 12:32:05"}}});
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+
+    QCOMPARE(listingRequests(fake()), QStringList({"/tmp/fuse_d/DCIM/ -D -S", "/tmp/fuse_d/DCIM/A/ -D -S",
+                                                  "/tmp/fuse_d/DCIM/B/ -D -S", "/tmp/fuse_d/DCIM/A/C/ -D -S"}));
+    QCOMPARE(listed(camera()), QStringList({"|ROOT.MP4", "/A|YDXJ0001.MP4", "/A|YDXJ0002.jpg", "/B|YDXJ0003.MP4",
+                                           "/B|x.thm.mp4", "/A/C|YDXJ0004.MP4"}));
+    XiaomiYi4kMediaItem* clip = find(camera(), "YDXJ0001.MP4");
+    QCOMPARE(clip->fileSize(), 1000LL);
+    QCOMPARE(clip->dateTime(), kDate);
+    QCOMPARE(clip->mediaType(), MediaItem::MT_Video);
+    QCOMPARE(clip->ip(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(clip->port(), int(fake()->mediaPort()));
+    QCOMPARE(clip->getUrl(), QStringLiteral("http://127.0.0.1:%1/DCIM/A/YDXJ0001.MP4").arg(fake()->mediaPort()));
+    QCOMPARE(find(camera(), "YDXJ0002.jpg")->mediaType(), MediaItem::MT_Photo);
+
+    // Every listing request carries the session token; a second refresh lists the same.
+    for (const QJsonObject& request : fake()->requests()) {
+        if (request.value("msg_id").toInt() == 1282)
+            QCOMPARE(request.value("token").toInt(), 5);
+    }
+    QVERIFY(refresh());
+    QCOMPARE(camera()->mediaItems()->count(), 6);
+}
+
+void TestYiMedia::emptyCardEndsAfterOneRequest()
+{
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    QCOMPARE(listingRequests(fake()).size(), 1);
+    QCOMPARE(camera()->mediaItems()->count(), 0);
+}
+
+void TestYiMedia::awkwardListingsNeverStopTheWalk()
+{
+    fake()->addFolder("/Z");
+    fake()->addFile("/Z", "LAST.MP4", 5, kDate);
+    fake()->setRawListing("", QJsonArray{
+                                  QJsonObject{{"nobar.mp4", "1234 bytes"}},
+                                  QJsonObject{{"badsize.mp4", "abc|2018-07-01 12:30:05"}},
+                                  QJsonObject{{"baddate.mp4", "10 bytes|someday"}},
+                                  QJsonObject{{"number.mp4", 42}},
+                                  QJsonObject{{"two.mp4", "2 bytes|2018-07-01 12:30:05"}, {"Q/", "0 bytes|"}},
+                                  QJsonValue("not an object"),
+                                  QJsonObject{{"Z/", "0 bytes|2018-07-01 00:00:00"}},
+                              });
+    // Folder Q answers without a listing (a reply the channel passes on): nothing from it.
+    FakeYiCamera::FaultRule noListing;
+    noListing.kind = FakeYiCamera::Fault::Raw;
+    noListing.raw = R"({"rval":-1,"msg_id":1282})";
+    noListing.skip = 1;
+    fake()->setFault(1282, noListing);
+    QVERIFY(connectAndSettle(camera()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -1"));
+    QVERIFY(refresh());
+
+    QCOMPARE(listingRequests(fake()),
+             QStringList({"/tmp/fuse_d/DCIM/ -D -S", "/tmp/fuse_d/DCIM/Q/ -D -S", "/tmp/fuse_d/DCIM/Z/ -D -S"}));
+    QCOMPARE(listed(camera()),
+             QStringList({"|nobar.mp4", "|badsize.mp4", "|baddate.mp4", "|number.mp4", "|two.mp4", "/Z|LAST.MP4"}));
+    QCOMPARE(find(camera(), "nobar.mp4")->fileSize(), -1LL);
+    QVERIFY(!find(camera(), "nobar.mp4")->dateTime().isValid());
+    QCOMPARE(find(camera(), "badsize.mp4")->fileSize(), 0LL);
+    QCOMPARE(find(camera(), "badsize.mp4")->dateTime(), kDate);
+    QCOMPARE(find(camera(), "baddate.mp4")->fileSize(), 10LL);
+    QVERIFY(!find(camera(), "baddate.mp4")->dateTime().isValid());
+    QCOMPARE(find(camera(), "number.mp4")->fileSize(), -1LL);
+}
+
+void TestYiMedia::namesCannotLeaveDcim()
+{
+    fake()->setRawListing("", QJsonArray{
+                                  QJsonObject{{"../", "0 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"./", "0 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"a/b/", "0 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"..\\x/", "0 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"../../etc/passwd", "1 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"..", "1 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"sub\\evil.mp4", "1 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"line\nbreak.mp4", "1 bytes|2018-07-01 00:00:00"}},
+                                  QJsonObject{{"GOOD.MP4", "1 bytes|2018-07-01 00:00:00"}},
+                              });
+    QVERIFY(connectAndSettle(camera()));
+    for (int i = 0; i < 4; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring folder with an unsafe name"));
+    for (int i = 0; i < 4; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring file with an unsafe name"));
+    QVERIFY(refresh());
+    QCOMPARE(listed(camera()), QStringList({"|GOOD.MP4"}));
+    QCOMPARE(listingRequests(fake()), QStringList({"/tmp/fuse_d/DCIM/ -D -S"}));
+
+    // Deleting an item whose folder was tampered with sends nothing.
+    XiaomiYi4kMediaItem forged(1, kDate);
+    forged.update_directory("/../..");
+    forged.update_filename("x.mp4");
+    Answers& result = m_rig.answers();
+    const int sent = fake()->requests().size();
+    camera()->deleteMediaItem(&forged, recorder(result));
+    QVERIFY(result.failed());
+    QCOMPARE(fake()->requests().size(), sent);
+}
+
+void TestYiMedia::failedListingAnswersOnce()
+{
+    fake()->addFolder("/A");
+    QVERIFY(connectAndSettle(camera()));
+    FakeYiCamera::FaultRule refused;
+    refused.kind = FakeYiCamera::Fault::Rval;
+    refused.rval = -25;
+    refused.skip = 1; // DCIM passes, the sub-folder is refused
+    fake()->setFault(1282, refused);
+    Answers& result = m_rig.answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -25"));
+    camera()->refreshMediaItems(recorder(result), false);
+    QTRY_COMPARE(result.count(), 1);
+    QVERIFY(result.failed());
+    QVERIFY2(result.messages.first().contains("-25"), qPrintable(result.messages.first()));
+    QCOMPARE(listingRequests(fake()).size(), 2);
+
+    // Disconnected mid-walk: answered too.
+    FakeYiCamera::FaultRule silent;
+    silent.kind = FakeYiCamera::Fault::NoReply;
+    fake()->setFault(1282, silent);
+    Answers& dropped = m_rig.answers();
+    camera()->refreshMediaItems(recorder(dropped), false);
+    QTRY_COMPARE(listingRequests(fake()).size(), 3);
+    camera()->disconnectFromCamera();
+    QVERIFY(dropped.failed());
+}
+
+void TestYiMedia::newerRefreshSupersedesTheOlder()
+{
+    fake()->addFile("", "ONE.MP4", 10, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    FakeYiCamera::FaultRule slow;
+    slow.kind = FakeYiCamera::Fault::Split;
+    slow.pieces = 4;
+    slow.pieceDelayMs = 30;
+    fake()->setFault(1282, slow);
+    Answers& first = m_rig.answers();
+    camera()->refreshMediaItems(recorder(first), false);
+    Answers& second = m_rig.answers();
+    camera()->refreshMediaItems(recorder(second), false);
+    QVERIFY(first.failed());
+    QTRY_VERIFY(second.ok());
+    QVERIFY(settle(camera()));
+    QCOMPARE(first.count(), 1);
+    // The older walk's late reply added nothing: the file is listed once.
+    QCOMPARE(listed(camera()), QStringList({"|ONE.MP4"}));
+}
+
+void TestYiMedia::thumbnailsAndDownload()
+{
+    fake()->addFile("/100MEDIA", "YDXJ0001.MP4", 150000, kDate);
+    fake()->addFile("/100MEDIA", "YDXJ0002.jpg", 0, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh(true));
+    XiaomiYi4kMediaItem* clip = find(camera(), "YDXJ0001.MP4");
+    XiaomiYi4kMediaItem* photo = find(camera(), "YDXJ0002.jpg");
+    QVERIFY(clip && photo);
+    QTRY_VERIFY(!clip->icon().isNull());
+    QTRY_VERIFY(!photo->icon().isNull());
+    QCOMPARE(fake()->media()->hits("/DCIM/100MEDIA/YDXJ0001.THM"), 1);
+    bool photoThumbRequested = false;
+    for (const QByteArray& head : fake()->media()->requests())
+        photoThumbRequested |= head.startsWith("GET /DCIM/100MEDIA/YDXJ0002.jpg?type=thumb ");
+    QVERIFY(photoThumbRequested);
+
+    Answers& result = m_rig.answers();
+    MediaDownloadItem* entry = camera()->downloadMediaItem(clip, recorder(result), false, QString());
+    QVERIFY(entry);
+    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QVERIFY(result.ok());
+    QFile written(m_target->path() + "/YDXJ0001.MP4");
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QByteArray body = written.readAll();
+    QCOMPARE(body.size(), 150000);
+    QCOMPARE(body.at(1234), MediaServer::generatedByte(1234));
+}
+
+void TestYiMedia::deletion()
+{
+    fake()->addFile("/100MEDIA", "YDXJ0001.MP4", 10, kDate);
+    fake()->addFile("/100MEDIA", "YDXJ0002.MP4", 20, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    XiaomiYi4kMediaItem* clip = find(camera(), "YDXJ0001.MP4");
+
+    Answers& result = m_rig.answers();
+    camera()->deleteMediaItem(clip, recorder(result));
+    QTRY_VERIFY(result.ok());
+    const QJsonObject request = fake()->requests().last();
+    QCOMPARE(request.value("msg_id").toInt(), 1281);
+    QCOMPARE(request.value("param").toString(), QStringLiteral("/tmp/fuse_d/DCIM/100MEDIA/YDXJ0001.MP4"));
+    QCOMPARE(fake()->files("/100MEDIA"), QStringList({"YDXJ0002.MP4"}));
+    QCOMPARE(listed(camera()), QStringList({"/100MEDIA|YDXJ0002.MP4"}));
+    QVERIFY(result.data.first().contains("1281"));
+
+    // The list refreshed before the reply: the item is gone, the answer still comes.
+    XiaomiYi4kMediaItem* other = find(camera(), "YDXJ0002.MP4");
+    FakeYiCamera::FaultRule slow;
+    slow.kind = FakeYiCamera::Fault::Split;
+    slow.pieceDelayMs = 50;
+    fake()->setFault(1281, slow);
+    Answers& late = m_rig.answers();
+    camera()->deleteMediaItem(other, recorder(late));
+    camera()->mediaItems()->clear();
+    QTRY_VERIFY(late.ok());
+
+    // Something that is not a file of this camera.
+    Answers& wrong = m_rig.answers();
+    camera()->deleteMediaItem(nullptr, recorder(wrong));
+    QVERIFY(wrong.failed());
+}
+
+KX_TEST_MAIN(TestYiMedia)
+#include "test_yi_media.moc"
