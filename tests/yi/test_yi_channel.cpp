@@ -67,6 +67,7 @@ private slots:
     void refusedRequests_data();
     void refusedRequests();
     void otherRvalIsPassedOn();
+    void garbageBeforeAReply();
     void expiredSessionIsReopened();
     void failedReopenDisconnects();
     void everyRequestIsAnsweredOnce();
@@ -449,6 +450,20 @@ void TestYiChannel::otherRvalIsPassedOn()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
     m_camera->startRecording(recorder(result));
     QTRY_VERIFY(result.ok());
+}
+
+void TestYiChannel::garbageBeforeAReply()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Garbage;
+    rule.raw = QByteArray("\0\x02 garbage ]}", 13);
+    m_fake->setFault(2, rule);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("skipping 13 bytes"));
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_VERIFY(result.ok());
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
 }
 
 void TestYiChannel::expiredSessionIsReopened()

@@ -233,6 +233,7 @@ void TestYiSettings::statusFillsFieldsWithoutSending()
     fake()->setSetting("preview_status", "on");
     fake()->setSetting("video_quality", "Fine");
     fake()->setSetting("video_resolution", "no such row");
+    fake()->setSetting("wifi_ssid", "Yi \"cam\" }{ 1"); // quotes and "}{" inside the camera's own text
     GenericFieldList* page = showPage();
     auto* resolution = qobject_cast<ComboBoxField*>(byLabel(page, "Video resolution"));
     resolution->setDoNotSend(true);
@@ -243,7 +244,7 @@ void TestYiSettings::statusFillsFieldsWithoutSending()
     QVERIFY(qobject_cast<CheckboxField*>(byLabel(page, "Preview status"))->checked());
     QCOMPARE(qobject_cast<ComboBoxField*>(byLabel(page, "Video quality"))->currentItem()->label(), QStringLiteral("Fine"));
     QCOMPARE(resolution->currentIndex(), 2); // a value that matches no row changes nothing
-    QCOMPARE(qobject_cast<TextInputField*>(byLabel(page, "Wifi SSID"))->text(), QStringLiteral("YDXJ_0000000"));
+    QCOMPARE(qobject_cast<TextInputField*>(byLabel(page, "Wifi SSID"))->text(), QStringLiteral("Yi \"cam\" }{ 1"));
     QCOMPARE(qobject_cast<TextInputField*>(byLabel(page, "Wifi password"))->text(), QStringLiteral("1234567890"));
     QVERIFY(fake()->setRequests().isEmpty());
 
