@@ -267,7 +267,11 @@ void XiaomiYi4kCamera::handleSettingsInitialization(const QString& key, bool rea
                     if (!standardChange)
                         return;
                     disconnectFromCamera();
-                    QTimer::singleShot(kReconnectDelayMs, this, &XiaomiYi4kCamera::connectToCamera);
+                    QTimer::singleShot(kReconnectDelayMs, this, [this] {
+                        // Someone connected in the meantime: nothing to restart.
+                        if (connectionState() == CS_Disconnected)
+                            connectToCamera();
+                    });
                 },
                 FailureHandler());
         });
