@@ -124,9 +124,9 @@ void TestCameraCatalogue::factoryCoversEveryId_data()
         {CameraModel::GoPro_Hero_5, ""},        // GoProHero5Camera
         {CameraModel::GoPro_Hero_5Session, ""}, // GoProHero5Camera
         {CameraModel::GoPro_Hero_6, ""},        // a gpControl driver
-        {CameraModel::XiaomiYi, ""},            // XiaomiYi4kCamera
-        {CameraModel::XiaomiYi_4k, ""},         // XiaomiYi4kCamera
-        {CameraModel::XiaomiYi_4k_Plus, ""},    // XiaomiYi4kCamera
+        {CameraModel::XiaomiYi, "XiaomiYi4kCamera"},
+        {CameraModel::XiaomiYi_4k, "XiaomiYi4kCamera"},
+        {CameraModel::XiaomiYi_4k_Plus, "XiaomiYi4kCamera"},
         {CameraModel::RicohThetaS, ""},         // RicohThetaSCamera
         {CameraModel::RicohThetaSC, ""},        // RicohThetaSCamera
         {CameraModel::RicohThetaV, ""},         // RicohThetaSCamera

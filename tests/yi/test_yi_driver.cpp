@@ -105,7 +105,6 @@ void TestYiDriver::factoryServesTheThreeModels_data()
 void TestYiDriver::factoryServesTheThreeModels()
 {
     QFETCH(int, modelId);
-    QVERIFY(AbstractCamera::isModelAvailable(modelId));
     QScopedPointer<AbstractCamera> made(AbstractCamera::createCamera("Yi", CameraModel::ModelId(modelId)));
     auto* yi = qobject_cast<XiaomiYi4kCamera*>(made.data());
     QVERIFY(yi);

@@ -4,7 +4,7 @@
 
 #include "cameras/yi/xiaomiyi4kmediaitem.h"
 #include "cameras/yi/xiaomiyi4kmediamanager.h"
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 
@@ -369,8 +369,8 @@ void TestYiMedia::thumbnailsAndDownload()
     QTRY_VERIFY(!photo->icon().isNull());
     QCOMPARE(fake()->media()->hits("/DCIM/100MEDIA/YDXJ0001.THM"), 1);
     bool photoThumbRequested = false;
-    for (const QByteArray& head : fake()->media()->requests())
-        photoThumbRequested |= head.startsWith("GET /DCIM/100MEDIA/YDXJ0002.jpg?type=thumb ");
+    for (const FakeHttpServer::Request& request : fake()->media()->requests())
+        photoThumbRequested |= request.target == "/DCIM/100MEDIA/YDXJ0002.jpg?type=thumb";
     QVERIFY(photoThumbRequested);
 
     Answers& result = m_rig.answers();
@@ -382,7 +382,7 @@ void TestYiMedia::thumbnailsAndDownload()
     QVERIFY(written.open(QIODevice::ReadOnly));
     const QByteArray body = written.readAll();
     QCOMPARE(body.size(), 150000);
-    QCOMPARE(body.at(1234), MediaServer::generatedByte(1234));
+    QCOMPARE(body.at(1234), FakeHttpServer::generatedByte(1234));
 }
 
 void TestYiMedia::deletion()

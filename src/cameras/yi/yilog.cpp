@@ -1,3 +1,3 @@
 #include "cameras/yi/yilog.h"
 
-Q_LOGGING_CATEGORY(lcYi, "kx.cameras.yi")
+Q_LOGGING_CATEGORY(lcYi, "kadrix.cameras.yi")

@@ -1,6 +1,6 @@
 #include "fakes/yi/fakeyicamera.h"
 
-#include "fakes/mediaserver.h"
+#include "fakes/fakehttpserver.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -59,7 +59,7 @@ FakeYiCamera::FakeYiCamera(QObject* parent, int lifetimeMs)
     : QObject(parent)
 {
     settings = defaultSettings();
-    m_media = new MediaServer(this, lifetimeMs);
+    m_media = new FakeHttpServer(this, lifetimeMs);
     m_lifetime.setSingleShot(true);
     connect(&m_lifetime, &QTimer::timeout, this, [this] {
         dropClient();
@@ -128,7 +128,7 @@ void FakeYiCamera::addFile(const QString& folder, const QString& name, qint64 si
         file.size = photo.size();
         m_media->setFile(base + name, photo);
     } else {
-        MediaServer::Route route;
+        FakeHttpServer::Reply route;
         route.generatedSize = size;
         m_media->setRoute(base + name, route);
         m_media->setFile(base + name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".THM"), smallJpeg(Qt::darkRed));

@@ -23,7 +23,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
-class MediaServer;
+class FakeHttpServer;
 class QTcpSocket;
 
 class FakeYiCamera : public QObject
@@ -71,7 +71,7 @@ public:
     bool start();
     quint16 commandPort() const;
     quint16 mediaPort() const;
-    MediaServer* media() const { return m_media; }
+    FakeHttpServer* media() const { return m_media; }
 
     // The settings the camera reports, in order. Defaults: a small Yi 4K set.
     QList<Setting> settings;
@@ -129,7 +129,7 @@ private:
     static QByteArray compact(const QJsonObject& object);
 
     QTcpServer m_server;
-    MediaServer* m_media = nullptr;
+    FakeHttpServer* m_media = nullptr;
     QPointer<QTcpSocket> m_client;
     QByteArray m_buffer;
     QList<QJsonObject> m_requests;
