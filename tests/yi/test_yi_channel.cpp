@@ -369,10 +369,20 @@ void TestYiChannel::neverConnectingTimesOut()
     QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer within 300 ms"));
     m_camera->connectToCamera();
+    QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
     QTRY_COMPARE_WITH_TIMEOUT(states.count(), 3, 10000);
     QCOMPARE(states.at(0).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
     QCOMPARE(states.at(1).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnecting);
     QCOMPARE(states.at(2).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnected);
+    // The user learns why, with the hint about the camera's default Wifi password.
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(1).toString(), m_camera->getConnectionErrorString());
+
+    // Disconnecting a camera that is not connected changes nothing.
+    QSignalSpy stops(m_camera, &AbstractCamera::stopAll);
+    m_camera->disconnectFromCamera();
+    QCOMPARE(states.count(), 3);
+    QCOMPARE(stops.count(), 0);
 }
 
 void TestYiChannel::silentCameraIsDisconnected()

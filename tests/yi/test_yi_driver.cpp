@@ -417,6 +417,13 @@ void TestYiDriver::livePreview()
     QTRY_VERIFY(stopped.ok());
     QCOMPARE(fake()->requests().last().value("msg_id").toInt(), 260);
 
+    // Disconnected: there is nothing to stop.
+    camera()->disconnectFromCamera();
+    Answers& offline = m_rig.answers();
+    camera()->stopLivePreview(recorder(offline));
+    QVERIFY(offline.ok());
+    QVERIFY(connectAndSettle(camera()));
+
     // Without a decoder only the stream is started.
     Answers& bare = m_rig.answers();
     QVERIFY(camera()->startLivePreview(recorder(bare), false));

@@ -128,6 +128,8 @@ void XiaomiYi4kCamera::connectToCamera()
 
 void XiaomiYi4kCamera::disconnectFromCamera()
 {
+    if (connectionState() == CS_Disconnected)
+        return; // nothing to end; no state change, no stopAll
     disconnectWithReason(tr("The camera was disconnected."));
 }
 
@@ -164,8 +166,13 @@ void XiaomiYi4kCamera::connectionTimedOut()
 {
     m_commandTimeoutTimer.stop();
     m_commandSocket->abort();
+    const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
     disconnectWithReason(tr("The camera did not answer in time."));
+    if (connecting)
+        emit showMessageDialog(tr("Error"), getConnectionErrorString());
+    else
+        emit loggerMessage(tr("Camera %1: the camera stopped answering; disconnected.").arg(name()));
 }
 
 // --- session ------------------------------------------------------------------------------

@@ -290,6 +290,11 @@ void XiaomiYi4kCamera::stopLivePreview(const CommandCallback& callback)
         setLiveStreamDecoder(nullptr);
         delete decoder; // its destructor joins its threads; the stop flag ends a blocked read
     }
+    if (connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting) {
+        // The camera's stream ended with the connection: nothing left to stop.
+        answer(callback, AppConstants::CommandResult_Ok);
+        return;
+    }
     queueAnswered(YiMsg::StopViewfinder, baseParams(YiMsg::StopViewfinder), callback, true);
 }
 
