@@ -332,7 +332,6 @@ void XiaomiYi4kCamera::processNextCommand()
     command.deadlineMs = nowMs() + m_replyTimeoutMs;
     scheduleReplyTimer();
     const QByteArray data = QJsonDocument(QJsonObject::fromVariantMap(command.params)).toJson(QJsonDocument::Compact);
-    qCDebug(lcYi).noquote() << "Camera" << name() << ": request" << command.msgId;
     m_commandTimeoutTimer.start(defaultTimeout());
     m_commandSocket->write(data);
 }
