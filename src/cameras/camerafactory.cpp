@@ -6,6 +6,7 @@
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralog.h"
 #include "cameras/gitup/gitupcamera.h"
+#include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
 

@@ -1,0 +1,188 @@
+// The OSC command layer of the Theta driver: requests, reply handling and the answer to the
+// camera's HTTP authentication.
+#include "cameras/ricoh/ricohthetascamera.h"
+
+#include "cameras/ricoh/ricohlog.h"
+#include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "media/httpdownloader.h"
+
+#include <QAuthenticator>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+namespace {
+
+// Marks a reply whose authentication challenge the camera has answered once: a second
+// challenge for it means the credentials were refused.
+const char* const kAuthAnsweredProperty = "kxThetaAuthAnswered";
+
+// The error text of an OSC reply: the "message" of its "error" object, or, for an error that
+// gives only its "code", that code; empty when the reply reports no error.
+QString oscErrorText(const QJsonObject& reply)
+{
+    const QJsonValue error = reply.value(QLatin1String("error"));
+    if (!error.isObject())
+        return QString();
+    const QJsonObject object = error.toObject();
+    if (object.contains(QLatin1String("message")))
+        return object.value(QLatin1String("message")).toVariant().toString();
+    return object.value(QLatin1String("code")).toVariant().toString();
+}
+
+} // namespace
+
+QString RicohThetaSCamera::oscUrl(const QString& path, bool withPort) const
+{
+    // The camera's own port (80) stays out of nothing but the preview address, as the cameras
+    // expect; another port (a test camera) is always written.
+    if (!withPort && port() == kDefaultHttpPort)
+        return QStringLiteral("http://%1/osc/%2").arg(ip(), path);
+    return QStringLiteral("http://%1:%2/osc/%3").arg(ip()).arg(port()).arg(path);
+}
+
+QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const
+{
+    QNetworkRequest request{QUrl(oscUrl(path))};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=utf-8"));
+    request.setRawHeader("Accept", "application/json");
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return request;
+}
+
+void RicohThetaSCamera::sendOscRequest(const QVariantMap& body, const QString& path, const OscReplyCallback& callback)
+{
+    auto* downloader = new HttpDownloader(this, m_networkManager);
+    downloader->set_timeout(m_requestTimeout);
+    connect(downloader, &AbstractDownloader::downloadFinished, this,
+            [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString text) {
+                handleOscReply(downloader, device, result, text, callback);
+            });
+    const QByteArray text = QJsonDocument(QJsonObject::fromVariantMap(body)).toJson();
+    downloader->startRequest(oscRequest(path), nullptr, text, QNetworkAccessManager::PostOperation);
+}
+
+void RicohThetaSCamera::executeCommand(const QVariantMap& body, const OscReplyCallback& callback)
+{
+    sendOscRequest(body, QStringLiteral("commands/execute"), callback);
+}
+
+void RicohThetaSCamera::queryCommandStatus(const QVariantMap& body, const OscReplyCallback& callback)
+{
+    sendOscRequest(body, QStringLiteral("commands/status"), callback);
+}
+
+void RicohThetaSCamera::queryState(const QVariantMap& body, const OscReplyCallback& callback)
+{
+    sendOscRequest(body, QStringLiteral("state"), callback);
+}
+
+void RicohThetaSCamera::setCameraOptions(const QVariantMap& options, const OscReplyCallback& callback)
+{
+    QVariantMap parameters;
+    parameters.insert(QStringLiteral("options"), options);
+    QVariantMap body;
+    body.insert(QStringLiteral("name"), QStringLiteral("camera.setOptions"));
+    body.insert(QStringLiteral("parameters"), parameters);
+    executeCommand(body, callback);
+}
+
+void RicohThetaSCamera::getCameraOptions(const QVariantList& optionNames, const OscReplyCallback& callback)
+{
+    QVariantMap parameters;
+    parameters.insert(QStringLiteral("optionNames"), optionNames);
+    QVariantMap body;
+    body.insert(QStringLiteral("name"), QStringLiteral("camera.getOptions"));
+    body.insert(QStringLiteral("parameters"), parameters);
+    executeCommand(body, callback);
+}
+
+void RicohThetaSCamera::requestCameraInfo(const OscReplyCallback& callback)
+{
+    auto* downloader = new HttpDownloader(this, m_networkManager);
+    downloader->set_timeout(m_requestTimeout);
+    connect(downloader, &AbstractDownloader::downloadFinished, this,
+            [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString text) {
+                handleOscReply(downloader, device, result, text, callback);
+            });
+    downloader->startRequest(oscRequest(QStringLiteral("info")), nullptr, QByteArray(),
+                             QNetworkAccessManager::GetOperation);
+}
+
+void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* device,
+                                       AbstractDownloader::DownloadResult result, const QString& errorMessage,
+                                       const OscReplyCallback& callback)
+{
+    QByteArray bytes;
+    if (device) {
+        if (device->isOpen()) {
+            device->seek(0);
+            bytes = device->readAll();
+            device->close();
+        }
+        device->deleteLater();
+    }
+    downloader->deleteLater();
+
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    const QJsonObject object = document.object();
+
+    if (result != AbstractDownloader::DownloadResult_Ok) {
+        // Cameras reject a command with an HTTP error status and an OSC error object in the
+        // body; its message says more than the transport's text.
+        const QString oscError = oscErrorText(object);
+        if (result == AbstractDownloader::DownloadResult_Error && !oscError.isEmpty()) {
+            qCDebug(lcRicoh) << "Camera" << name() << ": command refused:" << oscError;
+            callback(object, oscError);
+        } else {
+            callback(QJsonObject(), errorMessage);
+        }
+        return;
+    }
+    if (bytes.trimmed().isEmpty()) {
+        callback(QJsonObject(), QString());
+        return;
+    }
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        // A reply that cannot be read is no confirmation that the command worked.
+        const QString reason = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                             : tr("not an object");
+        qCWarning(lcRicoh) << "Camera" << name() << ": unreadable reply:" << reason;
+        callback(QJsonObject(), tr("The camera's reply is not a JSON object (%1).").arg(reason));
+        return;
+    }
+    callback(object, oscErrorText(object));
+}
+
+bool RicohThetaSCamera::isCameraAddress(const QUrl& url) const
+{
+    const QUrl camera(QStringLiteral("http://%1").arg(ip()));
+    return camera.isValid() && !url.host().isEmpty()
+           && url.host().compare(camera.host(), Qt::CaseInsensitive) == 0 && url.port(kDefaultHttpPort) == port();
+}
+
+void RicohThetaSCamera::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
+{
+    if (!reply || !authenticator)
+        return;
+    // Leaving the authenticator untouched lets the request fail with "authentication required".
+    if (!isCameraAddress(reply->url())) {
+        qCWarning(lcRicoh) << "Camera" << name() << ": not answering an authentication request of"
+                           << reply->url().host() << "- it is not the camera's address";
+        return;
+    }
+    if (reply->property(kAuthAnsweredProperty).toBool()) {
+        qCWarning(lcRicoh) << "Camera" << name() << ": the camera refused the Wifi client login";
+        return;
+    }
+    reply->setProperty(kAuthAnsweredProperty, true);
+    qCDebug(lcRicoh) << "Camera" << name() << ": answering the camera's authentication request";
+    authenticator->setUser(m_authUsername);
+    authenticator->setPassword(m_authPassword);
+    m_mediaManager->update_username(m_authUsername);
+    m_mediaManager->update_password(m_authPassword);
+}

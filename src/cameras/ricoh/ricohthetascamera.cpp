@@ -1,0 +1,562 @@
+#include "cameras/ricoh/ricohthetascamera.h"
+
+#include "cameras/ricoh/ricohlog.h"
+#include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "media/httpdownloader.h"
+
+#include <QAuthenticator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <qnumeric.h>
+
+namespace {
+
+const char* const kAuthUsernameKey = "authusername";
+const char* const kAuthPasswordKey = "authpwd";
+
+// Longest part of an unreadable state reply written to the log.
+constexpr int kMaxLoggedReplyBytes = 256;
+
+QByteArray replyText(const QJsonObject& reply)
+{
+    return QJsonDocument(reply).toJson();
+}
+
+QVariantMap command(const QString& name, bool withParameters = true)
+{
+    QVariantMap body;
+    body.insert(QStringLiteral("name"), name);
+    if (withParameters)
+        body.insert(QStringLiteral("parameters"), QVariantMap());
+    return body;
+}
+
+} // namespace
+
+// A caller's callback while its request is out. Shared between the wrapper handed to the
+// reply chain and the camera, which answers it if it is destroyed first.
+struct RicohThetaSCamera::PendingAnswer {
+    CommandCallback callback;
+};
+
+RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+    : AbstractIPCamera(name, modelId, parent)
+{
+    update_requiresPairing(false);
+    update_hasLivePreview(true);
+    update_hasMediaBrowser(true);
+    update_hasTagMoment(false);
+    update_hasPowerOff(false);
+    update_defaultTimeout(2000);
+    update_ip(QStringLiteral("192.168.1.1"));
+    update_updateInterval(kDefaultUpdateIntervalMs);
+    update_port(kDefaultHttpPort);
+
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Photo"), int(CM_Photo)));
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Video"), int(CM_Video)));
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Timelapse"), int(CM_Timelapse)));
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Self-timer"), int(CM_SelfTimer)));
+
+    m_networkManager = new QNetworkAccessManager(this);
+    connect(m_networkManager, &QNetworkAccessManager::authenticationRequired, this,
+            &RicohThetaSCamera::onAuthenticationRequired);
+
+    m_clientModeHelpText =
+        tr("The Wifi username/password are required when the camera is connected via Wifi client mode. "
+           "By default the username is the device's full serial number (e.g. 'NUDYLMU50079359') and the "
+           "password is the digit part (e.g. '73562894').");
+
+    m_mediaManager = new RicohThetaSMediaManager(this, this, m_networkManager);
+
+    m_statusDownloader = new HttpDownloader(this, m_networkManager);
+    m_statusDownloader->set_timeout(m_requestTimeout);
+    connect(m_statusDownloader, &AbstractDownloader::downloadFinished, this, &RicohThetaSCamera::onStatusReply);
+
+    m_settingsFields = new GenericFieldList(this);
+    // The page sends each change at once; Ok and Cancel only close it.
+    GenericFieldList* page = m_settingsFields;
+    connect(page, &GenericFieldList::save, page, &GenericFieldList::editingFinished);
+    connect(page, &GenericFieldList::cancel, page, &GenericFieldList::editingFinished);
+
+    initOptionNames();
+}
+
+RicohThetaSCamera::~RicohThetaSCamera()
+{
+    // Requests die with the camera's downloaders; their callers still get their one answer.
+    const QList<std::shared_ptr<PendingAnswer>> pending = m_pendingAnswers;
+    m_pendingAnswers.clear();
+    for (const std::shared_ptr<PendingAnswer>& entry : pending) {
+        CommandCallback callback = std::move(entry->callback);
+        entry->callback = nullptr;
+        answer(callback, AppConstants::CommandResult_Error, tr("The camera was removed."));
+    }
+}
+
+void RicohThetaSCamera::setRequestTimeout(int milliseconds)
+{
+    m_requestTimeout = milliseconds;
+    m_statusDownloader->set_timeout(milliseconds);
+}
+
+void RicohThetaSCamera::loadFromMap(const QVariantMap& map)
+{
+    AbstractIPCamera::loadFromMap(map);
+    if (map.contains(QLatin1String(kAuthUsernameKey)))
+        update_authUsername(map.value(QLatin1String(kAuthUsernameKey)).toString());
+    if (map.contains(QLatin1String(kAuthPasswordKey)))
+        update_authPassword(map.value(QLatin1String(kAuthPasswordKey)).toString());
+}
+
+QVariantMap RicohThetaSCamera::saveToMap()
+{
+    QVariantMap map = AbstractIPCamera::saveToMap();
+    map.insert(QLatin1String(kAuthUsernameKey), m_authUsername);
+    map.insert(QLatin1String(kAuthPasswordKey), m_authPassword);
+    return map;
+}
+
+CommandCallback RicohThetaSCamera::trackAnswer(const CommandCallback& callback)
+{
+    auto entry = std::make_shared<PendingAnswer>();
+    entry->callback = callback;
+    m_pendingAnswers.append(entry);
+    QPointer<RicohThetaSCamera> self(this);
+    return [self, entry](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        if (self)
+            self->m_pendingAnswers.removeOne(entry);
+        CommandCallback callback = std::move(entry->callback);
+        entry->callback = nullptr;
+        answer(callback, result, message, data);
+    };
+}
+
+void RicohThetaSCamera::answerFromReply(const CommandCallback& callback, const QJsonObject& reply,
+                                        const QString& errorText)
+{
+    answer(callback, errorText.isEmpty() ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error,
+           errorText, replyText(reply));
+}
+
+// --- Connection and status ---------------------------------------------------------------
+
+void RicohThetaSCamera::connectToCamera()
+{
+    if (connectionState() != CS_Disconnected)
+        return;
+    update_connectionState(CS_Connecting);
+    m_mediaManager->update_username(QString());
+    m_mediaManager->update_password(QString());
+    m_connectionFailureCount = 0;
+
+    const int modelId = static_cast<int>(constructedModelId());
+    if (modelId == CameraModel::RicohThetaS || modelId == CameraModel::RicohThetaSC)
+        startSession();
+    else
+        getSettingValues();
+}
+
+void RicohThetaSCamera::startSession()
+{
+    executeCommand(command(QStringLiteral("camera.startSession"), false),
+                   [this](const QJsonObject& reply, const QString& errorText) {
+                       if (!errorText.isEmpty())
+                           qCDebug(lcRicoh) << "Camera" << name() << ": Start session error: " << errorText;
+                       const QString sessionId = reply.value(QLatin1String("results"))
+                                                     .toObject()
+                                                     .value(QLatin1String("sessionId"))
+                                                     .toVariant()
+                                                     .toString();
+                       if (sessionId.isEmpty()) {
+                           getSettingValues();
+                           return;
+                       }
+                       // Version 2 of the interface: later commands need no session id.
+                       QVariantMap options;
+                       options.insert(QStringLiteral("clientVersion"), 2);
+                       QVariantMap parameters;
+                       parameters.insert(QStringLiteral("sessionId"), sessionId);
+                       parameters.insert(QStringLiteral("options"), options);
+                       QVariantMap body = command(QStringLiteral("camera.setOptions"));
+                       body.insert(QStringLiteral("parameters"), parameters);
+                       executeCommand(body, [this](const QJsonObject& reply, const QString& errorText) {
+                           if (!errorText.isEmpty())
+                               qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Start session (2) error: "
+                                                          << errorText << replyText(reply);
+                           getSettingValues();
+                       });
+                   });
+}
+
+void RicohThetaSCamera::requestStatusUpdate()
+{
+    if (m_statusDownloader->isBusy())
+        return;
+    m_statusDownloader->startRequest(oscRequest(QStringLiteral("state")), nullptr, QByteArray(),
+                                     QNetworkAccessManager::PostOperation);
+}
+
+void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result,
+                                      QString errorMessage)
+{
+    QByteArray bytes;
+    if (device) {
+        if (device->isOpen()) {
+            device->seek(0);
+            bytes = device->readAll();
+            device->close();
+        }
+        device->deleteLater();
+    }
+
+    if (result == AbstractDownloader::DownloadResult_Error) {
+        ++m_connectionFailureCount;
+        qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << m_connectionFailureCount
+                         << errorMessage;
+        if (m_connectionFailureCount > connectionFailureCountTolerance()) {
+            emit loggerMessage(QStringLiteral("Connection with camera failed after %1 retries.")
+                                   .arg(m_connectionFailureCount),
+                               QVariant());
+            disconnectFromCamera();
+        }
+        return;
+    }
+    if (result == AbstractDownloader::DownloadResult_Canceled)
+        return;
+
+    m_connectionFailureCount = 0;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    if (document.isNull()) {
+        qCWarning(lcRicoh) << "Camera" << name() << ": Error reading json: " << bytes.left(kMaxLoggedReplyBytes);
+        return;
+    }
+    const QJsonObject object = document.object();
+    if (object.contains(QLatin1String("state"))) {
+        const QJsonObject state = object.value(QLatin1String("state")).toObject();
+        if (state.contains(QLatin1String("batteryLevel")))
+            update_batteryLevel(float(state.value(QLatin1String("batteryLevel")).toDouble() * 100.0));
+
+        const KeyValueItem* mode = cameraModes()->itemAt(currentCameraModeIndex());
+        const int modeValue = mode ? mode->value().toInt() : -1;
+        if (modeValue == CM_Video || modeValue == CM_Timelapse) {
+            if (state.contains(QLatin1String("_captureStatus"))) {
+                const QString status = state.value(QLatin1String("_captureStatus")).toString();
+                if (status == QLatin1String("idle"))
+                    update_recordingState(RS_Idle);
+                else
+                    update_recordingState(modeValue == CM_Video ? RS_Video : RS_Photo);
+            }
+            if (state.contains(QLatin1String("_recordedTime")))
+                update_recordingDuration(state.value(QLatin1String("_recordedTime")).toInt());
+            if (state.contains(QLatin1String("_recordableTime")))
+                update_remainingRecordingDuration(state.value(QLatin1String("_recordableTime")).toInt());
+        }
+    }
+    if (connectionState() == CS_Connecting)
+        update_connectionState(CS_Connected);
+    getSettingValues();
+}
+
+void RicohThetaSCamera::disconnectFromCamera()
+{
+    update_connectionState(CS_Disconnecting);
+    stopStatusTimer();
+    emit stopAll();
+    m_statusDownloader->cancelDownload();
+    ++m_listingGeneration;
+    m_mediaManager->reset();
+    m_settingsFields->clear();
+    m_optionFields.clear();
+    m_optionValues.clear();
+    mediaItems()->clear();
+    update_connectionState(CS_Disconnected);
+}
+
+QString RicohThetaSCamera::getConnectionErrorString()
+{
+    return AbstractCamera::getConnectionErrorString() + QStringLiteral(" ")
+           + tr("The default Wifi password is the digit's part of the camera's serial number.");
+}
+
+// --- Modes, capture and commands ---------------------------------------------------------
+
+bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& callback)
+{
+    if (modeIndex >= 0 && modeIndex < cameraModes()->count())
+        return true;
+    const QString text = QStringLiteral("Illegal camera mode index: %1").arg(modeIndex);
+    qCWarning(lcRicoh).noquote() << "Camera" << name() << ":" << text;
+    answer(callback, AppConstants::CommandResult_Error, text);
+    return false;
+}
+
+void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
+{
+    if (!checkModeIndex(modeIndex, callback))
+        return;
+    const CommandCallback done = trackAnswer(callback);
+    const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
+    QPointer<RicohThetaSCamera> self(this);
+    // The mode becomes current only once the camera has accepted it.
+    auto setCaptureMode = [self, modeIndex, done](const QString& captureMode) {
+        QVariantMap options;
+        options.insert(QStringLiteral("captureMode"), captureMode);
+        self->setCameraOptions(options, [self, modeIndex, done](const QJsonObject& reply, const QString& errorText) {
+            if (errorText.isEmpty() && self)
+                self->update_currentCameraModeIndex(modeIndex);
+            answerFromReply(done, reply, errorText);
+        });
+    };
+    if (mode == CM_Video) {
+        setCaptureMode(QStringLiteral("video"));
+        return;
+    }
+    QVariantMap delay;
+    delay.insert(QStringLiteral("exposureDelay"), mode == CM_SelfTimer ? kSelfTimerDelaySeconds : 0);
+    setCameraOptions(delay, [done, setCaptureMode](const QJsonObject& reply, const QString& errorText) {
+        if (!errorText.isEmpty()) {
+            answerFromReply(done, reply, errorText);
+            return;
+        }
+        setCaptureMode(QStringLiteral("image"));
+    });
+}
+
+void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const CommandCallback& callback)
+{
+    if (!checkModeIndex(modeIndex, callback))
+        return;
+    const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
+    QString name;
+    if (start)
+        name = (mode == CM_Photo || mode == CM_SelfTimer) ? QStringLiteral("camera.takePicture")
+                                                          : QStringLiteral("camera.startCapture");
+    else
+        name = mode == CM_SelfTimer ? QStringLiteral("camera._stopSelfTimer") : QStringLiteral("camera.stopCapture");
+    const CommandCallback done = trackAnswer(callback);
+    executeCommand(command(name), [done](const QJsonObject& reply, const QString& errorText) {
+        answerFromReply(done, reply, errorText);
+    });
+}
+
+void RicohThetaSCamera::startRecording(const CommandCallback& callback)
+{
+    sendModeCommand(currentCameraModeIndex(), true, callback);
+}
+
+void RicohThetaSCamera::stopRecording(const CommandCallback& callback)
+{
+    sendModeCommand(currentCameraModeIndex(), false, callback);
+}
+
+QVariant RicohThetaSCamera::typedOptionValue(const QString& optionName, const QString& text) const
+{
+    // The text form "name:value" carries no type; the camera's own report of the option
+    // decides, so that numeric options are not refused as strings.
+    if (m_optionIsNumeric.value(optionName, false)) {
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        if (ok && qIsFinite(number))
+            return number;
+    }
+    return text;
+}
+
+void RicohThetaSCamera::rememberOptionTypes(const QJsonObject& options)
+{
+    static const QLatin1String supportSuffix("Support");
+    for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key.endsWith(supportSuffix) && value.isArray()) {
+            const QString option = key.left(key.size() - supportSuffix.size());
+            const QJsonArray support = value.toArray();
+            if (!support.isEmpty() && !options.contains(option) && (support.first().isDouble() || support.first().isString()))
+                m_optionIsNumeric.insert(option, support.first().isDouble());
+        } else if (value.isDouble() || value.isString()) {
+            m_optionIsNumeric.insert(key, value.isDouble());
+        }
+    }
+}
+
+void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCallback& callback)
+{
+    const QStringList parts = commandText.split(QLatin1Char(':'));
+    if (parts.size() != 2) {
+        answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Missing parameters"));
+        return;
+    }
+    const QString option = parts.at(0).trimmed();
+    QVariantMap options;
+    options.insert(option, typedOptionValue(option, parts.at(1).trimmed()));
+    const CommandCallback done = trackAnswer(callback);
+    setCameraOptions(options, [done](const QJsonObject& reply, const QString& errorText) {
+        answerFromReply(done, reply, errorText);
+    });
+}
+
+void RicohThetaSCamera::sendRawCommand(QString, int, const CommandCallback& callback, QVariantMap)
+{
+    answer(callback, AppConstants::CommandResult_Error, QStringLiteral("sendRawCommand is not supported"));
+}
+
+void RicohThetaSCamera::tagMoment(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error, QStringLiteral("tagMoment is not supported by this camera"));
+}
+
+void RicohThetaSCamera::powerOffCamera(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Error,
+           QStringLiteral("powerOffCamera is not supported by this camera"));
+}
+
+// --- Live preview ------------------------------------------------------------------------
+
+bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool createDecoder)
+{
+    if (!createDecoder) {
+        answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Decoding must be active for this camera"));
+        return false;
+    }
+    // The motion-JPEG preview stream ("camera.getLivePreview" on oscUrl(..., false)) is read by
+    // a decoder of its own, which this build does not have yet.
+    const QString text = tr("The live preview of Ricoh Theta cameras is not available in this version.");
+    qCInfo(lcRicoh).noquote() << "Camera" << name() << ":" << text;
+    emit showMessageDialog(tr("Live preview"), text);
+    answer(callback, AppConstants::CommandResult_Error, text);
+    return false;
+}
+
+void RicohThetaSCamera::stopLivePreview(const CommandCallback& callback)
+{
+    answer(callback, AppConstants::CommandResult_Ok);
+}
+
+QString RicohThetaSCamera::getLiveStreamUrl()
+{
+    return QString();
+}
+
+// --- Media -------------------------------------------------------------------------------
+
+void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
+{
+    m_mediaManager->reset();
+    mediaItems()->clear();
+    const int generation = ++m_listingGeneration;
+
+    QVariantMap parameters;
+    parameters.insert(QStringLiteral("fileType"), QStringLiteral("all"));
+    parameters.insert(QStringLiteral("entryCount"), 100000);
+    parameters.insert(QStringLiteral("_detail"), false);
+    parameters.insert(QStringLiteral("_sort"), QStringLiteral("newest"));
+    parameters.insert(QStringLiteral("maxThumbSize"), 0);
+    QVariantMap body = command(QStringLiteral("camera.listFiles"));
+    body.insert(QStringLiteral("parameters"), parameters);
+
+    const CommandCallback done = trackAnswer(callback);
+    QPointer<RicohThetaSCamera> self(this);
+    executeCommand(body, [self, done, generation, loadThumbnails](const QJsonObject& reply, const QString& errorText) {
+        const QByteArray text = replyText(reply);
+        if (!errorText.isEmpty()) {
+            answer(done, AppConstants::CommandResult_Error, errorText, text);
+            return;
+        }
+        // A later refresh or a disconnection has emptied the list since: two listings must
+        // not end up in it together.
+        if (!self || generation != self->m_listingGeneration) {
+            answer(done, AppConstants::CommandResult_Error, tr("The media list was reset before the listing arrived."),
+                   text);
+            return;
+        }
+        const bool failed = self->m_mediaManager->parseMediaList(
+            text, [](AppConstants::CommandResult, const QString&, const QByteArray&) {}, loadThumbnails);
+        answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok, QString(), text);
+    });
+}
+
+void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
+{
+    auto* fileItem = qobject_cast<AbstractFileDirMediaItem*>(item);
+    if (!fileItem) {
+        answer(callback, AppConstants::CommandResult_Error, tr("No media item of this camera given."));
+        return;
+    }
+    const uint key = fileItem->getKey();
+    QVariantMap parameters;
+    parameters.insert(QStringLiteral("fileUrls"), QVariantList{fileItem->directory()});
+    QVariantMap body = command(QStringLiteral("camera.delete"));
+    body.insert(QStringLiteral("parameters"), parameters);
+
+    const CommandCallback done = trackAnswer(callback);
+    QPointer<RicohThetaSCamera> self(this);
+    QPointer<MediaItem> guard(item);
+    executeCommand(body, [self, guard, key, done](const QJsonObject& reply, const QString& errorText) {
+        if (errorText.isEmpty() && self) {
+            self->m_mediaManager->removeMediaItem(key);
+            // The caller may hold a copy: then the listed item with the same key goes.
+            MediaItemModel* list = self->mediaItems();
+            if (guard && list->contains(guard))
+                list->remove(guard.data());
+            else if (MediaItem* listed = list->getByKey(key))
+                list->remove(listed);
+        }
+        answerFromReply(done, reply, errorText);
+    });
+}
+
+void RicohThetaSCamera::startMediaDownload(MediaDownloadItem* item)
+{
+    m_mediaManager->startMediaDownload(item);
+}
+
+// --- Pages -------------------------------------------------------------------------------
+
+void RicohThetaSCamera::showSettings()
+{
+    emit showFieldEditDialog(tr("Camera settings") + QStringLiteral(": ") + name(), m_settingsFields, false, false,
+                             QSize(kSettingsPageWidth, kSettingsPageHeight));
+}
+
+void RicohThetaSCamera::populateCameraOptions(GenericFieldList* fields)
+{
+    AbstractIPCamera::populateCameraOptions(fields);
+    if (constructedModelId() != CameraModel::RicohThetaV)
+        return;
+    const QString section = tr("Optional");
+
+    auto* username = new TextInputField(tr("Wifi client username"), m_authUsername, nullptr);
+    username->update_section(section);
+    connect(username, &TextInputField::textChanged, this, &RicohThetaSCamera::update_authUsername);
+    fields->append(username);
+
+    // A secret: shown masked, like every password field of the program.
+    auto* password = new TextInputField(tr("Wifi client password"), m_authPassword, nullptr);
+    password->update_section(section);
+    password->set_isPassword(true);
+    connect(password, &TextInputField::textChanged, this, &RicohThetaSCamera::update_authPassword);
+    fields->append(password);
+
+    auto* help = new InfoTextField(m_clientModeHelpText, nullptr);
+    help->update_section(section);
+    fields->append(help);
+}
+
+void RicohThetaSCamera::showWifiSetting()
+{
+    // The Theta V's access-point list and form come with its Wifi client set-up.
+    emit showMessageDialog(tr("Wifi client setup"),
+                           tr("Setting up the camera's Wifi client mode is not available in this version."));
+}
+
+void RicohThetaSCamera::showWifiCredentials()
+{
+    emit showMessageDialog(tr("Wifi credentials"),
+                           tr("Changing the camera's Wifi client login is not available in this version. "
+                              "The login the camera asks for is set in the camera options."));
+}

@@ -1,0 +1,178 @@
+#pragma once
+
+#include "cameras/abstractipcamera.h"
+#include "media/abstractdownloader.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+
+class GenericField;
+class GenericFieldList;
+class HttpDownloader;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class RicohThetaSMediaManager;
+
+// The reply of one OSC request: the reply object and an error text, empty on success. The
+// object is empty when the error comes from the transport. Called exactly once per request.
+using OscReplyCallback = std::function<void(const QJsonObject& reply, const QString& errorText)>;
+
+// Driver of the Ricoh Theta S, SC and V. They speak the Open Spherical Camera interface: JSON
+// commands POSTed to /osc/commands/execute, a state document at /osc/state and an information
+// document at /osc/info, all on the camera's HTTP port. The S and SC need a session (started
+// on connect); the V needs none, but in Wifi client mode it asks for Digest authentication.
+//
+// Every request goes through the camera's own network access manager, so that one place
+// answers the camera's authentication challenges: commands, state polls, thumbnails and
+// downloads. Everything runs on the GUI thread; requests may overlap, and a caller that needs
+// an order sends its next request from the previous one's callback.
+class RicohThetaSCamera : public AbstractIPCamera
+{
+    Q_OBJECT
+    // The Wifi client mode's login, stored with the camera ("authusername", "authpwd").
+    KX_READONLY_PROPERTY(QString, authUsername)
+    KX_READONLY_PROPERTY(QString, authPassword)
+
+public:
+    // Values of the capture modes (the value of each cameraModes row).
+    enum CaptureMode {
+        CM_Photo = 0,
+        CM_Video = 1,
+        CM_Timelapse = 2,
+        CM_SelfTimer = 3,
+    };
+    Q_ENUM(CaptureMode)
+
+    // Wait for the first reply byte of a request. Once bytes flow the downloader's stall
+    // limit applies instead.
+    static constexpr int kDefaultRequestTimeoutMs = 2000;
+    // Seconds the self-timer waits before the picture.
+    static constexpr int kSelfTimerDelaySeconds = 10;
+    static constexpr int kSettingsPageWidth = 800;
+    static constexpr int kSettingsPageHeight = 600;
+
+    RicohThetaSCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
+    ~RicohThetaSCamera() override;
+
+    // Adds "authusername" and "authpwd"; an absent key leaves the property as it is.
+    void loadFromMap(const QVariantMap& map) override;
+    QVariantMap saveToMap() override;
+
+    void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
+                        QVariantMap headers = QVariantMap()) override;
+    // "name:value" sets one camera option.
+    void sendCameraCommand(QString command, const CommandCallback& callback) override;
+    void changeCameraMode(int modeIndex, const CommandCallback& callback) override;
+    void startRecording(const CommandCallback& callback) override;
+    void stopRecording(const CommandCallback& callback) override;
+    void tagMoment(const CommandCallback& callback) override;
+    void powerOffCamera(const CommandCallback& callback) override;
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override;
+    void stopLivePreview(const CommandCallback& callback) override;
+    void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
+    void populateCameraOptions(GenericFieldList* fields) override;
+    QString getLiveStreamUrl() override;
+
+    // The OSC command layer.
+    void sendOscRequest(const QVariantMap& body, const QString& path, const OscReplyCallback& callback);
+    void executeCommand(const QVariantMap& body, const OscReplyCallback& callback);
+    void queryCommandStatus(const QVariantMap& body, const OscReplyCallback& callback);
+    void queryState(const QVariantMap& body, const OscReplyCallback& callback);
+    // Values keep their types: a string goes as a JSON string, a number as a JSON number.
+    void setCameraOptions(const QVariantMap& options, const OscReplyCallback& callback);
+    void getCameraOptions(const QVariantList& optionNames, const OscReplyCallback& callback);
+    void requestCameraInfo(const OscReplyCallback& callback);
+
+    // The settings page (filled by getSettingValues' replies).
+    void updateSettingsPage(const QJsonObject& reply, const QString& errorText);
+    void showCameraInfo(const QJsonObject& reply, const QString& errorText);
+    void addIntSelectionField(int value, const QString& optionName, int minimum, int maximum, int stepSize);
+    // The label of an option on the page; an unknown name is its own label.
+    static QString optionLabel(const QString& optionName);
+    // Text of a choice value as the page shows it.
+    static QString optionValueLabel(const QString& optionName, const QVariant& value);
+
+    RicohThetaSMediaManager* mediaManager() const { return m_mediaManager; }
+    QNetworkAccessManager* networkManager() const { return m_networkManager; }
+    GenericFieldList* settingsFields() const { return m_settingsFields; }
+    QStringList requestedOptionNames() const;
+    QStringList supportOptionNames() const;
+    int connectionFailureCount() const { return m_connectionFailureCount; }
+
+    // Not stored: tests shorten the wait for a silent camera.
+    int requestTimeout() const { return m_requestTimeout; }
+    void setRequestTimeout(int milliseconds);
+
+public slots:
+    void showSettings() override;
+    void connectToCamera() override;
+    void disconnectFromCamera() override;
+    void requestStatusUpdate() override;
+    void startMediaDownload(MediaDownloadItem* item) override;
+    QString getConnectionErrorString() override;
+
+protected slots:
+    void getSettingValues();
+    // The Theta V's Wifi client set-up and login forms (settings page buttons).
+    void showWifiSetting();
+    void showWifiCredentials();
+
+private:
+    struct PendingAnswer;
+
+    void initOptionNames();
+    QString oscUrl(const QString& path, bool withPort = true) const;
+    QNetworkRequest oscRequest(const QString& path) const;
+    void handleOscReply(HttpDownloader* downloader, QIODevice* device,
+                        AbstractDownloader::DownloadResult result, const QString& errorMessage,
+                        const OscReplyCallback& callback);
+    void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    bool isCameraAddress(const QUrl& url) const;
+    void onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result, QString errorMessage);
+    void startSession();
+    void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);
+    bool checkModeIndex(int modeIndex, const CommandCallback& callback);
+    // A callback that answers once, and that the camera answers with an error if it is
+    // destroyed before the reply came.
+    CommandCallback trackAnswer(const CommandCallback& callback);
+    // Answers callback from an OSC reply: an error text fails the operation.
+    static void answerFromReply(const CommandCallback& callback, const QJsonObject& reply, const QString& errorText);
+    void rememberOptionTypes(const QJsonObject& options);
+    QVariant typedOptionValue(const QString& optionName, const QString& text) const;
+
+    // Settings page parts.
+    void updateChoiceField(const QString& optionName, const QJsonObject& options);
+    void onChoiceChanged(const QString& optionName);
+    void onNumberChanged(const QString& optionName);
+    void onCameraTimeChanged(const QDateTime& dateTime);
+    void appendPageButtons();
+    void logSettingError(const QString& what, const QJsonObject& reply, const QString& errorText) const;
+
+    QNetworkAccessManager* m_networkManager = nullptr;
+    HttpDownloader* m_statusDownloader = nullptr;
+    int m_connectionFailureCount = 0;
+    RicohThetaSMediaManager* m_mediaManager = nullptr;
+    GenericFieldList* m_settingsFields = nullptr;
+    QStringList m_selectableOptionNames;
+    QVariantList m_requestedOptionNames;
+    QVariantList m_supportOptionNames;
+    QHash<QString, QPointer<GenericField>> m_optionFields;
+    QVariantHash m_optionValues;
+    // Whether the camera reported an option as a number (true) or as text (false).
+    QHash<QString, bool> m_optionIsNumeric;
+    QString m_clientModeHelpText;
+    int m_requestTimeout = kDefaultRequestTimeoutMs;
+    // Changes with every refresh and disconnection: a listing that arrives after either is stale.
+    int m_listingGeneration = 0;
+    QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
+};

@@ -1,0 +1,102 @@
+#include "cameras/ricoh/ricohthetasmediamanager.h"
+
+#include "cameras/ricoh/ricohlog.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <limits>
+
+RicohThetaSMediaItem::RicohThetaSMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
+    : AbstractFileDirMediaItem(fileSize, dateTime, parent)
+{
+}
+
+MediaItem* RicohThetaSMediaItem::clone(MediaItem* target)
+{
+    if (!target)
+        target = new RicohThetaSMediaItem(0, QDateTime(), nullptr);
+    return AbstractFileDirMediaItem::clone(target);
+}
+
+QString RicohThetaSMediaItem::getUrl()
+{
+    return directory();
+}
+
+RicohThetaSMediaManager::RicohThetaSMediaManager(AbstractCamera* camera, QObject* parent,
+                                                 QNetworkAccessManager* networkManager)
+    : AbstractMediaManager(camera, parent, networkManager)
+{
+}
+
+MediaItem* RicohThetaSMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
+{
+    return new RicohThetaSMediaItem(fileSize, dateTime, nullptr);
+}
+
+QString RicohThetaSMediaManager::getThumbnailUrl(MediaItem* item)
+{
+    auto* fileItem = qobject_cast<AbstractFileDirMediaItem*>(item);
+    return (fileItem ? fileItem->directory() : QString()) + QStringLiteral("?type=thumb");
+}
+
+qlonglong RicohThetaSMediaManager::entrySize(const QJsonObject& entry)
+{
+    if (!entry.contains(QLatin1String("size")))
+        return -1;
+    const QJsonValue size = entry.value(QLatin1String("size"));
+    if (!size.isDouble())
+        return 0;
+    const double bytes = size.toDouble();
+    // Sizes beyond 32 bits read as 0: the download then skips its size check.
+    if (std::floor(bytes) != bytes || bytes < double(std::numeric_limits<int>::min())
+        || bytes > double(std::numeric_limits<int>::max()))
+        return 0;
+    return qlonglong(bytes);
+}
+
+QDateTime RicohThetaSMediaManager::entryDateTime(const QJsonObject& entry)
+{
+    if (entry.contains(QLatin1String("dateTime"))) {
+        QDateTime local = QDateTime::fromString(entry.value(QLatin1String("dateTime")).toString(),
+                                                QLatin1String(kDateTimeFormat));
+        local.setTimeSpec(Qt::LocalTime);
+        return local;
+    }
+    // Cameras on the second API level give the date with its zone: "2023:06:22 16:04:17+09:00".
+    static const QRegularExpression zoned(
+        QStringLiteral("^(\\d{4}:\\d{2}:\\d{2} \\d{2}:\\d{2}:\\d{2})([+-])(\\d{2}):(\\d{2})$"));
+    const QRegularExpressionMatch match = zoned.match(entry.value(QLatin1String("dateTimeZone")).toString());
+    if (!match.hasMatch())
+        return QDateTime();
+    QDateTime clock = QDateTime::fromString(match.captured(1), QLatin1String(kDateTimeFormat));
+    const int hours = match.captured(3).toInt();
+    const int minutes = match.captured(4).toInt();
+    if (!clock.isValid() || hours > 23 || minutes > 59)
+        return QDateTime();
+    const int offset = (hours * 3600 + minutes * 60) * (match.captured(2) == QLatin1String("-") ? -1 : 1);
+    clock.setOffsetFromUtc(offset);
+    return clock.toLocalTime();
+}
+
+bool RicohThetaSMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (reply.isEmpty() || error.error != QJsonParseError::NoError) {
+        qCDebug(lcRicoh) << "Media list is not JSON:" << error.errorString();
+        return true;
+    }
+    const QJsonObject results = document.object().value(QLatin1String("results")).toObject();
+    const QJsonArray entries = results.value(QLatin1String("entries")).toArray();
+    for (const QJsonValue& value : entries) {
+        const QJsonObject entry = value.toObject();
+        addMediaItem(entry.value(QLatin1String("name")).toString(), entry.value(QLatin1String("fileUrl")).toString(),
+                     entrySize(entry), entryDateTime(entry), loadThumbnails);
+    }
+    return false;
+}
