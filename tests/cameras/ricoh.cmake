@@ -1,0 +1,2 @@
+# Ricoh Theta driver tests and their fake OSC camera live in their own folder.
+add_subdirectory(ricoh)

@@ -1,0 +1,434 @@
+// The Theta driver against the fake camera: connection per model, the state poll, the four
+// capture modes, capture, custom commands, the operations a Theta cannot do, stored keys and
+// the options page.
+
+#include "cameras/cameratesthelpers.h"
+#include "kxtest.h"
+#include "ricohtesthelpers.h"
+
+#include <QJsonDocument>
+
+using namespace ricohtest;
+
+Q_DECLARE_METATYPE(CameraModel::ModelId)
+
+namespace {
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QStringList sentOptions(const OscFakeCamera& fake)
+{
+    QStringList sent;
+    for (const QJsonObject& command : fake.commands("camera.setOptions"))
+        sent.append(compact(optionsOf(command)));
+    return sent;
+}
+
+// The last command other than the option traffic that every poll brings.
+QString lastCaptureCommand(const OscFakeCamera& fake)
+{
+    QStringList names = fake.commandNames();
+    names.removeAll("camera.getOptions");
+    names.removeAll("camera.setOptions");
+    return names.value(names.size() - 1);
+}
+
+bool waitForPolls(const OscFakeCamera& fake, int count)
+{
+    const int target = fake.hits("/osc/state") + count;
+    return QTest::qWaitFor([&fake, target] { return fake.hits("/osc/state") >= target; }, kWaitMs);
+}
+
+} // namespace
+
+class TestRicohCamera : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void connectPerModel_data();
+    void connectPerModel();
+    void sessionFailureStillConnects();
+    void failedPollsDisconnect();
+    void optionQueryFailureEndsConnecting();
+    void changeMode_data();
+    void changeMode();
+    void illegalModeIndex();
+    void selfTimerStopsAtFirstRefusal();
+    void capture_data();
+    void capture();
+    void customCommand_data();
+    void customCommand();
+    void unsupportedOperations();
+    void storedKeys();
+    void optionsPage_data();
+    void optionsPage();
+    void removedCameraAnswersPendingCallers();
+};
+
+void TestRicohCamera::initTestCase()
+{
+    registerPageTypes();
+    qRegisterMetaType<AbstractCamera::ConnectionState>();
+}
+
+void TestRicohCamera::connectPerModel_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<QStringList>("firstCommands");
+    const QStringList withSession{"camera.startSession", "camera.setOptions", "camera.getOptions"};
+    QTest::newRow("S") << CameraModel::RicohThetaS << withSession;
+    QTest::newRow("SC") << CameraModel::RicohThetaSC << withSession;
+    QTest::newRow("V") << CameraModel::RicohThetaV << QStringList{"camera.getOptions"};
+}
+
+void TestRicohCamera::connectPerModel()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(QStringList, firstCommands);
+
+    Rig rig(model);
+    QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
+    QVERIFY(rig.connect());
+    // Connected with the first state reply, which also brings the battery level.
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(states.at(0).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
+    QCOMPARE(states.at(1).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connected);
+    QVERIFY(rig.fake->hits("/osc/state") >= 1);
+    QCOMPARE(rig.camera->batteryLevel(), 67.0f);
+
+    const QStringList names = rig.fake->commandNames();
+    QCOMPARE(names.mid(0, firstCommands.size()), firstCommands);
+    if (model == CameraModel::RicohThetaV) {
+        QVERIFY(!names.contains("camera.startSession"));
+    } else {
+        const QJsonObject parameters = rig.fake->commands("camera.setOptions").value(0).value("parameters").toObject();
+        QCOMPARE(parameters.value("sessionId").toString(), QStringLiteral("SID_0001"));
+        QCOMPARE(compact(parameters.value("options").toObject()), QStringLiteral("{\"clientVersion\":2}"));
+    }
+}
+
+void TestRicohCamera::sessionFailureStillConnects()
+{
+    Rig rig(CameraModel::RicohThetaS);
+    OscFakeCamera::Fault refused;
+    refused.kind = OscFakeCamera::HttpError;
+    rig.fake->setFault("camera.startSession", refused);
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.fake->commandNames().mid(0, 2), (QStringList{"camera.startSession", "camera.getOptions"}));
+    QVERIFY(rig.fake->commands("camera.setOptions").isEmpty());
+}
+
+void TestRicohCamera::failedPollsDisconnect()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    QSignalSpy log(rig.camera.get(), &AbstractCamera::loggerMessage);
+    OscFakeCamera::Fault failure;
+    failure.kind = OscFakeCamera::HttpError;
+    failure.status = 500;
+
+    // Ten failures are tolerated; a good poll starts the count again.
+    failure.times = 10;
+    rig.fake->setFault("/osc/state", failure);
+    QVERIFY(waitForPolls(*rig.fake, 13));
+    QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(rig.camera->connectionFailureCount(), 0);
+    QVERIFY(log.isEmpty());
+
+    failure.times = -1;
+    rig.fake->setFault("/osc/state", failure);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(log.count(), 1);
+    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Connection with camera failed after 11 retries."));
+    QVERIFY(rig.camera->settingsFields()->isEmpty());
+}
+
+void TestRicohCamera::optionQueryFailureEndsConnecting()
+{
+    Rig rig;
+    OscFakeCamera::Fault refused;
+    refused.kind = OscFakeCamera::HttpError;
+    rig.fake->setFault("camera.getOptions", refused);
+    QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
+    rig.camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(states.count(), 3);
+    QCOMPARE(rig.fake->hits("/osc/state"), 0);
+}
+
+void TestRicohCamera::changeMode_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QStringList>("sent");
+    QTest::newRow("Photo") << 0 << QStringList{"{\"exposureDelay\":0}", "{\"captureMode\":\"image\"}"};
+    QTest::newRow("Video") << 1 << QStringList{"{\"captureMode\":\"video\"}"};
+    QTest::newRow("Timelapse") << 2 << QStringList{"{\"exposureDelay\":0}", "{\"captureMode\":\"image\"}"};
+    QTest::newRow("Self-timer") << 3 << QStringList{"{\"exposureDelay\":10}", "{\"captureMode\":\"image\"}"};
+}
+
+void TestRicohCamera::changeMode()
+{
+    QFETCH(int, index);
+    QFETCH(QStringList, sent);
+    Rig rig;
+    Answer answer;
+    rig.camera->changeCameraMode(index, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QVERIFY2(answer.ok(), qPrintable(answer.message));
+    QCOMPARE(rig.camera->currentCameraModeIndex(), index);
+    QCOMPARE(sentOptions(*rig.fake), sent);
+    // The answer carries the camera's reply as indented JSON.
+    QCOMPARE(QJsonDocument::fromJson(answer.data).object().value("state").toString(), QStringLiteral("done"));
+}
+
+void TestRicohCamera::illegalModeIndex()
+{
+    Rig rig;
+    const QList<QPair<int, std::function<void(const CommandCallback&)>>> calls = {
+        {4, [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(4, cb); }},
+        {-1, [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(-1, cb); }},
+        {-1, [&rig](const CommandCallback& cb) { rig.camera->startRecording(cb); }},
+        {-1, [&rig](const CommandCallback& cb) { rig.camera->stopRecording(cb); }},
+    };
+    for (const auto& call : calls) {
+        const QString text = QStringLiteral("Illegal camera mode index: %1").arg(call.first);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(text)));
+        Answer answer;
+        call.second(answer.callback());
+        QCOMPARE(answer.count, 1);
+        QCOMPARE(answer.result, AppConstants::CommandResult_Error);
+        QCOMPARE(answer.message, text);
+        QVERIFY(answer.data.isEmpty());
+    }
+    QVERIFY(rig.fake->requests().isEmpty());
+}
+
+void TestRicohCamera::selfTimerStopsAtFirstRefusal()
+{
+    Rig rig;
+    OscFakeCamera::Fault refused;
+    refused.kind = OscFakeCamera::ErrorObject;
+    refused.times = 1;
+    rig.fake->setFault("camera.setOptions", refused);
+    Answer answer;
+    rig.camera->changeCameraMode(3, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.result, AppConstants::CommandResult_Error);
+    QCOMPARE(answer.message, QStringLiteral("Parameter value is invalid."));
+    QCOMPARE(sentOptions(*rig.fake), QStringList{"{\"exposureDelay\":10}"});
+    QCOMPARE(rig.camera->currentCameraModeIndex(), -1);
+}
+
+void TestRicohCamera::capture_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<AbstractCamera::RecordingState>("whileCapturing");
+    QTest::newRow("Photo") << 0 << "camera.takePicture" << "camera.stopCapture" << AbstractCamera::RS_Idle;
+    QTest::newRow("Video") << 1 << "camera.startCapture" << "camera.stopCapture" << AbstractCamera::RS_Video;
+    QTest::newRow("Timelapse") << 2 << "camera.startCapture" << "camera.stopCapture" << AbstractCamera::RS_Photo;
+    QTest::newRow("Self-timer") << 3 << "camera.takePicture" << "camera._stopSelfTimer" << AbstractCamera::RS_Idle;
+}
+
+void TestRicohCamera::capture()
+{
+    QFETCH(int, mode);
+    QFETCH(QString, start);
+    QFETCH(QString, stop);
+    QFETCH(AbstractCamera::RecordingState, whileCapturing);
+
+    Rig rig;
+    QVERIFY(rig.connect());
+    Answer modeAnswer;
+    rig.camera->changeCameraMode(mode, modeAnswer.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(modeAnswer.ok(), kWaitMs);
+
+    Answer started;
+    rig.camera->startRecording(started.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+    QVERIFY2(started.ok(), qPrintable(started.message));
+    QCOMPARE(lastCaptureCommand(*rig.fake), start);
+    // Only the state poll moves recordingState, and only in the Video and Timelapse modes.
+    rig.fake->state().insert("_captureStatus", "shooting");
+    rig.fake->state().insert("_recordedTime", 12);
+    QVERIFY(waitForPolls(*rig.fake, 2));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), whileCapturing, kWaitMs);
+    if (whileCapturing != AbstractCamera::RS_Idle)
+        QCOMPARE(rig.camera->recordingDuration(), 12);
+
+    Answer stopped;
+    rig.camera->stopRecording(stopped.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+    QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+    QCOMPARE(lastCaptureCommand(*rig.fake), stop);
+    rig.fake->state().insert("_captureStatus", "idle");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
+}
+
+void TestRicohCamera::customCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("connectFirst");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("sent");
+
+    // Connected: the camera has reported which options are numbers.
+    QTest::newRow("iso:200") << "iso:200" << true << true << QString() << "{\"iso\":200}";
+    QTest::newRow("shutter speed") << "shutterSpeed:0.5" << true << true << QString() << "{\"shutterSpeed\":0.5}";
+    QTest::newRow("exposure program") << "exposureProgram:1" << true << true << QString() << "{\"exposureProgram\":1}";
+    QTest::newRow("text option") << " captureMode : video " << true << true << QString() << "{\"captureMode\":\"video\"}";
+    QTest::newRow("text for a number") << "iso:auto" << true << false << "Wrong type of iso." << "{\"iso\":\"auto\"}";
+    QTest::newRow("no value") << "iso" << true << false << "Missing parameters" << QString();
+    QTest::newRow("two values") << "iso:200:1" << true << false << "Missing parameters" << QString();
+    // Before any reply the type is unknown: the text goes as it is, and the camera's refusal
+    // (an HTTP 400 with an error object) reaches the caller with its message.
+    QTest::newRow("type unknown") << "iso:200" << false << false << "Wrong type of iso." << "{\"iso\":\"200\"}";
+}
+
+void TestRicohCamera::customCommand()
+{
+    QFETCH(QString, command);
+    QFETCH(bool, connectFirst);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+    QFETCH(QString, sent);
+
+    Rig rig;
+    if (connectFirst)
+        QVERIFY(rig.connect());
+    const int before = rig.fake->commands("camera.setOptions").size();
+    Answer answer;
+    rig.camera->sendCameraCommand(command, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.result == AppConstants::CommandResult_Ok, ok);
+    QCOMPARE(answer.message, message);
+    const QStringList sentNow = sentOptions(*rig.fake).mid(before);
+    QCOMPARE(sentNow, sent.isEmpty() ? QStringList() : QStringList{sent});
+}
+
+void TestRicohCamera::unsupportedOperations()
+{
+    Rig rig;
+    QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
+    const QList<QPair<QString, std::function<void(const CommandCallback&)>>> calls = {
+        {"sendRawCommand is not supported",
+         [&rig](const CommandCallback& cb) { rig.camera->sendRawCommand("/osc/info", 100, cb, QVariantMap()); }},
+        {"tagMoment is not supported by this camera", [&rig](const CommandCallback& cb) { rig.camera->tagMoment(cb); }},
+        {"powerOffCamera is not supported by this camera",
+         [&rig](const CommandCallback& cb) { rig.camera->powerOffCamera(cb); }},
+        {"Decoding must be active for this camera",
+         [&rig](const CommandCallback& cb) { QVERIFY(!rig.camera->startLivePreview(cb, false)); }},
+    };
+    for (const auto& call : calls) {
+        Answer answer;
+        call.second(answer.callback());
+        QCOMPARE(answer.count, 1);
+        QCOMPARE(answer.result, AppConstants::CommandResult_Error);
+        QCOMPARE(answer.message, call.first);
+    }
+    QVERIFY(messages.isEmpty());
+
+    // The motion-JPEG preview is not in this build: the user and the caller are told so.
+    Answer preview;
+    QVERIFY(!rig.camera->startLivePreview(preview.callback(), true));
+    QCOMPARE(preview.count, 1);
+    QCOMPARE(preview.result, AppConstants::CommandResult_Error);
+    QVERIFY(preview.message.contains("not available"));
+    QCOMPARE(messages.count(), 1);
+    Answer stop;
+    rig.camera->stopLivePreview(stop.callback());
+    QVERIFY(stop.ok());
+    QVERIFY(rig.camera->getLiveStreamUrl().isEmpty());
+    QVERIFY(!rig.camera->getLiveStreamDecoder());
+    QVERIFY(rig.fake->requests().isEmpty());
+}
+
+void TestRicohCamera::storedKeys()
+{
+    RicohThetaSCamera camera("Stored", CameraModel::RicohThetaV);
+    camera.update_authUsername("THETAYL00105377");
+    camera.update_authPassword("pw-1");
+    const QVariantMap map = camera.saveToMap();
+    QCOMPARE(map.value("authusername").toString(), QStringLiteral("THETAYL00105377"));
+    QCOMPARE(map.value("authpwd").toString(), QStringLiteral("pw-1"));
+    QCOMPARE(map.value("cameraIp").toString(), QStringLiteral("192.168.1.1"));
+
+    QScopedPointer<AbstractDatabaseStorageItem> copy(camera.createFromMap(map));
+    auto* loaded = qobject_cast<RicohThetaSCamera*>(copy.data());
+    QVERIFY(loaded);
+    loaded->loadFromMap(map);
+    QCOMPARE(loaded->constructedModelId(), CameraModel::RicohThetaV);
+    QCOMPARE(loaded->authUsername(), QStringLiteral("THETAYL00105377"));
+    QCOMPARE(loaded->authPassword(), QStringLiteral("pw-1"));
+
+    // A row without the keys leaves the login as it is.
+    QVariantMap older = map;
+    older.remove("authusername");
+    older.remove("authpwd");
+    loaded->loadFromMap(older);
+    QCOMPARE(loaded->authPassword(), QStringLiteral("pw-1"));
+}
+
+void TestRicohCamera::optionsPage_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<bool>("clientFields");
+    QTest::newRow("S") << CameraModel::RicohThetaS << false;
+    QTest::newRow("V") << CameraModel::RicohThetaV << true;
+}
+
+void TestRicohCamera::optionsPage()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(bool, clientFields);
+    RicohThetaSCamera camera("Options", model);
+    camera.update_authPassword("pw-2");
+    GenericFieldList fields;
+    camera.populateCameraOptions(&fields);
+    QVERIFY(fieldByLabel(&fields, "IP"));
+    auto* username = fieldByLabel<TextInputField>(&fields, "Wifi client username");
+    auto* password = fieldByLabel<TextInputField>(&fields, "Wifi client password");
+    QCOMPARE(username != nullptr, clientFields);
+    QCOMPARE(password != nullptr, clientFields);
+    if (clientFields) {
+        QCOMPARE(password->section(), QStringLiteral("Optional"));
+        QVERIFY(password->isPassword());
+        QCOMPARE(password->text(), QStringLiteral("pw-2"));
+        username->set_text("THETAYL1");
+        password->set_text("pw-3");
+        QCOMPARE(camera.authUsername(), QStringLiteral("THETAYL1"));
+        QCOMPARE(camera.authPassword(), QStringLiteral("pw-3"));
+        QVERIFY(fields.items().last()->label().startsWith("The Wifi username/password are required"));
+    }
+    QVERIFY(camera.getConnectionErrorString().endsWith(
+        " The default Wifi password is the digit's part of the camera's serial number."));
+}
+
+void TestRicohCamera::removedCameraAnswersPendingCallers()
+{
+    Rig rig;
+    OscFakeCamera::Fault silent;
+    silent.kind = OscFakeCamera::NoAnswer;
+    rig.fake->setFault("camera.takePicture", silent);
+    Answer mode;
+    rig.camera->changeCameraMode(0, mode.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(mode.ok(), kWaitMs);
+
+    Answer record;
+    rig.camera->startRecording(record.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera.takePicture").size(), 1, kWaitMs);
+    rig.camera.reset();
+    QCOMPARE(record.count, 1);
+    QCOMPARE(record.result, AppConstants::CommandResult_Error);
+    QCOMPARE(record.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(mode.count, 1);
+}
+
+KX_TEST_MAIN(TestRicohCamera)
+#include "test_ricoh_camera.moc"

@@ -1,0 +1,228 @@
+// The Theta's OSC command layer against the fake camera: request format, the one callback per
+// request with its error text for every kind of reply, and the answer to Digest challenges.
+
+#include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "kxtest.h"
+#include "ricohtesthelpers.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+using namespace ricohtest;
+
+Q_DECLARE_METATYPE(OscFakeCamera::FaultKind)
+
+namespace {
+
+struct OscAnswer {
+    int count = 0;
+    QJsonObject reply;
+    QString error;
+
+    OscReplyCallback callback()
+    {
+        return [this](const QJsonObject& r, const QString& e) {
+            ++count;
+            reply = r;
+            error = e;
+        };
+    }
+};
+
+QByteArray headerValue(const QByteArray& head, const QByteArray& name)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.toLower().startsWith(name.toLower() + ':'))
+            return line.mid(name.size() + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+QVariantMap takePicture()
+{
+    return QVariantMap{{"name", "camera.takePicture"}, {"parameters", QVariantMap()}};
+}
+
+} // namespace
+
+class TestRicohOsc : public QObject
+{
+    Q_OBJECT
+private slots:
+    void requestFormat();
+    void replyHandling_data();
+    void replyHandling();
+    void transportFailure();
+    void valuesKeepTheirTypes();
+    void digestLogin_data();
+    void digestLogin();
+    void foreignChallengeNotAnswered();
+};
+
+void TestRicohOsc::requestFormat()
+{
+    Rig rig;
+    OscAnswer command;
+    rig.camera->executeCommand(takePicture(), command.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(command.count, 1, kWaitMs);
+    QCOMPARE(command.error, QString());
+    QCOMPARE(command.reply.value("state").toString(), QStringLiteral("inProgress"));
+
+    OscAnswer info;
+    rig.camera->requestCameraInfo(info.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(info.count, 1, kWaitMs);
+    QCOMPARE(info.reply.value("model").toString(), QStringLiteral("RICOH THETA V"));
+
+    const QList<OscFakeCamera::Request> requests = rig.fake->requests();
+    QCOMPARE(requests.size(), 2);
+    const OscFakeCamera::Request post = requests.at(0);
+    QCOMPARE(post.method, QByteArray("POST"));
+    QCOMPARE(post.target, QByteArray("/osc/commands/execute"));
+    QCOMPARE(headerValue(post.head, "Content-Type"), QByteArray("application/json;charset=utf-8"));
+    QCOMPARE(headerValue(post.head, "Accept"), QByteArray("application/json"));
+    // Indented JSON, members in sorted order, as the cameras have always been sent it.
+    QCOMPARE(post.body, QByteArray("{\n    \"name\": \"camera.takePicture\",\n    \"parameters\": {\n    }\n}\n"));
+    const OscFakeCamera::Request get = requests.at(1);
+    QCOMPARE(get.method, QByteArray("GET"));
+    QCOMPARE(get.target, QByteArray("/osc/info"));
+    QCOMPARE(headerValue(get.head, "Accept"), QByteArray("application/json"));
+    QVERIFY(get.body.isEmpty());
+}
+
+void TestRicohOsc::replyHandling_data()
+{
+    QTest::addColumn<OscFakeCamera::FaultKind>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<bool>("hasObject");
+
+    QTest::newRow("done") << OscFakeCamera::NoFault << 200 << QString() << true;
+    QTest::newRow("200 with error") << OscFakeCamera::ErrorObject << 200 << "Parameter value is invalid." << true;
+    QTest::newRow("error code only") << OscFakeCamera::ErrorWithoutText << 200 << "invalidParameterValue" << true;
+    QTest::newRow("400 with error body") << OscFakeCamera::HttpError << 400 << "Parameter value is invalid." << true;
+    QTest::newRow("403 with error body") << OscFakeCamera::HttpError << 403 << "Parameter value is invalid." << true;
+    QTest::newRow("empty body") << OscFakeCamera::EmptyBody << 200 << QString() << false;
+    QTest::newRow("invalid JSON") << OscFakeCamera::InvalidJson << 200 << "The camera's reply is not a JSON object" << false;
+    QTest::newRow("no answer") << OscFakeCamera::NoAnswer << 200 << "Connection timeout." << false;
+}
+
+void TestRicohOsc::replyHandling()
+{
+    QFETCH(OscFakeCamera::FaultKind, kind);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+    QFETCH(bool, hasObject);
+
+    Rig rig;
+    rig.camera->setRequestTimeout(300);
+    OscFakeCamera::Fault fault;
+    fault.kind = kind;
+    fault.status = status;
+    rig.fake->setFault("camera.takePicture", fault);
+
+    OscAnswer answer;
+    rig.camera->executeCommand(takePicture(), answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QVERIFY2(answer.error.startsWith(error), qPrintable(answer.error));
+    QCOMPARE(answer.error.isEmpty(), error.isEmpty());
+    QCOMPARE(!answer.reply.isEmpty(), hasObject);
+
+}
+
+void TestRicohOsc::transportFailure()
+{
+    Rig rig;
+    // A port where nothing listens: the fake's, after it stopped.
+    rig.fake->close();
+    OscAnswer answer;
+    rig.camera->executeCommand(takePicture(), answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QVERIFY2(answer.error.startsWith("Other error. Message:'"), qPrintable(answer.error));
+    QVERIFY(answer.reply.isEmpty());
+}
+
+void TestRicohOsc::valuesKeepTheirTypes()
+{
+    Rig rig;
+    OscAnswer answer;
+    rig.camera->setCameraOptions(QVariantMap{{"exposureDelay", 10}, {"captureMode", "image"}}, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.error, QString());
+    const QJsonObject options = optionsOf(rig.fake->commands("camera.setOptions").value(0));
+    QVERIFY(options.value("exposureDelay").isDouble());
+    QCOMPARE(options.value("exposureDelay").toInt(), 10);
+    QVERIFY(options.value("captureMode").isString());
+}
+
+void TestRicohOsc::digestLogin_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right password") << "pw-73562894" << true;
+    QTest::newRow("wrong password") << "wrong-secret-1" << false;
+    QTest::newRow("no password") << QString() << false;
+}
+
+void TestRicohOsc::digestLogin()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+
+    LogCapture log;
+    Rig rig;
+    rig.fake->requireDigest("THETAYL00105377", "pw-73562894");
+    rig.camera->update_authUsername("THETAYL00105377");
+    rig.camera->update_authPassword(password);
+
+    OscAnswer first;
+    rig.camera->executeCommand(takePicture(), first.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(first.count, 1, kWaitMs);
+    OscAnswer second;
+    rig.camera->requestCameraInfo(second.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(second.count, 1, kWaitMs);
+
+    if (accepted) {
+        QCOMPARE(first.error, QString());
+        QCOMPARE(second.reply.value("model").toString(), QStringLiteral("RICOH THETA V"));
+        QCOMPARE(rig.fake->failedLoginCount(), 0);
+        QCOMPARE(rig.camera->mediaManager()->username(), QStringLiteral("THETAYL00105377"));
+        QCOMPARE(rig.camera->mediaManager()->password(), password);
+    } else {
+        // The camera's own refusal (its 401 body) is what the caller reads.
+        QCOMPARE(first.error, QStringLiteral("Authentication required."));
+        QCOMPARE(second.error, QStringLiteral("Authentication required."));
+        // One refused answer per request at most: wrong credentials are not offered again.
+        QVERIFY2(rig.fake->failedLoginCount() <= 2, qPrintable(QString::number(rig.fake->failedLoginCount())));
+        QVERIFY(rig.fake->challengeCount() <= 4);
+    }
+    if (!password.isEmpty()) {
+        QVERIFY(!log.contains(password));
+        for (const OscFakeCamera::Request& request : rig.fake->requests())
+            QVERIFY(!request.head.contains(password.toUtf8()));
+    }
+}
+
+void TestRicohOsc::foreignChallengeNotAnswered()
+{
+    Rig rig;
+    rig.camera->update_authUsername("user");
+    rig.camera->update_authPassword("secret-of-the-camera");
+    // Another server on the same host, another port: not the camera.
+    OscFakeCamera other(OscFakeCamera::ThetaV);
+    QVERIFY(other.start());
+    other.requireDigest("user", "secret-of-the-camera");
+
+    QNetworkReply* reply = rig.camera->networkManager()->get(QNetworkRequest(QUrl(other.baseUrl() + "/osc/info")));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(kWaitMs));
+    QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);
+    QCOMPARE(other.failedLoginCount(), 0);
+    for (const OscFakeCamera::Request& request : other.requests())
+        QVERIFY(!request.head.toLower().contains("authorization:"));
+    QVERIFY(rig.camera->mediaManager()->password().isEmpty());
+    reply->deleteLater();
+}
+
+KX_TEST_MAIN(TestRicohOsc)
+#include "test_ricoh_osc.moc"

@@ -1,0 +1,4 @@
+#include "kxtest.h"
+class T : public QObject { Q_OBJECT };
+KX_TEST_MAIN(T)
+#include "test_ricoh_settings_render.moc"

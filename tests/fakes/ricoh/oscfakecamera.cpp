@@ -1,0 +1,606 @@
+#include "oscfakecamera.h"
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
+#include <QJsonDocument>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+
+struct OscFakeCamera::Connection {
+    QPointer<QTcpSocket> socket;
+    QByteArray buffer;
+    int handled = 0;
+    bool silent = false; // a request on it is never answered: nothing after it is either
+};
+
+namespace {
+
+QByteArray readCapture(const QString& name)
+{
+    QFile file(QStringLiteral(KX_RICOH_CAPTURES_DIR "/") + name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonArray numbers(std::initializer_list<double> values)
+{
+    QJsonArray array;
+    for (double value : values)
+        array.append(value);
+    return array;
+}
+
+QJsonArray texts(std::initializer_list<const char*> values)
+{
+    QJsonArray array;
+    for (const char* value : values)
+        array.append(QString::fromLatin1(value));
+    return array;
+}
+
+QJsonObject format(const char* type, int width, int height, const char* codec = nullptr)
+{
+    QJsonObject object{{"type", QString::fromLatin1(type)}, {"width", width}, {"height", height}};
+    if (codec)
+        object.insert(QStringLiteral("_codec"), QString::fromLatin1(codec));
+    return object;
+}
+
+QByteArray md5Hex(const QByteArray& data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
+}
+
+QByteArray reason(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return "Error";
+    }
+}
+
+} // namespace
+
+OscFakeCamera::OscFakeCamera(Model model, QObject* parent, int lifetimeMs)
+    : QTcpServer(parent)
+    , m_model(model)
+{
+    m_lifetime.setSingleShot(true);
+    m_lifetime.setInterval(lifetimeMs);
+    connect(&m_lifetime, &QTimer::timeout, this, [this] {
+        close();
+        for (Connection* c : qAsConst(m_connections)) {
+            if (c->socket)
+                c->socket->abort();
+        }
+    });
+    connect(this, &QTcpServer::newConnection, this, &OscFakeCamera::onNewConnection);
+    initDefaults();
+}
+
+OscFakeCamera::~OscFakeCamera()
+{
+    close();
+    for (Connection* c : qAsConst(m_connections)) {
+        if (c->socket) {
+            c->socket->disconnect(this);
+            c->socket->abort();
+        }
+        delete c;
+    }
+}
+
+bool OscFakeCamera::start()
+{
+    if (!listen(QHostAddress::LocalHost, 0))
+        return false;
+    m_lifetime.start();
+    return true;
+}
+
+QString OscFakeCamera::baseUrl() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+}
+
+void OscFakeCamera::initDefaults()
+{
+    const bool isV = m_model == ThetaV;
+    QJsonObject o;
+    o.insert("captureMode", "image");
+    o.insert("captureModeSupport", isV ? texts({"image", "video", "interval"}) : texts({"image", "_video", "_liveStreaming"}));
+    o.insert("exposureCompensation", 0.0);
+    o.insert("exposureCompensationSupport", numbers({-2.0, -1.7, -1.3, -1.0, -0.7, -0.3, 0.0, 0.3, 0.7, 1.0, 1.3, 1.7, 2.0}));
+    o.insert("exposureProgram", 2);
+    o.insert("exposureProgramSupport", numbers({1, 2, 4, 9}));
+    o.insert("fileFormat", format("jpeg", 5376, 2688));
+    o.insert("fileFormatSupport", QJsonArray{format("jpeg", 5376, 2688), format("jpeg", 2048, 1024),
+                                             isV ? format("mp4", 3840, 1920, "H.264/MPEG-4 AVC")
+                                                 : format("mp4", 1920, 1080)});
+    o.insert("_filter", "off");
+    o.insert("_filterSupport", texts({"off", "DR Comp", "Noise Reduction", "hdr"}));
+    if (!isV) {
+        o.insert("_HDMIreso", "L");
+        o.insert("_HDMIresoSupport", texts({"L", "M", "S"}));
+        o.insert("_wlanChannel", 0);
+    }
+    o.insert("iso", 0);
+    o.insert("isoSupport", numbers({0, 100, 125, 160, 200, 250, 320, 400, 500, 640, 800, 1000, 1250, 1600}));
+    o.insert("shutterSpeed", 0);
+    o.insert("shutterSpeedSupport", numbers({0, 0.00015625, 0.0002, 0.004, 0.5, 1, 60}));
+    o.insert("whiteBalance", "auto");
+    o.insert("whiteBalanceSupport", texts({"auto", "daylight", "shade", "cloudy-daylight", "incandescent"}));
+    o.insert("exposureDelay", 0);
+    o.insert("exposureDelaySupport", numbers({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
+    o.insert("previewFormat", QJsonObject{{"width", 1024}, {"height", 512}, {"framerate", 8}});
+    o.insert("previewFormatSupport", QJsonArray{QJsonObject{{"width", 1024}, {"height", 512}, {"framerate", 8}},
+                                                QJsonObject{{"width", 1920}, {"height", 960}, {"framerate", 8}}});
+    if (isV) {
+        o.insert("videoStitching", "ondevice");
+        o.insert("videoStitchingSupport", texts({"none", "ondevice"}));
+        o.insert("_wlanFrequency", 2.4);
+        o.insert("_wlanFrequencySupport", numbers({2.4, 5}));
+        o.insert("_networkType", "AP");
+        o.insert("_networkTypeSupport", texts({"AP", "CL"}));
+        o.insert("_maxRecordableTime", 1500);
+    }
+    o.insert("offDelay", 600);
+    o.insert("offDelaySupport", numbers({600, 1200, 1800, 65535}));
+    o.insert("sleepDelay", 180);
+    o.insert("sleepDelaySupport", numbers({60, 180, 300, 65535}));
+    o.insert("_shutterVolume", 100);
+    o.insert("_shutterVolumeSupport", numbers({0, 100}));
+    o.insert("captureInterval", 8);
+    o.insert("captureIntervalSupport", QJsonObject{{"minInterval", 8}, {"maxInterval", 3600}});
+    o.insert("captureNumber", 0);
+    o.insert("captureNumberSupport", QJsonObject{{"minNumber", 2}, {"maxNumber", 9999}});
+    o.insert("_colorTemperature", 5000);
+    o.insert("_colorTemperatureSupport", QJsonObject{{"minTemperature", 2500}, {"maxTemperature", 10000}, {"stepSize", 100}});
+    o.insert("_latestEnabledExposureDelayTime", 0);
+    o.insert("remainingSpace", 7516192768.0);
+    o.insert("totalSpace", 8589934592.0);
+    o.insert("remainingPictures", 1830);
+    o.insert("remainingVideoSeconds", 2400);
+    o.insert("dateTimeZone", "2018:07:26 14:05:09+02:00");
+    o.insert("clientVersion", isV ? 2 : 1);
+    m_options = o;
+    m_defaultOptions = o;
+
+    m_state = QJsonObject{{"batteryLevel", 0.67},      {"_batteryState", "disconnect"}, {"storageUri", "SD"},
+                          {"_captureStatus", "idle"}, {"_recordedTime", 0},            {"_recordableTime", 0},
+                          {"_latestFileUrl", ""}};
+
+    switch (m_model) {
+    case ThetaS:
+        m_info = readCapture(QStringLiteral("theta_s_info_fw01.90.json"));
+        break;
+    case ThetaSC:
+        m_info = QJsonDocument(QJsonObject{{"manufacturer", "RICOH"},
+                                           {"model", "RICOH THETA SC"},
+                                           {"serialNumber", "00112233"},
+                                           {"firmwareVersion", "01.51"},
+                                           {"_wlanMacAddress", "00:45:78:bc:45:67"},
+                                           {"_bluetoothMacAddress", "00:45:78:bc:45:68"}})
+                     .toJson();
+        break;
+    case ThetaV:
+        m_info = QJsonDocument(QJsonObject{{"manufacturer", "RICOH"},
+                                           {"model", "RICOH THETA V"},
+                                           {"serialNumber", "00105377"},
+                                           {"firmwareVersion", "2.50.1"},
+                                           {"_wlanMacAddress", "58:38:79:2b:ad:c5"},
+                                           {"_bluetoothMacAddress", "6c:21:a2:47:d9:05"}})
+                     .toJson();
+        break;
+    }
+}
+
+void OscFakeCamera::addFile(const QString& name, const QByteArray& content, const QString& dateTimeZone)
+{
+    m_files.append(File{name, content, dateTimeZone});
+}
+
+QString OscFakeCamera::fileUrl(const QString& name) const
+{
+    return baseUrl() + QStringLiteral("/files/100RICOH/") + name;
+}
+
+bool OscFakeCamera::hasFile(const QString& name) const
+{
+    return std::any_of(m_files.cbegin(), m_files.cend(), [&name](const File& f) { return f.name == name; });
+}
+
+QByteArray OscFakeCamera::thumbnailJpeg()
+{
+    QImage image(32, 16, QImage::Format_RGB32);
+    image.fill(QColor(40, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+void OscFakeCamera::requireDigest(const QString& user, const QString& password)
+{
+    m_digestUser = user;
+    m_digestPassword = password;
+    m_nonce = md5Hex(QByteArray::number(serverPort()) + "kx-nonce");
+}
+
+QList<QJsonObject> OscFakeCamera::commands(const QString& name) const
+{
+    QList<QJsonObject> result;
+    for (const Request& r : m_requests) {
+        if (!r.target.startsWith("/osc/commands/execute") || !r.authorized)
+            continue;
+        if (name.isEmpty() || r.json.value(QLatin1String("name")).toString() == name)
+            result.append(r.json);
+    }
+    return result;
+}
+
+QStringList OscFakeCamera::commandNames() const
+{
+    QStringList names;
+    for (const QJsonObject& c : commands())
+        names.append(c.value(QLatin1String("name")).toString());
+    return names;
+}
+
+int OscFakeCamera::hits(const QByteArray& path) const
+{
+    return int(std::count_if(m_requests.cbegin(), m_requests.cend(), [&path](const Request& r) {
+        return r.target == path || r.target.startsWith(path + "?");
+    }));
+}
+
+void OscFakeCamera::onNewConnection()
+{
+    while (QTcpSocket* socket = nextPendingConnection()) {
+        auto* c = new Connection;
+        c->socket = socket;
+        m_connections.append(c);
+        socket->setParent(this);
+        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void OscFakeCamera::onReadyRead(Connection* c)
+{
+    if (!c->socket)
+        return;
+    c->buffer += c->socket->readAll();
+    if (c->silent) {
+        c->buffer.clear();
+        return;
+    }
+    Request request;
+    while (c->handled < kMaxRequestsPerConnection && takeRequest(c, &request)) {
+        ++c->handled;
+        const Reply reply = handle(request);
+        m_requests.append(request);
+        const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
+                                                                                  : request.target.indexOf('?'));
+        if (reply.silent) {
+            c->silent = true;
+            c->buffer.clear();
+            emit requestHandled(path);
+            return;
+        }
+        write(c, reply);
+        emit requestHandled(path);
+        if (!c->socket)
+            return;
+    }
+}
+
+bool OscFakeCamera::takeRequest(Connection* c, Request* request)
+{
+    const int headEnd = c->buffer.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (c->buffer.size() > kMaxHeadBytes)
+            c->socket->abort();
+        return false;
+    }
+    const QByteArray head = c->buffer.left(headEnd + 4);
+    qint64 length = 0;
+    for (const QByteArray& line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (trimmed.toLower().startsWith("content-length:"))
+            length = trimmed.mid(15).trimmed().toLongLong();
+    }
+    if (length < 0 || length > kMaxBodyBytes) {
+        c->socket->abort();
+        return false;
+    }
+    if (c->buffer.size() < headEnd + 4 + length)
+        return false;
+    *request = Request();
+    request->head = head;
+    request->body = c->buffer.mid(headEnd + 4, int(length));
+    c->buffer.remove(0, headEnd + 4 + int(length));
+    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
+    request->method = requestLine.value(0);
+    request->target = requestLine.value(1);
+    request->json = QJsonDocument::fromJson(request->body).object();
+    return true;
+}
+
+bool OscFakeCamera::takeFault(const QString& target, Fault* fault)
+{
+    auto it = m_faults.find(target);
+    if (it == m_faults.end() || it->kind == NoFault || it->times == 0)
+        return false;
+    *fault = *it;
+    if (it->times > 0)
+        --it->times;
+    return true;
+}
+
+OscFakeCamera::Reply OscFakeCamera::json(const QJsonObject& object, int status)
+{
+    Reply reply;
+    reply.status = status;
+    reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    return reply;
+}
+
+OscFakeCamera::Reply OscFakeCamera::oscError(const QString& commandName, int status, const QString& code,
+                                             const QString& message)
+{
+    QJsonObject object{{"state", "error"}, {"error", QJsonObject{{"code", code}, {"message", message}}}};
+    if (!commandName.isEmpty())
+        object.insert(QStringLiteral("name"), commandName);
+    return json(object, status);
+}
+
+OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString& commandName)
+{
+    Reply reply;
+    switch (fault.kind) {
+    case NoFault:
+        break;
+    case HttpError:
+        return oscError(commandName, fault.status, fault.code, fault.message);
+    case ErrorObject:
+        return oscError(commandName, 200, fault.code, fault.message);
+    case ErrorWithoutText:
+        return json(QJsonObject{{"name", commandName}, {"state", "error"}, {"error", QJsonObject{{"code", fault.code}}}});
+    case EmptyBody:
+        reply.body.clear();
+        return reply;
+    case InvalidJson:
+        reply.body = "{\"name\": \"" + commandName.toUtf8() + "\", \"state\": ";
+        return reply;
+    case NoAnswer:
+        reply.silent = true;
+        return reply;
+    }
+    return reply;
+}
+
+OscFakeCamera::Reply OscFakeCamera::handle(Request& request)
+{
+    const QUrl url(QString::fromUtf8(request.target));
+    const QString path = url.path();
+    if (!m_digestUser.isEmpty() && !checkDigest(request)) {
+        request.authorized = false;
+        return digestChallenge();
+    }
+    Fault fault;
+    if (takeFault(path, &fault))
+        return faultReply(fault, QString());
+    if (path == QLatin1String("/osc/info") && request.method == "GET") {
+        Reply reply;
+        reply.body = m_info;
+        return reply;
+    }
+    if (path == QLatin1String("/osc/state") && request.method == "POST")
+        return json(QJsonObject{{"fingerprint", QStringLiteral("FIG_%1").arg(m_pictureCounter)}, {"state", m_state}});
+    if (path == QLatin1String("/osc/commands/execute") && request.method == "POST")
+        return handleCommand(request);
+    if (path == QLatin1String("/osc/commands/status") && request.method == "POST")
+        return json(QJsonObject{{"name", "camera.takePicture"}, {"state", "done"}});
+    if (path.startsWith(QLatin1String("/files/")) && request.method == "GET")
+        return handleFile(request);
+    return oscError(QString(), 404, QStringLiteral("unknownCommand"), QStringLiteral("No such endpoint."));
+}
+
+OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
+{
+    const QString name = request.json.value(QLatin1String("name")).toString();
+    const QJsonObject parameters = request.json.value(QLatin1String("parameters")).toObject();
+    Fault fault;
+    if (takeFault(name, &fault))
+        return faultReply(fault, name);
+    const QJsonObject done{{"name", name}, {"state", "done"}};
+
+    if (name == QLatin1String("camera.startSession"))
+        return json(QJsonObject{{"name", name}, {"state", "done"},
+                                {"results", QJsonObject{{"sessionId", "SID_0001"}, {"timeout", 180}}}});
+    if (name == QLatin1String("camera.setOptions")) {
+        const QJsonObject options = parameters.value(QLatin1String("options")).toObject();
+        // Like the cameras, a value of the wrong JSON type is refused.
+        for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
+            if (m_options.contains(it.key()) && !m_options.value(it.key()).isObject()
+                && m_options.value(it.key()).type() != it.value().type())
+                return oscError(name, 400, QStringLiteral("invalidParameterValue"),
+                                QStringLiteral("Wrong type of %1.").arg(it.key()));
+        }
+        for (auto it = options.constBegin(); it != options.constEnd(); ++it)
+            m_options.insert(it.key(), it.value());
+        return json(done);
+    }
+    if (name == QLatin1String("camera.getOptions")) {
+        QJsonObject options;
+        for (const QJsonValue& optionName : parameters.value(QLatin1String("optionNames")).toArray()) {
+            if (m_options.contains(optionName.toString()))
+                options.insert(optionName.toString(), m_options.value(optionName.toString()));
+        }
+        return json(QJsonObject{{"name", name}, {"state", "done"}, {"results", QJsonObject{{"options", options}}}});
+    }
+    if (name == QLatin1String("camera.takePicture")) {
+        addCapturedFile(false);
+        return json(QJsonObject{{"name", name}, {"state", "inProgress"}, {"id", QString::number(m_pictureCounter)},
+                                {"progress", QJsonObject{{"completion", 0}}}});
+    }
+    if (name == QLatin1String("camera.startCapture")) {
+        m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("shooting"));
+        return json(done);
+    }
+    if (name == QLatin1String("camera.stopCapture")) {
+        if (m_state.value(QLatin1String("_captureStatus")).toString() != QLatin1String("idle"))
+            addCapturedFile(true);
+        m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("idle"));
+        return json(done);
+    }
+    if (name == QLatin1String("camera._stopSelfTimer"))
+        return json(done);
+    if (name == QLatin1String("camera.listFiles")) {
+        if (!m_listingReply.isNull()) {
+            Reply reply;
+            reply.body = m_listingReply;
+            return reply;
+        }
+        return json(listing(parameters));
+    }
+    if (name == QLatin1String("camera.delete")) {
+        const QJsonArray urls = parameters.value(QLatin1String("fileUrls")).toArray();
+        for (const QJsonValue& url : urls) {
+            auto it = std::find_if(m_files.begin(), m_files.end(),
+                                   [this, &url](const File& f) { return fileUrl(f.name) == url.toString(); });
+            if (it == m_files.end())
+                return oscError(name, 400, QStringLiteral("invalidParameterValue"), QStringLiteral("No such file."));
+            m_files.erase(it);
+        }
+        return json(done);
+    }
+    if (name == QLatin1String("camera.reset")) {
+        m_options = m_defaultOptions;
+        return json(done);
+    }
+    return oscError(name, 400, QStringLiteral("unknownCommand"), QStringLiteral("Unknown command."));
+}
+
+QJsonObject OscFakeCamera::listing(const QJsonObject& parameters) const
+{
+    QList<File> files = m_files;
+    std::stable_sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.dateTimeZone > b.dateTimeZone; });
+    const int count = parameters.value(QLatin1String("entryCount")).toInt(int(files.size()));
+    const bool zoned = m_options.value(QLatin1String("clientVersion")).toInt() >= 2;
+    QJsonArray entries;
+    for (const File& f : files.mid(0, count)) {
+        QJsonObject entry{{"name", f.name}, {"fileUrl", fileUrl(f.name)}, {"size", f.content.size()}};
+        if (zoned)
+            entry.insert(QStringLiteral("dateTimeZone"), f.dateTimeZone);
+        else
+            entry.insert(QStringLiteral("dateTime"), f.dateTimeZone.left(19));
+        entries.append(entry);
+    }
+    return QJsonObject{{"name", "camera.listFiles"},
+                       {"state", "done"},
+                       {"results", QJsonObject{{"entries", entries}, {"totalEntries", int(m_files.size())}}}};
+}
+
+void OscFakeCamera::addCapturedFile(bool video)
+{
+    ++m_pictureCounter;
+    const QString name = QStringLiteral("R00100%1.%2").arg(m_pictureCounter, 2, 10, QLatin1Char('0')).arg(video ? "MP4" : "JPG");
+    addFile(name, QByteArray(1000 + m_pictureCounter, 'x'),
+            QStringLiteral("2018:07:26 15:%1:00+02:00").arg(m_pictureCounter % 60, 2, 10, QLatin1Char('0')));
+}
+
+OscFakeCamera::Reply OscFakeCamera::handleFile(const Request& request)
+{
+    const QUrl url(QString::fromUtf8(request.target));
+    const QString name = url.path().section(QLatin1Char('/'), -1);
+    auto it = std::find_if(m_files.cbegin(), m_files.cend(), [&name](const File& f) { return f.name == name; });
+    if (it == m_files.cend())
+        return oscError(QString(), 404, QStringLiteral("invalidParameterValue"), QStringLiteral("No such file."));
+    Reply reply;
+    if (QUrlQuery(url).queryItemValue(QStringLiteral("type")) == QLatin1String("thumb")) {
+        reply.body = thumbnailJpeg();
+        reply.contentType = "image/jpeg";
+    } else {
+        reply.body = it->content;
+        reply.contentType = "application/octet-stream";
+    }
+    return reply;
+}
+
+bool OscFakeCamera::checkDigest(const Request& request)
+{
+    QByteArray authorization;
+    for (const QByteArray& line : request.head.split('\n')) {
+        if (line.toLower().startsWith("authorization:"))
+            authorization = line.mid(14).trimmed();
+    }
+    if (authorization.isEmpty())
+        return false;
+    if (!authorization.startsWith("Digest ")) {
+        ++m_failedLogins;
+        return false;
+    }
+    QHash<QString, QString> fields;
+    static const QRegularExpression pair(QStringLiteral("(\\w+)=(?:\"([^\"]*)\"|([^,\\s]*))"));
+    auto matches = pair.globalMatch(QString::fromLatin1(authorization.mid(7)));
+    for (int i = 0; matches.hasNext() && i < 32; ++i) {
+        const QRegularExpressionMatch m = matches.next();
+        fields.insert(m.captured(1).toLower(), m.captured(2).isNull() ? m.captured(3) : m.captured(2));
+    }
+    const QByteArray uri = fields.value(QStringLiteral("uri")).toUtf8();
+    const QByteArray ha1 = md5Hex(m_digestUser.toUtf8() + ':' + digestRealm().toUtf8() + ':' + m_digestPassword.toUtf8());
+    const QByteArray ha2 = md5Hex(request.method + ':' + uri);
+    const QByteArray nonce = fields.value(QStringLiteral("nonce")).toUtf8();
+    QByteArray expected;
+    if (fields.contains(QStringLiteral("qop")))
+        expected = md5Hex(ha1 + ':' + nonce + ':' + fields.value(QStringLiteral("nc")).toUtf8() + ':'
+                          + fields.value(QStringLiteral("cnonce")).toUtf8() + ':' + fields.value(QStringLiteral("qop")).toUtf8()
+                          + ':' + ha2);
+    else
+        expected = md5Hex(ha1 + ':' + nonce + ':' + ha2);
+    const bool ok = fields.value(QStringLiteral("username")) == m_digestUser && nonce == m_nonce
+                    && uri == request.target && fields.value(QStringLiteral("response")).toUtf8() == expected;
+    if (!ok)
+        ++m_failedLogins;
+    return ok;
+}
+
+OscFakeCamera::Reply OscFakeCamera::digestChallenge()
+{
+    ++m_challenges;
+    Reply reply = oscError(QString(), 401, QStringLiteral("unauthorized"), QStringLiteral("Authentication required."));
+    reply.extraHeaders = "WWW-Authenticate: Digest realm=\"" + digestRealm().toUtf8() + "\", nonce=\"" + m_nonce
+                         + "\", qop=\"auth\", algorithm=MD5\r\n";
+    return reply;
+}
+
+void OscFakeCamera::write(Connection* c, const Reply& reply)
+{
+    if (!c->socket)
+        return;
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
+    head += reply.extraHeaders;
+    head += "\r\n";
+    c->socket->write(head + reply.body);
+}

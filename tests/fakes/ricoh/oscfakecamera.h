@@ -1,0 +1,156 @@
+#pragma once
+
+// A Ricoh Theta S, SC or V as far as the driver sees it: the Open Spherical Camera interface
+// over HTTP on 127.0.0.1 (a port picked by the system). It answers /osc/info, /osc/state and
+// the commands the driver sends (startSession, setOptions, getOptions with "<name>Support"
+// lists, takePicture, startCapture, stopCapture, _stopSelfTimer, listFiles, delete, reset),
+// serves files and thumbnails, and can ask for Digest authentication as a Theta V does in
+// Wifi client mode. Faults are set per command name or path.
+//
+// Connections are kept alive and requests on one connection answered in order. Every loop is
+// bounded (head and body sizes, requests per connection), and the server stops by itself
+// after its lifetime.
+
+#include <QByteArray>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QPair>
+#include <QTcpServer>
+#include <QTimer>
+
+class QTcpSocket;
+
+class OscFakeCamera : public QTcpServer
+{
+    Q_OBJECT
+public:
+    enum Model { ThetaS, ThetaSC, ThetaV };
+
+    enum FaultKind {
+        NoFault,
+        HttpError,         // status (400/403) with an OSC error object in the body
+        ErrorObject,       // 200 with {"error": {"code", "message"}}
+        ErrorWithoutText,  // 200 with {"error": {"code"}}: no message
+        EmptyBody,         // 200 without a body
+        InvalidJson,       // 200 with a body that is not JSON
+        NoAnswer,          // the request is read and never answered
+    };
+
+    struct Fault {
+        FaultKind kind = NoFault;
+        int status = 400;
+        QString code = QStringLiteral("invalidParameterValue");
+        QString message = QStringLiteral("Parameter value is invalid.");
+        int times = -1; // how many requests get it; -1: all
+    };
+
+    struct Request {
+        QByteArray method;
+        QByteArray target; // path and query as sent
+        QByteArray head;   // the whole request head
+        QByteArray body;
+        QJsonObject json;  // the body as a JSON object (empty when it is none)
+        bool authorized = true;
+    };
+
+    static constexpr int kDefaultLifetimeMs = 120000;
+    static constexpr int kMaxHeadBytes = 64 * 1024;
+    static constexpr int kMaxBodyBytes = 1024 * 1024;
+    static constexpr int kMaxRequestsPerConnection = 10000;
+
+    explicit OscFakeCamera(Model model, QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
+    ~OscFakeCamera() override;
+
+    bool start();
+    quint16 port() const { return serverPort(); }
+    QString baseUrl() const;
+
+    // The option values and "<name>Support" lists getOptions reports and setOptions changes.
+    QJsonObject& options() { return m_options; }
+    // Members of the "state" object of /osc/state.
+    QJsonObject& state() { return m_state; }
+    // Replaces the /osc/info document.
+    void setInfo(const QByteArray& document) { m_info = document; }
+    // Serves this listFiles reply as it is (for captured replies) instead of the file list.
+    void setListingReply(const QByteArray& reply) { m_listingReply = reply; }
+    // A file on the card, newest first in listings when its date is newer.
+    void addFile(const QString& name, const QByteArray& content, const QString& dateTimeZone);
+    QString fileUrl(const QString& name) const;
+    bool hasFile(const QString& name) const;
+    int fileCount() const { return m_files.size(); }
+    // A thumbnail answer for every file (a small JPEG).
+    static QByteArray thumbnailJpeg();
+
+    // Faults by command name ("camera.takePicture") or path ("/osc/state", "/osc/info").
+    void setFault(const QString& target, const Fault& fault) { m_faults.insert(target, fault); }
+    void clearFaults() { m_faults.clear(); }
+
+    // Every request must then carry a valid Digest answer for this login.
+    void requireDigest(const QString& user, const QString& password);
+    static QString digestRealm() { return QStringLiteral("RICOH THETA V"); }
+    int challengeCount() const { return m_challenges; }
+    int failedLoginCount() const { return m_failedLogins; }
+
+    QList<Request> requests() const { return m_requests; }
+    // Bodies of the commands received, in arrival order; only those of name when given.
+    QList<QJsonObject> commands(const QString& name = QString()) const;
+    QStringList commandNames() const;
+    int hits(const QByteArray& path) const;
+    void clearRecords() { m_requests.clear(); }
+
+signals:
+    void requestHandled(const QByteArray& path);
+
+private:
+    struct Connection;
+    struct Reply {
+        int status = 200;
+        QByteArray body;
+        QByteArray contentType = "application/json;charset=utf-8";
+        QByteArray extraHeaders;
+        bool silent = false;
+    };
+
+    void onNewConnection();
+    void onReadyRead(Connection* c);
+    bool takeRequest(Connection* c, Request* request);
+    Reply handle(Request& request);
+    Reply handleCommand(const Request& request);
+    Reply handleFile(const Request& request);
+    bool checkDigest(const Request& request);
+    Reply digestChallenge();
+    bool takeFault(const QString& target, Fault* fault);
+    Reply faultReply(const Fault& fault, const QString& commandName);
+    void write(Connection* c, const Reply& reply);
+    void initDefaults();
+    QJsonObject listing(const QJsonObject& parameters) const;
+    void addCapturedFile(bool video);
+
+    static Reply json(const QJsonObject& object, int status = 200);
+    static Reply oscError(const QString& commandName, int status, const QString& code, const QString& message);
+
+    Model m_model;
+    QJsonObject m_options;
+    QJsonObject m_defaultOptions;
+    QJsonObject m_state;
+    QByteArray m_info;
+    QByteArray m_listingReply;
+    struct File {
+        QString name;
+        QByteArray content;
+        QString dateTimeZone;
+    };
+    QList<File> m_files;
+    QHash<QString, Fault> m_faults;
+    QString m_digestUser;
+    QString m_digestPassword;
+    QByteArray m_nonce;
+    int m_challenges = 0;
+    int m_failedLogins = 0;
+    int m_pictureCounter = 0;
+    QList<Request> m_requests;
+    QList<Connection*> m_connections;
+    QTimer m_lifetime;
+};
