@@ -1,4 +1,337 @@
+// Media of a Theta: listing (the public capture included), the parser's rules for odd entries,
+// thumbnails, a download, deletion, and all of it in Wifi client mode behind Digest
+// authentication without credentials in any address or log line.
+
+#include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "kxtest.h"
-class T : public QObject { Q_OBJECT };
-KX_TEST_MAIN(T)
+#include "media/mediadownloadmanager.h"
+#include "ricohtesthelpers.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+using namespace ricohtest;
+
+namespace {
+
+QByteArray listing(const QJsonArray& entries)
+{
+    return QJsonDocument(QJsonObject{{"results", QJsonObject{{"entries", entries}}}}).toJson();
+}
+
+AbstractFileDirMediaItem* itemAt(AbstractCamera* camera, int index)
+{
+    return qobject_cast<AbstractFileDirMediaItem*>(camera->mediaItems()->itemAt(index));
+}
+
+void addThreeFiles(OscFakeCamera& fake)
+{
+    fake.addFile("R0010001.JPG", QByteArray(1500, 'a'), "2018:07:26 14:00:00+02:00");
+    fake.addFile("R0010003.MP4", QByteArray(2500, 'c'), "2018:07:26 16:00:00+02:00");
+    fake.addFile("R0010002.JPG", QByteArray(2000, 'b'), "2018:07:26 15:00:00+02:00");
+}
+
+bool refresh(RicohThetaSCamera* camera, bool thumbnails, Answer* answer)
+{
+    camera->refreshMediaItems(answer->callback(), thumbnails);
+    return QTest::qWaitFor([answer] { return answer->count == 1; }, kWaitMs);
+}
+
+} // namespace
+
+class TestRicohMedia : public QObject
+{
+    Q_OBJECT
+private slots:
+    void listsNewestFirstWithThumbnails();
+    void readsThePublicCapture();
+    void parsesOddEntries_data();
+    void parsesOddEntries();
+    void replyThatIsNoListing_data();
+    void replyThatIsNoListing();
+    void failedListingLeavesListEmpty();
+    void overlappingRefreshesListOnce();
+    void downloadAndDelete();
+    void clientModeKeepsCredentialsOutOfAddresses_data();
+    void clientModeKeepsCredentialsOutOfAddresses();
+};
+
+void TestRicohMedia::listsNewestFirstWithThumbnails()
+{
+    Rig rig;
+    addThreeFiles(*rig.fake);
+    Answer answer;
+    QVERIFY(refresh(rig.camera.get(), true, &answer));
+    QVERIFY2(answer.ok(), qPrintable(answer.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+    const QStringList expected{"R0010003.MP4", "R0010002.JPG", "R0010001.JPG"};
+    for (int i = 0; i < expected.size(); ++i) {
+        AbstractFileDirMediaItem* item = itemAt(rig.camera.get(), i);
+        QCOMPARE(item->filename(), expected.at(i));
+        QCOMPARE(item->directory(), rig.fake->fileUrl(expected.at(i)));
+        QCOMPARE(item->getUrl(), item->directory());
+        QCOMPARE(rig.camera->mediaManager()->getThumbnailUrl(item), item->directory() + "?type=thumb");
+    }
+    AbstractFileDirMediaItem* newest = itemAt(rig.camera.get(), 0);
+    QCOMPARE(newest->fileSize(), 2500);
+    QCOMPARE(newest->mediaType(), MediaItem::MT_Video);
+    QCOMPARE(newest->dateTime(), QDateTime(QDate(2018, 7, 26), QTime(14, 0), Qt::UTC));
+    for (int i = 0; i < expected.size(); ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.camera->mediaItems()->itemAt(i)->icon().isNull(), kWaitMs);
+
+    const QJsonObject parameters = rig.fake->commands("camera.listFiles").value(0).value("parameters").toObject();
+    QCOMPARE(QJsonDocument(parameters).toJson(QJsonDocument::Compact),
+             QByteArray("{\"_detail\":false,\"_sort\":\"newest\",\"entryCount\":100000,\"fileType\":\"all\",\"maxThumbSize\":0}"));
+}
+
+void TestRicohMedia::readsThePublicCapture()
+{
+    Rig rig;
+    QFile capture(QStringLiteral(KX_RICOH_CAPTURES_DIR "/theta_v_listfiles_dualfisheye.json"));
+    QVERIFY(capture.open(QIODevice::ReadOnly));
+    rig.fake->setListingReply(capture.readAll());
+    Answer answer;
+    QVERIFY(refresh(rig.camera.get(), false, &answer));
+    QVERIFY(answer.ok());
+    QCOMPARE(rig.camera->mediaItems()->count(), 2);
+    AbstractFileDirMediaItem* first = itemAt(rig.camera.get(), 0);
+    QCOMPARE(first->filename(), QStringLiteral("R0010014.MP4"));
+    QCOMPARE(first->directory(),
+             QStringLiteral("http://192.168.1.1/files/150100525831424d420709bd9bf27400/100RICOH/R0010014.MP4"));
+    QCOMPARE(first->fileSize(), 24955909);
+    // "dateTimeZone" is the camera's clock with its zone (+09:00).
+    QCOMPARE(first->dateTime(), QDateTime(QDate(2023, 6, 22), QTime(7, 4, 17), Qt::UTC));
+    QCOMPARE(itemAt(rig.camera.get(), 1)->fileSize(), 9160386);
+}
+
+void TestRicohMedia::parsesOddEntries_data()
+{
+    QTest::addColumn<QJsonValue>("entry");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<qlonglong>("size");
+    QTest::addColumn<QDateTime>("date");
+
+    const QJsonObject full{{"name", "R1.JPG"}, {"fileUrl", "http://cam/R1.JPG"}, {"size", 4000}, {"dateTime", "2018:07:26 14:05:09"}};
+    const QDateTime local(QDate(2018, 7, 26), QTime(14, 5, 9), Qt::LocalTime);
+    auto with = [&full](const char* key, const QJsonValue& value) {
+        QJsonObject entry = full;
+        entry.insert(key, value);
+        return entry;
+    };
+    auto without = [&full](const char* key) {
+        QJsonObject entry = full;
+        entry.remove(key);
+        return entry;
+    };
+    QTest::newRow("complete") << QJsonValue(full) << "R1.JPG" << "http://cam/R1.JPG" << 4000LL << local;
+    QTest::newRow("largest 32-bit size") << QJsonValue(with("size", 2147483647.0)) << "R1.JPG" << "http://cam/R1.JPG"
+                                         << 2147483647LL << local;
+    QTest::newRow("size of 2^31") << QJsonValue(with("size", 2147483648.0)) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
+    QTest::newRow("fractional size") << QJsonValue(with("size", 1.5)) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
+    QTest::newRow("size as text") << QJsonValue(with("size", "12")) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
+    QTest::newRow("no size") << QJsonValue(without("size")) << "R1.JPG" << "http://cam/R1.JPG" << -1LL << local;
+    QTest::newRow("no URL") << QJsonValue(without("fileUrl")) << "R1.JPG" << QString() << 4000LL << local;
+    QTest::newRow("no name") << QJsonValue(without("name")) << QString() << "http://cam/R1.JPG" << 4000LL << local;
+    QTest::newRow("date with more") << QJsonValue(with("dateTime", "2018:07:26 14:05:09+02:00")) << "R1.JPG"
+                                    << "http://cam/R1.JPG" << 4000LL << QDateTime();
+    QTest::newRow("zone date only") << QJsonValue(QJsonObject{{"dateTimeZone", "2018:07:26 14:05:09-03:30"}}) << QString()
+                                    << QString() << -1LL << QDateTime(QDate(2018, 7, 26), QTime(17, 35, 9), Qt::UTC);
+    QTest::newRow("bad zone") << QJsonValue(QJsonObject{{"dateTimeZone", "2018:07:26 14:05:09+2"}}) << QString()
+                              << QString() << -1LL << QDateTime();
+    QTest::newRow("not an object") << QJsonValue(5) << QString() << QString() << -1LL << QDateTime();
+}
+
+void TestRicohMedia::parsesOddEntries()
+{
+    QFETCH(QJsonValue, entry);
+    QFETCH(QString, name);
+    QFETCH(QString, url);
+    QFETCH(qlonglong, size);
+    QFETCH(QDateTime, date);
+
+    RicohThetaSCamera camera("Parser", CameraModel::RicohThetaS);
+    QVERIFY(!camera.mediaManager()->parseMediaList(listing(QJsonArray{entry}), CommandCallback(), false));
+    QCOMPARE(camera.mediaItems()->count(), 1);
+    AbstractFileDirMediaItem* item = itemAt(&camera, 0);
+    QCOMPARE(item->filename(), name);
+    QCOMPARE(item->directory(), url);
+    QCOMPARE(item->fileSize(), size);
+    QCOMPARE(item->dateTime().isValid(), date.isValid());
+    if (date.isValid())
+        QCOMPARE(item->dateTime(), date);
+}
+
+void TestRicohMedia::replyThatIsNoListing_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("failed");
+    QTest::newRow("empty") << QByteArray() << true;
+    QTest::newRow("not JSON") << QByteArray("{\"results\": [") << true;
+    QTest::newRow("no results") << QByteArray("{}") << false;
+    QTest::newRow("no entries") << QByteArray("{\"results\": {}}") << false;
+    QTest::newRow("entries not a list") << QByteArray("{\"results\": {\"entries\": 3}}") << false;
+}
+
+void TestRicohMedia::replyThatIsNoListing()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, failed);
+    RicohThetaSCamera camera("Parser", CameraModel::RicohThetaS);
+    QCOMPARE(camera.mediaManager()->parseMediaList(reply, CommandCallback(), false), failed);
+    QCOMPARE(camera.mediaItems()->count(), 0);
+}
+
+void TestRicohMedia::failedListingLeavesListEmpty()
+{
+    Rig rig;
+    addThreeFiles(*rig.fake);
+    Answer first;
+    QVERIFY(refresh(rig.camera.get(), false, &first));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+
+    OscFakeCamera::Fault refused;
+    refused.kind = OscFakeCamera::ErrorObject;
+    refused.message = "Card error.";
+    rig.fake->setFault("camera.listFiles", refused);
+    Answer second;
+    QVERIFY(refresh(rig.camera.get(), false, &second));
+    QCOMPARE(second.result, AppConstants::CommandResult_Error);
+    QCOMPARE(second.message, QStringLiteral("Card error."));
+    QCOMPARE(rig.camera->mediaItems()->count(), 0);
+}
+
+void TestRicohMedia::overlappingRefreshesListOnce()
+{
+    Rig rig;
+    addThreeFiles(*rig.fake);
+    Answer first;
+    Answer second;
+    rig.camera->refreshMediaItems(first.callback(), false);
+    rig.camera->refreshMediaItems(second.callback(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
+    QCOMPARE(first.result, AppConstants::CommandResult_Error);
+    QVERIFY(second.ok());
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+}
+
+void TestRicohMedia::downloadAndDelete()
+{
+    Rig rig;
+    addThreeFiles(*rig.fake);
+    Answer listed;
+    QVERIFY(refresh(rig.camera.get(), false, &listed));
+    MediaItem* item = rig.camera->mediaItems()->itemAt(1); // R0010002.JPG
+
+    QTemporaryDir target;
+    Answer downloaded;
+    MediaDownloadItem* entry = rig.camera->downloadMediaItem(item, downloaded.callback(), false, target.path());
+    QVERIFY(entry);
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded.count, 1, kWaitMs);
+    QVERIFY2(downloaded.ok(), qPrintable(downloaded.message));
+    QFile file(entry->downloadedFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray(2000, 'b'));
+
+    const QString url = rig.fake->fileUrl("R0010002.JPG");
+    Answer deleted;
+    rig.camera->deleteMediaItem(item, deleted.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(deleted.count, 1, kWaitMs);
+    QVERIFY2(deleted.ok(), qPrintable(deleted.message));
+    QVERIFY(!rig.fake->hasFile("R0010002.JPG"));
+    QCOMPARE(rig.camera->mediaItems()->count(), 2);
+    const QJsonObject parameters = rig.fake->commands("camera.delete").value(0).value("parameters").toObject();
+    QCOMPARE(parameters.value("fileUrls").toArray(), QJsonArray{url});
+
+    // A copy of a listed item (as the download queue holds) deletes the listed one.
+    QScopedPointer<MediaItem> copy(rig.camera->mediaItems()->itemAt(0)->clone(nullptr));
+    Answer byCopy;
+    rig.camera->deleteMediaItem(copy.data(), byCopy.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(byCopy.count, 1, kWaitMs);
+    QVERIFY(byCopy.ok());
+    QCOMPARE(rig.camera->mediaItems()->count(), 1);
+
+    // A file the camera no longer has: the camera's refusal, and the item stays.
+    rig.fake->clearRecords();
+    OscFakeCamera::Fault gone;
+    gone.kind = OscFakeCamera::HttpError;
+    gone.code = "invalidParameterValue";
+    gone.message = "No such file.";
+    rig.fake->setFault("camera.delete", gone);
+    Answer refused;
+    rig.camera->deleteMediaItem(rig.camera->mediaItems()->itemAt(0), refused.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(refused.count, 1, kWaitMs);
+    QCOMPARE(refused.result, AppConstants::CommandResult_Error);
+    QCOMPARE(refused.message, QStringLiteral("No such file."));
+    QCOMPARE(rig.camera->mediaItems()->count(), 1);
+
+    Answer noItem;
+    rig.camera->deleteMediaItem(nullptr, noItem.callback());
+    QCOMPARE(noItem.count, 1);
+    QCOMPARE(noItem.result, AppConstants::CommandResult_Error);
+}
+
+void TestRicohMedia::clientModeKeepsCredentialsOutOfAddresses_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("right password") << "pw 7356@2894" << true;
+    QTest::newRow("wrong password") << "pw-wrong-1234" << false;
+}
+
+void TestRicohMedia::clientModeKeepsCredentialsOutOfAddresses()
+{
+    QFETCH(QString, password);
+    QFETCH(bool, accepted);
+
+    LogCapture log;
+    Rig rig;
+    addThreeFiles(*rig.fake);
+    rig.fake->requireDigest("THETAYL00105377", "pw 7356@2894");
+    rig.camera->update_authUsername("THETAYL00105377");
+    rig.camera->update_authPassword(password);
+
+    if (!accepted) {
+        rig.camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        // One refused login for the one request: no loop of wrong credentials.
+        QCOMPARE(rig.fake->failedLoginCount(), 1);
+        QVERIFY(!log.contains(password));
+        return;
+    }
+
+    QVERIFY(rig.connect());
+    Answer listed;
+    QVERIFY(refresh(rig.camera.get(), true, &listed));
+    QVERIFY2(listed.ok(), qPrintable(listed.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+    for (int i = 0; i < 3; ++i)
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.camera->mediaItems()->itemAt(i)->icon().isNull(), kWaitMs);
+
+    QTemporaryDir target;
+    Answer downloaded;
+    MediaDownloadItem* entry =
+        rig.camera->downloadMediaItem(rig.camera->mediaItems()->itemAt(0), downloaded.callback(), false, target.path());
+    QTRY_COMPARE_WITH_TIMEOUT(downloaded.count, 1, kWaitMs);
+    QVERIFY2(downloaded.ok(), qPrintable(downloaded.message));
+    QCOMPARE(QFileInfo(entry->downloadedFilePath()).size(), 2500);
+    QCOMPARE(rig.fake->failedLoginCount(), 0);
+
+    // The addresses the queue shows and scripts receive, and every request line, stay clean.
+    const QString encoded = QString::fromUtf8(QUrl::toPercentEncoding(password));
+    QCOMPARE(entry->media()->getUrl(), rig.fake->fileUrl("R0010003.MP4"));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!rig.camera->mediaItems()->itemAt(i)->getUrl().contains('@'));
+    for (const OscFakeCamera::Request& request : rig.fake->requests()) {
+        QVERIFY(!request.target.contains('@'));
+        QVERIFY(!request.head.contains(password.toUtf8()) && !request.head.contains(encoded.toUtf8()));
+    }
+    QVERIFY(!log.contains(password));
+    QVERIFY(!log.contains(encoded));
+    QVERIFY(!log.lines().isEmpty()); // the driver's debug lines were captured
+}
+
+KX_TEST_MAIN(TestRicohMedia)
 #include "test_ricoh_media.moc"
