@@ -310,7 +310,7 @@ void TestRicohSettings::cameraTime_data()
 {
     QTest::addColumn<QDateTime>("chosen");
     QTest::addColumn<QString>("sent");
-    // Run with TZ=Europe/Berlin.
+    // Run in central European time (see CMakeLists.txt).
     QTest::newRow("summer") << QDateTime(QDate(2018, 7, 26), QTime(14, 5, 9)) << "2018:07:26 14:05:09+02:00";
     QTest::newRow("winter") << QDateTime(QDate(2018, 1, 3), QTime(8, 0, 0)) << "2018:01:03 08:00:00+01:00";
 }
