@@ -18,6 +18,8 @@ namespace {
 // Marks a reply whose authentication challenge the camera has answered once: a second
 // challenge for it means the credentials were refused.
 const char* const kAuthAnsweredProperty = "kxThetaAuthAnswered";
+// Marks a downloader whose reply was cut off at the size limit.
+const char* const kTooLargeProperty = "kxThetaReplyTooLarge";
 
 // The error text of an OSC reply: the "message" of its "error" object, or, for an error that
 // gives only its "code", that code; empty when the reply reports no error.
@@ -53,10 +55,31 @@ QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const
     return request;
 }
 
-void RicohThetaSCamera::sendOscRequest(const QVariantMap& body, const QString& path, const OscReplyCallback& callback)
+HttpDownloader* RicohThetaSCamera::createOscDownloader()
 {
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
+    connect(downloader, &AbstractDownloader::downloadProgress, downloader, [this, downloader](qlonglong received, qlonglong) {
+        if (received > m_maxReplyBytes && !downloader->property(kTooLargeProperty).toBool()) {
+            qCWarning(lcRicoh) << "Camera" << name() << ": reply cut off after" << received << "bytes";
+            downloader->setProperty(kTooLargeProperty, true);
+            downloader->cancelDownload();
+        }
+    });
+    return downloader;
+}
+
+bool RicohThetaSCamera::takeReplyTooLarge(HttpDownloader* downloader)
+{
+    if (!downloader->property(kTooLargeProperty).toBool())
+        return false;
+    downloader->setProperty(kTooLargeProperty, false);
+    return true;
+}
+
+void RicohThetaSCamera::sendOscRequest(const QVariantMap& body, const QString& path, const OscReplyCallback& callback)
+{
+    HttpDownloader* downloader = createOscDownloader();
     connect(downloader, &AbstractDownloader::downloadFinished, this,
             [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString text) {
                 handleOscReply(downloader, device, result, text, callback);
@@ -102,8 +125,7 @@ void RicohThetaSCamera::getCameraOptions(const QVariantList& optionNames, const 
 
 void RicohThetaSCamera::requestCameraInfo(const OscReplyCallback& callback)
 {
-    auto* downloader = new HttpDownloader(this, m_networkManager);
-    downloader->set_timeout(m_requestTimeout);
+    HttpDownloader* downloader = createOscDownloader();
     connect(downloader, &AbstractDownloader::downloadFinished, this,
             [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString text) {
                 handleOscReply(downloader, device, result, text, callback);
@@ -126,6 +148,10 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
         device->deleteLater();
     }
     downloader->deleteLater();
+    if (takeReplyTooLarge(downloader)) {
+        callback(QJsonObject(), tr("The camera's reply is too large."));
+        return;
+    }
 
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);

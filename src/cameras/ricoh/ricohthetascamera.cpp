@@ -72,8 +72,7 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
 
     m_mediaManager = new RicohThetaSMediaManager(this, this, m_networkManager);
 
-    m_statusDownloader = new HttpDownloader(this, m_networkManager);
-    m_statusDownloader->set_timeout(m_requestTimeout);
+    m_statusDownloader = createOscDownloader();
     connect(m_statusDownloader, &AbstractDownloader::downloadFinished, this, &RicohThetaSCamera::onStatusReply);
 
     m_settingsFields = new GenericFieldList(this);
@@ -211,6 +210,10 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
             device->close();
         }
         device->deleteLater();
+    }
+    if (takeReplyTooLarge(m_statusDownloader)) {
+        result = AbstractDownloader::DownloadResult_Error;
+        errorMessage = tr("The camera's reply is too large.");
     }
 
     if (result == AbstractDownloader::DownloadResult_Error) {

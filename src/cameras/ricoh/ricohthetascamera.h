@@ -55,6 +55,9 @@ public:
     // Wait for the first reply byte of a request. Once bytes flow the downloader's stall
     // limit applies instead.
     static constexpr int kDefaultRequestTimeoutMs = 2000;
+    // Largest reply taken from the camera: the listing of a full card is a few megabytes; a
+    // peer that sends more (an endless body) is cut off before it fills the memory.
+    static constexpr qint64 kDefaultMaxReplyBytes = 64 * 1024 * 1024;
     // Seconds the self-timer waits before the picture.
     static constexpr int kSelfTimerDelaySeconds = 10;
     static constexpr int kSettingsPageWidth = 800;
@@ -109,9 +112,11 @@ public:
     QStringList supportOptionNames() const;
     int connectionFailureCount() const { return m_connectionFailureCount; }
 
-    // Not stored: tests shorten the wait for a silent camera.
+    // Not stored: tests shorten the wait for a silent camera and lower the reply limit.
     int requestTimeout() const { return m_requestTimeout; }
     void setRequestTimeout(int milliseconds);
+    qint64 maxReplyBytes() const { return m_maxReplyBytes; }
+    void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
 public slots:
     void showSettings() override;
@@ -133,6 +138,10 @@ private:
     void initOptionNames();
     QString oscUrl(const QString& path, bool withPort = true) const;
     QNetworkRequest oscRequest(const QString& path) const;
+    // A downloader on the camera's network access manager with its time-out and reply limit.
+    HttpDownloader* createOscDownloader();
+    // Whether the downloader's last reply went over the limit; clears the mark.
+    static bool takeReplyTooLarge(HttpDownloader* downloader);
     void handleOscReply(HttpDownloader* downloader, QIODevice* device,
                         AbstractDownloader::DownloadResult result, const QString& errorMessage,
                         const OscReplyCallback& callback);
@@ -172,6 +181,7 @@ private:
     QHash<QString, bool> m_optionIsNumeric;
     QString m_clientModeHelpText;
     int m_requestTimeout = kDefaultRequestTimeoutMs;
+    qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     // Changes with every refresh and disconnection: a listing that arrives after either is stale.
     int m_listingGeneration = 0;
     QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;

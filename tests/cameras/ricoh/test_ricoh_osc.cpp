@@ -54,6 +54,7 @@ private slots:
     void replyHandling_data();
     void replyHandling();
     void transportFailure();
+    void oversizedReplyIsCutOff();
     void valuesKeepTheirTypes();
     void digestLogin_data();
     void digestLogin();
@@ -139,6 +140,20 @@ void TestRicohOsc::transportFailure()
     rig.camera->executeCommand(takePicture(), answer.callback());
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
     QVERIFY2(answer.error.startsWith("Other error. Message:'"), qPrintable(answer.error));
+    QVERIFY(answer.reply.isEmpty());
+}
+
+void TestRicohOsc::oversizedReplyIsCutOff()
+{
+    Rig rig;
+    rig.camera->setMaxReplyBytes(4096);
+    for (int i = 0; i < 100; ++i)
+        rig.fake->addFile(QStringLiteral("R%1.JPG").arg(i), "x", "2018:07:26 14:05:09+02:00");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply cut off"));
+    OscAnswer answer;
+    rig.camera->executeCommand(QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}}, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
     QVERIFY(answer.reply.isEmpty());
 }
 
