@@ -42,6 +42,7 @@ HttpDownloader::~HttpDownloader()
         if (m_memoryDevice && m_device == m_memoryDevice.data())
             delete m_memoryDevice.data();
     }
+    delete m_unreportedBuffer.data();
 }
 
 QNetworkAccessManager* HttpDownloader::sharedNetworkAccessManager(QObject* parent)
@@ -75,6 +76,7 @@ bool HttpDownloader::prepareDevice(bool resume)
     if (!m_device) {
         // The receiver of downloadFinished owns this device: it reads and releases it.
         m_memoryDevice = new QBuffer();
+        m_unreportedBuffer = m_memoryDevice;
         m_device = m_memoryDevice.data();
     }
     if (m_device->isOpen() && m_device->isWritable())
@@ -84,6 +86,7 @@ bool HttpDownloader::prepareDevice(bool resume)
     if (m_device->isOpen())
         m_device->close();
     if (!m_device->open(mode)) {
+        m_unreportedBuffer = nullptr;
         emit downloadFinished(m_device, DownloadResult_Error, tr("Error while opening device for writing."));
         return false;
     }
@@ -208,6 +211,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& message)
     QIODevice* device = m_device;
     m_timedOut = false;
     m_writeFailed = false;
+    m_unreportedBuffer = nullptr;
     emit downloadFinished(device, result, message);
 }
 

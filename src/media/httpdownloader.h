@@ -68,6 +68,9 @@ private:
     QPointer<QNetworkReply> m_reply;
     QPointer<QIODevice> m_device;
     QPointer<QBuffer> m_memoryDevice;
+    // The running transfer's memory buffer until downloadFinished hands it over; released with
+    // the downloader when the transfer never ends (its manager or owner went first).
+    QPointer<QBuffer> m_unreportedBuffer;
     QTimer m_timer;
     QString m_url;
     QByteArray m_copyBuffer;

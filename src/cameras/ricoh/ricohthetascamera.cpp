@@ -271,6 +271,7 @@ void RicohThetaSCamera::disconnectFromCamera()
     emit stopAll();
     m_statusDownloader->cancelDownload();
     ++m_listingGeneration;
+    ++m_connectionGeneration;
     m_mediaManager->reset();
     m_settingsFields->clear();
     m_optionFields.clear();

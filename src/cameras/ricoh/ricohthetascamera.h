@@ -184,5 +184,7 @@ private:
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     // Changes with every refresh and disconnection: a listing that arrives after either is stale.
     int m_listingGeneration = 0;
+    // Changes with every disconnection: option replies of an earlier connection are stale.
+    int m_connectionGeneration = 0;
     QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
 };

@@ -220,8 +220,17 @@ QString RicohThetaSCamera::optionValueLabel(const QString& optionName, const QVa
 
 void RicohThetaSCamera::getSettingValues()
 {
+    // A reply to an earlier connection (one still out when it ended) must neither fill nor end
+    // the page of the next one.
+    const int generation = m_connectionGeneration;
     getCameraOptions(m_requestedOptionNames + m_supportOptionNames,
-                     [this](const QJsonObject& reply, const QString& errorText) { updateSettingsPage(reply, errorText); });
+                     [this, generation](const QJsonObject& reply, const QString& errorText) {
+                         if (generation != m_connectionGeneration) {
+                             qCDebug(lcRicoh) << "Camera" << name() << ": options of an earlier connection ignored";
+                             return;
+                         }
+                         updateSettingsPage(reply, errorText);
+                     });
 }
 
 void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QString& errorText)

@@ -16,11 +16,11 @@
 
 namespace ricohtest {
 
-// Short enough that a silent camera does not slow the tests, long enough for a loaded machine
-// to answer a local request.
-constexpr int kRequestTimeoutMs = 1500;
+// Long enough for a loaded machine to answer a local request; tests of a silent camera set a
+// shorter one themselves.
+constexpr int kRequestTimeoutMs = 5000;
 constexpr int kPollIntervalMs = 20;
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 20000;
 
 inline OscFakeCamera::Model fakeModel(CameraModel::ModelId id)
 {

@@ -70,6 +70,7 @@ private slots:
     void cameraTime();
     void resetAndWifiButtons();
     void errorDisconnectsAndLateRepliesBuildNothing();
+    void repliesOfAnEarlierConnectionAreIgnored();
 };
 
 void TestRicohSettings::initTestCase()
@@ -247,8 +248,11 @@ void TestRicohSettings::changesAreSentWithoutEcho()
     format->set_currentIndex(rowOf(format, "2048x1024 (jpeg)"));
     interval->set_value(60);
     QTRY_COMPARE_WITH_TIMEOUT(sentOptions(*rig.fake).size(), 3, kWaitMs);
-    QCOMPARE(sentOptions(*rig.fake), (QStringList{"{\"iso\":200}", "{\"fileFormat\":{\"height\":1024,\"type\":\"jpeg\",\"width\":2048}}",
-                                                 "{\"captureInterval\":60}"}));
+    // Each change is a request of its own; they may arrive in any order.
+    QStringList sent = sentOptions(*rig.fake);
+    sent.sort();
+    QCOMPARE(sent, (QStringList{"{\"captureInterval\":60}", "{\"fileFormat\":{\"height\":1024,\"type\":\"jpeg\",\"width\":2048}}",
+                                "{\"iso\":200}"}));
 
     // The camera changes values by itself: the page follows without sending them back.
     rig.fake->options().insert("iso", 400);
@@ -366,6 +370,27 @@ void TestRicohSettings::errorDisconnectsAndLateRepliesBuildNothing()
     QVERIFY(rig.connect());
     QCOMPARE(buttonLabels(rig.camera->settingsFields()),
              (QStringList{"Info", "Wifi client setup", "Wifi credentials", "Reset camera"}));
+}
+
+void TestRicohSettings::repliesOfAnEarlierConnectionAreIgnored()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    // The next option query is refused, but only after the user has reconnected.
+    OscFakeCamera::Fault late;
+    late.kind = OscFakeCamera::ErrorObject;
+    late.times = 1;
+    late.delayMs = 300;
+    rig.fake->setFault("camera.getOptions", late);
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake->faultPending("camera.getOptions"), kWaitMs);
+    rig.camera->disconnectFromCamera();
+    LogCapture log;
+    QVERIFY(rig.connect());
+    QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
+    // Either the late refusal is recognised, or it ends the new connection.
+    QTRY_VERIFY_WITH_TIMEOUT(log.contains("options of an earlier connection ignored") || !states.isEmpty(), kWaitMs);
+    QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(states.isEmpty());
 }
 
 KX_TEST_MAIN(TestRicohSettings)

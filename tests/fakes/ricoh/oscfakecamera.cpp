@@ -18,6 +18,7 @@ struct OscFakeCamera::Connection {
     QByteArray buffer;
     int handled = 0;
     bool silent = false; // a request on it is never answered: nothing after it is either
+    bool waiting = false; // a delayed answer is due: later requests wait for it
 };
 
 namespace {
@@ -292,16 +293,34 @@ void OscFakeCamera::onReadyRead(Connection* c)
         c->buffer.clear();
         return;
     }
+    serve(c);
+}
+
+void OscFakeCamera::serve(Connection* c)
+{
     Request request;
-    while (c->handled < kMaxRequestsPerConnection && takeRequest(c, &request)) {
+    while (!c->waiting && c->handled < kMaxRequestsPerConnection && takeRequest(c, &request)) {
         ++c->handled;
         const Reply reply = handle(request);
         m_requests.append(request);
-        const QByteArray path = request.target.left(request.target.indexOf('?') < 0 ? request.target.size()
-                                                                                  : request.target.indexOf('?'));
+        const int query = request.target.indexOf('?');
+        const QByteArray path = query < 0 ? request.target : request.target.left(query);
         if (reply.silent) {
             c->silent = true;
             c->buffer.clear();
+            emit requestHandled(path);
+            return;
+        }
+        if (reply.delayMs > 0) {
+            c->waiting = true;
+            QPointer<QTcpSocket> socket = c->socket;
+            QTimer::singleShot(reply.delayMs, this, [this, c, socket, reply] {
+                if (!socket)
+                    return; // the connection and its record are gone
+                c->waiting = false;
+                write(c, reply);
+                serve(c);
+            });
             emit requestHandled(path);
             return;
         }
@@ -406,8 +425,11 @@ OscFakeCamera::Reply OscFakeCamera::handle(Request& request)
         return digestChallenge();
     }
     Fault fault;
-    if (takeFault(path, &fault))
-        return faultReply(fault, QString());
+    if (takeFault(path, &fault)) {
+        Reply reply = faultReply(fault, QString());
+        reply.delayMs = fault.delayMs;
+        return reply;
+    }
     if (path == QLatin1String("/osc/info") && request.method == "GET") {
         Reply reply;
         reply.body = m_info;
@@ -429,8 +451,11 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
     const QString name = request.json.value(QLatin1String("name")).toString();
     const QJsonObject parameters = request.json.value(QLatin1String("parameters")).toObject();
     Fault fault;
-    if (takeFault(name, &fault))
-        return faultReply(fault, name);
+    if (takeFault(name, &fault)) {
+        Reply reply = faultReply(fault, name);
+        reply.delayMs = fault.delayMs;
+        return reply;
+    }
     const QJsonObject done{{"name", name}, {"state", "done"}};
 
     if (name == QLatin1String("camera.startSession"))

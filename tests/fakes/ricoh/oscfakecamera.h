@@ -44,6 +44,7 @@ public:
         QString code = QStringLiteral("invalidParameterValue");
         QString message = QStringLiteral("Parameter value is invalid.");
         int times = -1; // how many requests get it; -1: all
+        int delayMs = 0; // the answer (faulty or not) waits this long
     };
 
     struct Request {
@@ -86,6 +87,8 @@ public:
     // Faults by command name ("camera.takePicture") or path ("/osc/state", "/osc/info").
     void setFault(const QString& target, const Fault& fault) { m_faults.insert(target, fault); }
     void clearFaults() { m_faults.clear(); }
+    // Whether a fault set for target still waits for requests to hit.
+    bool faultPending(const QString& target) const { return m_faults.value(target).times != 0 && m_faults.contains(target); }
 
     // Every request must then carry a valid Digest answer for this login.
     void requireDigest(const QString& user, const QString& password);
@@ -111,10 +114,12 @@ private:
         QByteArray contentType = "application/json;charset=utf-8";
         QByteArray extraHeaders;
         bool silent = false;
+        int delayMs = 0;
     };
 
     void onNewConnection();
     void onReadyRead(Connection* c);
+    void serve(Connection* c);
     bool takeRequest(Connection* c, Request* request);
     Reply handle(Request& request);
     Reply handleCommand(const Request& request);
