@@ -193,6 +193,9 @@ void RicohThetaSCamera::startSession()
 
 void RicohThetaSCamera::requestStatusUpdate()
 {
+    // The poll also runs while connecting: its first good reply completes the connection.
+    if (connectionState() != CS_Connecting && connectionState() != CS_Connected)
+        return;
     if (m_statusDownloader->isBusy())
         return;
     m_statusDownloader->startRequest(oscRequest(QStringLiteral("state")), nullptr, QByteArray(),
@@ -266,6 +269,8 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
 
 void RicohThetaSCamera::disconnectFromCamera()
 {
+    if (connectionState() == CS_Disconnected)
+        return;
     update_connectionState(CS_Disconnecting);
     stopStatusTimer();
     emit stopAll();
@@ -288,6 +293,14 @@ QString RicohThetaSCamera::getConnectionErrorString()
 
 // --- Modes, capture and commands ---------------------------------------------------------
 
+bool RicohThetaSCamera::checkConnected(const CommandCallback& callback)
+{
+    if (connectionState() == CS_Connected)
+        return true;
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    return false;
+}
+
 bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& callback)
 {
     if (modeIndex >= 0 && modeIndex < cameraModes()->count())
@@ -300,7 +313,7 @@ bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& cal
 
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback))
+    if (!checkModeIndex(modeIndex, callback) || !checkConnected(callback))
         return;
     const CommandCallback done = trackAnswer(callback);
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
@@ -332,7 +345,7 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
 
 void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback))
+    if (!checkModeIndex(modeIndex, callback) || !checkConnected(callback))
         return;
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
     QString name;
@@ -394,6 +407,8 @@ void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCall
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Missing parameters"));
         return;
     }
+    if (!checkConnected(callback))
+        return;
     const QString option = parts.at(0).trimmed();
     QVariantMap options;
     options.insert(option, typedOptionValue(option, parts.at(1).trimmed()));
@@ -450,6 +465,8 @@ QString RicohThetaSCamera::getLiveStreamUrl()
 
 void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    if (!checkConnected(callback))
+        return;
     m_mediaManager->reset();
     mediaItems()->clear();
     const int generation = ++m_listingGeneration;
@@ -491,6 +508,8 @@ void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& 
         answer(callback, AppConstants::CommandResult_Error, tr("No media item of this camera given."));
         return;
     }
+    if (!checkConnected(callback))
+        return;
     const uint key = fileItem->getKey();
     QVariantMap parameters;
     parameters.insert(QStringLiteral("fileUrls"), QVariantList{fileItem->directory()});
@@ -516,6 +535,10 @@ void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& 
 
 void RicohThetaSCamera::startMediaDownload(MediaDownloadItem* item)
 {
+    if (connectionState() != CS_Connected) {
+        failDownload(item, tr("The camera is not connected."));
+        return;
+    }
     m_mediaManager->startMediaDownload(item);
 }
 

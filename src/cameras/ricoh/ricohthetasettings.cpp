@@ -239,7 +239,12 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
         return;
     if (!errorText.isEmpty()) {
         qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Connection error: " << errorText;
+        const bool wasConnecting = connectionState() == CS_Connecting;
         disconnectFromCamera();
+        // A connection that never came up is the user's to hear about; a lost one shows in
+        // the camera's state.
+        if (wasConnecting)
+            emit showMessageDialog(tr("Connection error"), getConnectionErrorString() + QStringLiteral("\n\n") + errorText);
         return;
     }
     if (!reply.contains(QLatin1String("results")))

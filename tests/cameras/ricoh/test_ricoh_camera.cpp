@@ -6,7 +6,11 @@
 #include "kxtest.h"
 #include "ricohtesthelpers.h"
 
+#include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "media/mediadownloadmanager.h"
+
 #include <QJsonDocument>
+#include <QTemporaryDir>
 
 using namespace ricohtest;
 
@@ -63,6 +67,7 @@ private slots:
     void customCommand_data();
     void customCommand();
     void unsupportedOperations();
+    void disconnectedCameraAnswersAtOnce();
     void storedKeys();
     void optionsPage_data();
     void optionsPage();
@@ -127,6 +132,7 @@ void TestRicohCamera::failedPollsDisconnect()
     Rig rig;
     QVERIFY(rig.connect());
     QSignalSpy log(rig.camera.get(), &AbstractCamera::loggerMessage);
+    QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
     OscFakeCamera::Fault failure;
     failure.kind = OscFakeCamera::HttpError;
     failure.status = 500;
@@ -144,6 +150,7 @@ void TestRicohCamera::failedPollsDisconnect()
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(log.count(), 1);
     QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Connection with camera failed after 11 retries."));
+    QCOMPARE(messages.count(), 0);
     QVERIFY(rig.camera->settingsFields()->isEmpty());
 }
 
@@ -154,10 +161,16 @@ void TestRicohCamera::optionQueryFailureEndsConnecting()
     refused.kind = OscFakeCamera::HttpError;
     rig.fake->setFault("camera.getOptions", refused);
     QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
+    QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
     rig.camera->connectToCamera();
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(states.count(), 3);
     QCOMPARE(rig.fake->hits("/osc/state"), 0);
+    // The user learns why, with the hint about the camera's Wifi password.
+    QCOMPARE(messages.count(), 1);
+    const QString text = messages.at(0).at(1).toString();
+    QVERIFY2(text.contains("digit's part of the camera's serial number") && text.endsWith("Parameter value is invalid."),
+             qPrintable(text));
 }
 
 void TestRicohCamera::changeMode_data()
@@ -175,6 +188,7 @@ void TestRicohCamera::changeMode()
     QFETCH(int, index);
     QFETCH(QStringList, sent);
     Rig rig;
+    QVERIFY(rig.connect());
     Answer answer;
     rig.camera->changeCameraMode(index, answer.callback());
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
@@ -213,6 +227,7 @@ void TestRicohCamera::selfTimerStopsAtFirstRefusal()
     OscFakeCamera::Fault refused;
     refused.kind = OscFakeCamera::ErrorObject;
     refused.times = 1;
+    QVERIFY(rig.connect());
     rig.fake->setFault("camera.setOptions", refused);
     Answer answer;
     rig.camera->changeCameraMode(3, answer.callback());
@@ -273,35 +288,33 @@ void TestRicohCamera::capture()
 void TestRicohCamera::customCommand_data()
 {
     QTest::addColumn<QString>("command");
-    QTest::addColumn<bool>("connectFirst");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("sent");
 
-    // Connected: the camera has reported which options are numbers.
-    QTest::newRow("iso:200") << "iso:200" << true << true << QString() << "{\"iso\":200}";
-    QTest::newRow("shutter speed") << "shutterSpeed:0.5" << true << true << QString() << "{\"shutterSpeed\":0.5}";
-    QTest::newRow("exposure program") << "exposureProgram:1" << true << true << QString() << "{\"exposureProgram\":1}";
-    QTest::newRow("text option") << " captureMode : video " << true << true << QString() << "{\"captureMode\":\"video\"}";
-    QTest::newRow("text for a number") << "iso:auto" << true << false << "Wrong type of iso." << "{\"iso\":\"auto\"}";
-    QTest::newRow("no value") << "iso" << true << false << "Missing parameters" << QString();
-    QTest::newRow("two values") << "iso:200:1" << true << false << "Missing parameters" << QString();
-    // Before any reply the type is unknown: the text goes as it is, and the camera's refusal
-    // (an HTTP 400 with an error object) reaches the caller with its message.
-    QTest::newRow("type unknown") << "iso:200" << false << false << "Wrong type of iso." << "{\"iso\":\"200\"}";
+    // The camera has reported which options are numbers.
+    QTest::newRow("iso:200") << "iso:200" << true << QString() << "{\"iso\":200}";
+    QTest::newRow("shutter speed") << "shutterSpeed:0.5" << true << QString() << "{\"shutterSpeed\":0.5}";
+    QTest::newRow("exposure program") << "exposureProgram:1" << true << QString() << "{\"exposureProgram\":1}";
+    QTest::newRow("text option") << " captureMode : video " << true << QString() << "{\"captureMode\":\"video\"}";
+    QTest::newRow("text for a number") << "iso:auto" << false << "Wrong type of iso." << "{\"iso\":\"auto\"}";
+    QTest::newRow("no value") << "iso" << false << "Missing parameters" << QString();
+    QTest::newRow("two values") << "iso:200:1" << false << "Missing parameters" << QString();
+    // An option the page does not ask for has no known type: the text goes as it is, and the
+    // camera's refusal (an HTTP 400 with an error object) reaches the caller with its message.
+    QTest::newRow("type unknown") << "clientVersion:2" << false << "Wrong type of clientVersion."
+                                  << "{\"clientVersion\":\"2\"}";
 }
 
 void TestRicohCamera::customCommand()
 {
     QFETCH(QString, command);
-    QFETCH(bool, connectFirst);
     QFETCH(bool, ok);
     QFETCH(QString, message);
     QFETCH(QString, sent);
 
     Rig rig;
-    if (connectFirst)
-        QVERIFY(rig.connect());
+    QVERIFY(rig.connect());
     const int before = rig.fake->commands("camera.setOptions").size();
     Answer answer;
     rig.camera->sendCameraCommand(command, answer.callback());
@@ -346,6 +359,39 @@ void TestRicohCamera::unsupportedOperations()
     QVERIFY(stop.ok());
     QVERIFY(rig.camera->getLiveStreamUrl().isEmpty());
     QVERIFY(!rig.camera->getLiveStreamDecoder());
+    QVERIFY(rig.fake->requests().isEmpty());
+}
+
+void TestRicohCamera::disconnectedCameraAnswersAtOnce()
+{
+    Rig rig;
+    QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
+    const QList<std::function<void(const CommandCallback&)>> calls = {
+        [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(1, cb); },
+        [&rig](const CommandCallback& cb) { rig.camera->sendCameraCommand("iso:200", cb); },
+        [&rig](const CommandCallback& cb) { rig.camera->refreshMediaItems(cb, true); },
+    };
+    for (const auto& call : calls) {
+        Answer answer;
+        call(answer.callback());
+        QCOMPARE(answer.count, 1);
+        QCOMPARE(answer.result, AppConstants::CommandResult_Error);
+        QCOMPARE(answer.message, QStringLiteral("The camera is not connected."));
+    }
+    rig.camera->requestStatusUpdate();
+    rig.camera->disconnectFromCamera();
+    QVERIFY(states.isEmpty());
+    QCOMPARE(rig.camera->currentCameraModeIndex(), -1);
+
+    RicohThetaSMediaItem media(10, QDateTime());
+    media.update_filename("R1.JPG");
+    media.update_directory(rig.fake->fileUrl("R1.JPG"));
+    Answer download;
+    QTemporaryDir target;
+    MediaDownloadItem* entry = rig.camera->downloadMediaItem(&media, download.callback(), false, target.path());
+    QTRY_COMPARE_WITH_TIMEOUT(download.count, 1, kWaitMs);
+    QCOMPARE(download.result, AppConstants::CommandResult_Error);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
     QVERIFY(rig.fake->requests().isEmpty());
 }
 
@@ -416,6 +462,7 @@ void TestRicohCamera::removedCameraAnswersPendingCallers()
     OscFakeCamera::Fault silent;
     silent.kind = OscFakeCamera::NoAnswer;
     rig.fake->setFault("camera.takePicture", silent);
+    QVERIFY(rig.connect());
     Answer mode;
     rig.camera->changeCameraMode(0, mode.callback());
     QTRY_VERIFY_WITH_TIMEOUT(mode.ok(), kWaitMs);

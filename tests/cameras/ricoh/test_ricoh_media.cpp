@@ -61,6 +61,7 @@ private slots:
 void TestRicohMedia::listsNewestFirstWithThumbnails()
 {
     Rig rig;
+    QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
     Answer answer;
     QVERIFY(refresh(rig.camera.get(), true, &answer));
@@ -89,6 +90,7 @@ void TestRicohMedia::listsNewestFirstWithThumbnails()
 void TestRicohMedia::readsThePublicCapture()
 {
     Rig rig;
+    QVERIFY(rig.connect());
     QFile capture(QStringLiteral(KX_RICOH_CAPTURES_DIR "/theta_v_listfiles_dualfisheye.json"));
     QVERIFY(capture.open(QIODevice::ReadOnly));
     rig.fake->setListingReply(capture.readAll());
@@ -187,6 +189,7 @@ void TestRicohMedia::replyThatIsNoListing()
 void TestRicohMedia::failedListingLeavesListEmpty()
 {
     Rig rig;
+    QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
     Answer first;
     QVERIFY(refresh(rig.camera.get(), false, &first));
@@ -206,6 +209,7 @@ void TestRicohMedia::failedListingLeavesListEmpty()
 void TestRicohMedia::overlappingRefreshesListOnce()
 {
     Rig rig;
+    QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
     Answer first;
     Answer second;
@@ -220,6 +224,7 @@ void TestRicohMedia::overlappingRefreshesListOnce()
 void TestRicohMedia::downloadAndDelete()
 {
     Rig rig;
+    QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
     Answer listed;
     QVERIFY(refresh(rig.camera.get(), false, &listed));
