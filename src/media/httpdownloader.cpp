@@ -42,6 +42,7 @@ HttpDownloader::~HttpDownloader()
         if (m_memoryDevice && m_device == m_memoryDevice.data())
             delete m_memoryDevice.data();
     }
+    // Also when the network access manager went first and took the reply with it.
     delete m_unreportedBuffer.data();
 }
 

@@ -1,3 +1,3 @@
 #include "cameras/ricoh/ricohlog.h"
 
-Q_LOGGING_CATEGORY(lcRicoh, "kx.cameras.ricoh")
+Q_LOGGING_CATEGORY(lcRicoh, "kadrix.cameras.ricoh")

@@ -88,7 +88,7 @@ class LogCapture
 public:
     LogCapture()
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("kx.*=true"));
+        QLoggingCategory::setFilterRules(QStringLiteral("kadrix.*=true"));
         instance() = this;
         m_previous = qInstallMessageHandler(&LogCapture::handler);
     }

@@ -5,21 +5,11 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QRegularExpression>
-#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <algorithm>
-
-struct OscFakeCamera::Connection {
-    QPointer<QTcpSocket> socket;
-    QByteArray buffer;
-    int handled = 0;
-    bool silent = false; // a request on it is never answered: nothing after it is either
-    bool waiting = false; // a delayed answer is due: later requests wait for it
-};
 
 namespace {
 
@@ -58,66 +48,33 @@ QByteArray md5Hex(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex();
 }
 
-QByteArray reason(int status)
-{
-    switch (status) {
-    case 200:
-        return "OK";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    default:
-        return "Error";
-    }
-}
-
 } // namespace
 
 OscFakeCamera::OscFakeCamera(Model model, QObject* parent, int lifetimeMs)
-    : QTcpServer(parent)
+    : QObject(parent)
     , m_model(model)
+    , m_server(nullptr, lifetimeMs)
 {
-    m_lifetime.setSingleShot(true);
-    m_lifetime.setInterval(lifetimeMs);
-    connect(&m_lifetime, &QTimer::timeout, this, [this] {
-        close();
-        for (Connection* c : qAsConst(m_connections)) {
-            if (c->socket)
-                c->socket->abort();
-        }
-    });
-    connect(this, &QTcpServer::newConnection, this, &OscFakeCamera::onNewConnection);
     initDefaults();
+    route("GET", QStringLiteral("/osc/info"));
+    route("POST", QStringLiteral("/osc/state"));
+    route("POST", QStringLiteral("/osc/commands/execute"));
+    route("POST", QStringLiteral("/osc/commands/status"));
 }
 
-OscFakeCamera::~OscFakeCamera()
+void OscFakeCamera::route(const QByteArray& method, const QString& path)
 {
-    close();
-    for (Connection* c : qAsConst(m_connections)) {
-        if (c->socket) {
-            c->socket->disconnect(this);
-            c->socket->abort();
-        }
-        delete c;
-    }
+    m_server.setHandler(method, path, [this](const FakeHttpServer::Request& request) { return handle(request); });
 }
 
 bool OscFakeCamera::start()
 {
-    if (!listen(QHostAddress::LocalHost, 0))
-        return false;
-    m_lifetime.start();
-    return true;
+    return m_server.start();
 }
 
 QString OscFakeCamera::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(serverPort());
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port());
 }
 
 void OscFakeCamera::initDefaults()
@@ -215,6 +172,7 @@ void OscFakeCamera::initDefaults()
 void OscFakeCamera::addFile(const QString& name, const QByteArray& content, const QString& dateTimeZone)
 {
     m_files.append(File{name, content, dateTimeZone});
+    route("GET", QStringLiteral("/files/100RICOH/") + name);
 }
 
 QString OscFakeCamera::fileUrl(const QString& name) const
@@ -242,7 +200,7 @@ void OscFakeCamera::requireDigest(const QString& user, const QString& password)
 {
     m_digestUser = user;
     m_digestPassword = password;
-    m_nonce = md5Hex(QByteArray::number(serverPort()) + "kx-nonce");
+    m_nonce = md5Hex(QByteArray::number(m_server.port()) + "kx-nonce");
 }
 
 QList<QJsonObject> OscFakeCamera::commands(const QString& name) const
@@ -272,97 +230,6 @@ int OscFakeCamera::hits(const QByteArray& path) const
     }));
 }
 
-void OscFakeCamera::onNewConnection()
-{
-    while (QTcpSocket* socket = nextPendingConnection()) {
-        auto* c = new Connection;
-        c->socket = socket;
-        m_connections.append(c);
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void OscFakeCamera::onReadyRead(Connection* c)
-{
-    if (!c->socket)
-        return;
-    c->buffer += c->socket->readAll();
-    if (c->silent) {
-        c->buffer.clear();
-        return;
-    }
-    serve(c);
-}
-
-void OscFakeCamera::serve(Connection* c)
-{
-    Request request;
-    while (!c->waiting && c->handled < kMaxRequestsPerConnection && takeRequest(c, &request)) {
-        ++c->handled;
-        const Reply reply = handle(request);
-        m_requests.append(request);
-        const int query = request.target.indexOf('?');
-        const QByteArray path = query < 0 ? request.target : request.target.left(query);
-        if (reply.silent) {
-            c->silent = true;
-            c->buffer.clear();
-            emit requestHandled(path);
-            return;
-        }
-        if (reply.delayMs > 0) {
-            c->waiting = true;
-            QPointer<QTcpSocket> socket = c->socket;
-            QTimer::singleShot(reply.delayMs, this, [this, c, socket, reply] {
-                if (!socket)
-                    return; // the connection and its record are gone
-                c->waiting = false;
-                write(c, reply);
-                serve(c);
-            });
-            emit requestHandled(path);
-            return;
-        }
-        write(c, reply);
-        emit requestHandled(path);
-        if (!c->socket)
-            return;
-    }
-}
-
-bool OscFakeCamera::takeRequest(Connection* c, Request* request)
-{
-    const int headEnd = c->buffer.indexOf("\r\n\r\n");
-    if (headEnd < 0) {
-        if (c->buffer.size() > kMaxHeadBytes)
-            c->socket->abort();
-        return false;
-    }
-    const QByteArray head = c->buffer.left(headEnd + 4);
-    qint64 length = 0;
-    for (const QByteArray& line : head.split('\n')) {
-        const QByteArray trimmed = line.trimmed();
-        if (trimmed.toLower().startsWith("content-length:"))
-            length = trimmed.mid(15).trimmed().toLongLong();
-    }
-    if (length < 0 || length > kMaxBodyBytes) {
-        c->socket->abort();
-        return false;
-    }
-    if (c->buffer.size() < headEnd + 4 + length)
-        return false;
-    *request = Request();
-    request->head = head;
-    request->body = c->buffer.mid(headEnd + 4, int(length));
-    c->buffer.remove(0, headEnd + 4 + int(length));
-    const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
-    request->method = requestLine.value(0);
-    request->target = requestLine.value(1);
-    request->json = QJsonDocument::fromJson(request->body).object();
-    return true;
-}
-
 bool OscFakeCamera::takeFault(const QString& target, Fault* fault)
 {
     auto it = m_faults.find(target);
@@ -378,6 +245,7 @@ OscFakeCamera::Reply OscFakeCamera::json(const QJsonObject& object, int status)
 {
     Reply reply;
     reply.status = status;
+    reply.contentType = "application/json;charset=utf-8";
     reply.body = QJsonDocument(object).toJson(QJsonDocument::Compact);
     return reply;
 }
@@ -394,6 +262,7 @@ OscFakeCamera::Reply OscFakeCamera::oscError(const QString& commandName, int sta
 OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString& commandName)
 {
     Reply reply;
+    reply.contentType = "application/json;charset=utf-8";
     switch (fault.kind) {
     case NoFault:
         break;
@@ -416,34 +285,41 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     return reply;
 }
 
-OscFakeCamera::Reply OscFakeCamera::handle(Request& request)
+OscFakeCamera::Reply OscFakeCamera::handle(const FakeHttpServer::Request& incoming)
 {
-    const QUrl url(QString::fromUtf8(request.target));
-    const QString path = url.path();
+    Request request;
+    request.method = incoming.method;
+    request.target = incoming.target;
+    request.head = incoming.head;
+    request.body = incoming.body;
+    request.json = QJsonDocument::fromJson(incoming.body).object();
     if (!m_digestUser.isEmpty() && !checkDigest(request)) {
         request.authorized = false;
+        m_requests.append(request);
         return digestChallenge();
     }
+    m_requests.append(request);
+
+    const QString path = incoming.path;
     Fault fault;
     if (takeFault(path, &fault)) {
         Reply reply = faultReply(fault, QString());
-        reply.delayMs = fault.delayMs;
+        reply.firstByteDelayMs = fault.delayMs;
         return reply;
     }
-    if (path == QLatin1String("/osc/info") && request.method == "GET") {
+    if (path == QLatin1String("/osc/info")) {
         Reply reply;
+        reply.contentType = "application/json;charset=utf-8";
         reply.body = m_info;
         return reply;
     }
-    if (path == QLatin1String("/osc/state") && request.method == "POST")
+    if (path == QLatin1String("/osc/state"))
         return json(QJsonObject{{"fingerprint", QStringLiteral("FIG_%1").arg(m_pictureCounter)}, {"state", m_state}});
-    if (path == QLatin1String("/osc/commands/execute") && request.method == "POST")
+    if (path == QLatin1String("/osc/commands/execute"))
         return handleCommand(request);
-    if (path == QLatin1String("/osc/commands/status") && request.method == "POST")
+    if (path == QLatin1String("/osc/commands/status"))
         return json(QJsonObject{{"name", "camera.takePicture"}, {"state", "done"}});
-    if (path.startsWith(QLatin1String("/files/")) && request.method == "GET")
-        return handleFile(request);
-    return oscError(QString(), 404, QStringLiteral("unknownCommand"), QStringLiteral("No such endpoint."));
+    return handleFile(request);
 }
 
 OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
@@ -453,7 +329,7 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
     Fault fault;
     if (takeFault(name, &fault)) {
         Reply reply = faultReply(fault, name);
-        reply.delayMs = fault.delayMs;
+        reply.firstByteDelayMs = fault.delayMs;
         return reply;
     }
     const QJsonObject done{{"name", name}, {"state", "done"}};
@@ -502,6 +378,7 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
     if (name == QLatin1String("camera.listFiles")) {
         if (!m_listingReply.isNull()) {
             Reply reply;
+            reply.contentType = "application/json;charset=utf-8";
             reply.body = m_listingReply;
             return reply;
         }
@@ -613,19 +490,7 @@ OscFakeCamera::Reply OscFakeCamera::digestChallenge()
 {
     ++m_challenges;
     Reply reply = oscError(QString(), 401, QStringLiteral("unauthorized"), QStringLiteral("Authentication required."));
-    reply.extraHeaders = "WWW-Authenticate: Digest realm=\"" + digestRealm().toUtf8() + "\", nonce=\"" + m_nonce
-                         + "\", qop=\"auth\", algorithm=MD5\r\n";
+    reply.headers.append({"WWW-Authenticate", "Digest realm=\"" + digestRealm().toUtf8() + "\", nonce=\"" + m_nonce
+                                                   + "\", qop=\"auth\", algorithm=MD5"});
     return reply;
-}
-
-void OscFakeCamera::write(Connection* c, const Reply& reply)
-{
-    if (!c->socket)
-        return;
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reason(reply.status) + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += reply.extraHeaders;
-    head += "\r\n";
-    c->socket->write(head + reply.body);
 }

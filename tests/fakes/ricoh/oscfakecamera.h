@@ -7,22 +7,18 @@
 // serves files and thumbnails, and can ask for Digest authentication as a Theta V does in
 // Wifi client mode. Faults are set per command name or path.
 //
-// Connections are kept alive and requests on one connection answered in order. Every loop is
-// bounded (head and body sizes, requests per connection), and the server stops by itself
-// after its lifetime.
+// It runs on the shared fake HTTP server (127.0.0.1, a free port, bounded sizes, a lifetime
+// after which it stops by itself).
+
+#include "fakes/fakehttpserver.h"
 
 #include <QByteArray>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
-#include <QPair>
-#include <QTcpServer>
-#include <QTimer>
 
-class QTcpSocket;
-
-class OscFakeCamera : public QTcpServer
+class OscFakeCamera : public QObject
 {
     Q_OBJECT
 public:
@@ -56,16 +52,13 @@ public:
         bool authorized = true;
     };
 
-    static constexpr int kDefaultLifetimeMs = 120000;
-    static constexpr int kMaxHeadBytes = 64 * 1024;
-    static constexpr int kMaxBodyBytes = 1024 * 1024;
-    static constexpr int kMaxRequestsPerConnection = 10000;
-
-    explicit OscFakeCamera(Model model, QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
-    ~OscFakeCamera() override;
+    explicit OscFakeCamera(Model model, QObject* parent = nullptr,
+                           int lifetimeMs = FakeHttpServer::kDefaultLifetimeMs);
 
     bool start();
-    quint16 port() const { return serverPort(); }
+    // Stops listening: later requests find no camera.
+    void close() { m_server.close(); }
+    quint16 port() const { return m_server.port(); }
     QString baseUrl() const;
 
     // The option values and "<name>Support" lists getOptions reports and setOptions changes.
@@ -103,32 +96,17 @@ public:
     int hits(const QByteArray& path) const;
     void clearRecords() { m_requests.clear(); }
 
-signals:
-    void requestHandled(const QByteArray& path);
-
 private:
-    struct Connection;
-    struct Reply {
-        int status = 200;
-        QByteArray body;
-        QByteArray contentType = "application/json;charset=utf-8";
-        QByteArray extraHeaders;
-        bool silent = false;
-        int delayMs = 0;
-    };
+    using Reply = FakeHttpServer::Reply;
 
-    void onNewConnection();
-    void onReadyRead(Connection* c);
-    void serve(Connection* c);
-    bool takeRequest(Connection* c, Request* request);
-    Reply handle(Request& request);
+    void route(const QByteArray& method, const QString& path);
+    Reply handle(const FakeHttpServer::Request& incoming);
     Reply handleCommand(const Request& request);
     Reply handleFile(const Request& request);
     bool checkDigest(const Request& request);
     Reply digestChallenge();
     bool takeFault(const QString& target, Fault* fault);
     Reply faultReply(const Fault& fault, const QString& commandName);
-    void write(Connection* c, const Reply& reply);
     void initDefaults();
     QJsonObject listing(const QJsonObject& parameters) const;
     void addCapturedFile(bool video);
@@ -156,6 +134,5 @@ private:
     int m_failedLogins = 0;
     int m_pictureCounter = 0;
     QList<Request> m_requests;
-    QList<Connection*> m_connections;
-    QTimer m_lifetime;
+    FakeHttpServer m_server;
 };
