@@ -43,6 +43,8 @@ struct FakeHttpServer::Connection {
     qint64 end = 0;          // one past the last body byte
     qint64 sent = 0;
     QTimer* chunkTimer = nullptr;
+    int streamIndex = 0;     // next piece of a stream reply
+    bool closedCalled = false;
 };
 
 QByteArray FakeHttpServer::Request::header(const QByteArray& name) const
@@ -181,6 +183,12 @@ void FakeHttpServer::onNewConnection()
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this, c] { onReadyRead(c); });
         connect(socket, &QTcpSocket::bytesWritten, this, [this, c] { pump(c, false); });
+        connect(socket, &QTcpSocket::disconnected, this, [c] {
+            if (c->reply.closed && !c->closedCalled) {
+                c->closedCalled = true;
+                c->reply.closed();
+            }
+        });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }
 }
@@ -311,6 +319,8 @@ void FakeHttpServer::answer(Connection* c)
                                                  : reply.body.size();
     qint64 first = 0;
     qint64 last = size - 1;
+    if (reply.stream)
+        reply.announceLength = false;
     if (reply.acceptRanges && status == 200) {
         const QByteArray range = c->request.header("Range").trimmed();
         if (range.startsWith("bytes=")) {
@@ -341,6 +351,13 @@ void FakeHttpServer::answer(Connection* c)
         c->socket->disconnectFromHost();
         return;
     }
+    if (reply.stream) {
+        c->chunkTimer = new QTimer(c->socket);
+        connect(c->chunkTimer, &QTimer::timeout, this, [this, c] { streamPiece(c); });
+        c->chunkTimer->start(qMax(1, reply.streamIntervalMs));
+        streamPiece(c);
+        return;
+    }
     c->offset = first;
     c->end = first + bodySize;
     if (reply.chunkIntervalMs > 0) {
@@ -351,9 +368,30 @@ void FakeHttpServer::answer(Connection* c)
     pump(c, false);
 }
 
+void FakeHttpServer::streamPiece(Connection* c)
+{
+    if (!c->socket || c->socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    // A peer that does not read holds the stream back instead of filling the memory.
+    if (c->socket->bytesToWrite() >= kWriteWindowBytes)
+        return;
+    const QByteArray piece = c->streamIndex < c->reply.streamMaxPieces ? c->reply.stream(c->streamIndex) : QByteArray();
+    if (!c->socket)
+        return; // the generator closed it
+    ++c->streamIndex;
+    if (piece.isNull()) {
+        c->chunkTimer->stop();
+        c->socket->disconnectFromHost();
+        return;
+    }
+    c->socket->write(piece);
+    c->sent += piece.size();
+}
+
 void FakeHttpServer::pump(Connection* c, bool tick)
 {
-    if (!c->socket || !c->replied || c->reply.raw || c->socket->state() != QAbstractSocket::ConnectedState)
+    if (!c->socket || !c->replied || c->reply.raw || c->reply.stream
+        || c->socket->state() != QAbstractSocket::ConnectedState)
         return;
     const Reply& reply = c->reply;
     const bool slow = reply.chunkIntervalMs > 0;

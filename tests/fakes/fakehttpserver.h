@@ -14,7 +14,8 @@
 //     server.serveFolder(folder);                                 // files for every other GET
 // A route gives the status, extra headers and the body, or computes them from the request; it
 // can also answer slowly (firstByteDelayMs, chunkIntervalMs), stop half-way (stallAfter),
-// never answer (silent), honour byte ranges (acceptRanges) or send raw bytes (raw). Paths
+// never answer (silent), honour byte ranges (acceptRanges), send raw bytes (raw) or an endless
+// generated body (stream), and learn when its connection closes (closed). Paths
 // without a route get 404. Every request is recorded (requests(), hits()) and announced
 // (requestReceived). Loops are bounded: heads and bodies have a size cap, and the lifetime
 // ends every connection.
@@ -70,6 +71,14 @@ public:
         bool raw = false;           // send rawReply as it is, then close
         QByteArray rawReply;
         QByteArray httpVersion = "HTTP/1.1";
+        // Set: an endless body (no Content-Length) made of the pieces stream(0), stream(1), ...,
+        // one every streamIntervalMs while the peer keeps up; an empty piece sends nothing that
+        // time, a null one (or the streamMaxPieces-th) ends the body and closes the connection.
+        std::function<QByteArray(int index)> stream;
+        int streamIntervalMs = 20;
+        int streamMaxPieces = 100000;
+        // Set: called once when the connection that carries this reply closes, either side.
+        std::function<void()> closed;
     };
     using Route = Reply;
     using Handler = std::function<Reply(const Request&)>;
@@ -128,6 +137,7 @@ private:
     Reply replyFor(const Request& request) const;
     void answer(Connection* c);
     void pump(Connection* c, bool tick);
+    void streamPiece(Connection* c);
 
     QHash<QString, RouteEntry> m_routes; // key: "METHOD path" or "* path"
     Reply m_defaultRoute;

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
+#include <QPainter>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QUrlQuery>
@@ -196,6 +198,56 @@ QByteArray OscFakeCamera::thumbnailJpeg()
     return bytes;
 }
 
+QByteArray OscFakeCamera::previewJpeg(int index, const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor(20, 30, 60));
+    QPainter painter(&image);
+    // A bar that moves a quarter of its width per picture, and a shade that changes with it.
+    const int barWidth = qMax(8, size.width() / 8);
+    const int x = (index * barWidth / 4) % qMax(1, size.width() - barWidth);
+    painter.fillRect(QRect(x, 0, barWidth, size.height()), QColor(230, 200, 40));
+    painter.fillRect(QRect(0, size.height() - size.height() / 8, size.width(), size.height() / 8),
+                     QColor((index * 37) % 256, 90, 160));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 80);
+    return bytes;
+}
+
+OscFakeCamera::Reply OscFakeCamera::livePreviewReply()
+{
+    Reply reply;
+    reply.contentType = "multipart/x-mixed-replace; boundary=\"" + previewBoundary() + "\"";
+    reply.streamIntervalMs = m_livePreview.intervalMs;
+    ++m_openLiveStreams;
+    QPointer<OscFakeCamera> self(this);
+    reply.stream = [self](int index) { return self ? self->livePreviewPart(index) : QByteArray(); };
+    reply.closed = [self] {
+        if (self)
+            --self->m_openLiveStreams;
+    };
+    return reply;
+}
+
+QByteArray OscFakeCamera::livePreviewPart(int index)
+{
+    const LivePreview& p = m_livePreview;
+    if (p.pictures > 0 && index >= p.pictures)
+        return QByteArray();
+    if (p.stallAfter >= 0 && index > p.stallAfter)
+        return QByteArray(""); // silent, the connection stays open
+    const QByteArray picture = previewJpeg(index, p.size);
+    const QByteArray part = "--" + previewBoundary() + "\r\nContent-type: image/jpeg\r\nContent-Length: "
+                            + QByteArray::number(picture.size()) + "\r\n\r\n" + picture + "\r\n";
+    if (p.stallAfter >= 0 && index == p.stallAfter)
+        return part.left(part.size() - picture.size() / 2);
+    ++m_sentPreviewPictures;
+    return part;
+}
+
 void OscFakeCamera::requireDigest(const QString& user, const QString& password)
 {
     m_digestUser = user;
@@ -346,8 +398,21 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
                 return oscError(name, 400, QStringLiteral("invalidParameterValue"),
                                 QStringLiteral("Wrong type of %1.").arg(it.key()));
         }
-        for (auto it = options.constBegin(); it != options.constEnd(); ++it)
-            m_options.insert(it.key(), it.value());
+        for (auto it = options.constBegin(); it != options.constEnd(); ++it) {
+            // The client-mode login is no option the camera reports; it takes effect with
+            // the next request.
+            if (it.key() == QLatin1String("_username")) {
+                m_clientUsername = it.value().toString();
+                if (!m_digestUser.isEmpty())
+                    m_digestUser = m_clientUsername;
+            } else if (it.key() == QLatin1String("_password")) {
+                m_clientPassword = it.value().toString();
+                if (!m_digestUser.isEmpty())
+                    m_digestPassword = m_clientPassword;
+            } else {
+                m_options.insert(it.key(), it.value());
+            }
+        }
         return json(done);
     }
     if (name == QLatin1String("camera.getOptions")) {
@@ -394,6 +459,36 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
             m_files.erase(it);
         }
         return json(done);
+    }
+    if (name == QLatin1String("camera.getLivePreview"))
+        return livePreviewReply();
+    if (name == QLatin1String("camera._listAccessPoints"))
+        return json(QJsonObject{{"name", name}, {"state", "done"}, {"results", QJsonObject{{"accessPoints", m_accessPoints}}}});
+    if (name == QLatin1String("camera._setAccessPoint")) {
+        const QString ssid = parameters.value(QLatin1String("ssid")).toString();
+        if (ssid.isEmpty())
+            return oscError(name, 400, QStringLiteral("missingParameter"), QStringLiteral("Any required parameter is not specified."));
+        QJsonObject entry = parameters;
+        // Like the camera: the password is kept, not listed again.
+        entry.remove(QStringLiteral("password"));
+        for (int i = 0; i < m_accessPoints.size(); ++i) {
+            if (m_accessPoints.at(i).toObject().value(QLatin1String("ssid")).toString() == ssid) {
+                m_accessPoints.replace(i, entry);
+                return json(done);
+            }
+        }
+        m_accessPoints.append(entry);
+        return json(done);
+    }
+    if (name == QLatin1String("camera._deleteAccessPoint")) {
+        const QString ssid = parameters.value(QLatin1String("ssid")).toString();
+        for (int i = 0; i < m_accessPoints.size(); ++i) {
+            if (m_accessPoints.at(i).toObject().value(QLatin1String("ssid")).toString() == ssid) {
+                m_accessPoints.removeAt(i);
+                return json(done);
+            }
+        }
+        return oscError(name, 400, QStringLiteral("invalidParameterValue"), QStringLiteral("No such access point."));
     }
     if (name == QLatin1String("camera.reset")) {
         m_options = m_defaultOptions;

@@ -3,9 +3,12 @@
 // A Ricoh Theta S, SC or V as far as the driver sees it: the Open Spherical Camera interface
 // over HTTP on 127.0.0.1 (a port picked by the system). It answers /osc/info, /osc/state and
 // the commands the driver sends (startSession, setOptions, getOptions with "<name>Support"
-// lists, takePicture, startCapture, stopCapture, _stopSelfTimer, listFiles, delete, reset),
-// serves files and thumbnails, and can ask for Digest authentication as a Theta V does in
-// Wifi client mode. Faults are set per command name or path.
+// lists, takePicture, startCapture, stopCapture, _stopSelfTimer, listFiles, delete, reset,
+// the access-point commands _listAccessPoints, _setAccessPoint and _deleteAccessPoint),
+// streams its live preview (getLivePreview) as JPEG pictures drawn at run time, serves files
+// and thumbnails, and can ask for Digest authentication as a Theta V does in Wifi client mode
+// (setOptions with "_username"/"_password" changes that login). Faults are set per command
+// name or path.
 //
 // It runs on the shared fake HTTP server (127.0.0.1, a free port, bounded sizes, a lifetime
 // after which it stops by itself).
@@ -17,6 +20,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QSize>
 
 class OscFakeCamera : public QObject
 {
@@ -80,6 +84,30 @@ public:
     // Faults by command name ("camera.takePicture") or path ("/osc/state", "/osc/info").
     void setFault(const QString& target, const Fault& fault) { m_faults.insert(target, fault); }
     void clearFaults() { m_faults.clear(); }
+    // The live preview: a multipart/x-mixed-replace body of JPEG pictures of this size, one
+    // every intervalMs; each shows a bar that moves from picture to picture. After `pictures`
+    // pictures the stream ends (0: it goes on until the fake's lifetime ends); with
+    // stallAfter >= 0 it sends the first half of picture number stallAfter and then nothing.
+    struct LivePreview {
+        QSize size{320, 160};
+        int intervalMs = 40;
+        int pictures = 0;
+        int stallAfter = -1;
+    };
+    LivePreview& livePreview() { return m_livePreview; }
+    static QByteArray previewBoundary() { return QByteArrayLiteral("---osclivepreview---"); }
+    // A preview picture as the stream sends it.
+    static QByteArray previewJpeg(int index, const QSize& size);
+    // Preview streams whose connection is still open; pictures sent in all of them.
+    int openLiveStreams() const { return m_openLiveStreams; }
+    int sentPreviewPictures() const { return m_sentPreviewPictures; }
+
+    // The access points the camera has saved ("accessPoints" of _listAccessPoints).
+    QJsonArray& accessPoints() { return m_accessPoints; }
+    // The Wifi client login last set with setOptions "_username"/"_password".
+    QString clientUsername() const { return m_clientUsername; }
+    QString clientPassword() const { return m_clientPassword; }
+
     // Whether a fault set for target still waits for requests to hit.
     bool faultPending(const QString& target) const { return m_faults.value(target).times != 0 && m_faults.contains(target); }
 
@@ -111,6 +139,9 @@ private:
     QJsonObject listing(const QJsonObject& parameters) const;
     void addCapturedFile(bool video);
 
+    Reply livePreviewReply();
+    QByteArray livePreviewPart(int index);
+
     static Reply json(const QJsonObject& object, int status = 200);
     static Reply oscError(const QString& commandName, int status, const QString& code, const QString& message);
 
@@ -133,6 +164,12 @@ private:
     int m_challenges = 0;
     int m_failedLogins = 0;
     int m_pictureCounter = 0;
+    LivePreview m_livePreview;
+    int m_openLiveStreams = 0;
+    int m_sentPreviewPictures = 0;
+    QJsonArray m_accessPoints;
+    QString m_clientUsername;
+    QString m_clientPassword;
     QList<Request> m_requests;
     FakeHttpServer m_server;
 };
