@@ -1,6 +1,7 @@
 #include "cameras/ricoh/ricohthetascamera.h"
 
 #include "cameras/ricoh/ricohlog.h"
+#include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
@@ -11,6 +12,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QNetworkRequest>
 #include <qnumeric.h>
 
 namespace {
@@ -86,6 +88,8 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
 
 RicohThetaSCamera::~RicohThetaSCamera()
 {
+    // The preview's stream goes with the network access manager: end it and its thread first.
+    delete getLiveStreamDecoder();
     // Requests die with the camera's downloaders; their callers still get their one answer.
     const QList<std::shared_ptr<PendingAnswer>> pending = m_pendingAnswers;
     m_pendingAnswers.clear();
@@ -442,17 +446,41 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Decoding must be active for this camera"));
         return false;
     }
-    // The motion-JPEG preview stream ("camera.getLivePreview" on oscUrl(..., false)) is read by
-    // a decoder of its own, which this build does not have yet.
-    const QString text = tr("The live preview of Ricoh Theta cameras is not available in this version.");
-    qCInfo(lcRicoh).noquote() << "Camera" << name() << ":" << text;
-    emit showMessageDialog(tr("Live preview"), text);
-    answer(callback, AppConstants::CommandResult_Error, text);
-    return false;
+    if (!checkConnected(callback))
+        return false;
+
+    auto* decoder = qobject_cast<RicohThetaSLiveStreamDecoder*>(getLiveStreamDecoder());
+    if (!decoder) {
+        decoder = new RicohThetaSLiveStreamDecoder(this);
+        decoder->update_targetFrameRate(constructedModelId() == CameraModel::RicohThetaV ? kThetaVPreviewFrameRate
+                                                                                         : kThetaSPreviewFrameRate);
+        setLiveStreamDecoder(decoder);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+            qCWarning(lcRicoh).noquote() << "Camera" << name() << ": live preview failed:" << message;
+            emit showMessageDialog(tr("Error"), tr("Error while starting preview. The camera supports live preview "
+                                                   "only under certain conditions (e.g. no recording, photo mode, ...)."));
+        });
+    }
+
+    // The preview goes straight to the network access manager, not through a downloader: the
+    // body never ends, so neither a time-out nor a size limit may apply to it.
+    QNetworkRequest request = oscRequest(QStringLiteral("commands/execute"));
+    request.setUrl(QUrl(oscUrl(QStringLiteral("commands/execute"), false)));
+    const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(command(QStringLiteral("camera.getLivePreview")))).toJson();
+    QNetworkReply* reply = m_networkManager->post(request, body);
+    qCDebug(lcRicoh) << "Camera" << name() << ": live preview requested";
+    decoder->setReply(reply);
+    answer(callback, AppConstants::CommandResult_Ok);
+    return true;
 }
 
 void RicohThetaSCamera::stopLivePreview(const CommandCallback& callback)
 {
+    if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+        decoder->stopDecoding();
+        setLiveStreamDecoder(nullptr);
+        delete decoder; // its destructor waits for its thread
+    }
     answer(callback, AppConstants::CommandResult_Ok);
 }
 
@@ -572,18 +600,4 @@ void RicohThetaSCamera::populateCameraOptions(GenericFieldList* fields)
     auto* help = new InfoTextField(m_clientModeHelpText, nullptr);
     help->update_section(section);
     fields->append(help);
-}
-
-void RicohThetaSCamera::showWifiSetting()
-{
-    // The Theta V's access-point list and form come with its Wifi client set-up.
-    emit showMessageDialog(tr("Wifi client setup"),
-                           tr("Setting up the camera's Wifi client mode is not available in this version."));
-}
-
-void RicohThetaSCamera::showWifiCredentials()
-{
-    emit showMessageDialog(tr("Wifi credentials"),
-                           tr("Changing the camera's Wifi client login is not available in this version. "
-                              "The login the camera asks for is set in the camera options."));
 }

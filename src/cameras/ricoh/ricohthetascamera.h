@@ -62,6 +62,9 @@ public:
     static constexpr int kSelfTimerDelaySeconds = 10;
     static constexpr int kSettingsPageWidth = 800;
     static constexpr int kSettingsPageHeight = 600;
+    // Frame rates of the live preview's pictures (the view repaints at that rate).
+    static constexpr int kThetaVPreviewFrameRate = 8;
+    static constexpr int kThetaSPreviewFrameRate = 10;
 
     RicohThetaSCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~RicohThetaSCamera() override;
@@ -99,6 +102,9 @@ public:
     // The settings page (filled by getSettingValues' replies).
     void updateSettingsPage(const QJsonObject& reply, const QString& errorText);
     void showCameraInfo(const QJsonObject& reply, const QString& errorText);
+    // The reply of the access-point listing (Wifi client set-up): the form with the saved
+    // networks, or (on an error) only a debug line.
+    void showAccessPointForm(const QJsonObject& reply, const QString& errorText);
     void addIntSelectionField(int value, const QString& optionName, int minimum, int maximum, int stepSize);
     // The label of an option on the page; an unknown name is its own label.
     static QString optionLabel(const QString& optionName);
@@ -168,6 +174,8 @@ private:
     void onCameraTimeChanged(const QDateTime& dateTime);
     void appendPageButtons();
     void logSettingError(const QString& what, const QJsonObject& reply, const QString& errorText) const;
+    // Like logSettingError, with every password in the reply blanked.
+    void logFormError(const QString& what, const QJsonObject& reply, const QString& errorText) const;
 
     QNetworkAccessManager* m_networkManager = nullptr;
     HttpDownloader* m_statusDownloader = nullptr;

@@ -346,17 +346,6 @@ void TestRicohCamera::unsupportedOperations()
         QCOMPARE(answer.message, call.first);
     }
     QVERIFY(messages.isEmpty());
-
-    // The motion-JPEG preview is not in this build: the user and the caller are told so.
-    Answer preview;
-    QVERIFY(!rig.camera->startLivePreview(preview.callback(), true));
-    QCOMPARE(preview.count, 1);
-    QCOMPARE(preview.result, AppConstants::CommandResult_Error);
-    QVERIFY(preview.message.contains("not available"));
-    QCOMPARE(messages.count(), 1);
-    Answer stop;
-    rig.camera->stopLivePreview(stop.callback());
-    QVERIFY(stop.ok());
     QVERIFY(rig.camera->getLiveStreamUrl().isEmpty());
     QVERIFY(!rig.camera->getLiveStreamDecoder());
     QVERIFY(rig.fake->requests().isEmpty());
@@ -370,6 +359,7 @@ void TestRicohCamera::disconnectedCameraAnswersAtOnce()
         [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(1, cb); },
         [&rig](const CommandCallback& cb) { rig.camera->sendCameraCommand("iso:200", cb); },
         [&rig](const CommandCallback& cb) { rig.camera->refreshMediaItems(cb, true); },
+        [&rig](const CommandCallback& cb) { QVERIFY(!rig.camera->startLivePreview(cb, true)); },
     };
     for (const auto& call : calls) {
         Answer answer;
@@ -378,6 +368,10 @@ void TestRicohCamera::disconnectedCameraAnswersAtOnce()
         QCOMPARE(answer.result, AppConstants::CommandResult_Error);
         QCOMPARE(answer.message, QStringLiteral("The camera is not connected."));
     }
+    QVERIFY(!rig.camera->getLiveStreamDecoder());
+    Answer stop;
+    rig.camera->stopLivePreview(stop.callback());
+    QVERIFY(stop.ok());
     rig.camera->requestStatusUpdate();
     rig.camera->disconnectFromCamera();
     QVERIFY(states.isEmpty());

@@ -343,10 +343,15 @@ void TestRicohSettings::resetAndWifiButtons()
     QCOMPARE(rig.fake->commands("camera.reset").at(0), QJsonObject({{"name", "camera.reset"}}));
     QCOMPARE(rig.fake->options().value("iso").toInt(), 0);
 
+    // The two Wifi buttons open their forms (the access points once the camera has listed them).
     QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
+    QSignalSpy forms(rig.camera.get(), &AbstractCamera::showFieldEditDialog);
     emit fieldByLabel<ButtonField>(rig.camera->settingsFields(), "Wifi client setup")->clicked();
     emit fieldByLabel<ButtonField>(rig.camera->settingsFields(), "Wifi credentials")->clicked();
-    QCOMPARE(messages.count(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(forms.count(), 2, kWaitMs);
+    QCOMPARE(forms.at(0).at(0).toString(), QStringLiteral("Wifi login credentials: Theta"));
+    QCOMPARE(forms.at(1).at(0).toString(), QStringLiteral("Wifi mode: Theta"));
+    QVERIFY(messages.isEmpty());
 }
 
 void TestRicohSettings::errorDisconnectsAndLateRepliesBuildNothing()

@@ -1,0 +1,275 @@
+#include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
+
+#include "cameras/ricoh/ricohlog.h"
+
+#include <QBuffer>
+#include <QImageReader>
+#include <QNetworkReply>
+
+namespace {
+
+// At most one line a second about dropped pictures or trimmed bytes: a broken stream must
+// not flood the log.
+constexpr qint64 kLogIntervalMs = 1000;
+
+} // namespace
+
+RicohThetaSLiveStreamDecoder::RicohThetaSLiveStreamDecoder(QObject* parent)
+    : AbstractLiveStreamDecoder(parent)
+    , m_startMarker(QByteArray::fromHex("ffd8"))
+    , m_endMarker(QByteArray::fromHex("ffd9"))
+{
+    m_clock.start();
+}
+
+RicohThetaSLiveStreamDecoder::~RicohThetaSLiveStreamDecoder()
+{
+    releaseReply();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_stopRequested = true;
+        m_wakeRequested = true;
+    }
+    m_dataArrived.notify_one();
+    // The thread waits only on the buffer or decodes one bounded picture: it ends promptly.
+    wait();
+}
+
+bool RicohThetaSLiveStreamDecoder::update_targetFrameRate(int targetFrameRate)
+{
+    if (m_targetFrameRate.exchange(targetFrameRate) == targetFrameRate)
+        return false;
+    emit targetFrameRateChanged(targetFrameRate);
+    return true;
+}
+
+void RicohThetaSLiveStreamDecoder::startDecoding()
+{
+    qCWarning(lcRicoh) << "Unsupported: the Theta's live preview starts with the camera's stream (setReply)";
+}
+
+void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
+{
+    if (!reply) {
+        qCWarning(lcRicoh) << "Live preview: no stream to decode";
+        return;
+    }
+    if (m_streamReply && m_streamReply != reply) {
+        // A second stream would interleave its pictures with the first one's in the buffer,
+        // and the first one's bytes would pile up unread in its reply.
+        releaseReply();
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_streamBuffer.clear();
+    }
+    update_decodingState(DS_Decoding);
+
+    bool exiting = false;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_stopRequested = false;
+        exiting = m_threadExiting;
+        if (isRunning() && !exiting)
+            m_wakeRequested = true;
+    }
+    if (isRunning() && !exiting) {
+        m_dataArrived.notify_one();
+    } else {
+        // A thread that was asked to stop may still be on its way out.
+        wait();
+        m_threadExiting = false;
+        start(QThread::LowPriority);
+    }
+
+    m_streamReply = reply;
+    // Bytes the GUI thread does not take stay in the socket, not in the reply's memory.
+    reply->setReadBufferSize(kReadChunkBytes);
+    connect(reply, &QIODevice::readyRead, this, [this, reply] { readReply(reply); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+    if (reply->bytesAvailable() > 0)
+        readReply(reply);
+    if (reply->isFinished())
+        QMetaObject::invokeMethod(this, [this, reply] { onReplyFinished(reply); }, Qt::QueuedConnection);
+}
+
+void RicohThetaSLiveStreamDecoder::readReply(QNetworkReply* reply)
+{
+    if (!m_streamReply || m_streamReply != reply)
+        return;
+    // In pieces: the buffer's trim applies before each one, so one large read cannot grow it.
+    while (reply->bytesAvailable() > 0) {
+        const QByteArray piece = reply->read(kReadChunkBytes);
+        if (piece.isEmpty())
+            break;
+        appendStreamData(piece);
+    }
+}
+
+void RicohThetaSLiveStreamDecoder::appendStreamData(const QByteArray& data)
+{
+    bool trimmed = false;
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        if (m_streamBuffer.size() >= kBufferTrimThreshold) {
+            m_streamBuffer.remove(0, kBufferTrimBytes);
+            trimmed = true;
+        }
+        m_streamBuffer.append(data);
+        m_wakeRequested = true;
+    }
+    m_dataArrived.notify_one();
+
+    if (trimmed) {
+        ++m_trimsSinceLog;
+        const qint64 now = m_clock.elapsed();
+        if (m_lastTrimLogMs < 0 || now - m_lastTrimLogMs >= kLogIntervalMs) {
+            qCWarning(lcRicoh).noquote() << QStringLiteral(
+                                                "Live preview: %1 MiB of the stream held no complete picture and "
+                                                "were dropped (%2 time(s) since the last report)")
+                                                .arg(kBufferTrimBytes / (1024 * 1024))
+                                                .arg(m_trimsSinceLog);
+            m_lastTrimLogMs = now;
+            m_trimsSinceLog = 0;
+        }
+    }
+}
+
+int RicohThetaSLiveStreamDecoder::bufferedBytes() const
+{
+    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    return m_streamBuffer.size();
+}
+
+void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
+{
+    if (!m_streamReply || m_streamReply != reply)
+        return;
+    const QNetworkReply::NetworkError error = reply->error();
+    if (error != QNetworkReply::OperationCanceledError) {
+        // A stream that ends by itself is a failure too: the camera refused the preview (it
+        // records, it is in another mode) or stopped it, and the view would wait forever.
+        const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.")
+                                                               : reply->errorString();
+        qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
+        emit fileProcessingError(tr("Decoding error: %1").arg(reason));
+    }
+    disconnect(reply, nullptr, this, nullptr);
+    reply->deleteLater();
+    m_streamReply.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_streamBuffer.clear();
+    }
+    // The thread keeps waiting for data until it is stopped or a new stream comes.
+    update_decodingState(DS_Idle);
+}
+
+void RicohThetaSLiveStreamDecoder::releaseReply()
+{
+    QNetworkReply* reply = m_streamReply.data();
+    m_streamReply.clear();
+    if (!reply)
+        return;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void RicohThetaSLiveStreamDecoder::stopDecoding()
+{
+    if (QNetworkReply* reply = m_streamReply.data()) {
+        // The end handler runs from abort(); a cancelled stream reports nothing.
+        reply->abort();
+        if (m_streamReply == reply) {
+            // A reply that did not report its end: released all the same.
+            releaseReply();
+            std::lock_guard<std::mutex> lock(m_bufferMutex);
+            m_streamBuffer.clear();
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_stopRequested = true;
+        m_wakeRequested = true;
+    }
+    m_dataArrived.notify_one();
+    update_decodingState(DS_Idle);
+}
+
+bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
+{
+    const int start = m_startMarker.indexIn(m_streamBuffer);
+    if (start < 0)
+        return false;
+    const int end = m_endMarker.indexIn(m_streamBuffer, start + 2);
+    if (end < 0)
+        return false;
+    const int pictureEnd = end + 2;
+    *picture = m_streamBuffer.mid(start, pictureEnd - start);
+    // Whatever came before the picture (part headers, junk, the rest of a cut picture) goes too.
+    m_streamBuffer.remove(0, pictureEnd);
+    return true;
+}
+
+void RicohThetaSLiveStreamDecoder::run()
+{
+    std::unique_lock<std::mutex> lock(m_bufferMutex);
+    while (!m_stopRequested) {
+        m_wakeRequested = false;
+        QByteArray picture;
+        if (cutPicture(&picture)) {
+            lock.unlock();
+            decodeAndQueue(picture);
+            lock.lock();
+            // The buffer may hold further complete pictures, also behind one that did not
+            // decode: look again at once.
+            continue;
+        }
+        if (!m_wakeRequested && !m_stopRequested)
+            m_dataArrived.wait(lock);
+    }
+    m_threadExiting = true;
+}
+
+bool RicohThetaSLiveStreamDecoder::decodeAndQueue(const QByteArray& picture)
+{
+    QBuffer device;
+    device.setData(picture);
+    device.open(QIODevice::ReadOnly);
+    // The format is recognised from the data.
+    QImageReader reader(&device);
+    const QSize size = reader.size();
+    if (!size.isValid() || size.isEmpty()) {
+        logDroppedPicture(QStringLiteral("not a readable picture (%1 bytes)").arg(picture.size()));
+        return false;
+    }
+    if (qint64(size.width()) * size.height() > kMaxPicturePixels) {
+        logDroppedPicture(QStringLiteral("it claims %1x%2 pixels").arg(size.width()).arg(size.height()));
+        return false;
+    }
+    QImage image;
+    if (!reader.read(&image) || image.isNull()) {
+        logDroppedPicture(QStringLiteral("it does not decode (%1)").arg(reader.errorString()));
+        return false;
+    }
+
+    VideoFramePtr frame = acquireFrame();
+    frame->image = image;
+    frame->frameRate = m_targetFrameRate.load();
+    frame->pts = 0.0;
+    queueFrame(frame);
+    return true;
+}
+
+void RicohThetaSLiveStreamDecoder::logDroppedPicture(const QString& reason)
+{
+    m_droppedPictures.fetch_add(1);
+    ++m_dropsSinceLog;
+    const qint64 now = m_clock.elapsed();
+    if (m_lastDropLogMs >= 0 && now - m_lastDropLogMs < kLogIntervalMs)
+        return;
+    qCWarning(lcRicoh).noquote() << QStringLiteral("Live preview: picture dropped, %1 (%2 dropped since the last report)")
+                                        .arg(reason)
+                                        .arg(m_dropsSinceLog);
+    m_lastDropLogMs = now;
+    m_dropsSinceLog = 0;
+}

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "live/abstractlivestreamdecoder.h"
+
+#include <QByteArray>
+#include <QByteArrayMatcher>
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class QNetworkReply;
+
+// The Theta's live preview: the camera answers "camera.getLivePreview" with an HTTP body that
+// never ends, JPEG pictures one after the other (motion JPEG, usually as the parts of a
+// multipart/x-mixed-replace body). The reply's bytes arrive on the GUI thread and are appended
+// to a bounded buffer; this decoder's thread cuts every complete picture out of it (start of
+// image FF D8 through end of image FF D9; whatever lies between pictures is dropped), decodes
+// it and queues it as a frame of the base class, which the live-preview view and snapshots
+// (latestPicture()) read.
+//
+// Threads: setReply, appendStreamData, stopDecoding and destruction on the GUI thread (the
+// object lives there, so the reply's signals reach it there); run() on the decoder's own
+// thread, which holds the buffer mutex only to search and cut, never while decoding. No frame
+// is queued after the destructor returns; stopDecoding ends the request at once and the thread
+// shortly after, even when the camera stopped sending in the middle of a picture.
+class RicohThetaSLiveStreamDecoder : public AbstractLiveStreamDecoder
+{
+    Q_OBJECT
+    Q_PROPERTY(int targetFrameRate READ targetFrameRate NOTIFY targetFrameRateChanged)
+
+public:
+    // The Theta V's preview rate; the S and SC send 10 (set by the driver).
+    static constexpr int kDefaultFrameRate = 8;
+    // A buffer that reaches this size without its pictures being cut (a stream of junk, a
+    // picture that never ends) loses its oldest bytes, so a stream without markers cannot grow it.
+    static constexpr int kBufferTrimThreshold = 4 * 1024 * 1024;
+    static constexpr int kBufferTrimBytes = 2 * 1024 * 1024;
+    // Largest piece taken from the reply at once: together with the trim it bounds the buffer
+    // (at most 4 MiB + one piece), and the reply buffers no more than this either.
+    static constexpr int kReadChunkBytes = 1024 * 1024;
+    // Largest picture decoded. Preview pictures are at most a few megapixels; a header that
+    // claims more (a corrupt or hostile one) would make the decoder allocate gigabytes.
+    static constexpr qint64 kMaxPicturePixels = 4096LL * 4096LL;
+
+    explicit RicohThetaSLiveStreamDecoder(QObject* parent = nullptr);
+    // Ends the request, stops the thread and waits for it.
+    ~RicohThetaSLiveStreamDecoder() override;
+
+    int targetFrameRate() const { return m_targetFrameRate.load(); }
+
+    // Starts decoding the reply (the thread is started on first use, at low priority). A
+    // reply handed over earlier is ended and released: one decoder reads one stream.
+    void setReply(QNetworkReply* reply);
+    // Appends received bytes (what the reply's data handler does with each piece it reads):
+    // when the buffer already holds kBufferTrimThreshold bytes or more, its first
+    // kBufferTrimBytes go first. Wakes the thread.
+    void appendStreamData(const QByteArray& data);
+
+    // Bytes received and not yet cut.
+    int bufferedBytes() const;
+    // Pictures cut out of the stream that did not decode or were too large.
+    quint64 droppedPictureCount() const { return m_droppedPictures.load(); }
+
+public slots:
+    bool update_targetFrameRate(int targetFrameRate);
+    // Not used: decoding starts through setReply. Only logs.
+    void startDecoding() override;
+    // Ends the request (no error is reported for it) and asks the thread to end.
+    void stopDecoding() override;
+
+signals:
+    void targetFrameRateChanged(int targetFrameRate);
+
+protected:
+    void run() override;
+
+private:
+    void readReply(QNetworkReply* reply);
+    void onReplyFinished(QNetworkReply* reply);
+    // Drops the current reply without reporting anything: disconnected, aborted, released.
+    void releaseReply();
+    // Under the buffer mutex: takes the first complete picture out of the buffer together with
+    // everything before it. False when the buffer holds none.
+    bool cutPicture(QByteArray* picture);
+    // Decoder thread: decodes and queues one picture; false when it was dropped.
+    bool decodeAndQueue(const QByteArray& picture);
+    void logDroppedPicture(const QString& reason);
+
+    std::atomic<int> m_targetFrameRate{kDefaultFrameRate};
+    QPointer<QNetworkReply> m_streamReply;
+
+    // Guards the buffer and the three flags below. A standard mutex, so thread checkers see it.
+    mutable std::mutex m_bufferMutex;
+    std::condition_variable m_dataArrived;
+    QByteArray m_streamBuffer;
+    bool m_stopRequested = false;
+    // Set with every wake, so that a wake that comes while the thread is busy is not lost.
+    bool m_wakeRequested = false;
+    // The thread has left its loop (it may still be finishing).
+    bool m_threadExiting = false;
+
+    const QByteArrayMatcher m_startMarker;
+    const QByteArrayMatcher m_endMarker;
+
+    std::atomic<quint64> m_droppedPictures{0};
+    QElapsedTimer m_clock; // started once; read from both threads
+    // Decoder thread only: the drop log line is written at most once a second.
+    qint64 m_lastDropLogMs = -1;
+    quint64 m_dropsSinceLog = 0;
+    // GUI thread only: the trim log line likewise.
+    qint64 m_lastTrimLogMs = -1;
+    quint64 m_trimsSinceLog = 0;
+};

@@ -1,0 +1,363 @@
+// The Theta's motion-JPEG decoder on synthetic chunks: pictures cut at markers however the
+// chunks fall, junk and multipart headers between them, the bounded buffer and frame queue,
+// pictures that do not decode or claim a huge size, the end of a stream, and stopping.
+
+#include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
+#include "chunkreply.h"
+#include "kxtest.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QPointer>
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+
+// A JPEG picture whose width tells which one it is: 32 + 8 * index pixels.
+QByteArray picture(int index)
+{
+    QImage image(32 + 8 * index, 16, QImage::Format_RGB32);
+    image.fill(QColor(40 + index * 10 % 200, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+int widthIndex(const VideoFramePtr& frame)
+{
+    return frame ? (frame->image.width() - 32) / 8 : -1;
+}
+
+// Bytes without any 0xFF, so they hold no marker.
+QByteArray junk(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + 3) % 0xFF);
+    return bytes;
+}
+
+QByteArray multipartPart(const QByteArray& jpeg)
+{
+    return "--osclivepreview\r\nContent-type: image/jpeg\r\nContent-Length: " + QByteArray::number(jpeg.size())
+           + "\r\n\r\n" + jpeg + "\r\n";
+}
+
+// A JPEG whose frame header claims width x height (the data stays that of a small picture).
+QByteArray claimingSize(int width, int height)
+{
+    QByteArray bytes = picture(0);
+    const int sof = bytes.indexOf(QByteArray::fromHex("ffc0"));
+    Q_ASSERT(sof > 0);
+    bytes[sof + 5] = char(height >> 8);
+    bytes[sof + 6] = char(height & 0xFF);
+    bytes[sof + 7] = char(width >> 8);
+    bytes[sof + 8] = char(width & 0xFF);
+    return bytes;
+}
+
+// Takes every queued frame, oldest first, as the view does.
+QList<int> takeAll(AbstractLiveStreamDecoder& decoder)
+{
+    QList<int> indexes;
+    VideoFramePtr current;
+    for (;;) {
+        const VideoFramePtr next = decoder.takeFrame(current);
+        if (!next || next == current)
+            break;
+        indexes.append(widthIndex(next));
+        current = next;
+    }
+    return indexes;
+}
+
+} // namespace
+
+class TestRicohMjpeg : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cutsPictures_data();
+    void cutsPictures();
+    void twoAndAHalfPicturesInOneChunk();
+    void queueKeepsTheNewest();
+    void bufferIsBounded();
+    void badPicturesAreDropped_data();
+    void badPicturesAreDropped();
+    void streamEnd_data();
+    void streamEnd();
+    void stopEndsRequestAndThreadMidPicture();
+    void destructionEndsTheRequest();
+    void secondReplyReplacesTheFirst();
+    void startDecodingOnlyLogs();
+};
+
+void TestRicohMjpeg::cutsPictures_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<int>>("expected");
+
+    const QByteArray a = picture(1);
+    const QByteArray b = picture(2);
+    const QByteArray c = picture(3);
+    // Split inside the start marker (between FF and D8) and inside the end marker.
+    QTest::newRow("markers split across chunks")
+        << QList<QByteArray>{a.left(1), a.mid(1, 100), a.mid(101, a.size() - 102), a.right(1), b}
+        << QList<int>{1, 2};
+    QList<QByteArray> bytewise;
+    for (char byte : b)
+        bytewise.append(QByteArray(1, byte));
+    QTest::newRow("one byte per chunk") << bytewise << QList<int>{2};
+    QTest::newRow("junk before and between pictures")
+        << QList<QByteArray>{junk(333) + a + junk(1000), junk(5) + b + junk(70000) + c} << QList<int>{1, 2, 3};
+    QTest::newRow("multipart/x-mixed-replace parts")
+        << QList<QByteArray>{multipartPart(a) + multipartPart(b).left(40), multipartPart(b).mid(40) + multipartPart(c)}
+        << QList<int>{1, 2, 3};
+    QTest::newRow("picture at the very start of the buffer") << QList<QByteArray>{a} << QList<int>{1};
+    // The tail of a picture cut in two (its end marker) before the next start marker.
+    QTest::newRow("end marker before the next start marker")
+        << QList<QByteArray>{a.mid(a.size() / 2) + b, c} << QList<int>{2, 3};
+}
+
+void TestRicohMjpeg::cutsPictures()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<int>, expected);
+
+    RicohThetaSLiveStreamDecoder decoder;
+    QCOMPARE(decoder.targetFrameRate(), 8);
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+    for (const QByteArray& chunk : chunks)
+        reply->push(chunk);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(expected.size()), kWaitMs);
+    QCOMPARE(takeAll(decoder), expected);
+    // Junk and headers never reach the image decoder.
+    QCOMPARE(decoder.droppedPictureCount(), quint64(0));
+    QVERIFY(decoder.latestPicture().width() == 32 + 8 * expected.last());
+}
+
+void TestRicohMjpeg::twoAndAHalfPicturesInOneChunk()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    decoder.update_targetFrameRate(10);
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    const QByteArray third = picture(3);
+    reply->push(picture(1) + picture(2) + third.left(third.size() / 2));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(2), kWaitMs);
+    // The half picture waits in the buffer for its end marker.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), third.size() / 2, kWaitMs);
+    QCOMPARE(decoder.deliveredFrameCount(), quint64(2));
+    reply->push(third.mid(third.size() / 2));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(3), kWaitMs);
+
+    QList<int> order;
+    VideoFramePtr current;
+    for (VideoFramePtr next; (next = decoder.takeFrame(current)) != current; current = next) {
+        order.append(widthIndex(next));
+        QCOMPARE(next->frameRate, 10);
+        QCOMPARE(next->pts, 0.0);
+    }
+    QCOMPARE(order, (QList<int>{1, 2, 3}));
+}
+
+void TestRicohMjpeg::queueKeepsTheNewest()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    QByteArray chunk;
+    for (int i = 0; i < 26; ++i)
+        chunk += picture(i);
+    reply->push(chunk);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(26), kWaitMs);
+    QCOMPARE(decoder.queuedFrameCount(), 25);
+    // The 26th picture pushed out the oldest; snapshots see the newest.
+    const QList<int> taken = takeAll(decoder);
+    QCOMPARE(taken.first(), 1);
+    QCOMPARE(taken.last(), 25);
+    QCOMPARE(decoder.latestPicture().width(), 32 + 8 * 25);
+}
+
+void TestRicohMjpeg::bufferIsBounded()
+{
+    const int mib = 1024 * 1024;
+    RicohThetaSLiveStreamDecoder decoder;
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+
+    // A picture that never ends: its start marker, then 4 MiB without an end marker.
+    reply->push(QByteArray::fromHex("ffd8") + junk(4 * mib - 2));
+    QCOMPARE(decoder.bufferedBytes(), 4 * mib);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview: 2 MiB of the stream held no complete picture"));
+    reply->push(junk(10));
+    QCOMPARE(decoder.bufferedBytes(), 2 * mib + 10);
+
+    // However much arrives at once, the buffer takes it in pieces and stays bounded.
+    reply->push(junk(9 * mib));
+    QVERIFY2(decoder.bufferedBytes() <= RicohThetaSLiveStreamDecoder::kBufferTrimThreshold
+                                            + RicohThetaSLiveStreamDecoder::kReadChunkBytes,
+             qPrintable(QString::number(decoder.bufferedBytes())));
+    QCOMPARE(reply->unread(), qint64(0));
+
+    // The start marker went with the first 2 MiB: the next picture is cut and decoded alone.
+    reply->push(picture(4));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+    QCOMPARE(takeAll(decoder), QList<int>{4});
+    QCOMPARE(decoder.droppedPictureCount(), quint64(0));
+}
+
+void TestRicohMjpeg::badPicturesAreDropped_data()
+{
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("junk between markers") << QByteArray::fromHex("ffd8") + junk(5000) + QByteArray::fromHex("ffd9")
+                                          << "not a readable picture";
+    QTest::newRow("claims a huge size") << claimingSize(30000, 30000) << "it claims 30000x30000 pixels";
+    QTest::newRow("claims more than the limit") << claimingSize(4097, 4096) << "it claims 4097x4096 pixels";
+}
+
+void TestRicohMjpeg::badPicturesAreDropped()
+{
+    QFETCH(QByteArray, bad);
+    QFETCH(QString, logged);
+    RicohThetaSLiveStreamDecoder decoder;
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("picture dropped, " + QRegularExpression::escape(logged)));
+    // The good picture behind the bad one in the same chunk is not held back.
+    reply->push(bad + picture(2));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+    QCOMPARE(decoder.droppedPictureCount(), quint64(1));
+    QCOMPARE(takeAll(decoder), QList<int>{2});
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+}
+
+void TestRicohMjpeg::streamEnd_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("connection lost") << int(QNetworkReply::RemoteHostClosedError) << "Connection closed"
+                                     << "Decoding error: Connection closed";
+    QTest::newRow("HTTP error") << int(QNetworkReply::ProtocolInvalidOperationError) << "Bad Request"
+                                << "Decoding error: Bad Request";
+    QTest::newRow("the camera ends the stream") << int(QNetworkReply::NoError) << QString()
+                                                << "Decoding error: The camera ended the stream.";
+}
+
+void TestRicohMjpeg::streamEnd()
+{
+    QFETCH(int, error);
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    RicohThetaSLiveStreamDecoder decoder;
+    QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+    QSignalSpy states(&decoder, &AbstractLiveStreamDecoder::decodingStateChanged);
+    QPointer<ChunkReply> reply = new ChunkReply;
+    decoder.setReply(reply);
+    reply->push(picture(1) + picture(2).left(50));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview ended"));
+    reply->end(QNetworkReply::NetworkError(error), text);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), message);
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(decoder.bufferedBytes(), 0);
+    // The reply is released; the thread waits for a new stream until it is stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
+    QVERIFY(decoder.isRunning());
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
+    QCOMPARE(errors.count(), 1);
+}
+
+void TestRicohMjpeg::stopEndsRequestAndThreadMidPicture()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+    QPointer<ChunkReply> reply = new ChunkReply;
+    decoder.setReply(reply);
+    // The camera stops sending in the middle of a picture.
+    reply->push(picture(1) + picture(2).left(100));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+
+    decoder.stopDecoding();
+    QCOMPARE(reply->aborts(), 1);
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+    QVERIFY(decoder.wait(kWaitMs));
+    QVERIFY(decoder.isFinished());
+    // A stream ended by the user is no error.
+    QVERIFY(errors.isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
+
+    // A stopped decoder starts again with the next stream.
+    auto* next = new ChunkReply;
+    decoder.setReply(next);
+    next->push(picture(3));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(2), kWaitMs);
+}
+
+void TestRicohMjpeg::destructionEndsTheRequest()
+{
+    QPointer<ChunkReply> reply = new ChunkReply;
+    int aborts = 0;
+    {
+        RicohThetaSLiveStreamDecoder decoder;
+        QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+        decoder.setReply(reply);
+        reply->push(picture(1).left(300));
+        QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), 300, kWaitMs);
+        QVERIFY(decoder.isRunning());
+        // Leaves without stopDecoding: the destructor ends the request and joins the thread.
+        QObject::connect(reply.data(), &QNetworkReply::finished, [&aborts, &reply] { aborts = reply->aborts(); });
+    }
+    QCOMPARE(aborts, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
+}
+
+void TestRicohMjpeg::secondReplyReplacesTheFirst()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+    QPointer<ChunkReply> first = new ChunkReply;
+    decoder.setReply(first);
+    first->push(picture(1).left(200));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), 200, kWaitMs);
+
+    auto* second = new ChunkReply;
+    decoder.setReply(second);
+    QCOMPARE(first->aborts(), 1);
+    QVERIFY(errors.isEmpty());
+    // The first stream's half picture is gone; its further bytes are not read.
+    QCOMPARE(decoder.bufferedBytes(), 0);
+    second->push(picture(2));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+    QCOMPARE(takeAll(decoder), QList<int>{2});
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+    QTRY_VERIFY_WITH_TIMEOUT(first.isNull(), kWaitMs);
+}
+
+void TestRicohMjpeg::startDecodingOnlyLogs()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Unsupported"));
+    decoder.startDecoding();
+    QVERIFY(!decoder.isRunning());
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+    // Stopping what never ran does nothing but keep the state idle.
+    decoder.stopDecoding();
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+}
+
+KX_TEST_MAIN(TestRicohMjpeg)
+#include "test_ricoh_mjpeg.moc"
