@@ -6,6 +6,8 @@
 #include <QImageReader>
 #include <QNetworkReply>
 
+#include <utility>
+
 namespace {
 
 // At most one line a second about dropped pictures or trimmed bytes: a broken stream must
@@ -246,14 +248,17 @@ bool RicohThetaSLiveStreamDecoder::decodeAndQueue(const QByteArray& picture)
         logDroppedPicture(QStringLiteral("it claims %1x%2 pixels").arg(size.width()).arg(size.height()));
         return false;
     }
-    QImage image;
-    if (!reader.read(&image) || image.isNull()) {
+    // Decoded straight into a spent record's picture: one of the same size is written in
+    // place, without allocating and touching megabytes of fresh memory for every picture. One
+    // still shared (a snapshot holds it) is left to its holder.
+    VideoFramePtr frame = m_spareFrame ? std::exchange(m_spareFrame, VideoFramePtr()) : acquireFrame();
+    if (!frame->image.isDetached())
+        frame->image = QImage();
+    if (!reader.read(&frame->image) || frame->image.isNull()) {
         logDroppedPicture(QStringLiteral("it does not decode (%1)").arg(reader.errorString()));
+        m_spareFrame = frame;
         return false;
     }
-
-    VideoFramePtr frame = acquireFrame();
-    frame->image = image;
     frame->frameRate = m_targetFrameRate.load();
     frame->pts = 0.0;
     queueFrame(frame);

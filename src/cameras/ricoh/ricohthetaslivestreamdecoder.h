@@ -107,6 +107,8 @@ private:
 
     std::atomic<quint64> m_droppedPictures{0};
     QElapsedTimer m_clock; // started once; read from both threads
+    // Decoder thread only: a record whose picture did not decode, used for the next one.
+    VideoFramePtr m_spareFrame;
     // Decoder thread only: the drop log line is written at most once a second.
     qint64 m_lastDropLogMs = -1;
     quint64 m_dropsSinceLog = 0;
