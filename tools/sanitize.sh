@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer (LeakSanitizer included) into ./build-asan and runs
 # every test there (the fuzz targets included, and once more under libFuzzer
-# with clang); then builds the frame hand-off test with ThreadSanitizer into
-# ./build-tsan and runs it (the whole decoder test is left out: Qt itself is not
-# instrumented, so its internal locking reads as races there).
+# with clang); then builds the frame hand-off test and the Theta's motion-JPEG decoder test
+# with ThreadSanitizer into ./build-tsan and runs them (the FFmpeg decoder test is left out:
+# Qt itself is not instrumented, so its internal locking reads as races there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)

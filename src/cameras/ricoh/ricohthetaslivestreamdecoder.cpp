@@ -34,7 +34,16 @@ RicohThetaSLiveStreamDecoder::~RicohThetaSLiveStreamDecoder()
     }
     m_dataArrived.notify_one();
     // The thread waits only on the buffer or decodes one bounded picture: it ends promptly.
+    joinThread();
+}
+
+void RicohThetaSLiveStreamDecoder::joinThread()
+{
     wait();
+    // The thread's last step is leaving the buffer mutex; taking it here makes its end visible
+    // to thread checkers too, which do not see inside QThread::wait().
+    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    m_threadExiting = false;
 }
 
 bool RicohThetaSLiveStreamDecoder::update_targetFrameRate(int targetFrameRate)
@@ -77,8 +86,7 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
         m_dataArrived.notify_one();
     } else {
         // A thread that was asked to stop may still be on its way out.
-        wait();
-        m_threadExiting = false;
+        joinThread();
         start(QThread::LowPriority);
     }
 
@@ -115,7 +123,8 @@ void RicohThetaSLiveStreamDecoder::appendStreamData(const QByteArray& data)
             m_streamBuffer.remove(0, kBufferTrimBytes);
             trimmed = true;
         }
-        m_streamBuffer.append(data);
+        // Copied, not shared: the two threads never hold one implicitly shared block.
+        m_streamBuffer.append(data.constData(), data.size());
         m_wakeRequested = true;
     }
     m_dataArrived.notify_one();
@@ -206,7 +215,7 @@ bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
     if (end < 0)
         return false;
     const int pictureEnd = end + 2;
-    *picture = m_streamBuffer.mid(start, pictureEnd - start);
+    *picture = QByteArray(m_streamBuffer.constData() + start, pictureEnd - start); // a copy of its own
     // Whatever came before the picture (part headers, junk, the rest of a cut picture) goes too.
     m_streamBuffer.remove(0, pictureEnd);
     return true;

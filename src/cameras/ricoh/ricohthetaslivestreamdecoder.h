@@ -88,6 +88,8 @@ private:
     // Decoder thread: decodes and queues one picture; false when it was dropped.
     bool decodeAndQueue(const QByteArray& picture);
     void logDroppedPicture(const QString& reason);
+    // Waits for the thread to end (it must have been asked to).
+    void joinThread();
 
     std::atomic<int> m_targetFrameRate{kDefaultFrameRate};
     QPointer<QNetworkReply> m_streamReply;
