@@ -42,6 +42,7 @@ private slots:
     void routesByMethodThenAnyMethod();
     void handlerSeesTheWholeRequest();
     void servedFolderStaysInsideItsRoot();
+    void streamsPiecesAndReportsTheClose();
 };
 
 void TestFakeHttpServer::routesByMethodThenAnyMethod()
@@ -136,6 +137,36 @@ void TestFakeHttpServer::servedFolderStaysInsideItsRoot()
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
     QCOMPARE(reply->readAll(), QByteArray("456789"));
     delete reply;
+}
+
+void TestFakeHttpServer::streamsPiecesAndReportsTheClose()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    int closed = 0;
+    FakeHttpServer::Reply endless;
+    endless.streamIntervalMs = 1;
+    endless.stream = [](int index) { return index == 1 ? QByteArray("") : QByteArray::number(index) + ";"; };
+    endless.closed = [&closed] { ++closed; };
+    server.setRoute("/live", endless);
+    FakeHttpServer::Reply three = endless;
+    three.streamMaxPieces = 4;
+    server.setRoute("/three", three);
+    QNetworkAccessManager network;
+
+    // A bounded stream: its pieces (the empty one sends nothing), no length, then the close.
+    const Result ended = send(network, "GET", server.url("/three"));
+    QCOMPARE(ended.status, 200);
+    QCOMPARE(ended.body, QByteArray("0;2;3;"));
+    QTRY_COMPARE(closed, 1);
+
+    // An endless one goes on until the client leaves.
+    QNetworkReply* reply = network.get(QNetworkRequest(QUrl(server.url("/live"))));
+    QTRY_VERIFY(reply->bytesAvailable() > 20);
+    QVERIFY(!reply->isFinished());
+    reply->abort();
+    QTRY_COMPARE(closed, 2);
+    reply->deleteLater();
 }
 
 KX_TEST_MAIN(TestFakeHttpServer)

@@ -466,6 +466,8 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
     // body never ends, so neither a time-out nor a size limit may apply to it.
     QNetworkRequest request = oscRequest(QStringLiteral("commands/execute"));
     request.setUrl(QUrl(oscUrl(QStringLiteral("commands/execute"), false)));
+    // Nothing may queue behind a reply that never ends on the same connection.
+    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
     const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(command(QStringLiteral("camera.getLivePreview")))).toJson();
     QNetworkReply* reply = m_networkManager->post(request, body);
     qCDebug(lcRicoh) << "Camera" << name() << ": live preview requested";

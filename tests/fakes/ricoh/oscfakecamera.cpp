@@ -468,9 +468,7 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
         const QString ssid = parameters.value(QLatin1String("ssid")).toString();
         if (ssid.isEmpty())
             return oscError(name, 400, QStringLiteral("missingParameter"), QStringLiteral("Any required parameter is not specified."));
-        QJsonObject entry = parameters;
-        // Like the camera: the password is kept, not listed again.
-        entry.remove(QStringLiteral("password"));
+        const QJsonObject entry = parameters;
         for (int i = 0; i < m_accessPoints.size(); ++i) {
             if (m_accessPoints.at(i).toObject().value(QLatin1String("ssid")).toString() == ssid) {
                 m_accessPoints.replace(i, entry);
