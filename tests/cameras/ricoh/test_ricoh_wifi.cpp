@@ -114,6 +114,7 @@ private slots:
     void deleteSelected();
     void saveAccessPoint_data();
     void saveAccessPoint();
+    void changeASavedNetwork();
     void cancelSendsNothing();
     void failuresShowNoFormAndLogNoPassword();
     void credentialsAnswerTheNextChallenge();
@@ -294,6 +295,29 @@ void TestRicohWifi::saveAccessPoint()
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->accessPoints().size(), 4, kWaitMs);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains("latte-secret"), qPrintable(line));
+}
+
+void TestRicohWifi::changeASavedNetwork()
+{
+    WifiRig rig;
+    QVERIFY(rig.connect());
+    GenericFieldList* form = rig.open("Wifi client setup");
+    QVERIFY(form);
+    choose(form, "Saved Wifi networks", "Office");
+    setText(form, "Password", "new-office-secret");
+    setText(form, "Default gateway (static)", "192.168.1.254");
+    emit form->save();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera._setAccessPoint").size(), 1, kWaitMs);
+    const QJsonObject changed{{"ssid", "Office"}, {"ssidStealth", "true"}, {"security", "WEP"},
+                              {"password", "new-office-secret"}, {"ipAddressAllocation", "static"},
+                              {"ipAddress", "192.168.1.50"}, {"subnetMask", "255.255.255.0"},
+                              {"defaultGateway", "192.168.1.254"}};
+    QCOMPARE(rig.fake->commands("camera._setAccessPoint").at(0),
+             QJsonObject({{"name", "camera._setAccessPoint"}, {"parameters", changed}}));
+    // The camera replaces its entry of that name.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->accessPoints().at(1).toObject().value("defaultGateway").toString(),
+                              QStringLiteral("192.168.1.254"), kWaitMs);
+    QCOMPARE(rig.fake->accessPoints().size(), 3);
 }
 
 void TestRicohWifi::cancelSendsNothing()
