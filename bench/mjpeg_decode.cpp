@@ -31,7 +31,7 @@ constexpr int kClipSeconds = 10;
 constexpr int kClipFps = 30;
 // Bytes handed over at a time, and the most that may wait in the decoder's buffer before
 // more is handed over (a network reply that the decoder keeps up with).
-constexpr int kPieceBytes = 64 * 1024;
+constexpr int kChunkBytes = 64 * 1024;
 constexpr int kFeedWindowBytes = 1024 * 1024;
 
 QTextStream out(stdout);
@@ -87,8 +87,8 @@ Run runProject(const QByteArray& stream)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
             continue;
         }
-        reply->push(stream.mid(offset, kPieceBytes));
-        offset += kPieceBytes;
+        reply->push(stream.mid(offset, kChunkBytes));
+        offset += kChunkBytes;
     }
     // The last picture is queued once the buffer has nothing complete left and no decoding runs.
     quint64 last = decoder.deliveredFrameCount() + decoder.droppedPictureCount();

@@ -43,7 +43,7 @@ struct FakeHttpServer::Connection {
     qint64 end = 0;          // one past the last body byte
     qint64 sent = 0;
     QTimer* chunkTimer = nullptr;
-    int streamIndex = 0;     // next piece of a stream reply
+    int streamIndex = 0;     // next chunk of a stream reply
     bool closedCalled = false;
 };
 
@@ -353,9 +353,9 @@ void FakeHttpServer::answer(Connection* c)
     }
     if (reply.stream) {
         c->chunkTimer = new QTimer(c->socket);
-        connect(c->chunkTimer, &QTimer::timeout, this, [this, c] { streamPiece(c); });
+        connect(c->chunkTimer, &QTimer::timeout, this, [this, c] { streamChunk(c); });
         c->chunkTimer->start(qMax(1, reply.streamIntervalMs));
-        streamPiece(c);
+        streamChunk(c);
         return;
     }
     c->offset = first;
@@ -368,24 +368,24 @@ void FakeHttpServer::answer(Connection* c)
     pump(c, false);
 }
 
-void FakeHttpServer::streamPiece(Connection* c)
+void FakeHttpServer::streamChunk(Connection* c)
 {
     if (!c->socket || c->socket->state() != QAbstractSocket::ConnectedState)
         return;
     // A peer that does not read holds the stream back instead of filling the memory.
     if (c->socket->bytesToWrite() >= kWriteWindowBytes)
         return;
-    const QByteArray piece = c->streamIndex < c->reply.streamMaxPieces ? c->reply.stream(c->streamIndex) : QByteArray();
+    const QByteArray chunk = c->streamIndex < c->reply.streamMaxChunks ? c->reply.stream(c->streamIndex) : QByteArray();
     if (!c->socket)
         return; // the generator closed it
     ++c->streamIndex;
-    if (piece.isNull()) {
+    if (chunk.isNull()) {
         c->chunkTimer->stop();
         c->socket->disconnectFromHost();
         return;
     }
-    c->socket->write(piece);
-    c->sent += piece.size();
+    c->socket->write(chunk);
+    c->sent += chunk.size();
 }
 
 void FakeHttpServer::pump(Connection* c, bool tick)

@@ -71,12 +71,12 @@ public:
         bool raw = false;           // send rawReply as it is, then close
         QByteArray rawReply;
         QByteArray httpVersion = "HTTP/1.1";
-        // Set: an endless body (no Content-Length) made of the pieces stream(0), stream(1), ...,
-        // one every streamIntervalMs while the peer keeps up; an empty piece sends nothing that
-        // time, a null one (or the streamMaxPieces-th) ends the body and closes the connection.
+        // Set: an endless body (no Content-Length) made of the chunks stream(0), stream(1), ...,
+        // one every streamIntervalMs while the peer keeps up; an empty chunk sends nothing that
+        // time, a null one (or the streamMaxChunks-th) ends the body and closes the connection.
         std::function<QByteArray(int index)> stream;
         int streamIntervalMs = 20;
-        int streamMaxPieces = 100000;
+        int streamMaxChunks = 100000;
         // Set: called once when the connection that carries this reply closes, either side.
         std::function<void()> closed;
     };
@@ -137,7 +137,7 @@ private:
     Reply replyFor(const Request& request) const;
     void answer(Connection* c);
     void pump(Connection* c, bool tick);
-    void streamPiece(Connection* c);
+    void streamChunk(Connection* c);
 
     QHash<QString, RouteEntry> m_routes; // key: "METHOD path" or "* path"
     Reply m_defaultRoute;

@@ -42,7 +42,7 @@ private slots:
     void routesByMethodThenAnyMethod();
     void handlerSeesTheWholeRequest();
     void servedFolderStaysInsideItsRoot();
-    void streamsPiecesAndReportsTheClose();
+    void streamsChunksAndReportsTheClose();
 };
 
 void TestFakeHttpServer::routesByMethodThenAnyMethod()
@@ -139,7 +139,7 @@ void TestFakeHttpServer::servedFolderStaysInsideItsRoot()
     delete reply;
 }
 
-void TestFakeHttpServer::streamsPiecesAndReportsTheClose()
+void TestFakeHttpServer::streamsChunksAndReportsTheClose()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
@@ -150,11 +150,11 @@ void TestFakeHttpServer::streamsPiecesAndReportsTheClose()
     endless.closed = [&closed] { ++closed; };
     server.setRoute("/live", endless);
     FakeHttpServer::Reply three = endless;
-    three.streamMaxPieces = 4;
+    three.streamMaxChunks = 4;
     server.setRoute("/three", three);
     QNetworkAccessManager network;
 
-    // A bounded stream: its pieces (the empty one sends nothing), no length, then the close.
+    // A bounded stream: its chunks (the empty one sends nothing), no length, then the close.
     const Result ended = send(network, "GET", server.url("/three"));
     QCOMPARE(ended.status, 200);
     QCOMPARE(ended.body, QByteArray("0;2;3;"));

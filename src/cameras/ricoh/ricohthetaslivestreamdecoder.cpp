@@ -105,12 +105,12 @@ void RicohThetaSLiveStreamDecoder::readReply(QNetworkReply* reply)
 {
     if (!m_streamReply || m_streamReply != reply)
         return;
-    // In pieces: the buffer's trim applies before each one, so one large read cannot grow it.
+    // In chunks: the buffer's trim applies before each one, so one large read cannot grow it.
     while (reply->bytesAvailable() > 0) {
-        const QByteArray piece = reply->read(kReadChunkBytes);
-        if (piece.isEmpty())
+        const QByteArray chunk = reply->read(kReadChunkBytes);
+        if (chunk.isEmpty())
             break;
-        appendStreamData(piece);
+        appendStreamData(chunk);
     }
 }
 

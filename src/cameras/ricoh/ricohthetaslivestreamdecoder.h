@@ -38,8 +38,8 @@ public:
     // picture that never ends) loses its oldest bytes, so a stream without markers cannot grow it.
     static constexpr int kBufferTrimThreshold = 4 * 1024 * 1024;
     static constexpr int kBufferTrimBytes = 2 * 1024 * 1024;
-    // Largest piece taken from the reply at once: together with the trim it bounds the buffer
-    // (at most 4 MiB + one piece), and the reply buffers no more than this either.
+    // Largest chunk taken from the reply at once: together with the trim it bounds the buffer
+    // (at most 4 MiB + one chunk), and the reply buffers no more than this either.
     static constexpr int kReadChunkBytes = 1024 * 1024;
     // Largest picture decoded. Preview pictures are at most a few megapixels; a header that
     // claims more (a corrupt or hostile one) would make the decoder allocate gigabytes.
@@ -54,7 +54,7 @@ public:
     // Starts decoding the reply (the thread is started on first use, at low priority). A
     // reply handed over earlier is ended and released: one decoder reads one stream.
     void setReply(QNetworkReply* reply);
-    // Appends received bytes (what the reply's data handler does with each piece it reads):
+    // Appends received bytes (what the reply's data handler does with each chunk it reads):
     // when the buffer already holds kBufferTrimThreshold bytes or more, its first
     // kBufferTrimBytes go first. Wakes the thread.
     void appendStreamData(const QByteArray& data);

@@ -200,7 +200,7 @@ void TestRicohMjpeg::bufferIsBounded()
     reply->push(junk(10));
     QCOMPARE(decoder.bufferedBytes(), 2 * mib + 10);
 
-    // However much arrives at once, the buffer takes it in pieces and stays bounded.
+    // However much arrives at once, the buffer takes it in chunks and stays bounded.
     reply->push(junk(9 * mib));
     QVERIFY2(decoder.bufferedBytes() <= RicohThetaSLiveStreamDecoder::kBufferTrimThreshold
                                             + RicohThetaSLiveStreamDecoder::kReadChunkBytes,

@@ -1,6 +1,6 @@
 #pragma once
 
-// A network reply whose body the caller hands over piece by piece, for feeding a stream
+// A network reply whose body the caller hands over chunk by chunk, for feeding a stream
 // decoder exactly the chunks a test (or a benchmark) wants, without a network in between.
 // push() makes the bytes readable and announces them at once (readyRead); end() finishes the
 // reply with an error or without; abort() behaves like Qt's replies: it ends the reply with
