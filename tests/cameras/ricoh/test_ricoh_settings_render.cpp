@@ -10,6 +10,8 @@
 #include "ricohtesthelpers.h"
 
 #include <QComboBox>
+#include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
@@ -67,6 +69,52 @@ private slots:
         emit lastPage(shown)->save();
         QTRY_VERIFY_WITH_TIMEOUT(!guard, kWaitMs);
         QVERIFY(!rig.camera->settingsFields()->isEmpty());
+    }
+
+    // The Theta V's access-point form in the field dialog: a saved network chosen in the
+    // dialog fills the fields, and its password shows masked.
+    void accessPointDialog()
+    {
+        registerPageTypes();
+        QWidget mainWindow;
+        mainWindow.resize(1000, 800);
+        setMainWindowWidget(&mainWindow);
+
+        Rig rig;
+        rig.fake->accessPoints() = QJsonArray{QJsonObject{{"ssid", "Office"}, {"security", "WEP"},
+                                                          {"password", "office-secret"}, {"ipAddressAllocation", "dynamic"}}};
+        QVERIFY(rig.connect());
+        QSignalSpy shown(rig.camera.get(), &AbstractCamera::showFieldEditDialog);
+        emit fieldByLabel<ButtonField>(rig.camera->settingsFields(), "Wifi client setup")->clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(shown.count(), 1, kWaitMs);
+        FieldEditDialog* dialog = createFieldEditDialog(shown.at(0).at(0).toString(), lastPage(shown), true, false,
+                                                        shown.at(0).at(4).toSize());
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+
+        QComboBox* saved = nullptr;
+        for (QComboBox* combo : dialog->findChildren<QComboBox*>()) {
+            if (combo->findText("Office") >= 0)
+                saved = combo;
+        }
+        QVERIFY(saved);
+        saved->setCurrentIndex(saved->findText("Office"));
+        QLineEdit* password = nullptr;
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit->text() == QLatin1String("office-secret"))
+                password = edit;
+        }
+        QVERIFY2(password, "the chosen network's password is not in the form");
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+
+        QTemporaryDir temporary;
+        const QString folder = qEnvironmentVariableIsSet("KX_TEST_OUTPUT_DIR") ? qEnvironmentVariable("KX_TEST_OUTPUT_DIR")
+                                                                               : temporary.path();
+        QVERIFY(dialog->grab().save(QDir(folder).filePath(QStringLiteral("ricoh-theta-access-points.png"))));
+
+        QPointer<FieldEditDialog> guard(dialog);
+        emit lastPage(shown)->cancel();
+        QTRY_VERIFY_WITH_TIMEOUT(!guard, kWaitMs);
+        QVERIFY(rig.fake->commands("camera._setAccessPoint").isEmpty());
     }
 };
 
