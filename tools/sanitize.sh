@@ -29,8 +29,8 @@ cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
 
 configure build-tsan thread
-cmake --build build-tsan -j"$JOBS" --target test_live_framequeue
-(cd build-tsan && ctest --output-on-failure -R '^test_live_framequeue$')
+cmake --build build-tsan -j"$JOBS" --target test_live_framequeue test_ricoh_mjpeg
+(cd build-tsan && ctest --output-on-failure -R '^(test_live_framequeue|test_ricoh_mjpeg)$')
 # The script engine's own locking is standard-library locking the checker follows; what Qt
 # does inside its uninstrumented libraries is left out (tests/scripting/tsan.supp).
 cmake --build build-tsan -j"$JOBS" --target test_scriptprocessor test_scriptcamerafunctions test_scriptgeneralfunctions

@@ -38,6 +38,10 @@ Creator creatorFor(int modelId)
     case CameraModel::XiaomiYi_4k:
     case CameraModel::XiaomiYi_4k_Plus:
         return &make<XiaomiYi4kCamera>;
+    case CameraModel::RicohThetaS:
+    case CameraModel::RicohThetaSC:
+    case CameraModel::RicohThetaV:
+        return &make<RicohThetaSCamera>;
     default:
         return nullptr;
     }

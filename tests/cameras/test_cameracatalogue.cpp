@@ -127,9 +127,9 @@ void TestCameraCatalogue::factoryCoversEveryId_data()
         {CameraModel::XiaomiYi, "XiaomiYi4kCamera"},
         {CameraModel::XiaomiYi_4k, "XiaomiYi4kCamera"},
         {CameraModel::XiaomiYi_4k_Plus, "XiaomiYi4kCamera"},
-        {CameraModel::RicohThetaS, ""},         // RicohThetaSCamera
-        {CameraModel::RicohThetaSC, ""},        // RicohThetaSCamera
-        {CameraModel::RicohThetaV, ""},         // RicohThetaSCamera
+        {CameraModel::RicohThetaS, "RicohThetaSCamera"},
+        {CameraModel::RicohThetaSC, "RicohThetaSCamera"},
+        {CameraModel::RicohThetaV, "RicohThetaSCamera"},
         {CameraModel::GitupGit2, "GitupGit2Camera"},
         {CameraModel::GoPro_Fusion, ""},        // GoProFusionCamera
         {CameraModel::GoPro_HeroPlus, ""},      // a gpControl driver
