@@ -1,0 +1,3 @@
+#include "automation/scriptexecutorlog.h"
+
+Q_LOGGING_CATEGORY(lcScriptExecutor, "kadrix.automation.scheduler")
