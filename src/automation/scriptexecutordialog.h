@@ -1,0 +1,51 @@
+#pragma once
+
+#include "automation/scriptexecutor.h"
+#include "automation/scriptexecutoritem.h"
+#include "fields/requestsignals.h"
+
+#include <QDialog>
+#include <QPointer>
+
+class AbstractCamera;
+class GlobalSettings;
+class Ui_ScriptExecutorDialog;
+
+// The window in which the user edits a schedule, picks its script file, starts and stops
+// the scheduled execution, watches its log, and saves, loads and removes schedule templates.
+// Every schedule widget is bound both ways to the dialog's own schedule item; the schedule
+// last edited is restored from the settings when the dialog opens and stored when it goes.
+// While the executor runs, the schedule cannot be changed. A running schedule ends with the
+// dialog.
+class ScriptExecutorDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ScriptExecutorDialog(QWidget* parent = nullptr);
+    ~ScriptExecutorDialog() override;
+
+    // The schedule being edited and the executor that runs it.
+    ScriptExecutorItem* scheduleItem() { return &item; }
+    ScriptExecutor* scriptExecutor() const { return executor; }
+
+signals:
+    KX_REQUEST_SIGNALS
+    void newCameraCreated(AbstractCamera* camera);
+
+private:
+    void bindExecutor();
+    void bindWidgetsToItem();
+    void bindItemToWidgets();
+    void applyExecutorState(ScriptExecutor::ExecutorState state);
+    void updateLoadTemplateButton();
+    void appendLog(const QString& text);
+
+    void selectScript();
+    void saveAsTemplate();
+    void selectTemplate();
+
+    Ui_ScriptExecutorDialog* ui;
+    ScriptExecutorItem item;
+    QPointer<GlobalSettings> settings;
+    QPointer<ScriptExecutor> executor;
+};
