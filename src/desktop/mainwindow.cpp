@@ -1,6 +1,7 @@
 // Start-up, the form, and shut-down of the main window.
 #include "desktop/mainwindow.h"
 
+#include "automation/scriptexecutoritem.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
@@ -69,7 +70,8 @@ MainWindow::MainWindow(QWidget* parent)
     downloads->set_targetPath(settings->lastMediaExportPath());
     // The script function catalogue loads the user's functions from the database at start-up.
     ScriptFunctionModel::instance(this);
-    // The schedule list is created here once the automation area exists.
+    // The stored schedule templates load at start-up and live as long as the window.
+    ScriptExecutorItemModel::instance(this);
     connect(settings, &GlobalSettings::lastMediaExportPathChanged, downloads, &MediaDownloadManager::set_targetPath);
 
     ui->setupUi(this);
@@ -299,10 +301,10 @@ void MainWindow::wireForm()
     connect(ui->actionExit, &QAction::triggered, this, &MainWindow::exitApplication);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
     connect(ui->actionDownload_manager, &QAction::triggered, this, &MainWindow::showDownloadManager);
-    // The script editor, script executor and command server come with the scripting and
-    // automation areas; until then their entries are shown but cannot be chosen.
+    // The script editor and command server come with the scripting and automation areas;
+    // until then their entries are shown but cannot be chosen.
     ui->actionScript_editor->setEnabled(false);
-    ui->actionScript_executor->setEnabled(false);
+    connect(ui->actionScript_executor, &QAction::triggered, this, &MainWindow::showScriptExecutorDialog);
     ui->actionCommand_server->setEnabled(false);
     connect(ui->actionPort_scanner, &QAction::triggered, this, &MainWindow::showPortScanner);
     connect(ui->actionWebsite, &QAction::triggered, this, [this] { openWebPage(WebLinks::productPageUrl()); });

@@ -88,6 +88,7 @@ private:
     void showLivePreviewDialog();
     void showMediaBrowserDialog();
     void showSettingsDialog();
+    void showScriptExecutorDialog();
     void showPortScanner();
     void showAboutBox();
     void openWebPage(const QString& address);

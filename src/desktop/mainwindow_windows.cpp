@@ -1,7 +1,8 @@
 // The windows the main window opens besides the camera pages: live preview, application
-// settings, port scanner, web pages and the About box.
+// settings, script executor, port scanner, web pages and the About box.
 #include "desktop/mainwindow.h"
 
+#include "automation/scriptexecutordialog.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/portscanner.h"
 #include "common/translator.h"
@@ -53,6 +54,17 @@ void MainWindow::showSettingsDialog()
         settingsDialog->setModal(true);
     }
     settingsDialog->show();
+}
+
+void MainWindow::showScriptExecutorDialog()
+{
+    // A new window each time; several may run schedules side by side.
+    auto* dialog = new ScriptExecutorDialog(this);
+    relayDialogRequests(dialog);
+    connect(dialog, &ScriptExecutorDialog::newCameraCreated, this, &MainWindow::handleNewCamera);
+    connect(dialog, &QDialog::accepted, dialog, &QObject::deleteLater);
+    connect(dialog, &QDialog::rejected, dialog, &QObject::deleteLater);
+    dialog->show();
 }
 
 void MainWindow::showPortScanner()

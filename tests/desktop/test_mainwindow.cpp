@@ -3,6 +3,7 @@
 #include "desktoptestsupport.h"
 #include "stubcamera.h"
 
+#include "automation/scriptexecutordialog.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/portscanner.h"
 #include "cameras/wifimanager.h"
@@ -177,6 +178,7 @@ private slots:
     void cameraSignalsOpenWindowsOfCurrentRow();
     void downloadManagerReused();
     void downloadTargetFollowsSetting();
+    void scriptExecutorWindows();
 
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
     void everyWayOfClosingReleasesPreviewsAndCameras();
@@ -249,7 +251,7 @@ void TestMainWindow::formActions_data()
     QTest::newRow("settings") << "actionSettings" << "Application settings" << "menuFile" << true << true;
     QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true;
     QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << false;
-    QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << false;
+    QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << true;
     QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << false;
     QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true;
     QTest::newRow("scanner") << "actionPort_scanner" << "Port scanner" << "menuTools" << false << true;
@@ -674,6 +676,45 @@ void TestMainWindow::downloadTargetFollowsSetting()
     settings->update_lastMediaExportPath(other.path());
     QCOMPARE(MediaDownloadManager::instance()->targetPath(), other.path());
     settings->update_lastMediaExportPath(before);
+}
+
+void TestMainWindow::scriptExecutorWindows()
+{
+    // Templates stored by an earlier session are listed from the start.
+    QVERIFY(DatabaseManager::createInstance(GlobalSettings::instance()->mainDatabasePath(), "main.db"));
+    {
+        ScriptExecutorItem stored;
+        stored.set_name("Stored");
+        QVERIFY(DatabaseManager::instance()->saveItem(&stored));
+    }
+    DatabaseManager::destroyInstance();
+
+    MainWindow window;
+    window.show();
+    ScriptExecutorItemModel* templates = ScriptExecutorItemModel::instance();
+    QCOMPARE(templates->parent(), &window);
+    QCOMPARE(templates->count(), 1);
+    QCOMPARE(templates->itemAt(0)->name(), QString("Stored"));
+
+    // A new, non-modal window each time the action is chosen.
+    QAction* action = window.findChild<QAction*>("actionScript_executor");
+    action->trigger();
+    action->trigger();
+    const QList<ScriptExecutorDialog*> dialogs = window.findChildren<ScriptExecutorDialog*>();
+    QCOMPARE(dialogs.size(), 2);
+    QPointer<ScriptExecutorDialog> first = dialogs.first();
+    QVERIFY(first->isVisible());
+    QVERIFY(!first->isModal());
+
+    // Its requests are rendered by the window: the template name is asked for there.
+    whenInputDialog("From the window", true);
+    QTest::mousePress(first->findChild<QPushButton*>("btnSaveAsTemplate"), Qt::LeftButton);
+    QTRY_COMPARE(templates->count(), 2);
+    QCOMPARE(templates->itemAt(1)->name(), QString("From the window"));
+
+    first->reject();
+    QTRY_VERIFY(first.isNull());
+    QCOMPARE(window.findChildren<ScriptExecutorDialog*>().size(), 1);
 }
 
 void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras_data()
