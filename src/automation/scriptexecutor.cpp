@@ -227,8 +227,13 @@ void ScriptExecutor::armTimer()
 
 void ScriptExecutor::onTimeout()
 {
-    if (m_state != ES_Running || !m_item || !m_nextRun.isValid())
+    if (m_state != ES_Running || !m_nextRun.isValid())
         return;
+    if (!m_item) {
+        // The schedule was deleted while the executor waited for it.
+        finish();
+        return;
+    }
     const QDateTime now = currentDateTime();
     if (now < m_nextRun) {
         // A step of a longer wait, or the wall clock was set back: the run is still ahead.

@@ -500,6 +500,23 @@ private slots:
         QCOMPARE(run.log.count('\n'), 4);
     }
 
+    void scheduleDeletedWhileWaiting()
+    {
+        ScriptExecutor executor;
+        executor.setClock([] { return june(3, 10); });
+        auto* item = new ScriptExecutorItem;
+        item->set_startDateTime(june(4, 10));
+        item->set_endDateTime(june(20, 10));
+        item->update_scriptFile(m_script);
+        executor.start(item);
+        QVERIFY(executor.isWaiting());
+        delete item;
+        QVERIFY(QMetaObject::invokeMethod(&executor, "onTimeout"));
+        QCOMPARE(executor.state(), ScriptExecutor::ES_Stopped);
+        QVERIFY(!executor.isWaiting());
+        QVERIFY(!executor.processor());
+    }
+
     void destroyedWhileRunning()
     {
         // The executor's end stops the script and waits for its thread.

@@ -426,8 +426,9 @@ private slots:
         for (ScriptExecutorItem* left : templates()->items())
             QCOMPARE(left->name(), QString("Morning"));
         ScriptExecutorItem probe;
-        QCOMPARE(DatabaseManager::instance()->loadItems(&probe).size(), 2);
-        qDeleteAll(DatabaseManager::instance()->loadItems(&probe));
+        const QList<AbstractDatabaseStorageItem*> stored = DatabaseManager::instance()->loadItems(&probe);
+        qDeleteAll(stored);
+        QCOMPARE(stored.size(), 2);
 
         // The last two go the same way; then loading is disabled.
         for (int i = 0; i < 2; ++i) {
