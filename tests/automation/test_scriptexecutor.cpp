@@ -284,6 +284,7 @@ private slots:
         QTest::newRow("interval beyond 32 bits")
             << "interval-overflow" << "The interval must not be longer than 596 hours, 31 minutes and 23 seconds.";
         QTest::newRow("no weekday") << "no-weekday" << "At least one weekday must be selected.";
+        QTest::newRow("damaged start date") << "invalid-start" << "The start and the stop date must be valid dates.";
         QTest::newRow("missing file") << "missing-file" << "Could not read script file '%1'.";
         QTest::newRow("empty file") << "empty-file" << "Could not read script file '%1'.";
     }
@@ -312,6 +313,13 @@ private slots:
         } else if (change == "no-weekday") {
             for (const char* day : {"monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"})
                 QVERIFY(run.item.setProperty(day, false));
+        } else if (change == "invalid-start") {
+            // A template's stored map skips it, but a damaged record in the settings has it.
+            run.item.loadFromMap({{"startdate", QDateTime()}});
+            QCOMPARE(run.item.startDateTime(), june(1, 0));
+            ScriptExecutorItemHelper damaged = run.item.helperData();
+            damaged.startDateTime = QDateTime();
+            run.item.setHelperData(damaged);
         } else if (change == "missing-file") {
             run.item.update_scriptFile(m_dir.filePath("missing.cjs"));
         } else if (change == "empty-file") {

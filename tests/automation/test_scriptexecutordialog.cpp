@@ -303,6 +303,17 @@ private slots:
         QTRY_VERIFY(requests.fieldLists.last().isNull());
     }
 
+    void logLinesGoToTheEnd()
+    {
+        // Also after the user has clicked somewhere into the log.
+        ScriptExecutorDialog dialog;
+        auto* log = widget<QPlainTextEdit>(&dialog, "edtLogOutput");
+        emit dialog.scriptExecutor()->newLogOutput("\nfirst");
+        log->moveCursor(QTextCursor::Start);
+        emit dialog.scriptExecutor()->newLogOutput("\nsecond");
+        QCOMPARE(log->toPlainText(), QString("\nfirst\nsecond"));
+    }
+
     void startRunsTheScriptOnce()
     {
         ScriptExecutorDialog dialog;
