@@ -1,0 +1,155 @@
+#pragma once
+
+// A gpControl GoPro on 127.0.0.1 for the driver's tests. Like the camera it answers one
+// HTTP/1.0 request per connection and closes the connection after its reply:
+//  - control port (the camera's 8080): "/gp/gpControl" answers the definition,
+//    "/gp/gpControl/status" a status that follows the commands received (shutter, mode and
+//    sub-mode, settings, locate), "/gp/gpMediaList" the listing of its card, and the commands
+//    under "/gp/gpControl/" (the URLs of the small definition and of a Hero 4 Black's);
+//  - media port (the camera's 80): files under "/videos/DCIM/" and thumbnails
+//    "/gp/gpMediaMetadata?p=<folder>/<file>";
+//  - a UDP receiver that records the Wake-on-LAN datagrams.
+// Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
+// reply, a refused connection, no answer at all, a slow drip, an HTTP error status.
+// Everything is bounded: the fake stops by itself after its lifetime.
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTimer>
+#include <QUdpSocket>
+
+class QTcpSocket;
+
+class GoProFake : public QObject
+{
+    Q_OBJECT
+public:
+    enum Fault {
+        NoFault,
+        BadJson,        // "{" followed by rubbish
+        TextBeforeJson, // readable: noise, then the reply's JSON
+        EmptyReply,     // the connection closes without a byte
+        Refuse,         // nothing listens on the control port
+        NoAnswer,       // accepted, never answered, never closed
+        SlowDrip,       // the reply one byte at a time, slower than any time-out
+        HttpError,      // "500 Internal Server Error" with a JSON body
+    };
+    Q_ENUM(Fault)
+
+    struct MediaFile {
+        QString directory;
+        QString name;
+        QByteArray content;
+        qint64 modified = 0; // seconds since 1970
+    };
+
+    static constexpr int kDefaultLifetimeMs = 120000;
+    static constexpr int kDripIntervalMs = 250;
+
+    explicit GoProFake(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
+    ~GoProFake() override;
+
+    bool start();
+    quint16 controlPort() const { return m_controlPort; }
+    quint16 mediaPort() const { return m_media.serverPort(); }
+    quint16 wakeOnLanPort() const { return m_wakeOnLan.localPort(); }
+
+    // The reply of "/gp/gpControl". Starts as smallDefinition().
+    void setDefinition(const QByteArray& json) { m_definition = json; }
+    // A small hand-made definition: video mode 0 (sub-modes 0, 1, 3), photo mode 1 (0, 1),
+    // multishot mode 2 (0); settings "2" (resolution, select), "3" (frame rate, select),
+    // "10" (protune, toggle), "17" (photo resolution), "68"-"70"; a black list that removes
+    // frame rate 120 while resolution is 4K; commands shutter, sub-mode, tag, power, locate,
+    // date, battery, version, SD card, delete all, protune reset; services media and preview.
+    static QByteArray smallDefinition();
+
+    // Applies to the next `count` requests on the control port (-1: until changed). When
+    // `path` is given, only requests of that path are affected.
+    void setFault(Fault fault, int count = -1, const QString& path = QString());
+
+    // Camera state behind the status reply.
+    QMap<QString, int> settings; // setting id -> value, reported under "settings"
+    int mode = 0;
+    int subMode = 0;
+    bool recording = false;
+    int battery = 3;
+    int recordingSeconds = 0;
+    int remainingPhotos = 1234;
+    int remainingVideoSeconds = 3599;
+    int photosCaptured = 0;
+    int videosCaptured = 0;
+    bool locate = false;
+    bool shutdownPending = false;
+    // Report every status number as a string, as some firmware does.
+    bool numbersAsStrings = false;
+
+    void addFile(const QString& directory, const QString& name, const QByteArray& content, qint64 modified = 1500000000);
+    // A group of numbered photos G<group><index>.JPG (or GP... when goproNaming), indexes
+    // first..last, listed as one entry with the total size.
+    void addPhotoGroup(const QString& directory, int group, int first, int last, bool goproNaming,
+                       const QByteArray& memberContent, qint64 modified = 1500000000);
+    bool hasFile(const QString& directory, const QString& name) const;
+    // Replaces the generated listing with this reply body (empty: generated again).
+    void setMediaListing(const QByteArray& json) { m_listingOverride = json; }
+    QByteArray mediaListing() const;
+
+    // Request lines ("GET <target> HTTP/1.0") received on the control port, in order.
+    QList<QByteArray> requestLines() const { return m_requestLines; }
+    // The targets of those requests that are neither definition nor status polls.
+    QStringList commands() const;
+    // Request heads received on the media port.
+    QList<QByteArray> mediaRequests() const { return m_mediaRequests; }
+    int hits(const QString& path) const { return m_hits.value(path); }
+    QList<QByteArray> wakeOnLanPackets() const { return m_wakeOnLanPackets; }
+
+signals:
+    void commandReceived(const QString& target);
+    void wakeOnLanReceived(const QByteArray& packet);
+
+private:
+    struct Connection;
+    void acceptControl();
+    void acceptMedia();
+    void readRequest(Connection* c, bool media);
+    void answerControl(Connection* c, const QString& target);
+    void answerMedia(Connection* c, const QString& target);
+    void reply(Connection* c, int status, const QByteArray& body, const QByteArray& contentType);
+    void send(Connection* c, const QByteArray& bytes, Fault fault);
+    void applyCommand(const QString& path, const QMap<QString, QString>& query);
+    QByteArray statusReply() const;
+    bool takeFault(const QString& path, Fault* fault);
+    void setListening(bool listening);
+
+    QTcpServer m_control;
+    QTcpServer m_media;
+    QUdpSocket m_wakeOnLan;
+    quint16 m_controlPort = 0;
+    QTimer m_lifetime;
+    QList<Connection*> m_connections;
+
+    QByteArray m_definition;
+    QByteArray m_listingOverride;
+    QList<MediaFile> m_files;
+    struct Group {
+        QString directory;
+        int group, first, last;
+        bool goproNaming;
+        qint64 modified;
+    };
+    QList<Group> m_groups;
+    QByteArray m_thumbnail;
+
+    Fault m_fault = NoFault;
+    int m_faultCount = 0;
+    QString m_faultPath;
+
+    QList<QByteArray> m_requestLines;
+    QList<QByteArray> m_mediaRequests;
+    QHash<QString, int> m_hits;
+    QList<QByteArray> m_wakeOnLanPackets;
+};
