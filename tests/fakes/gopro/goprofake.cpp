@@ -74,7 +74,7 @@ GoProFake::~GoProFake()
 bool GoProFake::start()
 {
     if (!m_control.listen(QHostAddress::LocalHost, 0) || !m_media.listen(QHostAddress::LocalHost, 0)
-        || !m_wakeOnLan.bind(QHostAddress::LocalHost, 0))
+        || !m_wakeOnLan.bind(QHostAddress(QHostAddress::LocalHost), 0))
         return false;
     m_controlPort = m_control.serverPort();
     m_lifetime.start();
@@ -112,7 +112,7 @@ bool GoProFake::takeFault(const QString& path, Fault* fault)
 
 QByteArray GoProFake::smallDefinition()
 {
-    return QByteArrayLiteral(R"({
+    static const char definition[] = R"json({
  "version": 2.0,
  "schema_version": 2,
  "info": {"model_number": 13, "model_name": "HERO4 Test", "firmware_version": "HD4.02.05.00.00",
@@ -175,7 +175,8 @@ QByteArray GoProFake::smallDefinition()
   "live_stream_stop": {"version": 1, "url": "/gp/gpControl/execute?p1=gpStream&c1=stop"},
   "media_list": {"version": 1, "url": "/gp/gpMediaList"}
  }
-})");
+})json";
+    return QByteArray(definition);
 }
 
 void GoProFake::addFile(const QString& directory, const QString& name, const QByteArray& content, qint64 modified)
@@ -184,13 +185,13 @@ void GoProFake::addFile(const QString& directory, const QString& name, const QBy
 }
 
 void GoProFake::addPhotoGroup(const QString& directory, int group, int first, int last, bool goproNaming,
-                              const QByteArray& memberContent, qint64 modified)
+                              const QList<QByteArray>& memberContents, qint64 modified)
 {
     m_groups.append({directory, group, first, last, goproNaming, modified});
     for (int index = first; index <= last; ++index) {
         const QString name = goproNaming ? QString::asprintf("GP%02d%04d.JPG", group, index)
                                          : QString::asprintf("G%03d%04d.JPG", group, index);
-        addFile(directory, name, memberContent, modified);
+        addFile(directory, name, memberContents.value((index - first) % qMax(1, memberContents.size())), modified);
     }
 }
 
@@ -307,10 +308,16 @@ void GoProFake::readRequest(Connection* c, bool media)
     }
 }
 
+// The request path with every escape decoded, as the camera's file system sees it.
+static QString decodedPath(const QString& target)
+{
+    return QUrl::fromPercentEncoding(target.section(QLatin1Char('?'), 0, 0).toUtf8());
+}
+
 void GoProFake::answerControl(Connection* c, const QString& target)
 {
     const QUrl url(target);
-    const QString path = url.path();
+    const QString path = decodedPath(target);
     m_hits[path] += 1;
     QMap<QString, QString> query;
     for (const auto& item : QUrlQuery(url).queryItems(QUrl::FullyDecoded))
@@ -327,12 +334,17 @@ void GoProFake::answerControl(Connection* c, const QString& target)
 
     QByteArray body;
     int status = 200;
-    if (path == QLatin1String("/gp/gpControl")) {
+    if (path == QLatin1String("/gp/gpControl/status") && !statusOverride.isEmpty()) {
+        body = statusOverride;
+    } else if (path == QLatin1String("/gp/gpControl")) {
         body = m_definition;
     } else if (path == QLatin1String("/gp/gpControl/status")) {
         body = statusReply();
     } else if (path == QLatin1String("/gp/gpMediaList")) {
         body = mediaListing();
+    } else if (fault == HttpError) {
+        status = 500; // refused: the command is not carried out
+        body = "{}";
     } else if (path.startsWith(QLatin1String("/gp/gpControl/"))) {
         if (path == QLatin1String("/gp/gpControl/command/storage/delete")) {
             const QString p = query.value("p");
@@ -393,7 +405,8 @@ void GoProFake::applyCommand(const QString& path, const QMap<QString, QString>& 
     } else if (command == QLatin1String("/command/system/locate")) {
         locate = query.value("p") == QLatin1String("1");
     } else if (command == QLatin1String("/command/system/sleep")) {
-        shutdownPending = true;
+        // The camera answers first and announces its shutdown a little later.
+        QTimer::singleShot(kShutdownDelayMs, this, [this] { shutdownPending = true; });
     }
 }
 
@@ -430,7 +443,7 @@ QByteArray GoProFake::statusReply() const
 void GoProFake::answerMedia(Connection* c, const QString& target)
 {
     const QUrl url(target);
-    const QString path = url.path();
+    const QString path = decodedPath(target);
     m_hits[path] += 1;
     if (path == QLatin1String("/gp/gpMediaMetadata")) {
         const QString p = QUrlQuery(url).queryItemValue("p", QUrl::FullyDecoded);

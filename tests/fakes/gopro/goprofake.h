@@ -50,6 +50,7 @@ public:
 
     static constexpr int kDefaultLifetimeMs = 120000;
     static constexpr int kDripIntervalMs = 250;
+    static constexpr int kShutdownDelayMs = 150;
 
     explicit GoProFake(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
     ~GoProFake() override;
@@ -87,12 +88,14 @@ public:
     bool shutdownPending = false;
     // Report every status number as a string, as some firmware does.
     bool numbersAsStrings = false;
+    // When set, the status reply's body instead of the generated one (a captured reply).
+    QByteArray statusOverride;
 
     void addFile(const QString& directory, const QString& name, const QByteArray& content, qint64 modified = 1500000000);
     // A group of numbered photos G<group><index>.JPG (or GP... when goproNaming), indexes
-    // first..last, listed as one entry with the total size.
+    // first..last, listed as one entry with the total size; members take the contents in turn.
     void addPhotoGroup(const QString& directory, int group, int first, int last, bool goproNaming,
-                       const QByteArray& memberContent, qint64 modified = 1500000000);
+                       const QList<QByteArray>& memberContents, qint64 modified = 1500000000);
     bool hasFile(const QString& directory, const QString& name) const;
     // Replaces the generated listing with this reply body (empty: generated again).
     void setMediaListing(const QByteArray& json) { m_listingOverride = json; }
