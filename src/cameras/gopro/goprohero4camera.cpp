@@ -174,7 +174,7 @@ bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCal
 void GoProHero4Camera::createStatusDownloader()
 {
     if (m_statusDownloader) {
-        qCWarning(lcGoPro) << "The status socket is already initialized";
+        qCWarning(lcGoPro) << "Camera" << name() << ": the status socket is already initialized";
         return;
     }
     m_statusDownloader = new SocketDownloader(this);
