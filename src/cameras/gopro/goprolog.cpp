@@ -1,3 +1,3 @@
 #include "cameras/gopro/goprolog.h"
 
-Q_LOGGING_CATEGORY(lcGoPro, "kx.cameras.gopro")
+Q_LOGGING_CATEGORY(lcGoPro, "kadrix.cameras.gopro")
