@@ -211,9 +211,28 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
 {
     const bool collect = m_collectStats.load(std::memory_order_relaxed);
     const qint64 arrival = collect ? nowNs() : 0;
+    const bool live = m_dropWhenFull.load();
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (isRunning() && !m_stop && (m_packets.size() >= kPacketQueueLimit || m_queuedBytes >= kPacketQueueByteLimit)) {
+    if (live) {
+        // The reader of a live source must never wait: meanwhile the socket's buffer would
+        // overflow and the stream break. Old pictures are given up instead.
+        if (isRunning() && !m_stop && queueFullLocked())
+            dropUpToNextKeyFrameLocked();
+        if (m_waitForKeyFrame && packet->stream_index == m_videoStreamIndex) {
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                lock.unlock();
+                av_packet_unref(packet);
+                if (collect) {
+                    std::unique_lock<std::mutex> statsLock(m_statsMutex);
+                    ++m_stats.droppedPackets;
+                }
+                return false;
+            }
+            m_waitForKeyFrame = false;
+        }
+    }
+    while (isRunning() && !m_stop && queueFullLocked()) {
         if (abort && abort()) {
             lock.unlock();
             av_packet_unref(packet);
@@ -237,6 +256,44 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
     m_packets.enqueue(queued);
     m_wake.notify_one();
     return true;
+}
+
+void FFMPEGAVDecoder::setDropWhenFull(bool drop)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_dropWhenFull = drop;
+    m_waitForKeyFrame = false;
+}
+
+bool FFMPEGAVDecoder::queueFullLocked() const
+{
+    const int limit = m_dropWhenFull.load() ? kLivePacketQueueLimit : kPacketQueueLimit;
+    return m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit;
+}
+
+void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
+{
+    const auto isVideoKeyFrame = [this](const AVPacket* packet) {
+        return packet->stream_index == m_videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+    };
+    quint64 dropped = 0;
+    // At least the oldest packet goes (it may be a key frame itself), then all up to the next
+    // key frame, which stays at the front.
+    do {
+        AVPacket* oldest = m_packets.dequeue();
+        m_queuedBytes -= oldest->size;
+        av_packet_free(&oldest);
+        ++dropped;
+    } while (!m_packets.isEmpty() && !isVideoKeyFrame(m_packets.head()));
+    // Nothing left to start from: the stream's next key frame is.
+    if (m_packets.isEmpty() && m_videoStreamIndex >= 0)
+        m_waitForKeyFrame = true;
+    m_spaceFreed.notify_all();
+    qCDebug(lcLive) << "Live stream: the decoder fell behind;" << dropped << "packets dropped";
+    if (m_collectStats.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> statsLock(m_statsMutex);
+        m_stats.droppedPackets += dropped;
+    }
 }
 
 void FFMPEGAVDecoder::addDrainMarkers(const QList<int>& streamIndices)
@@ -278,6 +335,7 @@ void FFMPEGAVDecoder::clearPacketsLocked()
         av_packet_free(&packet);
     }
     m_queuedBytes = 0;
+    m_waitForKeyFrame = false;
     m_spaceFreed.notify_all();
     if (!m_busy)
         m_idle.notify_all();
@@ -441,6 +499,8 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
     if (decodedAtNs) {
         const qint64 ready = nowNs();
         std::unique_lock<std::mutex> lock(m_statsMutex);
+        if (m_stats.videoFrames == 0)
+            m_stats.firstPictureNs = ready;
         ++m_stats.videoFrames;
         const double decodeToReady = (ready - decodedAtNs) / 1e6;
         m_stats.sumDecodeToReadyMs += decodeToReady;
@@ -450,6 +510,8 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
             const double arrivalToReady = (ready - arrival.value()) / 1e6;
             m_arrivalByPts.erase(arrival);
             ++m_stats.latencySamples;
+            if (m_stats.arrivalToReadyMs.size() < kMaxLatencySamples)
+                m_stats.arrivalToReadyMs.append(arrivalToReady);
             m_stats.sumArrivalToReadyMs += arrivalToReady;
             m_stats.maxArrivalToReadyMs = std::max(m_stats.maxArrivalToReadyMs, arrivalToReady);
         }

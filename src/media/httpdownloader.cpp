@@ -112,8 +112,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
         QNetworkReply* head = m_manager->head(QNetworkRequest(QUrl(url)));
         m_reply = head;
         connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
-        if (m_ignoreSSLErrors)
-            head->ignoreSslErrors();
+        applySslRules(head);
         m_timer.start(m_timeout);
         return;
     }
@@ -149,19 +148,29 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
     m_timer.start(m_timeout);
     m_reply = reply;
     reply->setReadBufferSize(kReplyBufferBytes);
-    if (m_ignoreSSLErrors)
-        reply->ignoreSslErrors();
+    applySslRules(reply);
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
-    connect(reply, &QNetworkReply::sslErrors, this, &HttpDownloader::logSslErrors);
 }
 
-void HttpDownloader::logSslErrors(const QList<QSslError>& errors)
+void HttpDownloader::applySslRules(QNetworkReply* reply)
 {
-    for (const QSslError& error : errors)
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+    if (m_ignoreSSLErrors && !m_sslErrorPolicy)
+        reply->ignoreSslErrors();
+    // Handled as the signal is emitted: ignoring errors counts only before it returns.
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+        if (m_sslErrorPolicy && m_sslErrorPolicy(reply->url(), errors))
+            reply->ignoreSslErrors();
+    });
+}
+
+QString HttpDownloader::loggableUrl() const
+{
+    return QUrl(m_url).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
 }
 
 bool HttpDownloader::writeAvailable(QNetworkReply* reply)
@@ -190,7 +199,7 @@ void HttpDownloader::readyRead()
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
     if (!writeAvailable(reply)) {
-        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << m_url << "failed:"
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << loggableUrl() << "failed:"
                            << (m_device ? m_device->errorString() : QStringLiteral("device gone"));
         m_writeFailed = true;
         reply->abort();
@@ -201,7 +210,7 @@ void HttpDownloader::timeoutTimerTimeout()
 {
     m_timer.stop();
     if (m_reply) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << m_url;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << loggableUrl();
         m_timedOut = true;
         m_reply->abort();
     }
