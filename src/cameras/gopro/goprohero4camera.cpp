@@ -21,13 +21,14 @@ GoProHero4Camera::GoProHero4Camera(const QString& name, CameraModel::ModelId mod
     m_cameraPort = kDefaultCameraPort;
     m_previewPort = kDefaultPreviewPort;
     m_wakeOnLanPort = kDefaultWakeOnLanPort;
+    m_previewKeepAlivePort = kDefaultPreviewPort;
+    m_pairingPort = kDefaultPairingPort;
     wifiParametersRef().setPassword(kDefaultWifiPassword);
 
     update_requiresPairing(true);
     update_ip(kDefaultIp);
     update_updateInterval(kDefaultUpdateIntervalMs);
-    // The preview stream is not part of this driver yet; the button stays hidden.
-    update_hasLivePreview(false);
+    update_hasLivePreview(true);
     update_hasMediaBrowser(true);
     update_hasTagMoment(true);
     update_hasPowerOff(true);
@@ -45,6 +46,9 @@ GoProHero4Camera::GoProHero4Camera(const QString& name, CameraModel::ModelId mod
     m_settingsFields = new GenericFieldList(this);
     connect(m_settingsFields, &GenericFieldList::save, m_settingsFields, &GenericFieldList::editingFinished);
     connect(m_settingsFields, &GenericFieldList::cancel, m_settingsFields, &GenericFieldList::editingFinished);
+
+    m_previewKeepAliveTimer.setSingleShot(false);
+    connect(&m_previewKeepAliveTimer, &QTimer::timeout, this, &GoProHero4Camera::sendPreviewKeepAlivePacket);
 }
 
 GoProHero4Camera::~GoProHero4Camera()
@@ -108,8 +112,10 @@ void GoProHero4Camera::sendRawCommand(QString path, int timeoutMs, const Command
                     outcome = AppConstants::CommandResult_Error;
                     message = tr("The camera refused the request (HTTP status %1).").arg(status);
                 }
+                // Without the query: it may carry a secret (a new Wifi password).
                 if (outcome != AppConstants::CommandResult_Ok)
-                    qCDebug(lcGoPro) << "Camera" << name() << ": request failed:" << path << status;
+                    qCDebug(lcGoPro) << "Camera" << name() << ": request failed:"
+                                     << path.section(QLatin1Char('?'), 0, 0) << status;
                 answer(done, outcome, message, data);
             });
     connect(this, &AbstractCamera::stopAll, downloader, &SocketDownloader::cancelDownload);
@@ -300,11 +306,6 @@ QString GoProHero4Camera::getConnectionErrorString()
            + tr("The default Wifi password is '%1' if you have not changed it.").arg(kDefaultWifiPassword);
 }
 
-void GoProHero4Camera::startPairing()
-{
-    emit showMessageDialog(m_errorTitle, tr("Pairing is not available in this version."));
-}
-
 void GoProHero4Camera::showSettings()
 {
     emit showFieldEditDialog(tr("Camera settings") + QStringLiteral(": ") + name(), m_settingsFields, false, false,
@@ -401,22 +402,6 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
                              .arg(GoProConstants::modeValueOfType(entry.modeType))
                              .arg(GoProConstants::subModeValueOf(entry));
     sendCameraCommand(path, callback);
-}
-
-bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool /*createDecoder*/)
-{
-    answer(callback, AppConstants::CommandResult_Error, tr("The live preview of this camera is not available yet."));
-    return false;
-}
-
-void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
-{
-    answer(callback, AppConstants::CommandResult_Error, tr("The live preview of this camera is not available yet."));
-}
-
-QString GoProHero4Camera::getLiveStreamUrl()
-{
-    return QStringLiteral("udp://%1:%2?fifo_size=10000").arg(ip()).arg(m_previewPort);
 }
 
 // ---- Media ---------------------------------------------------------------------------------

@@ -8,10 +8,18 @@
 
 #include <QMap>
 #include <QPointer>
+#include <QSslError>
+#include <QTimer>
 #include <QUdpSocket>
+#include <QUrl>
+
+#include <memory>
 
 class AbstractMediaManager;
 class ComboBoxField;
+class FFMPEGLiveStreamDecoder;
+class HttpDownloader;
+class ProgressObject;
 class GenericField;
 class GenericFieldList;
 class SocketDownloader;
@@ -29,6 +37,11 @@ class GoProHero4Camera : public AbstractIPCamera, public GoProCameraNewImplCallb
     KX_READONLY_PROPERTY(int, previewPort)
     // UDP port of the Wake-on-LAN packet. Not stored: tests receive the packet on a local port.
     KX_READONLY_PROPERTY(int, wakeOnLanPort)
+    // The camera's UDP port that takes the preview keep-alive: its preview port, 8554. Not
+    // stored: on one machine the fake camera cannot share the port the stream arrives on.
+    KX_READONLY_PROPERTY(int, previewKeepAlivePort)
+    // HTTPS port of the pairing requests (the default 443). Not stored, for the same reason.
+    KX_READONLY_PROPERTY(int, pairingPort)
 
 public:
     static constexpr int kDefaultCameraPort = 8080;
@@ -40,6 +53,13 @@ public:
     // How often power-off stops a running recording before it gives up: the camera reports
     // the end of a recording only with a later status reply.
     static constexpr int kMaxPowerOffStopAttempts = 3;
+    // The camera stops streaming when the keep-alive datagrams stop.
+    static constexpr int kPreviewKeepAliveIntervalMs = 2500;
+    static constexpr int kDefaultPairingPort = 443;
+    static constexpr int kPairingTimeoutMs = 5000;
+    // The Wifi name and password the pairing page accepts (the page says so).
+    static constexpr int kMinWifiTextLength = 8;
+    static const QByteArray kPreviewKeepAliveDatagram;
     static const QString kDefaultIp;
     static const QString kDefaultWifiPassword;
 
@@ -63,9 +83,13 @@ public:
     void stopRecording(const CommandCallback& callback) override;
     void tagMoment(const CommandCallback& callback) override;
     void powerOffCamera(const CommandCallback& callback) override;
-    // The preview stream is not part of this driver yet: both answer CommandResult_Error.
+    // Asks the camera for its preview stream ("live_stream_start"), then keeps it streaming
+    // with a keep-alive datagram every 2.5 s and (createDecoder) decodes the UDP stream that
+    // arrives on previewPort. Refused while the camera is not connected or a preview runs.
     bool startLivePreview(const CommandCallback& callback, bool createDecoder) override;
+    // Stops the keep-alive and the decoder at once, then tells the camera ("live_stream_stop").
     void stopLivePreview(const CommandCallback& callback) override;
+    bool isPreviewKeepAliveActive() const { return m_previewKeepAliveTimer.isActive(); }
     void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
     QString getLiveStreamUrl() override;
@@ -81,6 +105,20 @@ public:
 
     // The media manager, created on first use.
     AbstractMediaManager* getMediaManager();
+
+    // Pairing (Hero 4): the PIN the camera shows, then optionally a new Wifi name and
+    // password. Step 1 and the authenticated request; step 3 and the optional Wifi change.
+    void startPairingInternal(GenericFieldList* fields, QString pin, QString wifiName, QString wifiPassword);
+    void finishPairingInternal(ProgressObject* progress, GenericFieldList* fields, QString pin, QString wifiName,
+                               QString wifiPassword);
+    // A PIN as the camera shows it: digits only.
+    static bool isValidPin(const QString& pin);
+    // "/gp/gpControl/command/wireless/ap/ssid?ssid=<name>&pw=<password>", both percent-encoded.
+    static QString wifiChangePath(const QString& wifiName, const QString& wifiPassword);
+    // Whether TLS errors of a pairing request may be passed over: only those a camera's own
+    // self-signed certificate causes (untrusted or self-signed root, host-name mismatch), and
+    // only on a connection to the camera's own address.
+    static bool acceptsPairingSslErrors(const QString& cameraIp, const QUrl& url, const QList<QSslError>& errors);
 
     GoProCameraNewImpl* settingsModel() const { return m_settingsModel; }
     const GoProCameraDefinition& definition() const { return m_definition; }
@@ -99,6 +137,7 @@ public:
 
 public slots:
     void sendPowerOnPacket();
+    void sendPreviewKeepAlivePacket();
     void startPairing() override;
     void showSettings() override;
     void connectToCamera() override;
@@ -113,6 +152,8 @@ signals:
 
 protected:
     virtual AbstractMediaManager* createMediaManager();
+    // A new decoder for the preview stream, without parent; the camera owns it.
+    virtual FFMPEGLiveStreamDecoder* createLiveStreamDecoder();
     void createStatusDownloader();
     // Every reply of the status poll: the definition while connecting, the status afterwards.
     void processStatusReply(const QByteArray& reply);
@@ -147,9 +188,15 @@ private:
     // Runs next after the next processed status reply, or after a time-out when none comes.
     void afterNextStatus(std::function<void()> next);
     void setBatteryFromLevel(int value);
+    // Pairing: one HTTPS request of the chain, with the camera's certificate rule.
+    HttpDownloader* startPairingRequest(GenericFieldList* fields, ProgressObject* progress, const QString& step,
+                                        const QString& pin, const std::shared_ptr<QStringList>& refusedSslErrors);
+    void failPairing(ProgressObject* progress, const QStringList& refusedSslErrors);
 
     GoProCameraNewImpl* m_settingsModel = nullptr;
     QUdpSocket m_powerOnSocket;
+    QUdpSocket m_previewSocket;
+    QTimer m_previewKeepAliveTimer;
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;
     GenericFieldList* m_settingsFields = nullptr;

@@ -75,7 +75,7 @@ bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&,
                 const qint64 first = numberOf(file.value(QStringLiteral("b")));
                 const qint64 last = numberOf(file.value(QStringLiteral("l")));
                 const qint64 group = numberOf(file.value(QStringLiteral("g")));
-                if (last < first)
+                if (first < 0 || last < first || last - first >= kMaxGroupMembers)
                     continue;
                 const qint64 memberSize = size / (last - first + 1);
                 const bool goproNaming = name.startsWith(QLatin1String("GP"));

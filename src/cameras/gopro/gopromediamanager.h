@@ -30,6 +30,10 @@ class GoProMediaManager : public AbstractMediaManager
 {
     Q_OBJECT
 public:
+    // Members of one photo group at most: the numbers have four digits; a listing claiming
+    // more is broken and must not make millions of items.
+    static constexpr qint64 kMaxGroupMembers = 10000;
+
     GoProMediaManager(QObject* parent, AbstractIPCamera* camera);
 
     // Result in the form of AppConstants::CommandResult: 1 for an empty reply or one that is
