@@ -5,8 +5,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QSet>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
@@ -14,6 +17,47 @@
 namespace {
 // Longest request head read; longer ones are cut off.
 constexpr int kMaxHeadBytes = 16 * 1024;
+// An external tool (ffmpeg, openssl) that has not finished by then has hung.
+constexpr int kToolTimeoutMs = 60000;
+const QString kFrontCardMark = QStringLiteral("FRNT");
+
+// Hands accepted connections to a function instead of queueing them.
+class DescriptorServer : public QTcpServer
+{
+public:
+    std::function<void(qintptr)> onConnection;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (onConnection)
+            onConnection(descriptor);
+    }
+};
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(kToolTimeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        qWarning("%s did not finish", qPrintable(program));
+        return false;
+    }
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), process.readAll().constData());
+        return false;
+    }
+    return true;
+}
+
+QString fileKey(const QString& directory, const QString& name)
+{
+    return directory + QLatin1Char('/') + name;
+}
+
 } // namespace
 
 struct GoProFake::Connection {
@@ -35,6 +79,12 @@ GoProFake::GoProFake(QObject* parent, int lifetimeMs)
         m_control.close();
         m_media.close();
         m_wakeOnLan.close();
+        m_keepAlive.close();
+        stopStream();
+        if (m_pairing)
+            m_pairing->close();
+        if (m_pairingElsewhere)
+            m_pairingElsewhere->close();
         for (Connection* c : qAsConst(m_connections)) {
             if (c->socket)
                 c->socket->abort();
@@ -51,6 +101,14 @@ GoProFake::GoProFake(QObject* parent, int lifetimeMs)
         }
     });
 
+    connect(&m_keepAlive, &QUdpSocket::readyRead, this, [this] {
+        while (m_keepAlive.hasPendingDatagrams()) {
+            QByteArray datagram(int(m_keepAlive.pendingDatagramSize()), '\0');
+            m_keepAlive.readDatagram(datagram.data(), datagram.size());
+            m_keepAliveDatagrams.append({m_clock.elapsed(), datagram});
+        }
+    });
+
     QImage thumbnail(32, 18, QImage::Format_RGB32);
     thumbnail.fill(Qt::darkCyan);
     QBuffer buffer(&m_thumbnail);
@@ -60,6 +118,7 @@ GoProFake::GoProFake(QObject* parent, int lifetimeMs)
 
 GoProFake::~GoProFake()
 {
+    stopStream();
     m_control.close();
     m_media.close();
     for (Connection* c : qAsConst(m_connections)) {
@@ -74,9 +133,11 @@ GoProFake::~GoProFake()
 bool GoProFake::start()
 {
     if (!m_control.listen(QHostAddress::LocalHost, 0) || !m_media.listen(QHostAddress::LocalHost, 0)
-        || !m_wakeOnLan.bind(QHostAddress(QHostAddress::LocalHost), 0))
+        || !m_wakeOnLan.bind(QHostAddress(QHostAddress::LocalHost), 0)
+        || !m_keepAlive.bind(QHostAddress(QHostAddress::LocalHost), 0))
         return false;
     m_controlPort = m_control.serverPort();
+    m_clock.start();
     m_lifetime.start();
     return true;
 }
@@ -208,10 +269,30 @@ QByteArray GoProFake::mediaListing() const
 {
     if (!m_listingOverride.isEmpty())
         return m_listingOverride;
+    return QJsonDocument(QJsonObject{{"id", "1"}, {"media", mediaFolders(-1)}}).toJson(QJsonDocument::Compact);
+}
+
+QByteArray GoProFake::mediaListingEx() const
+{
+    if (!m_listingExOverride.isEmpty())
+        return m_listingExOverride;
+    // One element per card; the camera lists the front card second.
+    const QJsonArray cards{QJsonObject{{"id", "1"}, {"media", mediaFolders(0)}},
+                           QJsonObject{{"id", "2"}, {"media", mediaFolders(1)}}};
+    return QJsonDocument(cards).toJson(QJsonDocument::Compact);
+}
+
+QJsonArray GoProFake::mediaFolders(int card) const
+{
+    const auto onCard = [card](const QString& directory) {
+        return card < 0 || directory.contains(kFrontCardMark) == (card == 1);
+    };
     // The camera's own form: numbers as strings, one entry per photo group.
     QMap<QString, QJsonArray> folders;
     QSet<QString> grouped;
     for (const Group& g : m_groups) {
+        if (!onCard(g.directory))
+            continue;
         qint64 total = 0;
         QString firstName;
         for (int index = g.first; index <= g.last; ++index) {
@@ -234,7 +315,10 @@ QByteArray GoProFake::mediaListing() const
                                                 {"mod", QString::number(g.modified)}});
     }
     for (const MediaFile& file : m_files) {
-        if (grouped.contains(file.directory + QLatin1Char('/') + file.name))
+        if (!onCard(file.directory) || grouped.contains(file.directory + QLatin1Char('/') + file.name))
+            continue;
+        // RAW companions are on the card but not in the listing.
+        if (file.name.endsWith(QLatin1String(".GPR")))
             continue;
         QJsonObject entry{{"n", file.name},
                           {"s", QString::number(file.content.size())},
@@ -246,7 +330,12 @@ QByteArray GoProFake::mediaListing() const
     QJsonArray media;
     for (auto it = folders.cbegin(); it != folders.cend(); ++it)
         media.append(QJsonObject{{"d", it.key()}, {"fs", it.value()}});
-    return QJsonDocument(QJsonObject{{"id", "1"}, {"media", media}}).toJson(QJsonDocument::Compact);
+    return media;
+}
+
+void GoProFake::setFileBehaviour(const QString& directory, const QString& name, FileBehaviour behaviour)
+{
+    m_fileBehaviours.insert(fileKey(directory, name), behaviour);
 }
 
 QStringList GoProFake::commands() const
@@ -304,6 +393,8 @@ void GoProFake::readRequest(Connection* c, bool media)
         answerMedia(c, target);
     } else {
         m_requestLines.append(line);
+        m_requestHeads.append(c->head);
+        m_events.append(QStringLiteral("http ") + target);
         answerControl(c, target);
     }
 }
@@ -342,6 +433,8 @@ void GoProFake::answerControl(Connection* c, const QString& target)
         body = statusReply();
     } else if (path == QLatin1String("/gp/gpMediaList")) {
         body = mediaListing();
+    } else if (path == QLatin1String("/gp/gpMediaListEx")) {
+        body = mediaListingEx();
     } else if (fault == HttpError) {
         status = 500; // refused: the command is not carried out
         body = "{}";
@@ -404,6 +497,11 @@ void GoProFake::applyCommand(const QString& path, const QMap<QString, QString>& 
             settings.insert(parts.at(0), parts.at(1).toInt());
     } else if (command == QLatin1String("/command/system/locate")) {
         locate = query.value("p") == QLatin1String("1");
+    } else if (command == QLatin1String("/execute") && query.value("p1") == QLatin1String("gpStream")) {
+        if (query.value("c1") == QLatin1String("restart"))
+            startStream();
+        else if (query.value("c1") == QLatin1String("stop"))
+            stopStream();
     } else if (command == QLatin1String("/command/system/sleep")) {
         // The camera answers first and announces its shutdown a little later.
         QTimer::singleShot(kShutdownDelayMs, this, [this] { shutdownPending = true; });
@@ -454,18 +552,46 @@ void GoProFake::answerMedia(Connection* c, const QString& target)
             reply(c, 404, "not found", "text/plain");
         return;
     }
-    const QString prefix = QStringLiteral("/videos/DCIM/");
-    if (path.startsWith(prefix)) {
+    // The front card's folders are served under a path of their own.
+    for (const QString& prefix : {QStringLiteral("/videos/DCIM/"), QStringLiteral("/videos2/DCIM/")}) {
+        if (!path.startsWith(prefix))
+            continue;
+        const bool frontPath = prefix.startsWith(QLatin1String("/videos2"));
         const QString rest = path.mid(prefix.size());
         const int slash = rest.indexOf(QLatin1Char('/'));
+        const QString directory = rest.left(slash);
+        const QString name = rest.mid(slash + 1);
+        if (directory.contains(kFrontCardMark) != frontPath)
+            break;
         for (const MediaFile& file : qAsConst(m_files)) {
-            if (file.directory == rest.left(slash) && file.name == rest.mid(slash + 1)) {
+            if (file.directory != directory || file.name != name)
+                continue;
+            switch (m_fileBehaviours.value(fileKey(directory, name), ServeFile)) {
+            case ServeFile:
                 reply(c, 200, file.content, "application/octet-stream");
                 return;
+            case MissingFile:
+                break;
+            case SlowFile: {
+                QPointer<QTcpSocket> socket(c->socket);
+                const QByteArray content = file.content;
+                QTimer::singleShot(kSlowAnswerMs, this, [this, c, socket, content] {
+                    if (socket)
+                        reply(c, 200, content, "application/octet-stream");
+                });
+                return;
             }
+            case DropFile:
+                c->socket->abort();
+                return;
+            }
+            break;
         }
+        break;
     }
-    reply(c, 404, "not found", "text/plain");
+    // An error page long enough to pass for a small file.
+    const QByteArray page = "<html><body>" + QByteArray(2000, '-') + " not found</body></html>";
+    reply(c, 404, page, "text/html");
 }
 
 void GoProFake::reply(Connection* c, int status, const QByteArray& body, const QByteArray& contentType)
@@ -499,4 +625,176 @@ void GoProFake::send(Connection* c, const QByteArray& bytes, Fault fault)
         c->pending.remove(0, 1);
     });
     c->drip->start(kDripIntervalMs);
+}
+
+// ---- Live preview ------------------------------------------------------------------------
+
+void GoProFake::setPreviewStream(const QString& tsFile, quint16 port, int maxSeconds)
+{
+    m_streamFile = tsFile;
+    m_streamPort = port;
+    m_streamSeconds = maxSeconds;
+}
+
+void GoProFake::startStream()
+{
+    ++m_streamStarts;
+    if (m_streamFile.isEmpty() || isStreaming() || !m_lifetime.isActive())
+        return;
+    // At the stream's own pace, looped, bounded in time; packets of the size cameras send.
+    auto* streamer = new QProcess(this);
+    streamer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(streamer, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), streamer, &QObject::deleteLater);
+    m_streamer = streamer;
+    streamer->start(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1", "-i", m_streamFile,
+                     "-t", QString::number(m_streamSeconds), "-c", "copy", "-f", "mpegts",
+                     QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(m_streamPort)});
+}
+
+void GoProFake::stopStream()
+{
+    if (!m_streamer)
+        return;
+    QProcess* streamer = m_streamer;
+    m_streamer = nullptr;
+    streamer->disconnect(this);
+    if (streamer->state() != QProcess::NotRunning) {
+        streamer->kill();
+        streamer->waitForFinished(kToolTimeoutMs);
+    }
+    streamer->deleteLater();
+}
+
+bool GoProFake::makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound)
+{
+    QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                          QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
+                              .arg(size.width())
+                              .arg(size.height())
+                              .arg(fps)
+                              .arg(seconds)};
+    if (withSound)
+        arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds);
+    // A key frame every second, as the cameras send; no B-frames, so pictures leave in order.
+    arguments << "-c:v" << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << "-bf" << "0"
+              << "-g" << QString::number(fps) << "-keyint_min" << QString::number(fps) << "-sc_threshold" << "0";
+    if (withSound)
+        arguments << "-c:a" << "aac";
+    arguments << "-f" << "mpegts" << path;
+    return runTool(QStringLiteral("ffmpeg"), arguments);
+}
+
+// ---- Pairing -----------------------------------------------------------------------------
+
+bool GoProFake::makeCertificate(const QString& folder, bool expired, QString* certificatePath, QString* keyPath)
+{
+    const QString name = expired ? QStringLiteral("expired") : QStringLiteral("camera");
+    *certificatePath = QDir(folder).filePath(name + QStringLiteral(".crt"));
+    *keyPath = QDir(folder).filePath(name + QStringLiteral(".key"));
+    // The camera's certificate is its own: self-signed, for a name the PC does not use.
+    const QStringList common{"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                             "-keyout", *keyPath, "-subj", "/CN=GoPro Camera"};
+    if (!expired)
+        return runTool(QStringLiteral("openssl"), QStringList{"req", "-x509", "-days", "2", "-out", *certificatePath} + common);
+    const QString request = QDir(folder).filePath(name + QStringLiteral(".csr"));
+    return runTool(QStringLiteral("openssl"), QStringList{"req", "-new", "-out", request} + common)
+           && runTool(QStringLiteral("openssl"), {"x509", "-req", "-in", request, "-signkey", *keyPath, "-days", "-1",
+                                                  "-out", *certificatePath});
+}
+
+bool GoProFake::startPairingService(const QString& certificatePath, const QString& keyPath)
+{
+    QFile certificate(certificatePath);
+    QFile key(keyPath);
+    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+        return false;
+    m_certificate = QSslCertificate(certificate.readAll());
+    m_key = QSslKey(key.readAll(), QSsl::Ec);
+    if (m_certificate.isNull() || m_key.isNull())
+        return false;
+    auto* pairing = new DescriptorServer;
+    pairing->setParent(this);
+    pairing->onConnection = [this](qintptr descriptor) { acceptPairing(descriptor); };
+    auto* elsewhere = new DescriptorServer;
+    elsewhere->setParent(this);
+    elsewhere->onConnection = [this](qintptr descriptor) { acceptPairing(descriptor); };
+    m_pairing = pairing;
+    m_pairingElsewhere = elsewhere;
+    return m_pairing->listen(QHostAddress::LocalHost, 0) && m_pairingElsewhere->listen(QHostAddress("127.0.0.2"), 0);
+}
+
+quint16 GoProFake::pairingPort() const
+{
+    return m_pairing ? m_pairing->serverPort() : 0;
+}
+
+void GoProFake::acceptPairing(qintptr descriptor)
+{
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(m_certificate);
+    socket->setPrivateKey(m_key);
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
+        if (socket->property("answered").toBool()) {
+            socket->readAll();
+            return;
+        }
+        QByteArray head = socket->property("head").toByteArray();
+        head += socket->readAll().left(kMaxHeadBytes);
+        if (!head.contains("\r\n\r\n") && head.size() < kMaxHeadBytes) {
+            socket->setProperty("head", head);
+            return;
+        }
+        socket->setProperty("answered", true);
+        const QString target = QString::fromUtf8(head.left(head.indexOf("\r\n")).split(' ').value(1));
+        m_pairingRequests.append(target);
+        m_events.append(QStringLiteral("https ") + target);
+        answerPairing(socket, target);
+    });
+    socket->startServerEncryption();
+}
+
+void GoProFake::answerPairing(QSslSocket* socket, const QString& target)
+{
+    const QUrl url(target);
+    const QUrlQuery query(url);
+    int status = 200;
+    QByteArray body = "{}";
+    QByteArray extra;
+    const bool elsewhere = socket->localAddress() == QHostAddress("127.0.0.2");
+    if (url.path() != QLatin1String("/gpPair")) {
+        status = 404;
+    } else if (query.queryItemValue("c") == QLatin1String("start")) {
+        const QByteArray password = QJsonDocument(QJsonObject{{"password", pairingPassword}}).toJson(QJsonDocument::Compact);
+        switch (elsewhere ? PairingPassword : pairingReply) {
+        case PairingPassword:
+            body = password;
+            break;
+        case PairingTextBeforeJson:
+            body = "pairing started\r\n" + password;
+            break;
+        case PairingNotJson:
+            body = "<html><body>pairing</body></html>";
+            break;
+        case PairingNoPassword:
+            body = "{\"status\":\"ok\"}";
+            break;
+        case PairingRedirectElsewhere:
+            status = 302;
+            extra = "Location: https://127.0.0.2:" + QByteArray::number(m_pairingElsewhere->serverPort())
+                    + target.toUtf8() + "\r\n";
+            body.clear();
+            break;
+        }
+    }
+    const QByteArray reason = status == 200 ? " OK" : status == 302 ? " Found" : " Not Found";
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + reason + "\r\nContent-Type: application/json\r\n" + extra
+                  + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
 }

@@ -8,21 +8,38 @@
 //    under "/gp/gpControl/" (the URLs of the small definition and of a Hero 4 Black's);
 //  - media port (the camera's 80): files under "/videos/DCIM/" and thumbnails
 //    "/gp/gpMediaMetadata?p=<folder>/<file>";
-//  - a UDP receiver that records the Wake-on-LAN datagrams.
+//  - a UDP receiver that records the Wake-on-LAN datagrams;
+//  - live preview: a UDP receiver that records the keep-alive datagrams (the camera's 8554),
+//    and while the camera streams (from its "live_stream_start" request to its
+//    "live_stream_stop" request) an MPEG transport stream sent by the ffmpeg CLI to the
+//    preview port of the PC;
+//  - pairing: the HTTPS pairing service ("/gpPair?c=start|finish") with a self-signed
+//    certificate made at test time (makeCertificate), whose start answer can be broken;
+//  - the Fusion's two cards: "/gp/gpMediaListEx" (back card first, front card second), front
+//    card folders ("...FRNT") served under "/videos2/DCIM/", and files that answer with a 404
+//    and an error page, slowly, or by dropping the connection.
 // Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
 // reply, a refused connection, no answer at all, a slow drip, an HTTP error status.
 // Everything is bounded: the fake stops by itself after its lifetime.
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QSize>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
+class QSslSocket;
 class QTcpSocket;
 
 class GoProFake : public QObject
@@ -51,6 +68,30 @@ public:
     static constexpr int kDefaultLifetimeMs = 120000;
     static constexpr int kDripIntervalMs = 250;
     static constexpr int kShutdownDelayMs = 150;
+    // A "slow" file answers after this; the companion check gives up after one second.
+    static constexpr int kSlowAnswerMs = 3000;
+
+    enum FileBehaviour {
+        ServeFile,    // the file
+        MissingFile,  // 404 with an error page longer than a small file
+        SlowFile,     // the file, but only after kSlowAnswerMs
+        DropFile,     // the connection is dropped without a reply
+    };
+    Q_ENUM(FileBehaviour)
+
+    enum PairingReply {
+        PairingPassword,         // {"password": pairingPassword}
+        PairingTextBeforeJson,   // noise, then that object
+        PairingNotJson,          // an HTML page
+        PairingNoPassword,       // valid JSON without "password"
+        PairingRedirectElsewhere // a redirect to the same service on another address (127.0.0.2)
+    };
+    Q_ENUM(PairingReply)
+
+    struct Datagram {
+        qint64 atMs = 0; // since the fake started
+        QByteArray bytes;
+    };
 
     explicit GoProFake(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
     ~GoProFake() override;
@@ -109,6 +150,42 @@ public:
     QList<QByteArray> mediaRequests() const { return m_mediaRequests; }
     int hits(const QString& path) const { return m_hits.value(path); }
     QList<QByteArray> wakeOnLanPackets() const { return m_wakeOnLanPackets; }
+    // Request heads received on the control port, in order (request line and headers).
+    QList<QByteArray> requestHeads() const { return m_requestHeads; }
+    // "http <target>" for the control port and "https <target>" for the pairing service, in
+    // the order they arrived.
+    QStringList events() const { return m_events; }
+
+    // ---- Live preview ----
+    quint16 keepAlivePort() const { return m_keepAlive.localPort(); }
+    QList<Datagram> keepAliveDatagrams() const { return m_keepAliveDatagrams; }
+    // The stream to send while the camera streams: this file, looped, for at most maxSeconds,
+    // to 127.0.0.1:port. Without a file the camera only answers the requests.
+    void setPreviewStream(const QString& tsFile, quint16 port, int maxSeconds = 30);
+    bool isStreaming() const { return m_streamer && m_streamer->state() != QProcess::NotRunning; }
+    int streamStarts() const { return m_streamStarts; }
+    // An H.264 transport stream made with the ffmpeg CLI: a moving test pattern with a key
+    // frame every second, optionally with sound. False when ffmpeg failed.
+    static bool makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound = false);
+
+    // ---- Pairing ----
+    // A self-signed certificate and its key made with the openssl CLI in folder; `expired`
+    // makes one whose validity has ended. False when openssl failed.
+    static bool makeCertificate(const QString& folder, bool expired, QString* certificatePath, QString* keyPath);
+    // Listens on 127.0.0.1 (and, for redirects, on 127.0.0.2) with that certificate.
+    bool startPairingService(const QString& certificatePath, const QString& keyPath);
+    quint16 pairingPort() const;
+    PairingReply pairingReply = PairingPassword;
+    QString pairingPassword = QStringLiteral("pair-secret-7f3a");
+    // Targets received by the pairing service, in order.
+    QStringList pairingRequests() const { return m_pairingRequests; }
+
+    // ---- Fusion ----
+    // The extended listing: the back card's folders in the first element, the front card's
+    // ("...FRNT") in the second. Replaced by setMediaListingEx when given.
+    QByteArray mediaListingEx() const;
+    void setMediaListingEx(const QByteArray& json) { m_listingExOverride = json; }
+    void setFileBehaviour(const QString& directory, const QString& name, FileBehaviour behaviour);
 
 signals:
     void commandReceived(const QString& target);
@@ -127,6 +204,12 @@ private:
     QByteArray statusReply() const;
     bool takeFault(const QString& path, Fault* fault);
     void setListening(bool listening);
+    void startStream();
+    void stopStream();
+    void acceptPairing(qintptr descriptor);
+    void answerPairing(QSslSocket* socket, const QString& target);
+    // The listing's folders: every folder (card -1), the back card's (0) or the front card's (1).
+    QJsonArray mediaFolders(int card) const;
 
     QTcpServer m_control;
     QTcpServer m_media;
@@ -155,4 +238,24 @@ private:
     QList<QByteArray> m_mediaRequests;
     QHash<QString, int> m_hits;
     QList<QByteArray> m_wakeOnLanPackets;
+    QList<QByteArray> m_requestHeads;
+    QStringList m_events;
+
+    QUdpSocket m_keepAlive;
+    QElapsedTimer m_clock;
+    QList<Datagram> m_keepAliveDatagrams;
+    QString m_streamFile;
+    quint16 m_streamPort = 0;
+    int m_streamSeconds = 30;
+    QPointer<QProcess> m_streamer;
+    int m_streamStarts = 0;
+
+    QTcpServer* m_pairing = nullptr;
+    QTcpServer* m_pairingElsewhere = nullptr;
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+    QStringList m_pairingRequests;
+
+    QByteArray m_listingExOverride;
+    QHash<QString, FileBehaviour> m_fileBehaviours;
 };
