@@ -271,28 +271,39 @@ bool FFMPEGAVDecoder::queueFullLocked() const
     return m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit;
 }
 
-void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
+int FFMPEGAVDecoder::dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
+                                          bool* noKeyFrameLeft)
 {
-    const auto isVideoKeyFrame = [this](const AVPacket* packet) {
-        return packet->stream_index == m_videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+    const auto isVideoKeyFrame = [videoStreamIndex](const AVPacket* packet) {
+        return packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
     };
-    quint64 dropped = 0;
+    int dropped = 0;
     // At least the oldest packet goes (it may be a key frame itself), then all up to the next
     // key frame, which stays at the front.
-    do {
-        AVPacket* oldest = m_packets.dequeue();
-        m_queuedBytes -= oldest->size;
+    while (!queue.isEmpty() && (dropped == 0 || !isVideoKeyFrame(queue.head()))) {
+        AVPacket* oldest = queue.dequeue();
+        if (bytes)
+            *bytes -= oldest->size;
         av_packet_free(&oldest);
         ++dropped;
-    } while (!m_packets.isEmpty() && !isVideoKeyFrame(m_packets.head()));
+    }
+    if (noKeyFrameLeft)
+        *noKeyFrameLeft = queue.isEmpty();
+    return dropped;
+}
+
+void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
+{
+    bool noKeyFrameLeft = false;
+    const int dropped = dropUpToNextKeyFrame(m_packets, m_videoStreamIndex, &m_queuedBytes, &noKeyFrameLeft);
     // Nothing left to start from: the stream's next key frame is.
-    if (m_packets.isEmpty() && m_videoStreamIndex >= 0)
+    if (noKeyFrameLeft && m_videoStreamIndex >= 0)
         m_waitForKeyFrame = true;
     m_spaceFreed.notify_all();
     qCDebug(lcLive) << "Live stream: the decoder fell behind;" << dropped << "packets dropped";
     if (m_collectStats.load(std::memory_order_relaxed)) {
         std::unique_lock<std::mutex> statsLock(m_statsMutex);
-        m_stats.droppedPackets += dropped;
+        m_stats.droppedPackets += quint64(dropped);
     }
 }
 

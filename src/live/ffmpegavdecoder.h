@@ -82,6 +82,11 @@ public:
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
     void setDropWhenFull(bool drop);
     bool dropWhenFull() const { return m_dropWhenFull.load(); }
+    // The live policy on its own: frees the oldest packets of `queue` (at least one) up to the
+    // next key frame of the video stream, which stays at the front; subtracts their sizes from
+    // `bytes`. Returns how many went; `noKeyFrameLeft` tells that the queue holds none.
+    static int dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
+                                    bool* noKeyFrameLeft);
     // Queues an end-of-stream marker for each given stream, so its codec gives out what it holds.
     void addDrainMarkers(const QList<int>& streamIndices);
     // Waits until every queued packet is decoded. False when aborted or the thread stops.

@@ -648,7 +648,7 @@ void GoProFake::startStream()
     m_streamer = streamer;
     streamer->start(QStringLiteral("ffmpeg"),
                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1", "-i", m_streamFile,
-                     "-t", QString::number(m_streamSeconds), "-c", "copy", "-f", "mpegts",
+                     "-map", "0", "-t", QString::number(m_streamSeconds), "-c", "copy", "-f", "mpegts",
                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(m_streamPort)});
 }
 
@@ -666,18 +666,28 @@ void GoProFake::stopStream()
     streamer->deleteLater();
 }
 
-bool GoProFake::makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound)
+bool GoProFake::makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound,
+                               const QSize& secondPicture)
 {
-    QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                          QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
-                              .arg(size.width())
-                              .arg(size.height())
-                              .arg(fps)
-                              .arg(seconds)};
-    if (withSound)
+    const auto pattern = [fps, seconds](const QSize& picture) {
+        return QStringLiteral("testsrc2=size=%1x%2:rate=%3:duration=%4")
+            .arg(picture.width())
+            .arg(picture.height())
+            .arg(fps)
+            .arg(seconds);
+    };
+    QStringList arguments{"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", pattern(size)};
+    QStringList maps{"-map", "0:v"};
+    if (secondPicture.isValid()) {
+        arguments << "-f" << "lavfi" << "-i" << pattern(secondPicture);
+        maps << "-map" << "1:v";
+    }
+    if (withSound) {
         arguments << "-f" << "lavfi" << "-i" << QStringLiteral("sine=frequency=440:sample_rate=48000:duration=%1").arg(seconds);
+        maps << "-map" << QStringLiteral("%1:a").arg(secondPicture.isValid() ? 2 : 1);
+    }
     // A key frame every second, as the cameras send; no B-frames, so pictures leave in order.
-    arguments << "-c:v" << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << "-bf" << "0"
+    arguments << maps << "-c:v" << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << "-bf" << "0"
               << "-g" << QString::number(fps) << "-keyint_min" << QString::number(fps) << "-sc_threshold" << "0";
     if (withSound)
         arguments << "-c:a" << "aac";

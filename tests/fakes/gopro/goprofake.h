@@ -165,8 +165,10 @@ public:
     bool isStreaming() const { return m_streamer && m_streamer->state() != QProcess::NotRunning; }
     int streamStarts() const { return m_streamStarts; }
     // An H.264 transport stream made with the ffmpeg CLI: a moving test pattern with a key
-    // frame every second, optionally with sound. False when ffmpeg failed.
-    static bool makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound = false);
+    // frame every second, optionally with sound and a second picture stream of another size
+    // (as the Fusion's two lenses). False when ffmpeg failed.
+    static bool makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound = false,
+                               const QSize& secondPicture = QSize());
 
     // ---- Pairing ----
     // A self-signed certificate and its key made with the openssl CLI in folder; `expired`
