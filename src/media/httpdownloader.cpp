@@ -105,6 +105,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     m_device = device;
     m_timedOut = false;
     m_writeFailed = false;
+    m_sslRefused = false;
     if (!prepareDevice(resume))
         return;
 
@@ -136,6 +137,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     m_device = device;
     m_timedOut = false;
     m_writeFailed = false;
+    m_sslRefused = false;
     if (!prepareDevice(false))
         return;
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
@@ -163,8 +165,16 @@ void HttpDownloader::applySslRules(QNetworkReply* reply)
     connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
         for (const QSslError& error : errors)
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
-        if (m_sslErrorPolicy && m_sslErrorPolicy(reply->url(), errors))
+        if (!m_sslErrorPolicy)
+            return;
+        if (m_sslErrorPolicy(reply->url(), errors)) {
             reply->ignoreSslErrors();
+        } else {
+            // Qt keeps an earlier "ignore" for the rest of the reply (a redirect's new host):
+            // only ending the reply is sure to refuse the connection.
+            m_sslRefused = true;
+            reply->abort();
+        }
     });
 }
 
@@ -222,6 +232,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& message)
     m_timedOut = false;
     m_writeFailed = false;
     m_unreportedBuffer = nullptr;
+    m_sslRefused = false;
     emit downloadFinished(device, result, message);
 }
 
@@ -243,7 +254,9 @@ void HttpDownloader::networkReplyFinished()
     reply->deleteLater();
     m_reply = nullptr;
 
-    if (m_timedOut)
+    if (m_sslRefused)
+        finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
+    else if (m_timedOut)
         finishWith(DownloadResult_Error, tr("Connection timeout."));
     else if (!writeOk)
         finishWith(DownloadResult_Error, tr("Error while writing to device."));
@@ -266,7 +279,9 @@ void HttpDownloader::networkReplyFinishedHead()
         const QString errorText = head->errorString();
         head->deleteLater();
         m_reply = nullptr;
-        if (m_timedOut)
+        if (m_sslRefused)
+            finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
+        else if (m_timedOut)
             finishWith(DownloadResult_Error, tr("Connection timeout."));
         else if (error == QNetworkReply::OperationCanceledError)
             finishWith(DownloadResult_Canceled, tr("Download canceled."));

@@ -44,8 +44,9 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
 
     // Decides on the TLS errors of a request from the URL it reached and the errors: true
-    // passes them over, false lets the request fail. When set, it replaces ignoreSSLErrors,
-    // which passes over every error.
+    // passes them over, false ends the request as failed (also after a redirect, for which an
+    // earlier acceptance must not count). When set, it replaces ignoreSSLErrors, which passes
+    // over every error.
     using SslErrorPolicy = std::function<bool(const QUrl& url, const QList<QSslError>& errors)>;
     void setSslErrorPolicy(SslErrorPolicy policy) { m_sslErrorPolicy = std::move(policy); }
 
@@ -88,4 +89,5 @@ private:
     int m_stallTimeout = kDefaultStallTimeoutMs;
     bool m_timedOut = false;
     bool m_writeFailed = false;
+    bool m_sslRefused = false;
 };
