@@ -4,18 +4,22 @@
 #include "fakes/gopro/goprofake.h"
 
 #include "cameras/gopro/goprohero4camera.h"
+#include "live/livepreviewdialog.h"
 #include "media/abstractmediamanager.h"
 #include "media/mediabrowserdialog.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListView>
+#include <QTemporaryDir>
+#include <QUdpSocket>
 
 using namespace desktoptest;
 
 // A user's session with a GoPro Hero 4 on a real X server: add it at 127.0.0.1 (the fake
 // camera on its ports), connect, open its settings page and change a setting there, open the
-// media browser. Screenshots go into the test's output folder beside the executable.
+// media browser, watch the live preview move. Screenshots go into the test's output folder
+// beside the executable.
 class TestGoProSession : public QObject
 {
     Q_OBJECT
@@ -42,13 +46,38 @@ void saveScreenshot(QWidget* widget, const QString& name)
     QVERIFY2(widget->grab().save(path), qPrintable(path));
 }
 
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+// Whether a picture shows more than one colour (a test pattern, not a black window).
+bool hasContent(const QImage& image)
+{
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 7) {
+        for (int x = 0; x < image.width(); x += 7) {
+            if (image.pixel(x, y) != first)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void TestGoProSession::addConnectSettingsAndMedia()
 {
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
+    QTemporaryDir media;
+    const QString stream = media.filePath("preview.ts");
+    QVERIFY(GoProFake::makeTestStream(stream, QSize(320, 240), 25, 4));
     GoProFake fake;
     QVERIFY(fake.start());
+    const quint16 previewPort = freeUdpPort();
+    fake.setPreviewStream(stream, previewPort);
     fake.addFile("100GOPRO", "GOPR0001.MP4", QByteArray(20000, 'v'), 1500000000);
     fake.addFile("100GOPRO", "GOPR0002.JPG", QByteArray(3000, 'p'), 1500000100);
 
@@ -82,6 +111,8 @@ void TestGoProSession::addConnectSettingsAndMedia()
     // The fake's ports (the camera's are fixed by its protocol and not stored).
     camera->update_cameraPort(fake.controlPort());
     camera->update_wakeOnLanPort(fake.wakeOnLanPort());
+    camera->update_previewPort(previewPort);
+    camera->update_previewKeepAlivePort(fake.keepAlivePort());
     camera->getMediaManager()->update_cameraPort(fake.mediaPort());
     camera->update_updateInterval(100);
 
@@ -128,6 +159,27 @@ void TestGoProSession::addConnectSettingsAndMedia()
     saveScreenshot(browser, "mediabrowser.png");
     saveScreenshot(&window, "main.png");
     browser->close();
+
+    // The live preview: the camera's stream arrives and the picture moves.
+    QVERIFY(button(&window, "btnLivePreview")->isEnabled());
+    QTest::mouseClick(button(&window, "btnLivePreview"), Qt::LeftButton);
+    LivePreviewDialog* preview = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((preview = LivePreviewDialog::forCamera(camera)) != nullptr, kModalWaitMs);
+    QVERIFY(QTest::qWaitForWindowExposed(preview));
+    QTRY_VERIFY_WITH_TIMEOUT(camera->isPreviewKeepAliveActive(), kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(camera->getLiveStreamDecoder()
+                                 && camera->getLiveStreamDecoder()->deliveredFrameCount() >= 5,
+                             kModalWaitMs);
+    QImage before;
+    QTRY_VERIFY_WITH_TIMEOUT(hasContent(before = preview->grab().toImage()), kModalWaitMs);
+    saveScreenshot(preview, "preview1.png");
+    // The test pattern moves: a later picture differs from this one.
+    QTRY_VERIFY_WITH_TIMEOUT(preview->grab().toImage() != before, kModalWaitMs);
+    saveScreenshot(preview, "preview2.png");
+    preview->close();
+    QTRY_VERIFY_WITH_TIMEOUT(!camera->isPreviewKeepAliveActive(), kModalWaitMs);
+    QVERIFY(!camera->getLiveStreamDecoder());
+    QTRY_VERIFY_WITH_TIMEOUT(!fake.isStreaming(), kModalWaitMs);
 
     QTest::mouseClick(button(&window, "btnDisconnectFromCamera"), Qt::LeftButton);
     QTRY_COMPARE(status(&window), QString("Disconnected"));
