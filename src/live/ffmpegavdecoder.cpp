@@ -265,6 +265,16 @@ void FFMPEGAVDecoder::setDropWhenFull(bool drop)
     m_waitForKeyFrame = false;
 }
 
+bool FFMPEGAVDecoder::newerPictureWaiting() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (const AVPacket* packet : m_packets) {
+        if (packet->stream_index == m_videoStreamIndex && packet->size > 0)
+            return true;
+    }
+    return false;
+}
+
 bool FFMPEGAVDecoder::queueFullLocked() const
 {
     const int limit = m_dropWhenFull.load() ? kLivePacketQueueLimit : kPacketQueueLimit;
@@ -451,9 +461,16 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
         result = avcodec_receive_frame(context, frame);
         if (result != 0)
             break;
-        if (context == m_videoContext)
-            convertVideoFrame(frame, m_collectStats.load(std::memory_order_relaxed) ? nowNs() : 0);
-        else
+        if (context == m_videoContext) {
+            if (m_dropWhenFull.load() && !drain && newerPictureWaiting()) {
+                if (m_collectStats.load(std::memory_order_relaxed)) {
+                    std::unique_lock<std::mutex> lock(m_statsMutex);
+                    ++m_stats.skippedPictures;
+                }
+            } else {
+                convertVideoFrame(frame, m_collectStats.load(std::memory_order_relaxed) ? nowNs() : 0);
+            }
+        } else
             writeAudio(frame);
         av_frame_unref(frame);
     }

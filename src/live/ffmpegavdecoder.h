@@ -59,6 +59,7 @@ public:
         QVector<double> arrivalToReadyMs; // each picture's latency, in order (capped)
         qint64 firstPictureNs = 0;        // steady clock time of the first picture queued
         quint64 droppedPackets = 0;       // packets dropped because the queue was full
+        quint64 skippedPictures = 0;      // decoded but not shown: a newer one was waiting
     };
 
     explicit FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner);
@@ -78,7 +79,9 @@ public:
     //
     // With dropWhenFull (live sources) it never waits: a full queue (kLivePacketQueueLimit)
     // loses its oldest packets up to the next video key frame, so decoding resumes on a whole
-    // picture; when no key frame is queued, video packets are skipped until one arrives.
+    // picture; when no key frame is queued, video packets are skipped until one arrives. And a
+    // live picture is decoded but not shown when the packet of a newer one is already waiting:
+    // a decoder that fell behind (after probing, after a stall) catches up with the present.
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
     void setDropWhenFull(bool drop);
     bool dropWhenFull() const { return m_dropWhenFull.load(); }
@@ -122,6 +125,7 @@ private:
     void handleAudioStateChanged(int state, int error);
     void clearPacketsLocked();
     bool queueFullLocked() const;
+    bool newerPictureWaiting() const;
     void dropUpToNextKeyFrameLocked();
 
     FFMPEGLiveStreamDecoder* const m_owner;

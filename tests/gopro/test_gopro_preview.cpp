@@ -78,8 +78,8 @@ void TestGoProPreview::initTestCase()
     qRegisterMetaType<AbstractCamera::ConnectionState>();
     m_stream = m_media.filePath("preview.ts");
     m_twoLenses = m_media.filePath("fusion.ts");
-    QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 4));
-    QVERIFY(GoProFake::makeTestStream(m_twoLenses, QSize(320, 240), 25, 4, false, QSize(160, 120)));
+    QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 8));
+    QVERIFY(GoProFake::makeTestStream(m_twoLenses, QSize(320, 240), 25, 6, false, QSize(160, 120)));
 }
 
 void TestGoProPreview::init()

@@ -73,7 +73,7 @@ void TestGoProSession::addConnectSettingsAndMedia()
     QCOMPARE(QGuiApplication::platformName(), QString("xcb"));
     QTemporaryDir media;
     const QString stream = media.filePath("preview.ts");
-    QVERIFY(GoProFake::makeTestStream(stream, QSize(320, 240), 25, 4));
+    QVERIFY(GoProFake::makeTestStream(stream, QSize(320, 240), 25, 8));
     GoProFake fake;
     QVERIFY(fake.start());
     const quint16 previewPort = freeUdpPort();

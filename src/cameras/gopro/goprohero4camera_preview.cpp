@@ -50,19 +50,21 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     sendRawCommand(path, defaultTimeout(),
-                   [self, done, createDecoder](AppConstants::CommandResult result, const QString& message,
-                                               const QByteArray& data) {
-                       if (self) {
-                           // Whatever the answer: some cameras stream without confirming.
+                   [self, done](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+                       // Whatever the answer: some cameras stream without confirming.
+                       if (self)
                            self->m_previewKeepAliveTimer.start(kPreviewKeepAliveIntervalMs);
-                           if (createDecoder) {
-                               if (AbstractLiveStreamDecoder* decoder = self->getLiveStreamDecoder())
-                                   decoder->startDecoding();
-                           }
-                       }
                        answer(done, result, message, data);
                    },
                    QVariantMap());
+    // The decoder listens before the camera begins to send: the stream's first key frame is
+    // not lost, and the first picture does not wait a key-frame interval for the next one.
+    if (createDecoder) {
+        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+            if (!decoder->isRunning())
+                decoder->startDecoding();
+        }
+    }
     return true;
 }
 

@@ -139,6 +139,7 @@ bool GoProFake::start()
     m_controlPort = m_control.serverPort();
     m_clock.start();
     m_lifetime.start();
+    prepareStream();
     return true;
 }
 
@@ -500,8 +501,10 @@ void GoProFake::applyCommand(const QString& path, const QMap<QString, QString>& 
     } else if (command == QLatin1String("/execute") && query.value("p1") == QLatin1String("gpStream")) {
         if (query.value("c1") == QLatin1String("restart"))
             startStream();
-        else if (query.value("c1") == QLatin1String("stop"))
+        else if (query.value("c1") == QLatin1String("stop")) {
             stopStream();
+            prepareStream();
+        }
     } else if (command == QLatin1String("/command/system/sleep")) {
         // The camera answers first and announces its shutdown a little later.
         QTimer::singleShot(kShutdownDelayMs, this, [this] { shutdownPending = true; });
@@ -631,39 +634,57 @@ void GoProFake::send(Connection* c, const QByteArray& bytes, Fault fault)
 
 void GoProFake::setPreviewStream(const QString& tsFile, quint16 port, int maxSeconds)
 {
+    stopStream();
     m_streamFile = tsFile;
     m_streamPort = port;
     m_streamSeconds = maxSeconds;
+    prepareStream();
+}
+
+void GoProFake::prepareStream()
+{
+    if (m_streamFile.isEmpty() || m_streamer || !m_lifetime.isActive())
+        return;
+    // Sends what it reads at the stream's own pace, bounded in time, in packets of the size
+    // cameras send, each sound frame on its own as a live encoder sends it.
+    auto* streamer = new QProcess(this);
+    streamer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    connect(streamer, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), streamer, &QObject::deleteLater);
+    m_streamer = streamer;
+    m_streamFed = false;
+    streamer->start(QStringLiteral("ffmpeg"),
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "mpegts", "-i", "pipe:0", "-map", "0",
+                     "-t", QString::number(m_streamSeconds), "-c", "copy", "-pes_payload_size", "0", "-f", "mpegts",
+                     QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(m_streamPort)});
 }
 
 void GoProFake::startStream()
 {
     ++m_streamStarts;
-    if (m_streamFile.isEmpty() || isStreaming() || !m_lifetime.isActive())
+    if (isStreaming())
         return;
-    // At the stream's own pace, looped, bounded in time; packets of the size cameras send.
-    auto* streamer = new QProcess(this);
-    streamer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    connect(streamer, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), streamer, &QObject::deleteLater);
-    m_streamer = streamer;
-    streamer->start(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-stream_loop", "-1", "-i", m_streamFile,
-                     "-map", "0", "-t", QString::number(m_streamSeconds), "-c", "copy", "-f", "mpegts",
-                     QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(m_streamPort)});
+    prepareStream();
+    QFile file(m_streamFile);
+    if (!m_streamer || !file.open(QIODevice::ReadOnly))
+        return;
+    m_streamFed = true;
+    m_streamer->write(file.readAll());
+    m_streamer->closeWriteChannel();
 }
 
 void GoProFake::stopStream()
 {
-    if (!m_streamer)
-        return;
-    QProcess* streamer = m_streamer;
-    m_streamer = nullptr;
-    streamer->disconnect(this);
-    if (streamer->state() != QProcess::NotRunning) {
-        streamer->kill();
-        streamer->waitForFinished(kToolTimeoutMs);
+    if (m_streamer) {
+        QProcess* streamer = m_streamer;
+        m_streamer = nullptr;
+        streamer->disconnect(this);
+        if (streamer->state() != QProcess::NotRunning) {
+            streamer->kill();
+            streamer->waitForFinished(kToolTimeoutMs);
+        }
+        streamer->deleteLater();
     }
-    streamer->deleteLater();
+    m_streamFed = false;
 }
 
 bool GoProFake::makeTestStream(const QString& path, const QSize& size, int fps, int seconds, bool withSound,
@@ -689,8 +710,10 @@ bool GoProFake::makeTestStream(const QString& path, const QSize& size, int fps, 
     // A key frame every second, as the cameras send; no B-frames, so pictures leave in order.
     arguments << maps << "-c:v" << "libx264" << "-preset" << "veryfast" << "-pix_fmt" << "yuv420p" << "-bf" << "0"
               << "-g" << QString::number(fps) << "-keyint_min" << QString::number(fps) << "-sc_threshold" << "0";
+    // Sound in packets of one frame each, as a live encoder sends it (grouped sound would
+    // hold back the pictures around it when the stream is sent again).
     if (withSound)
-        arguments << "-c:a" << "aac";
+        arguments << "-c:a" << "aac" << "-pes_payload_size" << "0";
     arguments << "-f" << "mpegts" << path;
     return runTool(QStringLiteral("ffmpeg"), arguments);
 }

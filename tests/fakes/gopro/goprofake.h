@@ -159,10 +159,12 @@ public:
     // ---- Live preview ----
     quint16 keepAlivePort() const { return m_keepAlive.localPort(); }
     QList<Datagram> keepAliveDatagrams() const { return m_keepAliveDatagrams; }
-    // The stream to send while the camera streams: this file, looped, for at most maxSeconds,
-    // to 127.0.0.1:port. Without a file the camera only answers the requests.
+    // The stream to send while the camera streams: this file, once, for at most maxSeconds,
+    // to 127.0.0.1:port. Like a camera whose encoder runs, the sender is started beforehand
+    // and waits for the file, which it gets when the camera is asked to stream. Without a file
+    // the camera only answers the requests.
     void setPreviewStream(const QString& tsFile, quint16 port, int maxSeconds = 30);
-    bool isStreaming() const { return m_streamer && m_streamer->state() != QProcess::NotRunning; }
+    bool isStreaming() const { return m_streamFed && m_streamer && m_streamer->state() != QProcess::NotRunning; }
     int streamStarts() const { return m_streamStarts; }
     // An H.264 transport stream made with the ffmpeg CLI: a moving test pattern with a key
     // frame every second, optionally with sound and a second picture stream of another size
@@ -206,6 +208,7 @@ private:
     QByteArray statusReply() const;
     bool takeFault(const QString& path, Fault* fault);
     void setListening(bool listening);
+    void prepareStream();
     void startStream();
     void stopStream();
     void acceptPairing(qintptr descriptor);
@@ -250,6 +253,7 @@ private:
     quint16 m_streamPort = 0;
     int m_streamSeconds = 30;
     QPointer<QProcess> m_streamer;
+    bool m_streamFed = false;
     int m_streamStarts = 0;
 
     QTcpServer* m_pairing = nullptr;
