@@ -221,6 +221,16 @@ void TestGoProPreview::refusedStarts()
     QVERIFY(camera->isPreviewKeepAliveActive());
     camera->stopLivePreview(CommandCallback());
     QVERIFY(!camera->isPreviewKeepAliveActive());
+
+    // A stop while the start is still on its way is not undone by the start's answer.
+    QVERIFY(connectCamera(camera.get()));
+    auto started = std::make_shared<Answer>();
+    auto stopped = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(started), true));
+    camera->stopLivePreview(recorder(stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(started->calls + stopped->calls, 2, kWaitMs);
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QVERIFY(!camera->getLiveStreamDecoder());
 }
 
 void TestGoProPreview::startAndStopPaths()

@@ -197,6 +197,7 @@ private:
     QUdpSocket m_powerOnSocket;
     QUdpSocket m_previewSocket;
     QTimer m_previewKeepAliveTimer;
+    quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;
     GenericFieldList* m_settingsFields = nullptr;

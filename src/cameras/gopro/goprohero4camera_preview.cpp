@@ -49,10 +49,13 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         path = QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=restart");
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
+    const quint64 session = m_previewSession;
     sendRawCommand(path, defaultTimeout(),
-                   [self, done](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
-                       // Whatever the answer: some cameras stream without confirming.
-                       if (self)
+                   [self, done, session](AppConstants::CommandResult result, const QString& message,
+                                         const QByteArray& data) {
+                       // Whatever the answer: some cameras stream without confirming. A stop
+                       // that came first is not undone.
+                       if (self && self->m_previewSession == session)
                            self->m_previewKeepAliveTimer.start(kPreviewKeepAliveIntervalMs);
                        answer(done, result, message, data);
                    },
@@ -76,6 +79,7 @@ void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
         delete decoder; // joins its threads; a stop ends their network waits at once
     }
     m_previewKeepAliveTimer.stop();
+    ++m_previewSession;
     const QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_STOP);
     sendRawCommand(path, defaultTimeout(), callback, QVariantMap());
 }
