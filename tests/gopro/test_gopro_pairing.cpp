@@ -30,6 +30,7 @@ private slots:
     void pairingChain();
     void pairingFailures_data();
     void pairingFailures();
+    void cancelEndsTheChain();
     void refusedInput_data();
     void refusedInput();
     void certificateRule_data();
@@ -286,6 +287,26 @@ void TestGoProPairing::pairingFailures()
     QVERIFY(m_fake->requestLines().isEmpty());
     emit page->cancel();
     QTRY_VERIFY(!page);
+}
+
+void TestGoProPairing::cancelEndsTheChain()
+{
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    auto w = std::make_shared<PairingWatch>();
+    watch(camera.get(), w);
+    camera->startPairing();
+    QPointer<GenericFieldList> page = w->page;
+    fillAndStart(page, "1234", false, QString(), QString());
+    QVERIFY(w->progress);
+    // The user cancels the progress window at once: nothing is shown, nothing goes on.
+    emit w->progress->cancel();
+    QTRY_COMPARE_WITH_TIMEOUT(w->progressFinished, 1, kWaitMs);
+    QTRY_VERIFY(!w->progress);
+    QVERIFY(w->messages.isEmpty());
+    QVERIFY(page);
+    QCOMPARE(w->pageSaved, 0);
+    QVERIFY(!m_fake->events().contains("http /gp/gpControl"));
+    QVERIFY(!m_fake->events().contains("https /gpPair?c=finish&pin=1234&mode=0"));
 }
 
 void TestGoProPairing::refusedInput_data()
