@@ -275,6 +275,9 @@ void TestGoProFusion::fusionNaming()
          {"s": "1"},
          {"n": "", "s": "1"}]}]},
       {"id": "no media here"},
+      {"media": [{"d": "102GBACK", "fs": [
+         {"n": "GB090001.JPG", "b": "1", "l": "99999999", "g": "9", "s": "1", "mod": "1"},
+         {"n": "GB080001.jpg", "s": "2000", "mod": "1"}]}]},
       {"media": [{"d": "101GBACK", "fs": [{"n": "GB040001.JPG", "b": "1", "l": "1", "g": "4", "s": "9", "mod": "1"}]}]}
     ])json";
     QVERIFY(!manager->parseMediaList(listing, CommandCallback(), false));
@@ -283,12 +286,15 @@ void TestGoProFusion::fusionNaming()
     QCOMPARE(names(camera.get()),
              (QStringList{"100GBACK/GB010001.MP4", "100GBACK/GB020001.JPG", "100GBACK/GB020002.JPG",
                           "100GFRNT/GF020001.JPG", "100GFRNT/GF020002.JPG", "100GFRNT/GP050001.JPG",
-                          "100GFRNT/GP050002.JPG", "100GFRNT/GP050003.JPG", "101GBACK/GB040001.JPG"}));
+                          "100GFRNT/GP050002.JPG", "100GFRNT/GP050003.JPG", "102GBACK/GB080001.jpg",
+                          "101GBACK/GB040001.JPG"}));
     QCOMPARE(itemNamed(camera.get(), "GP050002.JPG")->fileSize(), 1000);
     QCOMPARE(itemNamed(camera.get(), "GB020001.JPG")->fileSize(), 1500);
     QCOMPARE(itemNamed(camera.get(), "GP050003.JPG")->dateTime(), QDateTime::fromSecsSinceEpoch(300, Qt::UTC));
     QCOMPARE(itemNamed(camera.get(), "GB010001.MP4")->fileSize(), 5000);
-    // Neither videos nor group members are looked for RAW companions.
+    // A group claiming millions of members is broken and adds nothing. Neither videos, group
+    // members nor photos without a ".JPG" name (whose companion name would be their own) are
+    // looked for RAW companions.
     QVERIFY(!manager->remoteFileChecker()->isBusy());
     QCOMPARE(manager->pendingRemoteFileCount(), 0);
 
