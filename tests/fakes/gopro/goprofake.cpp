@@ -646,14 +646,16 @@ void GoProFake::prepareStream()
     if (m_streamFile.isEmpty() || m_streamer || !m_lifetime.isActive())
         return;
     // Sends what it reads at the stream's own pace, bounded in time, in packets of the size
-    // cameras send, each sound frame on its own as a live encoder sends it.
+    // cameras send, each sound frame on its own as a live encoder sends it. It looks at the
+    // start of its input only briefly: a camera's encoder has nothing to examine first.
     auto* streamer = new QProcess(this);
     streamer->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     connect(streamer, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), streamer, &QObject::deleteLater);
     m_streamer = streamer;
     m_streamFed = false;
     streamer->start(QStringLiteral("ffmpeg"),
-                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "mpegts", "-i", "pipe:0", "-map", "0",
+                    {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-fpsprobesize", "0", "-probesize", "400000",
+                     "-f", "mpegts", "-i", "pipe:0", "-map", "0",
                      "-t", QString::number(m_streamSeconds), "-c", "copy", "-pes_payload_size", "0", "-f", "mpegts",
                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(m_streamPort)});
 }
