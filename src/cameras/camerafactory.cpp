@@ -6,6 +6,9 @@
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralog.h"
 #include "cameras/gitup/gitupcamera.h"
+#include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/goprohero5camera.h"
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
@@ -30,6 +33,17 @@ AbstractCamera* make(const QString& name, CameraModel::ModelId modelId, QObject*
 Creator creatorFor(int modelId)
 {
     switch (modelId) {
+    case CameraModel::GoPro_Hero_4:
+    case CameraModel::GoPro_Hero_4Session:
+    case CameraModel::GoPro_HeroPlus:
+        return &make<GoProHero4Camera>;
+    case CameraModel::GoPro_Hero_5:
+    case CameraModel::GoPro_Hero_5Session:
+    case CameraModel::GoPro_Hero_6:
+    case CameraModel::GoPro_Hero2018:
+        return &make<GoProHero5Camera>;
+    case CameraModel::GoPro_Fusion:
+        return &make<GoProFusionCamera>;
     case CameraModel::GitupGit2:
         return &make<GitupGit2Camera>;
     case CameraModel::VirtualCamera:

@@ -6,7 +6,7 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "cameras/sortedcameralistmodel.h"
-#include "cameras/virtual/virtualcamera.h"
+#include "cameras/gopro/goprohero4camera.h"
 #include "common/globalsettings.h"
 #include "common/translator.h"
 #include "common/weblinks.h"
@@ -155,9 +155,9 @@ void MainWindow::loadStoredCameras()
         ui->statusBar->showMessage(tr("Database not available: cameras are not stored"));
         return;
     }
-    // Any camera serves as the prototype: each stored row is rebuilt through the camera
-    // factory by its own model id.
-    VirtualCamera prototype(QString(), CameraModel::VirtualCamera);
+    // The prototype only passes each stored row to the camera factory, which rebuilds the
+    // camera of the row's own model id.
+    GoProHero4Camera prototype(QString(), CameraModel::GoPro_Hero_4);
     const QList<AbstractDatabaseStorageItem*> items = database->loadItems(&prototype);
     for (AbstractDatabaseStorageItem* item : items) {
         auto* camera = qobject_cast<AbstractCamera*>(item);

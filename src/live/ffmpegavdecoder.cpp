@@ -211,9 +211,28 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
 {
     const bool collect = m_collectStats.load(std::memory_order_relaxed);
     const qint64 arrival = collect ? nowNs() : 0;
+    const bool live = m_dropWhenFull.load();
 
     std::unique_lock<std::mutex> lock(m_mutex);
-    while (isRunning() && !m_stop && (m_packets.size() >= kPacketQueueLimit || m_queuedBytes >= kPacketQueueByteLimit)) {
+    if (live) {
+        // The reader of a live source must never wait: meanwhile the socket's buffer would
+        // overflow and the stream break. Old pictures are given up instead.
+        if (isRunning() && !m_stop && queueFullLocked())
+            dropUpToNextKeyFrameLocked();
+        if (m_waitForKeyFrame && packet->stream_index == m_videoStreamIndex) {
+            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
+                lock.unlock();
+                av_packet_unref(packet);
+                if (collect) {
+                    std::unique_lock<std::mutex> statsLock(m_statsMutex);
+                    ++m_stats.droppedPackets;
+                }
+                return false;
+            }
+            m_waitForKeyFrame = false;
+        }
+    }
+    while (isRunning() && !m_stop && queueFullLocked()) {
         if (abort && abort()) {
             lock.unlock();
             av_packet_unref(packet);
@@ -237,6 +256,65 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
     m_packets.enqueue(queued);
     m_wake.notify_one();
     return true;
+}
+
+void FFMPEGAVDecoder::setDropWhenFull(bool drop)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_dropWhenFull = drop;
+    m_waitForKeyFrame = false;
+}
+
+bool FFMPEGAVDecoder::newerPictureWaiting() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (const AVPacket* packet : m_packets) {
+        if (packet->stream_index == m_videoStreamIndex && packet->size > 0)
+            return true;
+    }
+    return false;
+}
+
+bool FFMPEGAVDecoder::queueFullLocked() const
+{
+    const int limit = m_dropWhenFull.load() ? kLivePacketQueueLimit : kPacketQueueLimit;
+    return m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit;
+}
+
+int FFMPEGAVDecoder::dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
+                                          bool* noKeyFrameLeft)
+{
+    const auto isVideoKeyFrame = [videoStreamIndex](const AVPacket* packet) {
+        return packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+    };
+    int dropped = 0;
+    // At least the oldest packet goes (it may be a key frame itself), then all up to the next
+    // key frame, which stays at the front.
+    while (!queue.isEmpty() && (dropped == 0 || !isVideoKeyFrame(queue.head()))) {
+        AVPacket* oldest = queue.dequeue();
+        if (bytes)
+            *bytes -= oldest->size;
+        av_packet_free(&oldest);
+        ++dropped;
+    }
+    if (noKeyFrameLeft)
+        *noKeyFrameLeft = queue.isEmpty();
+    return dropped;
+}
+
+void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
+{
+    bool noKeyFrameLeft = false;
+    const int dropped = dropUpToNextKeyFrame(m_packets, m_videoStreamIndex, &m_queuedBytes, &noKeyFrameLeft);
+    // Nothing left to start from: the stream's next key frame is.
+    if (noKeyFrameLeft && m_videoStreamIndex >= 0)
+        m_waitForKeyFrame = true;
+    m_spaceFreed.notify_all();
+    qCDebug(lcLive) << "Live stream: the decoder fell behind;" << dropped << "packets dropped";
+    if (m_collectStats.load(std::memory_order_relaxed)) {
+        std::unique_lock<std::mutex> statsLock(m_statsMutex);
+        m_stats.droppedPackets += quint64(dropped);
+    }
 }
 
 void FFMPEGAVDecoder::addDrainMarkers(const QList<int>& streamIndices)
@@ -278,6 +356,7 @@ void FFMPEGAVDecoder::clearPacketsLocked()
         av_packet_free(&packet);
     }
     m_queuedBytes = 0;
+    m_waitForKeyFrame = false;
     m_spaceFreed.notify_all();
     if (!m_busy)
         m_idle.notify_all();
@@ -382,9 +461,16 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
         result = avcodec_receive_frame(context, frame);
         if (result != 0)
             break;
-        if (context == m_videoContext)
-            convertVideoFrame(frame, m_collectStats.load(std::memory_order_relaxed) ? nowNs() : 0);
-        else
+        if (context == m_videoContext) {
+            if (m_dropWhenFull.load() && !drain && newerPictureWaiting()) {
+                if (m_collectStats.load(std::memory_order_relaxed)) {
+                    std::unique_lock<std::mutex> lock(m_statsMutex);
+                    ++m_stats.skippedPictures;
+                }
+            } else {
+                convertVideoFrame(frame, m_collectStats.load(std::memory_order_relaxed) ? nowNs() : 0);
+            }
+        } else
             writeAudio(frame);
         av_frame_unref(frame);
     }
@@ -441,6 +527,8 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
     if (decodedAtNs) {
         const qint64 ready = nowNs();
         std::unique_lock<std::mutex> lock(m_statsMutex);
+        if (m_stats.videoFrames == 0)
+            m_stats.firstPictureNs = ready;
         ++m_stats.videoFrames;
         const double decodeToReady = (ready - decodedAtNs) / 1e6;
         m_stats.sumDecodeToReadyMs += decodeToReady;
@@ -450,6 +538,8 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
             const double arrivalToReady = (ready - arrival.value()) / 1e6;
             m_arrivalByPts.erase(arrival);
             ++m_stats.latencySamples;
+            if (m_stats.arrivalToReadyMs.size() < kMaxLatencySamples)
+                m_stats.arrivalToReadyMs.append(arrivalToReady);
             m_stats.sumArrivalToReadyMs += arrivalToReady;
             m_stats.maxArrivalToReadyMs = std::max(m_stats.maxArrivalToReadyMs, arrivalToReady);
         }

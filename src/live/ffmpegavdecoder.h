@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QQueue>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,11 @@ public:
     static constexpr int kPacketQueueLimit = 600;
     // A ceiling for streams with large packets (4K, intra-only): the same wait applies.
     static constexpr qint64 kPacketQueueByteLimit = 64 * 1024 * 1024;
+    // Live sources (setDropWhenFull): about one and a half seconds of a 30 fps stream with its
+    // sound. A preview further behind than that is worth less than a jump to the present.
+    static constexpr int kLivePacketQueueLimit = 120;
+    // Latency samples kept for benchmarks (about an hour of a 30 fps stream).
+    static constexpr int kMaxLatencySamples = 100000;
     // One conversion yields at most 96000 stereo 16-bit sample frames.
     static constexpr int kAudioBufferBytes = 384000;
 
@@ -50,6 +56,10 @@ public:
         double maxArrivalToReadyMs = 0;
         double sumDecodeToReadyMs = 0;   // picture out of the codec -> in the frame queue
         double maxDecodeToReadyMs = 0;
+        QVector<double> arrivalToReadyMs; // each picture's latency, in order (capped)
+        qint64 firstPictureNs = 0;        // steady clock time of the first picture queued
+        quint64 droppedPackets = 0;       // packets dropped because the queue was full
+        quint64 skippedPictures = 0;      // decoded but not shown: a newer one was waiting
     };
 
     explicit FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner);
@@ -64,8 +74,22 @@ public:
 
     // Takes over the packet's data references (the packet is left blank). Waits while the
     // queue is full, unless `abort` says otherwise. Returns false when the packet was released
-    // instead (the thread is not running or stopping, or the wait was aborted).
+    // instead (the thread is not running or stopping, the wait was aborted, or a live source
+    // skips it while it waits for a key frame).
+    //
+    // With dropWhenFull (live sources) it never waits: a full queue (kLivePacketQueueLimit)
+    // loses its oldest packets up to the next video key frame, so decoding resumes on a whole
+    // picture; when no key frame is queued, video packets are skipped until one arrives. And a
+    // live picture is decoded but not shown when the packet of a newer one is already waiting:
+    // a decoder that fell behind (after probing, after a stall) catches up with the present.
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
+    void setDropWhenFull(bool drop);
+    bool dropWhenFull() const { return m_dropWhenFull.load(); }
+    // The live policy on its own: frees the oldest packets of `queue` (at least one) up to the
+    // next key frame of the video stream, which stays at the front; subtracts their sizes from
+    // `bytes`. Returns how many went; `noKeyFrameLeft` tells that the queue holds none.
+    static int dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
+                                    bool* noKeyFrameLeft);
     // Queues an end-of-stream marker for each given stream, so its codec gives out what it holds.
     void addDrainMarkers(const QList<int>& streamIndices);
     // Waits until every queued packet is decoded. False when aborted or the thread stops.
@@ -100,6 +124,9 @@ private:
     void freeResampler();
     void handleAudioStateChanged(int state, int error);
     void clearPacketsLocked();
+    bool queueFullLocked() const;
+    bool newerPictureWaiting() const;
+    void dropUpToNextKeyFrameLocked();
 
     FFMPEGLiveStreamDecoder* const m_owner;
 
@@ -113,6 +140,8 @@ private:
     bool m_busy = false;
     QQueue<AVPacket*> m_packets;
     qint64 m_queuedBytes = 0;
+    std::atomic<bool> m_dropWhenFull{false};
+    bool m_waitForKeyFrame = false; // live source: video packets wait for the next key frame
 
     // Held by the decode thread while it decodes one packet; releaseStreams takes it to know
     // that no codec call is running.

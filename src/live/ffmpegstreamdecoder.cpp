@@ -109,6 +109,12 @@ void FFMPEGLiveStreamDecoder::setLoopPlayback(bool loopPlayback)
     m_loopPlayback.store(loopPlayback);
 }
 
+void FFMPEGLiveStreamDecoder::setLiveSource(bool liveSource)
+{
+    m_liveSource.store(liveSource);
+    m_avDecoder->setDropWhenFull(liveSource);
+}
+
 bool FFMPEGLiveStreamDecoder::update_sleepTime(unsigned long sleepTime)
 {
     if (m_sleepTime.exchange(sleepTime) == sleepTime)
@@ -218,6 +224,14 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     AVDictionary* options = nullptr;
     if (useTimeout)
         av_dict_set(&options, kTimeoutOption, kTimeoutValue, 0);
+    // A burst that overflows the socket's buffer costs a few pictures, not the stream (the
+    // protocols that do not know the option ignore it).
+    if (m_liveSource.load()) {
+        av_dict_set(&options, kOverrunNonFatalOption, "1", 0);
+        // The picture rate comes from the stream's own headers; measuring it from pictures
+        // would hold the first picture back by a good half second.
+        av_dict_set(&options, "fpsprobesize", "0", 0);
+    }
 
     // The interrupt callback goes in before opening, so that a stop also breaks an opening
     // that hangs (a host that accepts and never answers, a stream that never starts).

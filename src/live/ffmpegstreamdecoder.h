@@ -34,6 +34,8 @@ public:
     static constexpr const char* kTimeoutValue = "5000000";
     // Consecutive failed reads after which the source is given up (and reported).
     static constexpr int kMaxConsecutiveReadFailures = 101;
+    // FFmpeg's UDP option that keeps reading after its receive buffer overflowed.
+    static constexpr const char* kOverrunNonFatalOption = "overrun_nonfatal";
 
     explicit FFMPEGLiveStreamDecoder(QObject* parent = nullptr);
     ~FFMPEGLiveStreamDecoder() override;
@@ -45,6 +47,11 @@ public:
     // Plays a file source again from its start when it ends, instead of reporting the end
     // (the virtual camera's demonstration video is a short clip).
     void setLoopPlayback(bool loopPlayback);
+    // A live network source (a camera's UDP stream): the reading thread never waits for the
+    // decoder (a full packet queue loses its oldest packets up to the next key frame), and an
+    // overrun of the UDP receive buffer is not fatal (FFmpeg's "overrun_nonfatal").
+    void setLiveSource(bool liveSource);
+    bool isLiveSource() const { return m_liveSource.load(); }
 
     unsigned long sleepTime() const { return m_sleepTime.load(); }
 
@@ -87,6 +94,7 @@ private:
     int m_videoStreamIndex = -1;
     std::atomic<unsigned long> m_sleepTime{0};
     std::atomic<bool> m_loopPlayback{false};
+    std::atomic<bool> m_liveSource{false};
 
     FFMPEGAVDecoder* m_avDecoder = nullptr;
 

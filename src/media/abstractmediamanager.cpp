@@ -261,7 +261,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     file->deleteLater();
 
     if (result == AbstractDownloader::DownloadResult_Ok) {
-        const qlonglong expected = item && item->media() ? item->media()->fileSize() : 0;
+        const qlonglong expected = item && item->media() ? expectedDownloadSize(item->media()) : 0;
         if (!flushed) {
             result = AbstractDownloader::DownloadResult_Error;
             text = tr("Error while writing the file.");
@@ -308,6 +308,11 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         break;
     }
     downloadNextMediaInternal();
+}
+
+qlonglong AbstractMediaManager::expectedDownloadSize(MediaItem* media) const
+{
+    return media ? media->fileSize() : 0;
 }
 
 void AbstractMediaManager::downloadNextMediaInternal()

@@ -61,6 +61,11 @@ public:
 protected slots:
     void downloadNextMediaInternal();
 
+protected:
+    // The size a finished download must have, or 0 when it cannot be told in advance. The
+    // item's listed size unless a manager knows better.
+    virtual qlonglong expectedDownloadSize(MediaItem* media) const;
+
 private:
     void thumbnailFinished(uint key, QByteArray data);
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);

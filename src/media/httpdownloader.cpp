@@ -105,6 +105,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     m_device = device;
     m_timedOut = false;
     m_writeFailed = false;
+    m_sslRefused = false;
     if (!prepareDevice(resume))
         return;
 
@@ -112,8 +113,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
         QNetworkReply* head = m_manager->head(QNetworkRequest(QUrl(url)));
         m_reply = head;
         connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
-        if (m_ignoreSSLErrors)
-            head->ignoreSslErrors();
+        applySslRules(head);
         m_timer.start(m_timeout);
         return;
     }
@@ -137,6 +137,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     m_device = device;
     m_timedOut = false;
     m_writeFailed = false;
+    m_sslRefused = false;
     if (!prepareDevice(false))
         return;
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
@@ -149,19 +150,37 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
     m_timer.start(m_timeout);
     m_reply = reply;
     reply->setReadBufferSize(kReplyBufferBytes);
-    if (m_ignoreSSLErrors)
-        reply->ignoreSslErrors();
+    applySslRules(reply);
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
-    connect(reply, &QNetworkReply::sslErrors, this, &HttpDownloader::logSslErrors);
 }
 
-void HttpDownloader::logSslErrors(const QList<QSslError>& errors)
+void HttpDownloader::applySslRules(QNetworkReply* reply)
 {
-    for (const QSslError& error : errors)
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+    if (m_ignoreSSLErrors && !m_sslErrorPolicy)
+        reply->ignoreSslErrors();
+    // Handled as the signal is emitted: ignoring errors counts only before it returns.
+    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
+        for (const QSslError& error : errors)
+            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+        if (!m_sslErrorPolicy)
+            return;
+        if (m_sslErrorPolicy(reply->url(), errors)) {
+            reply->ignoreSslErrors();
+        } else {
+            // Qt keeps an earlier "ignore" for the rest of the reply (a redirect's new host):
+            // only ending the reply is sure to refuse the connection.
+            m_sslRefused = true;
+            reply->abort();
+        }
+    });
+}
+
+QString HttpDownloader::loggableUrl() const
+{
+    return QUrl(m_url).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
 }
 
 bool HttpDownloader::writeAvailable(QNetworkReply* reply)
@@ -190,7 +209,7 @@ void HttpDownloader::readyRead()
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
     if (!writeAvailable(reply)) {
-        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << m_url << "failed:"
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << loggableUrl() << "failed:"
                            << (m_device ? m_device->errorString() : QStringLiteral("device gone"));
         m_writeFailed = true;
         reply->abort();
@@ -201,7 +220,7 @@ void HttpDownloader::timeoutTimerTimeout()
 {
     m_timer.stop();
     if (m_reply) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << m_url;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << loggableUrl();
         m_timedOut = true;
         m_reply->abort();
     }
@@ -213,6 +232,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& message)
     m_timedOut = false;
     m_writeFailed = false;
     m_unreportedBuffer = nullptr;
+    m_sslRefused = false;
     emit downloadFinished(device, result, message);
 }
 
@@ -234,7 +254,9 @@ void HttpDownloader::networkReplyFinished()
     reply->deleteLater();
     m_reply = nullptr;
 
-    if (m_timedOut)
+    if (m_sslRefused)
+        finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
+    else if (m_timedOut)
         finishWith(DownloadResult_Error, tr("Connection timeout."));
     else if (!writeOk)
         finishWith(DownloadResult_Error, tr("Error while writing to device."));
@@ -257,7 +279,9 @@ void HttpDownloader::networkReplyFinishedHead()
         const QString errorText = head->errorString();
         head->deleteLater();
         m_reply = nullptr;
-        if (m_timedOut)
+        if (m_sslRefused)
+            finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
+        else if (m_timedOut)
             finishWith(DownloadResult_Error, tr("Connection timeout."));
         else if (error == QNetworkReply::OperationCanceledError)
             finishWith(DownloadResult_Canceled, tr("Download canceled."));

@@ -10,6 +10,8 @@
 #include <QSslError>
 #include <QTimer>
 
+#include <functional>
+
 // HTTP transfers over QNetworkAccessManager: GET or POST of one URL, streamed into a device
 // given by the caller or into a memory buffer, optionally resumed into a partly written device.
 //
@@ -41,6 +43,13 @@ public:
     int stallTimeout() const { return m_stallTimeout; }
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
 
+    // Decides on the TLS errors of a request from the URL it reached and the errors: true
+    // passes them over, false ends the request as failed (also after a redirect, for which an
+    // earlier acceptance must not count). When set, it replaces ignoreSSLErrors, which passes
+    // over every error.
+    using SslErrorPolicy = std::function<bool(const QUrl& url, const QList<QSslError>& errors)>;
+    void setSslErrorPolicy(SslErrorPolicy policy) { m_sslErrorPolicy = std::move(policy); }
+
     QIODevice* outputDevice() const { return m_device; }
     QByteArray memoryBuffer() const;
 
@@ -62,7 +71,9 @@ private:
     void wireReply(QNetworkReply* reply);
     bool writeAvailable(QNetworkReply* reply);
     void finishWith(DownloadResult result, const QString& message);
-    void logSslErrors(const QList<QSslError>& errors);
+    void applySslRules(QNetworkReply* reply);
+    // The URL without its query and user part, fit for the log (queries may carry secrets).
+    QString loggableUrl() const;
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -74,7 +85,9 @@ private:
     QTimer m_timer;
     QString m_url;
     QByteArray m_copyBuffer;
+    SslErrorPolicy m_sslErrorPolicy;
     int m_stallTimeout = kDefaultStallTimeoutMs;
     bool m_timedOut = false;
     bool m_writeFailed = false;
+    bool m_sslRefused = false;
 };

@@ -128,7 +128,8 @@ void SocketDownloader::timerTimeout()
     m_timer.stop();
     if (m_reported)
         return;
-    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path;
+    // Without the query: it may carry a secret (a new Wifi password).
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path.section(QLatin1Char('?'), 0, 0);
     if (m_socket->isOpen())
         appendAvailable();
     if (!m_reported)

@@ -119,11 +119,11 @@ void TestCameraCatalogue::factoryCoversEveryId_data()
     const Row rows[] = {
         {CameraModel::GoPro_Hero_2, ""},        // GoProHero3Camera
         {CameraModel::GoPro_Hero_3, ""},        // GoProHero3Camera
-        {CameraModel::GoPro_Hero_4, ""},        // GoProHero4Camera
-        {CameraModel::GoPro_Hero_4Session, ""}, // GoProHero4Camera
-        {CameraModel::GoPro_Hero_5, ""},        // GoProHero5Camera
-        {CameraModel::GoPro_Hero_5Session, ""}, // GoProHero5Camera
-        {CameraModel::GoPro_Hero_6, ""},        // a gpControl driver
+        {CameraModel::GoPro_Hero_4, "GoProHero4Camera"},
+        {CameraModel::GoPro_Hero_4Session, "GoProHero4Camera"},
+        {CameraModel::GoPro_Hero_5, "GoProHero5Camera"},
+        {CameraModel::GoPro_Hero_5Session, "GoProHero5Camera"},
+        {CameraModel::GoPro_Hero_6, "GoProHero5Camera"},
         {CameraModel::XiaomiYi, "XiaomiYi4kCamera"},
         {CameraModel::XiaomiYi_4k, "XiaomiYi4kCamera"},
         {CameraModel::XiaomiYi_4k_Plus, "XiaomiYi4kCamera"},
@@ -131,9 +131,9 @@ void TestCameraCatalogue::factoryCoversEveryId_data()
         {CameraModel::RicohThetaSC, "RicohThetaSCamera"},
         {CameraModel::RicohThetaV, "RicohThetaSCamera"},
         {CameraModel::GitupGit2, "GitupGit2Camera"},
-        {CameraModel::GoPro_Fusion, ""},        // GoProFusionCamera
-        {CameraModel::GoPro_HeroPlus, ""},      // a gpControl driver
-        {CameraModel::GoPro_Hero2018, ""},      // a gpControl driver
+        {CameraModel::GoPro_Fusion, "GoProFusionCamera"},
+        {CameraModel::GoPro_HeroPlus, "GoProHero4Camera"},
+        {CameraModel::GoPro_Hero2018, "GoProHero5Camera"},
         {CameraModel::VirtualCamera, "VirtualCamera"},
     };
     QTest::addColumn<int>("modelId");

@@ -1,0 +1,184 @@
+#include "cameras/gopro/goprofusionmediamanager.h"
+
+#include "cameras/gopro/goprolog.h"
+#include "cameras/gopro/goprorequests.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace {
+
+const QString kFrontCardMark = QStringLiteral("FRNT");
+
+qint64 numberOf(const QVariant& value)
+{
+    if (value.type() == QVariant::String)
+        return value.toString().trimmed().toLongLong();
+    return qint64(value.toDouble());
+}
+
+} // namespace
+
+GoProFusionMediaItem::GoProFusionMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
+    : GoProMediaItem(fileSize, dateTime, parent)
+{
+}
+
+MediaItem* GoProFusionMediaItem::clone(MediaItem* target)
+{
+    if (!target)
+        target = new GoProFusionMediaItem(0, QDateTime());
+    return GoProMediaItem::clone(target);
+}
+
+QString GoProFusionMediaItem::getUrl()
+{
+    const QString root = directory().contains(kFrontCardMark) ? QStringLiteral("videos2") : QStringLiteral("videos");
+    return QStringLiteral("http://%1:%2/%3/DCIM/%4/%5")
+        .arg(ip())
+        .arg(port())
+        .arg(root, GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename()));
+}
+
+GoProFusionMediaManager::GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera)
+    : GoProMediaManager(parent, camera)
+    , m_remoteFileChecker(new RemoteFileChecker(this, networkManager()))
+{
+}
+
+void GoProFusionMediaManager::reset()
+{
+    GoProMediaManager::reset();
+    m_pendingRemoteFiles.clear();
+    ++m_listingGeneration;
+}
+
+MediaItem* GoProFusionMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
+{
+    return new GoProFusionMediaItem(fileSize, dateTime);
+}
+
+bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (reply.isEmpty() || error.error != QJsonParseError::NoError)
+        return true; // not a usable listing
+
+    const QJsonArray cards = document.array();
+    for (int index = 0; index < cards.size(); ++index) {
+        // The second element describes the front card.
+        const QString cardLetter = index == 1 ? QStringLiteral("F") : QStringLiteral("B");
+        const QVariantMap card = cards.at(index).toObject().toVariantMap();
+        if (!card.contains(QStringLiteral("media")))
+            continue;
+        for (const QVariant& folderValue : card.value(QStringLiteral("media")).toList()) {
+            const QVariantMap folder = folderValue.toMap();
+            const QString directory = folder.value(QStringLiteral("d")).toString();
+            for (const QVariant& entryValue : folder.value(QStringLiteral("fs")).toList()) {
+                const QVariantMap entry = entryValue.toMap();
+                const bool single = entry.contains(QStringLiteral("ls"))
+                                    || (!entry.contains(QStringLiteral("b")) && entry.contains(QStringLiteral("n")));
+                if (entry.contains(QStringLiteral("b")) && !entry.contains(QStringLiteral("ls"))) {
+                    addBurst(entry, directory, cardLetter, loadThumbnails);
+                    continue;
+                }
+                if (!single)
+                    continue;
+                const QString name = entry.value(QStringLiteral("n")).toString();
+                if (name.isEmpty())
+                    continue;
+                const qint64 size = numberOf(entry.value(QStringLiteral("s")));
+                const QDateTime time =
+                    QDateTime::fromMSecsSinceEpoch(numberOf(entry.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+                MediaItem* item = addMediaItem(name, directory, size, time, loadThumbnails);
+                if (!item || item->mediaType() != MediaItem::MT_Photo)
+                    continue;
+                // A photo not named "*.JPG" has no companion name of its own: looking for it
+                // would find the photo itself and list it twice.
+                QString url = item->getUrl();
+                if (!name.endsWith(QLatin1String(".JPG")) || !url.endsWith(QLatin1String(".JPG")))
+                    continue;
+                url.chop(4);
+                PendingRemoteFile raw;
+                raw.filename = QString(name).replace(QLatin1String(".JPG"), QLatin1String(".GPR"));
+                raw.fileSize = size;
+                raw.directory = directory;
+                raw.dateTime = time;
+                raw.loadThumbnail = loadThumbnails;
+                raw.url = url + QLatin1String(".GPR");
+                m_pendingRemoteFiles.enqueue(raw);
+                checkNextRemoteFile();
+            }
+        }
+    }
+    return false;
+}
+
+void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
+                                       bool loadThumbnails)
+{
+    const qint64 first = numberOf(entry.value(QStringLiteral("b")));
+    const qint64 last = numberOf(entry.value(QStringLiteral("l")));
+    const qint64 group = numberOf(entry.value(QStringLiteral("g")));
+    if (first < 0 || last < first)
+        return;
+    if (last - first >= kMaxGroupMembers) {
+        qCWarning(lcGoPro) << "Media listing: a photo group of" << (last - first + 1) << "members is skipped";
+        return;
+    }
+    const qint64 memberSize = numberOf(entry.value(QStringLiteral("s"))) / (last - first + 1);
+    const QDateTime time =
+        QDateTime::fromMSecsSinceEpoch(numberOf(entry.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+    const bool goproNaming = entry.value(QStringLiteral("n")).toString().startsWith(QLatin1String("GP"));
+    for (qint64 index = first; index <= last; ++index) {
+        const QString name = goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
+                                         : QString::asprintf("G%s%02lld%04lld.JPG", qPrintable(cardLetter), group, index);
+        // Members of a group get no RAW check.
+        MediaItem* item = addMediaItem(name, directory, memberSize, time, loadThumbnails);
+        if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
+            goproItem->setSizeIsEstimate(true);
+    }
+}
+
+void GoProFusionMediaManager::checkNextRemoteFile()
+{
+    if (m_pendingRemoteFiles.isEmpty() || m_remoteFileChecker->isBusy())
+        return;
+    const PendingRemoteFile raw = m_pendingRemoteFiles.dequeue();
+    const quint64 generation = m_listingGeneration;
+    QPointer<GoProFusionMediaManager> self(this);
+    m_remoteFileChecker->check(
+        raw.url,
+        [self, raw, generation](bool exists) {
+            if (!self)
+                return;
+            if (exists && generation == self->m_listingGeneration)
+                self->addMediaItem(raw.filename, raw.directory, raw.fileSize, raw.dateTime, raw.loadThumbnail);
+            // Later, not from inside the checker's own signal.
+            QMetaObject::invokeMethod(self, &GoProFusionMediaManager::checkNextRemoteFile, Qt::QueuedConnection);
+        },
+        kRawCompanionMinimumBytes);
+}
+
+QString GoProFusionMediaManager::getThumbnailUrl(MediaItem* item)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera());
+    if (!file || !ipCamera)
+        return QString();
+    QString name = file->filename();
+    if (name.endsWith(QLatin1String(".GPR"), Qt::CaseInsensitive))
+        name.replace(QLatin1String(".GPR"), QLatin1String(".JPG"));
+    QString folder = file->directory();
+    if (folder.contains(kFrontCardMark)) {
+        folder.replace(kFrontCardMark, QLatin1String("BACK"));
+        name.replace(QLatin1String("FR"), QLatin1String("BK")).replace(QLatin1String("GF"), QLatin1String("GB"));
+    }
+    return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
+        .arg(ipCamera->ip())
+        .arg(cameraPort())
+        .arg(GoProRequests::encodeName(folder), GoProRequests::encodeName(name));
+}

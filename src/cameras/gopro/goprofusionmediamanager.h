@@ -1,0 +1,65 @@
+#pragma once
+
+#include "cameras/gopro/gopromediamanager.h"
+#include "cameras/gopro/remotefilechecker.h"
+
+#include <QQueue>
+
+// A file on one of the Fusion's two cards. Files of the front card (folders "...FRNT") are
+// served under "/videos2/DCIM/", those of the back card under "/videos/DCIM/".
+class GoProFusionMediaItem : public GoProMediaItem
+{
+    Q_OBJECT
+public:
+    GoProFusionMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent = nullptr);
+
+    MediaItem* clone(MediaItem* target) override;
+    QString getUrl() override;
+};
+
+// The Fusion's media: the extended listing ("/gp/gpMediaListEx", a JSON array with one
+// element per card, the front card second) and the RAW companion (".GPR") of every photo,
+// which the camera does not list: each is looked for on the camera, one at a time in listing
+// order, and added when it is there.
+class GoProFusionMediaManager : public GoProMediaManager
+{
+    Q_OBJECT
+public:
+    struct PendingRemoteFile {
+        QString filename;
+        qint64 fileSize = 0;
+        QString directory;
+        QDateTime dateTime;
+        bool loadThumbnail = false;
+        QString url;
+    };
+
+    // A companion counts as present when the camera sends at least this much of it at once.
+    static constexpr qint64 kRawCompanionMinimumBytes = 1000;
+
+    GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera);
+
+    // Also empties the queue of companions to look for. A look already under way still ends,
+    // but its file is not added to the new list (listing again would show it twice).
+    void reset() override;
+    // True for a reply that is empty or not JSON; the callback is not used.
+    bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
+    // The preview of a front-card file is taken from its counterpart on the back card.
+    QString getThumbnailUrl(MediaItem* item) override;
+
+    int pendingRemoteFileCount() const { return m_pendingRemoteFiles.size(); }
+    RemoteFileChecker* remoteFileChecker() const { return m_remoteFileChecker; }
+
+protected slots:
+    void checkNextRemoteFile();
+
+private:
+    void addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
+                  bool loadThumbnails);
+
+    QQueue<PendingRemoteFile> m_pendingRemoteFiles;
+    RemoteFileChecker* m_remoteFileChecker = nullptr;
+    // Counts resets: a look started before the last reset adds nothing.
+    quint64 m_listingGeneration = 0;
+};

@@ -1,0 +1,468 @@
+#include "cameras/gopro/goprohero4camera.h"
+
+#include "cameras/gopro/gopromediamanager.h"
+#include "cameras/gopro/goprolog.h"
+#include "cameras/gopro/goprorequests.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "media/mediadownloadmanager.h"
+#include "media/socketdownloader.h"
+
+#include <QHostAddress>
+
+const QString GoProHero4Camera::kDefaultIp = QStringLiteral("10.5.5.9");
+// The cameras' factory Wifi password; a setting of each camera, shown and changed on its
+// options page.
+const QString GoProHero4Camera::kDefaultWifiPassword = QStringLiteral("vandelwik");
+
+GoProHero4Camera::GoProHero4Camera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+    : AbstractIPCamera(name, modelId, parent)
+{
+    m_cameraPort = kDefaultCameraPort;
+    m_previewPort = kDefaultPreviewPort;
+    m_wakeOnLanPort = kDefaultWakeOnLanPort;
+    m_previewKeepAlivePort = kDefaultPreviewPort;
+    m_pairingPort = kDefaultPairingPort;
+    wifiParametersRef().setPassword(kDefaultWifiPassword);
+
+    update_requiresPairing(true);
+    update_ip(kDefaultIp);
+    update_updateInterval(kDefaultUpdateIntervalMs);
+    update_hasLivePreview(true);
+    update_hasMediaBrowser(true);
+    update_hasTagMoment(true);
+    update_hasPowerOff(true);
+    update_defaultTimeout(kDefaultTimeoutMs);
+
+    m_connectionFailureCount = 0;
+    m_settingsModel = new GoProCameraNewImpl(this);
+    createStatusDownloader();
+
+    m_pairingErrorMessage = tr("Error while pairing camera. Make sure that the camera is connected over Wifi "
+                               "(the default Wifi password is '%1' if you have not changed it).")
+                                .arg(kDefaultWifiPassword);
+    m_errorTitle = tr("Error");
+
+    m_settingsFields = new GenericFieldList(this);
+    connect(m_settingsFields, &GenericFieldList::save, m_settingsFields, &GenericFieldList::editingFinished);
+    connect(m_settingsFields, &GenericFieldList::cancel, m_settingsFields, &GenericFieldList::editingFinished);
+
+    m_previewKeepAliveTimer.setSingleShot(false);
+    connect(&m_previewKeepAliveTimer, &QTimer::timeout, this, &GoProHero4Camera::sendPreviewKeepAlivePacket);
+}
+
+GoProHero4Camera::~GoProHero4Camera()
+{
+    // Requests in flight are children and go with the camera; their answers must not reach
+    // a half-destroyed driver.
+    for (SocketDownloader* downloader : findChildren<SocketDownloader*>())
+        downloader->disconnect(this);
+    delete getLiveStreamDecoder();
+    delete m_settingsModel;
+    m_settingsModel = nullptr;
+}
+
+// ---- Persistence ---------------------------------------------------------------------------
+
+QString GoProHero4Camera::macAddress() const
+{
+    return m_settingsModel->apMac;
+}
+
+void GoProHero4Camera::setMacAddress(const QString& mac)
+{
+    m_settingsModel->apMac = mac;
+}
+
+void GoProHero4Camera::loadFromMap(const QVariantMap& map)
+{
+    AbstractIPCamera::loadFromMap(map);
+    if (map.contains(QStringLiteral("mac")))
+        setMacAddress(map.value(QStringLiteral("mac")).toString());
+}
+
+QVariantMap GoProHero4Camera::saveToMap()
+{
+    QVariantMap map = AbstractIPCamera::saveToMap();
+    map.insert(QStringLiteral("mac"), macAddress());
+    return map;
+}
+
+// ---- Transport -----------------------------------------------------------------------------
+
+void GoProHero4Camera::sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback, QVariantMap headers)
+{
+    if (!GoProRequests::isSafeRequestText(path)) {
+        qCWarning(lcGoPro) << "Camera" << name() << ": request with a control character refused";
+        answer(callback, AppConstants::CommandResult_Error, tr("The request contains a line break and was not sent."));
+        return;
+    }
+    auto* downloader = new SocketDownloader(this);
+    const CommandCallback done = callback;
+    connect(downloader, &SocketDownloader::downloadFinished, this,
+            [this, downloader, done, path](const QByteArray& data, AbstractDownloader::DownloadResult result) {
+                downloader->deleteLater();
+                AppConstants::CommandResult outcome = result == AbstractDownloader::DownloadResult_Ok
+                                                          ? AppConstants::CommandResult_Ok
+                                                          : AppConstants::CommandResult_Error;
+                QString message;
+                const int status = GoProRequests::httpStatus(data);
+                if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
+                    // The camera answers commands it cannot carry out with an error status.
+                    outcome = AppConstants::CommandResult_Error;
+                    message = tr("The camera refused the request (HTTP status %1).").arg(status);
+                }
+                // Without the query: it may carry a secret (a new Wifi password).
+                if (outcome != AppConstants::CommandResult_Ok)
+                    qCDebug(lcGoPro) << "Camera" << name() << ": request failed:"
+                                     << path.section(QLatin1Char('?'), 0, 0) << status;
+                answer(done, outcome, message, data);
+            });
+    connect(this, &AbstractCamera::stopAll, downloader, &SocketDownloader::cancelDownload);
+    downloader->startDownload(timeoutMs, path, ip(), quint16(m_cameraPort), headers);
+}
+
+QString GoProHero4Camera::settingCommandPath(const QString& path, int value)
+{
+    return QStringLiteral("%1/%2").arg(path).arg(value);
+}
+
+QString GoProHero4Camera::parameterCommandPath(const QString& command, const QString& parameter)
+{
+    return QStringLiteral("%1?p=%2").arg(command, parameter);
+}
+
+void GoProHero4Camera::sendSettingCommand(const QString& path, int value, const CommandCallback& callback)
+{
+    sendCameraCommand(settingCommandPath(path, value), callback);
+}
+
+void GoProHero4Camera::sendParameterCommand(const QString& command, const QString& parameter,
+                                            const CommandCallback& callback)
+{
+    sendCameraCommand(parameterCommandPath(command, parameter), callback);
+}
+
+void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback& callback)
+{
+    if (command.startsWith(QLatin1Char('/')))
+        command.remove(0, 1);
+    if (command.isEmpty()) {
+        answer(callback, AppConstants::CommandResult_Error, tr("No command given."));
+        return;
+    }
+    if (!GoProRequests::isSafeRequestText(command)) {
+        answer(callback, AppConstants::CommandResult_Error, tr("The request contains a line break and was not sent."));
+        return;
+    }
+    sendRawCommand(QStringLiteral("/gp/gpControl/%1").arg(GoProRequests::encodeCommandText(command)),
+                   defaultTimeout(), callback, QVariantMap());
+}
+
+QString GoProHero4Camera::commandUrl(const QString& key) const
+{
+    return m_settingsModel->commandUrl(key);
+}
+
+bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCallback& callback)
+{
+    if (!commandUrl(key).isEmpty())
+        return false;
+    qCDebug(lcGoPro) << "Camera" << name() << ": no URL for" << key;
+    answer(callback, AppConstants::CommandResult_Error,
+           connectionState() == CS_Connected ? tr("The camera does not offer the command %1.").arg(key)
+                                             : tr("The camera is not connected."));
+    return true;
+}
+
+// ---- Connection and status poll ------------------------------------------------------------
+
+void GoProHero4Camera::createStatusDownloader()
+{
+    if (m_statusDownloader) {
+        qCWarning(lcGoPro) << "Camera" << name() << ": the status socket is already initialized";
+        return;
+    }
+    m_statusDownloader = new SocketDownloader(this);
+    connect(m_statusDownloader, &SocketDownloader::downloadFinished, this, &GoProHero4Camera::statusDownloadFinished);
+}
+
+void GoProHero4Camera::connectToCamera()
+{
+    if (connectionState() != CS_Disconnected)
+        return;
+    m_connectionFailureCount = 0;
+    update_connectionState(CS_Connecting);
+    sendPowerOnPacket();
+    startStatusTimer();
+}
+
+bool GoProHero4Camera::isValidMacText(const QString& macText)
+{
+    if (macText.size() != 12)
+        return false;
+    for (const QChar c : macText) {
+        const bool hex = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+                         || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+QByteArray GoProHero4Camera::wakeOnLanPacket(const QString& macText)
+{
+    QByteArray mac(6, '\0');
+    for (int i = 0; i < 6 && i * 2 < macText.size(); ++i) {
+        bool ok = false;
+        const int byte = macText.mid(i * 2, 2).toInt(&ok, 16);
+        mac[i] = char(ok ? byte : 0);
+    }
+    QByteArray packet(6, char(0xFF));
+    for (int i = 0; i < 16; ++i)
+        packet += mac;
+    return packet;
+}
+
+void GoProHero4Camera::sendPowerOnPacket()
+{
+    const QString mac = macAddress().isEmpty() ? QStringLiteral("000000000000") : macAddress();
+    const QHostAddress address(ip());
+    if (address.isNull()) {
+        qCDebug(lcGoPro) << "Camera" << name() << ": no Wake-on-LAN packet, the address is not numeric:" << ip();
+        return;
+    }
+    m_powerOnSocket.writeDatagram(wakeOnLanPacket(mac), address, quint16(m_wakeOnLanPort));
+}
+
+void GoProHero4Camera::requestStatusUpdate()
+{
+    if (!m_statusDownloader || m_statusDownloader->isBusy())
+        return;
+    const QString path = connectionState() == CS_Connecting ? QStringLiteral("/gp/gpControl")
+                                                             : QStringLiteral("/gp/gpControl/status");
+    m_statusDownloader->startDownload(defaultTimeout(), path, ip(), quint16(m_cameraPort), QVariantMap());
+}
+
+void GoProHero4Camera::statusDownloadFinished(const QByteArray& data, AbstractDownloader::DownloadResult result)
+{
+    if (connectionState() != CS_Connecting && connectionState() != CS_Connected)
+        return;
+    // A poll that was refused, never answered or never closed (its time-out ends it) counts as
+    // a failed reply, like an unreadable one: a camera that does not answer is given up after
+    // the tolerance instead of being polled for ever.
+    const int status = GoProRequests::httpStatus(data);
+    if (result != AbstractDownloader::DownloadResult_Ok || (status != -1 && (status < 200 || status > 299))) {
+        countFailedReply();
+        emit statusReplyProcessed();
+        return;
+    }
+    processStatusReply(data);
+}
+
+void GoProHero4Camera::countFailedReply()
+{
+    ++m_connectionFailureCount;
+    qCDebug(lcGoPro) << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
+    if (m_connectionFailureCount > connectionFailureCountTolerance()) {
+        const QString message = tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount);
+        qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
+        emit loggerMessage(message, QVariant());
+        disconnectFromCamera();
+    }
+}
+
+void GoProHero4Camera::disconnectFromCamera()
+{
+    if (connectionState() != CS_Disconnecting)
+        update_connectionState(CS_Disconnecting);
+    stopStatusTimer();
+    emit stopAll();
+    if (m_statusDownloader) {
+        // Its cancel report belongs to the connection that is ending.
+        m_statusDownloader->disconnect(this);
+        m_statusDownloader->cancelDownload();
+        m_statusDownloader->deleteLater();
+        m_statusDownloader = nullptr;
+    }
+    createStatusDownloader();
+    m_settingFieldsById.clear();
+    m_settingsFields->clear();
+    m_commandUrls.clear();
+    m_definition = GoProCameraDefinition();
+    cameraModes()->clear();
+    m_cameraModeEntries.clear();
+    update_currentCameraModeIndex(-1);
+    if (m_mediaManager)
+        m_mediaManager->reset();
+    mediaItems()->clear();
+    if (connectionState() != CS_Disconnected)
+        update_connectionState(CS_Disconnected);
+}
+
+QString GoProHero4Camera::getConnectionErrorString()
+{
+    return AbstractIPCamera::getConnectionErrorString() + QLatin1Char(' ')
+           + tr("The default Wifi password is '%1' if you have not changed it.").arg(kDefaultWifiPassword);
+}
+
+void GoProHero4Camera::showSettings()
+{
+    emit showFieldEditDialog(tr("Camera settings") + QStringLiteral(": ") + name(), m_settingsFields, false, false,
+                             QSize(800, 600));
+}
+
+// ---- Commands ------------------------------------------------------------------------------
+
+void GoProHero4Camera::startRecording(const CommandCallback& callback)
+{
+    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
+        return;
+    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("1"), callback);
+}
+
+void GoProHero4Camera::stopRecording(const CommandCallback& callback)
+{
+    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
+        return;
+    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("0"), callback);
+}
+
+void GoProHero4Camera::tagMoment(const CommandCallback& callback)
+{
+    if (refuseMissingCommand(GoProConstants::GPCAMERA_TAG_MOMENT, callback))
+        return;
+    sendCameraCommand(commandUrl(GoProConstants::GPCAMERA_TAG_MOMENT), callback);
+}
+
+void GoProHero4Camera::powerOffCamera(const CommandCallback& callback)
+{
+    powerOffAttempt(callback, 0);
+}
+
+void GoProHero4Camera::powerOffAttempt(const CommandCallback& callback, int attempt)
+{
+    if (recordingState() == RS_Video) {
+        // The power command goes out only once a status shows that the recording ended.
+        if (attempt >= kMaxPowerOffStopAttempts) {
+            answer(callback, AppConstants::CommandResult_Error,
+                   tr("The camera is still recording; it was not switched off."));
+            return;
+        }
+        const CommandCallback done = callback;
+        QPointer<GoProHero4Camera> self(this);
+        stopRecording([self, done, attempt](AppConstants::CommandResult, const QString&, const QByteArray&) {
+            if (!self)
+                return;
+            self->afterNextStatus([self, done, attempt] {
+                if (self)
+                    self->powerOffAttempt(done, attempt + 1);
+            });
+        });
+        return;
+    }
+    if (refuseMissingCommand(GoProConstants::GPCAMERA_POWER_ID, callback))
+        return;
+    sendCameraCommand(commandUrl(GoProConstants::GPCAMERA_POWER_ID), callback);
+}
+
+void GoProHero4Camera::afterNextStatus(std::function<void()> next)
+{
+    // The context object ends both ways of waking up once one of them has run.
+    auto* context = new QObject(this);
+    auto run = [context, next] {
+        context->deleteLater();
+        QObject::disconnect(context, nullptr, nullptr, nullptr);
+        next();
+    };
+    connect(this, &GoProHero4Camera::statusReplyProcessed, context, run);
+    auto* timer = new QTimer(context);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, context, run);
+    timer->start(defaultTimeout() + updateInterval());
+}
+
+void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callback)
+{
+    if (index < 0 || index >= m_cameraModeEntries.size()) {
+        const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
+        qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
+        answer(callback, AppConstants::CommandResult_Error, message);
+        return;
+    }
+    const GoProModeEntry& entry = m_cameraModeEntries.at(index);
+    if (entry == m_settingsModel->currentMode) {
+        answer(callback, AppConstants::CommandResult_Ok);
+        return;
+    }
+    if (refuseMissingCommand(GoProConstants::GPCAMERA_SUBMODE, callback))
+        return;
+    const QString path = QStringLiteral("%1?mode=%2&sub_mode=%3")
+                             .arg(commandUrl(GoProConstants::GPCAMERA_SUBMODE))
+                             .arg(GoProConstants::modeValueOfType(entry.modeType))
+                             .arg(GoProConstants::subModeValueOf(entry));
+    sendCameraCommand(path, callback);
+}
+
+// ---- Media ---------------------------------------------------------------------------------
+
+AbstractMediaManager* GoProHero4Camera::createMediaManager()
+{
+    return new GoProMediaManager(this, this);
+}
+
+AbstractMediaManager* GoProHero4Camera::getMediaManager()
+{
+    if (!m_mediaManager)
+        m_mediaManager = createMediaManager();
+    return m_mediaManager;
+}
+
+void GoProHero4Camera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
+{
+    getMediaManager()->reset();
+    mediaItems()->clear();
+    const CommandCallback done = callback;
+    QPointer<GoProHero4Camera> self(this);
+    sendRawCommand(QStringLiteral("/gp/gpMediaList"), kMediaListTimeoutMs,
+                   [self, done, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
+                       if (!self)
+                           return;
+                       const bool failed = self->getMediaManager()->parseMediaList(GoProRequests::jsonPart(data),
+                                                                                   CommandCallback(), loadThumbnails);
+                       answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
+                              QString(), data);
+                   },
+                   QVariantMap());
+}
+
+void GoProHero4Camera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    if (!file) {
+        answer(callback, AppConstants::CommandResult_Error, tr("No media item given."));
+        return;
+    }
+    const QString path = QStringLiteral("/gp/gpControl/command/storage/delete?p=%1/%2")
+                             .arg(GoProRequests::encodeName(file->directory()), GoProRequests::encodeName(file->filename()));
+    const uint key = file->getKey();
+    QPointer<MediaItem> guard(item);
+    const CommandCallback done = callback;
+    QPointer<GoProHero4Camera> self(this);
+    sendRawCommand(path, defaultTimeout(),
+                   [self, done, key, guard](AppConstants::CommandResult result, const QString& message,
+                                            const QByteArray& data) {
+                       if (self && result == AppConstants::CommandResult_Ok) {
+                           self->getMediaManager()->removeMediaItem(key);
+                           if (guard)
+                               self->mediaItems()->remove(guard.data());
+                       }
+                       answer(done, result, message, data);
+                   },
+                   QVariantMap());
+}
+
+void GoProHero4Camera::startMediaDownload(MediaDownloadItem* item)
+{
+    getMediaManager()->startMediaDownload(item);
+}

@@ -1,0 +1,209 @@
+#pragma once
+
+#include "cameras/abstractipcamera.h"
+#include "cameras/gopro/goprocameranewimpl.h"
+#include "cameras/gopro/goproconstants.h"
+#include "cameras/gopro/goprosettings.h"
+#include "media/abstractdownloader.h"
+
+#include <QMap>
+#include <QPointer>
+#include <QSslError>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QUrl>
+
+#include <memory>
+
+class AbstractMediaManager;
+class ComboBoxField;
+class FFMPEGLiveStreamDecoder;
+class HttpDownloader;
+class ProgressObject;
+class GenericField;
+class GenericFieldList;
+class SocketDownloader;
+
+// The driver of the cameras that speak the gpControl HTTP interface (Hero 4 and later; the
+// Hero 5 and Fusion drivers derive from it). Every request is one HTTP/1.0 GET on a fresh TCP
+// connection to ip:cameraPort; connecting wakes the camera with a Wake-on-LAN packet and then
+// polls: first the camera's definition ("/gp/gpControl"), from which the settings model, the
+// settings page and the mode list are built, then its status ("/gp/gpControl/status").
+// Everything runs on the GUI thread.
+class GoProHero4Camera : public AbstractIPCamera, public GoProCameraNewImplCallback
+{
+    Q_OBJECT
+    KX_READONLY_PROPERTY(int, cameraPort)
+    KX_READONLY_PROPERTY(int, previewPort)
+    // UDP port of the Wake-on-LAN packet. Not stored: tests receive the packet on a local port.
+    KX_READONLY_PROPERTY(int, wakeOnLanPort)
+    // The camera's UDP port that takes the preview keep-alive: its preview port, 8554. Not
+    // stored: on one machine the fake camera cannot share the port the stream arrives on.
+    KX_READONLY_PROPERTY(int, previewKeepAlivePort)
+    // HTTPS port of the pairing requests (the default 443). Not stored, for the same reason.
+    KX_READONLY_PROPERTY(int, pairingPort)
+
+public:
+    static constexpr int kDefaultCameraPort = 8080;
+    static constexpr int kDefaultPreviewPort = 8554;
+    static constexpr int kDefaultWakeOnLanPort = 9;
+    static constexpr int kDefaultTimeoutMs = 2000;
+    // A card with thousands of files takes the camera a while to list.
+    static constexpr int kMediaListTimeoutMs = 20000;
+    // How often power-off stops a running recording before it gives up: the camera reports
+    // the end of a recording only with a later status reply.
+    static constexpr int kMaxPowerOffStopAttempts = 3;
+    // The camera stops streaming when the keep-alive datagrams stop.
+    static constexpr int kPreviewKeepAliveIntervalMs = 2500;
+    static constexpr int kDefaultPairingPort = 443;
+    static constexpr int kPairingTimeoutMs = 5000;
+    // The Wifi name and password the pairing page accepts (the page says so).
+    static constexpr int kMinWifiTextLength = 8;
+    static const QByteArray kPreviewKeepAliveDatagram;
+    static const QString kDefaultIp;
+    static const QString kDefaultWifiPassword;
+
+    GoProHero4Camera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
+    ~GoProHero4Camera() override;
+
+    // The IP camera's keys plus "mac" (the access point MAC used for Wake-on-LAN).
+    void loadFromMap(const QVariantMap& map) override;
+    QVariantMap saveToMap() override;
+
+    // One GET of path on ip:cameraPort. The callback gets CommandResult_Ok with the raw reply
+    // when the camera answered and closed the connection with a 2xx status (or no status line),
+    // CommandResult_Error otherwise: refused, unreachable, timed out, cancelled by stopAll, or
+    // an HTTP error status. Paths with a line break are refused without being sent.
+    void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
+                        QVariantMap headers = QVariantMap()) override;
+    // "/gp/gpControl/" + command (one leading "/" dropped); an empty command is refused.
+    void sendCameraCommand(QString command, const CommandCallback& callback) override;
+    void changeCameraMode(int index, const CommandCallback& callback) override;
+    void startRecording(const CommandCallback& callback) override;
+    void stopRecording(const CommandCallback& callback) override;
+    void tagMoment(const CommandCallback& callback) override;
+    void powerOffCamera(const CommandCallback& callback) override;
+    // Asks the camera for its preview stream ("live_stream_start"), then keeps it streaming
+    // with a keep-alive datagram every 2.5 s and (createDecoder) decodes the UDP stream that
+    // arrives on previewPort. Refused while the camera is not connected or a preview runs.
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override;
+    // Stops the keep-alive and the decoder at once, then tells the camera ("live_stream_stop").
+    void stopLivePreview(const CommandCallback& callback) override;
+    bool isPreviewKeepAliveActive() const { return m_previewKeepAliveTimer.isActive(); }
+    void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
+    QString getLiveStreamUrl() override;
+
+    // Called by the settings model for every applied setting value; moves the setting's field.
+    void updateSettingValue(QString settingId, int value) override;
+
+    // "%1/%2" of path and value, and "%1?p=%2" of command and parameter, sent as commands.
+    static QString settingCommandPath(const QString& path, int value);
+    static QString parameterCommandPath(const QString& command, const QString& parameter);
+    void sendSettingCommand(const QString& path, int value, const CommandCallback& callback);
+    void sendParameterCommand(const QString& command, const QString& parameter, const CommandCallback& callback);
+
+    // The media manager, created on first use.
+    AbstractMediaManager* getMediaManager();
+
+    // Pairing (Hero 4): the PIN the camera shows, then optionally a new Wifi name and
+    // password. Step 1 and the authenticated request; step 3 and the optional Wifi change.
+    void startPairingInternal(GenericFieldList* fields, QString pin, QString wifiName, QString wifiPassword);
+    void finishPairingInternal(ProgressObject* progress, GenericFieldList* fields, QString pin, QString wifiName,
+                               QString wifiPassword);
+    // A PIN as the camera shows it: digits only.
+    static bool isValidPin(const QString& pin);
+    // "/gp/gpControl/command/wireless/ap/ssid?ssid=<name>&pw=<password>", both percent-encoded.
+    static QString wifiChangePath(const QString& wifiName, const QString& wifiPassword);
+    // Whether TLS errors of a pairing request may be passed over: only those a camera's own
+    // self-signed certificate causes (untrusted or self-signed root, host-name mismatch), and
+    // only on a connection to the camera's own address.
+    static bool acceptsPairingSslErrors(const QString& cameraIp, const QUrl& url, const QList<QSslError>& errors);
+
+    GoProCameraNewImpl* settingsModel() const { return m_settingsModel; }
+    const GoProCameraDefinition& definition() const { return m_definition; }
+    const QMap<QString, QString>& commandUrls() const { return m_commandUrls; }
+    const QVector<GoProModeEntry>& cameraModeEntries() const { return m_cameraModeEntries; }
+    GenericFieldList* settingsFields() const { return m_settingsFields; }
+    int connectionFailureCount() const { return m_connectionFailureCount; }
+    // The 102-byte Wake-on-LAN packet for a MAC text of 12 hex digits (missing or unreadable
+    // pieces read as 0).
+    static QByteArray wakeOnLanPacket(const QString& macText);
+    // Whether a text is a MAC address as the camera reports it: 12 hexadecimal digits.
+    static bool isValidMacText(const QString& macText);
+    // The access point MAC text kept in the settings model (stored as "mac").
+    QString macAddress() const;
+    void setMacAddress(const QString& mac);
+
+public slots:
+    void sendPowerOnPacket();
+    void sendPreviewKeepAlivePacket();
+    void startPairing() override;
+    void showSettings() override;
+    void connectToCamera() override;
+    void disconnectFromCamera() override;
+    void requestStatusUpdate() override;
+    void startMediaDownload(MediaDownloadItem* item) override;
+    QString getConnectionErrorString() override;
+
+signals:
+    // A definition or status reply has been read (or found unreadable).
+    void statusReplyProcessed();
+
+protected:
+    virtual AbstractMediaManager* createMediaManager();
+    // A new decoder for the preview stream, without parent; the camera owns it.
+    virtual FFMPEGLiveStreamDecoder* createLiveStreamDecoder();
+    void createStatusDownloader();
+    // Every reply of the status poll: the definition while connecting, the status afterwards.
+    void processStatusReply(const QByteArray& reply);
+
+    // The settings page: one field per setting or command, by widget type.
+    void addSelect(const GoProSettingPtr& setting, const SettingSectionPtr& section);
+    void addReadonly(const GoProSettingPtr& setting, const SettingSectionPtr& section);
+    void addButton(const GoProSettingPtr& setting, const SettingSectionPtr& section);
+    void addToggle(const GoProSettingPtr& setting, const SettingSectionPtr& section);
+    void refreshSelectField(ComboBoxField* field, GoProSetting* setting);
+
+    // The URL of a command of the camera's definition; empty when the camera lists none.
+    QString commandUrl(const QString& key) const;
+
+    QString m_errorTitle;
+    QString m_pairingErrorMessage;
+
+private slots:
+    void updateSelectionLists();
+    void updateWidgetVisibility();
+
+private:
+    void statusDownloadFinished(const QByteArray& data, AbstractDownloader::DownloadResult result);
+    void countFailedReply();
+    void processDefinition(const QVariantMap& root);
+    void processStatus(const QVariantMap& root);
+    void appendSectionFields(const SettingSectionPtr& section, const GoProSettingList& settings);
+    void appendField(GenericField* field, const GoProSettingPtr& setting, const SettingSectionPtr& section);
+    // Sends the command listed under key, or refuses when the camera lists none.
+    bool refuseMissingCommand(const QString& key, const CommandCallback& callback);
+    void powerOffAttempt(const CommandCallback& callback, int attempt);
+    // Runs next after the next processed status reply, or after a time-out when none comes.
+    void afterNextStatus(std::function<void()> next);
+    void setBatteryFromLevel(int value);
+    // Pairing: one HTTPS request of the chain, with the camera's certificate rule.
+    HttpDownloader* startPairingRequest(GenericFieldList* fields, ProgressObject* progress, const QString& step,
+                                        const QString& pin, const std::shared_ptr<QStringList>& refusedSslErrors);
+    void failPairing(ProgressObject* progress, const QStringList& refusedSslErrors);
+
+    GoProCameraNewImpl* m_settingsModel = nullptr;
+    QUdpSocket m_powerOnSocket;
+    QUdpSocket m_previewSocket;
+    QTimer m_previewKeepAliveTimer;
+    quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
+    QPointer<SocketDownloader> m_statusDownloader;
+    int m_connectionFailureCount = 0;
+    GenericFieldList* m_settingsFields = nullptr;
+    QMap<QString, QString> m_commandUrls;
+    QMap<int, QPointer<GenericField>> m_settingFieldsById;
+    GoProCameraDefinition m_definition;
+    QVector<GoProModeEntry> m_cameraModeEntries;
+    QPointer<AbstractMediaManager> m_mediaManager;
+};

@@ -1,0 +1,93 @@
+// The live preview of the gpControl cameras: the camera is asked to stream, the stream arrives
+// as an MPEG transport stream over UDP on the PC's previewPort, and a keep-alive datagram to
+// the camera every 2.5 s keeps it streaming.
+#include "cameras/gopro/goprohero4camera.h"
+
+#include "cameras/gopro/goprolog.h"
+#include "live/ffmpegstreamdecoder.h"
+
+#include <QHostAddress>
+
+// The camera's own keep-alive text: 17 bytes ending with a line feed, no terminating zero.
+const QByteArray GoProHero4Camera::kPreviewKeepAliveDatagram = QByteArrayLiteral("_GPHD_:0:0:2:0.0\n");
+
+QString GoProHero4Camera::getLiveStreamUrl()
+{
+    return QStringLiteral("udp://%1:%2?fifo_size=10000").arg(ip()).arg(m_previewPort);
+}
+
+FFMPEGLiveStreamDecoder* GoProHero4Camera::createLiveStreamDecoder()
+{
+    auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
+    decoder->setLiveSource(true);
+    return decoder;
+}
+
+bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool createDecoder)
+{
+    // A keep-alive to a camera that is not there would go on until the preview is closed.
+    if (connectionState() != CS_Connected) {
+        answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+        return false;
+    }
+    if (!getLiveStreamDecoder() && createDecoder) {
+        FFMPEGLiveStreamDecoder* decoder = createLiveStreamDecoder();
+        decoder->setSourceUrl(getLiveStreamUrl());
+        setLiveStreamDecoder(decoder);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+            qCWarning(lcGoPro) << "Camera" << name() << ": preview failed:" << message;
+            emit showMessageDialog(m_errorTitle, tr("Error while starting preview. Eventually the firewall blocks the video data."));
+        });
+    }
+    if (m_previewKeepAliveTimer.isActive()) {
+        answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Preview is already active"));
+        return false;
+    }
+
+    QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_START);
+    if (path.isEmpty())
+        path = QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=restart");
+    const CommandCallback done = callback;
+    QPointer<GoProHero4Camera> self(this);
+    const quint64 session = m_previewSession;
+    sendRawCommand(path, defaultTimeout(),
+                   [self, done, session](AppConstants::CommandResult result, const QString& message,
+                                         const QByteArray& data) {
+                       // Whatever the answer: some cameras stream without confirming. A stop
+                       // that came first is not undone.
+                       if (self && self->m_previewSession == session)
+                           self->m_previewKeepAliveTimer.start(kPreviewKeepAliveIntervalMs);
+                       answer(done, result, message, data);
+                   },
+                   QVariantMap());
+    // The decoder listens before the camera begins to send: the stream's first key frame is
+    // not lost, and the first picture does not wait a key-frame interval for the next one.
+    if (createDecoder) {
+        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+            if (!decoder->isRunning())
+                decoder->startDecoding();
+        }
+    }
+    return true;
+}
+
+void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
+{
+    if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+        decoder->stopDecoding();
+        setLiveStreamDecoder(nullptr);
+        delete decoder; // joins its threads; a stop ends their network waits at once
+    }
+    m_previewKeepAliveTimer.stop();
+    ++m_previewSession;
+    const QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_STOP);
+    sendRawCommand(path, defaultTimeout(), callback, QVariantMap());
+}
+
+void GoProHero4Camera::sendPreviewKeepAlivePacket()
+{
+    const QHostAddress address(ip());
+    if (address.isNull())
+        return; // not a numeric address: nothing to send to, and nothing is reported
+    m_previewSocket.writeDatagram(kPreviewKeepAliveDatagram, address, quint16(m_previewKeepAlivePort));
+}

@@ -1,0 +1,122 @@
+#include "cameras/gopro/gopromediamanager.h"
+
+#include "cameras/gopro/goprorequests.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+#include <QVariantList>
+
+GoProMediaItem::GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
+    : AbstractFileDirMediaItem(fileSize, dateTime, parent)
+{
+}
+
+MediaItem* GoProMediaItem::clone(MediaItem* target)
+{
+    if (!target)
+        target = new GoProMediaItem(0, QDateTime());
+    if (auto* goproTarget = qobject_cast<GoProMediaItem*>(target))
+        goproTarget->setSizeIsEstimate(m_sizeIsEstimate);
+    return AbstractFileDirMediaItem::clone(target);
+}
+
+QString GoProMediaItem::getUrl()
+{
+    return QStringLiteral("http://%1:%2/videos/DCIM/%3/%4")
+        .arg(ip())
+        .arg(port())
+        .arg(GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename()));
+}
+
+GoProMediaManager::GoProMediaManager(QObject* parent, AbstractIPCamera* camera)
+    : AbstractMediaManager(camera, parent, nullptr)
+{
+}
+
+namespace {
+
+// Listing numbers may come as JSON numbers or as strings of digits.
+qint64 numberOf(const QVariant& value)
+{
+    if (value.type() == QVariant::String)
+        return value.toString().trimmed().toLongLong();
+    return qint64(value.toDouble());
+}
+
+} // namespace
+
+bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    if (reply.isEmpty() || error.error != QJsonParseError::NoError)
+        return true; // CommandResult_Error: not a usable listing
+    const QVariantMap root = document.object().toVariantMap();
+    if (!root.contains(QStringLiteral("media")))
+        return false;
+
+    const QVariantList directories = root.value(QStringLiteral("media")).toList();
+    for (const QVariant& directoryValue : directories) {
+        const QVariantMap directoryMap = directoryValue.toMap();
+        const QString directory = directoryMap.value(QStringLiteral("d")).toString();
+        const QVariantList files = directoryMap.value(QStringLiteral("fs")).toList();
+        for (const QVariant& fileValue : files) {
+            const QVariantMap file = fileValue.toMap();
+            const QString name = file.value(QStringLiteral("n")).toString();
+            const qint64 size = numberOf(file.value(QStringLiteral("s")));
+            const QDateTime time =
+                QDateTime::fromMSecsSinceEpoch(numberOf(file.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+            if (file.contains(QStringLiteral("ls"))) {
+                if (!name.isEmpty())
+                    addMediaItem(name, directory, size, time, loadThumbnails);
+            } else if (file.contains(QStringLiteral("b"))) {
+                // A group of numbered photos: one item per member.
+                const qint64 first = numberOf(file.value(QStringLiteral("b")));
+                const qint64 last = numberOf(file.value(QStringLiteral("l")));
+                const qint64 group = numberOf(file.value(QStringLiteral("g")));
+                if (first < 0 || last < first || last - first >= kMaxGroupMembers)
+                    continue;
+                const qint64 memberSize = size / (last - first + 1);
+                const bool goproNaming = name.startsWith(QLatin1String("GP"));
+                for (qint64 index = first; index <= last; ++index) {
+                    const QString memberName =
+                        goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
+                                    : QString::asprintf("G%03lld%04lld.JPG", group, index);
+                    MediaItem* item = addMediaItem(memberName, directory, memberSize, time, loadThumbnails);
+                    if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
+                        goproItem->setSizeIsEstimate(true);
+                }
+            } else if (file.contains(QStringLiteral("n"))) {
+                if (!name.isEmpty())
+                    addMediaItem(name, directory, size, time, loadThumbnails);
+            }
+        }
+    }
+    return false; // CommandResult_Ok
+}
+
+MediaItem* GoProMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
+{
+    return new GoProMediaItem(fileSize, dateTime);
+}
+
+QString GoProMediaManager::getThumbnailUrl(MediaItem* item)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera());
+    if (!file || !ipCamera)
+        return QString();
+    return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
+        .arg(ipCamera->ip())
+        .arg(cameraPort())
+        .arg(GoProRequests::encodeName(file->directory()), GoProRequests::encodeName(file->filename()));
+}
+
+qlonglong GoProMediaManager::expectedDownloadSize(MediaItem* media) const
+{
+    auto* item = qobject_cast<GoProMediaItem*>(media);
+    if (item && item->sizeIsEstimate())
+        return 0;
+    return AbstractMediaManager::expectedDownloadSize(media);
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "cameras/abstractipcamera.h"
+#include "media/abstractmediamanager.h"
+#include "media/mediaitem.h"
+
+// One file on a GoPro's card; it knows where the camera serves it.
+class GoProMediaItem : public AbstractFileDirMediaItem
+{
+    Q_OBJECT
+public:
+    GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent = nullptr);
+
+    MediaItem* clone(MediaItem* target) override;
+    // http://<ip>:<port>/videos/DCIM/<directory>/<filename>, names percent-encoded.
+    QString getUrl() override;
+
+    // A member of a photo group: the listing gives only the group's total, so the size is
+    // the group's average and cannot be used to check a download.
+    bool sizeIsEstimate() const { return m_sizeIsEstimate; }
+    void setSizeIsEstimate(bool estimate) { m_sizeIsEstimate = estimate; }
+
+private:
+    bool m_sizeIsEstimate = false;
+};
+
+// Turns a GoPro media listing ("/gp/gpMediaList") into media items and names their
+// thumbnails. Used by the gpControl drivers (media port 80) and the Hero 2/3 driver (8080).
+class GoProMediaManager : public AbstractMediaManager
+{
+    Q_OBJECT
+public:
+    // Members of one photo group at most: the numbers have four digits; a listing claiming
+    // more is broken and must not make millions of items.
+    static constexpr qint64 kMaxGroupMembers = 10000;
+
+    GoProMediaManager(QObject* parent, AbstractIPCamera* camera);
+
+    // Result in the form of AppConstants::CommandResult: 1 for an empty reply or one that is
+    // not JSON, 0 otherwise (also for a listing without "media"). The callback is not used.
+    bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
+    // http://<ip>:<cameraPort>/gp/gpMediaMetadata?p=<directory>/<filename>
+    QString getThumbnailUrl(MediaItem* item) override;
+
+protected:
+    qlonglong expectedDownloadSize(MediaItem* media) const override;
+};

@@ -1,0 +1,48 @@
+#include "cameras/gopro/goprorequests.h"
+
+#include <QUrl>
+
+namespace GoProRequests {
+
+QString encodeName(const QString& name)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(name));
+}
+
+QString encodeCommandText(const QString& text)
+{
+    // Kept: the URL syntax of paths and queries, and "%" so that pre-encoded texts (the
+    // date command's "%12%07...") pass unchanged.
+    return QString::fromLatin1(QUrl::toPercentEncoding(text, QByteArrayLiteral("/?=&%:@!$'()*+,;")));
+}
+
+bool isSafeRequestText(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+int httpStatus(const QByteArray& reply)
+{
+    if (!reply.startsWith("HTTP/"))
+        return -1;
+    const int lineEnd = reply.indexOf('\n');
+    const QByteArray line = reply.left(lineEnd < 0 ? reply.size() : lineEnd).trimmed();
+    const QList<QByteArray> parts = line.split(' ');
+    if (parts.size() < 2)
+        return -1;
+    bool ok = false;
+    const int status = parts.at(1).toInt(&ok);
+    return ok ? status : -1;
+}
+
+QByteArray jsonPart(const QByteArray& reply)
+{
+    const int brace = reply.indexOf('{');
+    return brace < 0 ? reply : reply.mid(brace);
+}
+
+} // namespace GoProRequests

@@ -1,0 +1,803 @@
+#include "kxtest.h"
+
+#include "fakes/gopro/goprofake.h"
+
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/gopromediamanager.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "media/mediadownloadmanager.h"
+
+#include <QTemporaryDir>
+
+#include <memory>
+
+// The gpControl driver end to end against the fake camera: Wake-on-LAN, definition, status,
+// commands with their exact request lines, the settings page, media listing, download and
+// deletion, and the failures of an unreliable camera.
+class TestGoProCamera : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void freshCamera();
+    void storedMapAndFactory();
+    void connectWithWakeOnLan();
+    void statusDrivesCamera();
+    void realCapture();
+    void recordTagAndModes();
+    void commandsRefusedOrFailing();
+    void settingsPage();
+    void powerOff();
+    void mediaListDownloadDelete();
+    void unreadableRepliesDisconnect();
+    void statusFaults_data();
+    void statusFaults();
+    void requestsAnswerOnce_data();
+    void requestsAnswerOnce();
+    void neverAnsweringCamera();
+    void interfaceSession();
+
+private:
+    GoProHero4Camera* makeCamera();
+    bool connectCamera(GoProHero4Camera* camera);
+
+    std::unique_ptr<GoProFake> m_fake;
+    std::unique_ptr<GoProHero4Camera> m_camera;
+};
+
+namespace {
+
+// A callback that records its calls.
+struct Answer {
+    int calls = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString message;
+    QByteArray data;
+};
+
+CommandCallback recorder(std::shared_ptr<Answer> answer)
+{
+    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        ++answer->calls;
+        answer->result = result;
+        answer->message = message;
+        answer->data = data;
+    };
+}
+
+void ignore(AppConstants::CommandResult, const QString&, const QByteArray&) {}
+
+template <class T = GenericField>
+T* field(GoProHero4Camera* camera, const QString& label)
+{
+    for (GenericField* f : camera->settingsFields()->items()) {
+        if (f->label() == label)
+            return qobject_cast<T*>(f);
+    }
+    return nullptr;
+}
+
+QStringList labels(KeyValueItemList* list)
+{
+    QStringList result;
+    for (KeyValueItem* item : list->items())
+        result.append(item->label());
+    return result;
+}
+
+QByteArray readData(const QString& name)
+{
+    QFile file(QStringLiteral(KX_GOPRO_DATA_DIR "/") + name);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", qPrintable(name));
+    return file.readAll();
+}
+
+constexpr int kWaitMs = 10000;
+
+} // namespace
+
+void TestGoProCamera::initTestCase()
+{
+    qRegisterMetaType<AbstractCamera::ConnectionState>();
+    qRegisterMetaType<GenericFieldList*>();
+}
+
+void TestGoProCamera::init()
+{
+    m_fake.reset(new GoProFake);
+    QVERIFY(m_fake->start());
+    m_camera.reset(makeCamera());
+}
+
+void TestGoProCamera::cleanup()
+{
+    m_camera.reset();
+    m_fake.reset();
+    MediaDownloadManager::instance()->clear();
+}
+
+GoProHero4Camera* TestGoProCamera::makeCamera()
+{
+    auto* camera = new GoProHero4Camera("Fake GoPro", CameraModel::GoPro_Hero_4);
+    camera->update_isTemporaryCamera(true); // not stored when it takes the definition
+    camera->update_ip("127.0.0.1");
+    camera->update_cameraPort(m_fake->controlPort());
+    camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
+    camera->update_updateInterval(20);
+    camera->update_defaultTimeout(1000);
+    camera->getMediaManager()->update_cameraPort(m_fake->mediaPort());
+    return camera;
+}
+
+bool TestGoProCamera::connectCamera(GoProHero4Camera* camera)
+{
+    camera->connectToCamera();
+    if (!QTest::qWaitFor([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs))
+        return false;
+    // The first status reply fills the selection lists and the mode index.
+    QSignalSpy processed(camera, &GoProHero4Camera::statusReplyProcessed);
+    processed.wait(kWaitMs);
+    return camera->connectionState() == AbstractCamera::CS_Connected && camera->currentCameraModeIndex() >= 0;
+}
+
+void TestGoProCamera::freshCamera()
+{
+    GoProHero4Camera camera("Hero", CameraModel::GoPro_Hero_4);
+    QCOMPARE(camera.ip(), QString("10.5.5.9"));
+    QCOMPARE(camera.cameraPort(), 8080);
+    QCOMPARE(camera.previewPort(), 8554);
+    QCOMPARE(camera.wakeOnLanPort(), 9);
+    QCOMPARE(camera.updateInterval(), 500);
+    QCOMPARE(camera.defaultTimeout(), 2000);
+    QCOMPARE(camera.connectionFailureCountTolerance(), 10);
+    QCOMPARE(camera.wifiParameters().password(), QString("vandelwik"));
+    QVERIFY(camera.wifiParameters().ssid().isEmpty());
+    QVERIFY(camera.requiresPairing());
+    QVERIFY(camera.hasMediaBrowser());
+    QVERIFY(camera.hasTagMoment());
+    QVERIFY(camera.hasPowerOff());
+    QCOMPARE(camera.connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(camera.getLiveStreamUrl(), QString("udp://10.5.5.9:8554?fifo_size=10000"));
+    QVERIFY(camera.getConnectionErrorString().endsWith(
+        " The default Wifi password is 'vandelwik' if you have not changed it."));
+    QVERIFY(camera.getConnectionErrorString().startsWith("Error while connecting to the camera."));
+    QVERIFY(qobject_cast<GoProMediaManager*>(camera.getMediaManager()));
+    QCOMPARE(camera.getMediaManager(), camera.getMediaManager());
+
+    // The Wake-on-LAN packet: 6 x 0xFF, then the MAC 16 times; no MAC means zeros.
+    QCOMPARE(GoProHero4Camera::wakeOnLanPacket("000000000000"), QByteArray(6, char(0xFF)) + QByteArray(96, '\0'));
+    const QByteArray mac = QByteArray::fromHex("d4d919a0b1c2");
+    QCOMPARE(GoProHero4Camera::wakeOnLanPacket("D4d919A0B1c2"), QByteArray(6, char(0xFF)) + mac.repeated(16));
+    const QByteArray shortMac = QByteArray::fromHex("d4d9") + QByteArray(4, '\0');
+    QCOMPARE(GoProHero4Camera::wakeOnLanPacket("d4d9"), QByteArray(6, char(0xFF)) + shortMac.repeated(16));
+    QCOMPARE(GoProHero4Camera::wakeOnLanPacket("zz"), QByteArray(6, char(0xFF)) + QByteArray(96, '\0'));
+    QVERIFY(GoProHero4Camera::isValidMacText("0441693dB024"));
+    QVERIFY(!GoProHero4Camera::isValidMacText("redacted"));
+    QVERIFY(!GoProHero4Camera::isValidMacText("04:41:69:3d:b0:24"));
+}
+
+void TestGoProCamera::storedMapAndFactory()
+{
+    for (CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_4Session, CameraModel::GoPro_HeroPlus}) {
+        std::unique_ptr<AbstractCamera> camera(AbstractCamera::createCamera("Made", id));
+        QVERIFY(qobject_cast<GoProHero4Camera*>(camera.get()));
+        QCOMPARE(camera->name(), QString("Made"));
+    }
+    GoProHero4Camera camera("Stored", CameraModel::GoPro_Hero_4Session);
+    camera.setMacAddress("0441693db024");
+    camera.update_ip("192.0.2.7");
+    const QVariantMap map = camera.saveToMap();
+    QCOMPARE(map.value("mac").toString(), QString("0441693db024"));
+    QCOMPARE(map.value("modelId").toInt(), int(CameraModel::GoPro_Hero_4Session));
+
+    // Rebuilt through a Hero 4 prototype, as the main window loads stored cameras.
+    GoProHero4Camera prototype(QString(), CameraModel::GoPro_Hero_4);
+    std::unique_ptr<AbstractDatabaseStorageItem> item(prototype.createFromMap(map));
+    auto* loaded = qobject_cast<GoProHero4Camera*>(item.get());
+    QVERIFY(loaded);
+    loaded->loadFromMap(map);
+    QCOMPARE(loaded->name(), QString("Stored"));
+    QCOMPARE(loaded->ip(), QString("192.0.2.7"));
+    QCOMPARE(loaded->macAddress(), QString("0441693db024"));
+    QCOMPARE(loaded->model()->modelId(), CameraModel::GoPro_Hero_4Session);
+    QCOMPARE(loaded->cameraPort(), 8080); // ports are not stored
+}
+
+void TestGoProCamera::connectWithWakeOnLan()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+    camera->connectToCamera();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
+    // A second connect while connecting sends nothing.
+    camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->wakeOnLanPackets().size(), 1, kWaitMs);
+    QCOMPARE(m_fake->wakeOnLanPackets().first(), QByteArray(6, char(0xFF)) + QByteArray(96, '\0'));
+
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+    QCOMPARE(m_fake->requestLines().first(), QByteArray("GET /gp/gpControl HTTP/1.0"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits("/gp/gpControl/status") >= 2, kWaitMs);
+    QCOMPARE(m_fake->hits("/gp/gpControl"), 1);
+    QCOMPARE(camera->definition().modelName, QString("HERO4 Test"));
+    QCOMPARE(camera->macAddress(), QString("d4d919a0b1c2"));
+
+    // Modes: the rows of the sub-mode table that the definition's modes offer.
+    QCOMPARE(labels(camera->cameraModes()),
+             QStringList({"Video", "Video Time Lapse", "Looping", "Photo", "Continuous Shot", "Burst"}));
+    QCOMPARE(camera->cameraModes()->itemAt(2)->value().toString(), QString("Video: Looping"));
+    QCOMPARE(camera->cameraModes()->itemAt(5)->value().toString(), QString("Multishot: Burst"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 0, kWaitMs);
+
+    // The page in section order: video, photo, setup, delete, info, status.
+    QStringList sections;
+    for (GenericField* f : camera->settingsFields()->items()) {
+        if (!sections.contains(f->section()))
+            sections.append(f->section());
+    }
+    QCOMPARE(sections, QStringList({"Video Settings", "Photo Settings", "Setup", "Delete", "Camera Info", "Camera Status"}));
+    QCOMPARE(field<HeaderFooterTextField>(camera, "Camera Version")->footer(), QString("2.0000"));
+
+    // Disconnect empties what the connection built; the next connect wakes the stored MAC.
+    camera->disconnectFromCamera();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(states.at(states.size() - 2).first().value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnecting);
+    QCOMPARE(camera->cameraModes()->count(), 0);
+    QCOMPARE(camera->currentCameraModeIndex(), -1);
+    QCOMPARE(camera->settingsFields()->count(), 0);
+    QVERIFY(camera->commandUrls().isEmpty());
+    QVERIFY(!camera->isStatusTimerActive());
+    camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->wakeOnLanPackets().size(), 2, kWaitMs);
+    QCOMPARE(m_fake->wakeOnLanPackets().last(), QByteArray(6, char(0xFF)) + QByteArray::fromHex("d4d919a0b1c2").repeated(16));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->cameraModes()->count(), 6, kWaitMs);
+}
+
+void TestGoProCamera::statusDrivesCamera()
+{
+    m_fake->battery = 3;
+    m_fake->numbersAsStrings = true; // as some firmware sends them
+    QVERIFY(connectCamera(m_camera.get()));
+    GoProHero4Camera* camera = m_camera.get();
+    auto* battery = field<HeaderFooterTextField>(camera, "Battery");
+    QVERIFY(battery);
+    QTRY_COMPARE_WITH_TIMEOUT(battery->footer(), QString("3/3"), kWaitMs);
+    QCOMPARE(camera->batteryLevel(), 100.0f);
+    QCOMPARE(camera->remainingPhotos(), 1234);
+    QCOMPARE(camera->remainingRecordingDuration(), 3599);
+    QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
+
+    m_fake->battery = 2;
+    m_fake->photosCaptured = 7;
+    m_fake->videosCaptured = 3;
+    m_fake->remainingPhotos = 99;
+    m_fake->recordingSeconds = 12;
+    QTRY_COMPARE_WITH_TIMEOUT(battery->footer(), QString("2/3"), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->videosCaptured(), 3, kWaitMs);
+    QVERIFY(qAbs(camera->batteryLevel() - 200.0f / 3.0f) < 0.01f);
+    QCOMPARE(camera->photosCaptured(), 7);
+    QCOMPARE(camera->remainingPhotos(), 99);
+    QCOMPARE(camera->recordingDuration(), 12);
+
+    // Remaining video time follows whole minutes only.
+    m_fake->remainingVideoSeconds = 3540;
+    QSignalSpy processed(camera, &GoProHero4Camera::statusReplyProcessed);
+    QVERIFY(processed.wait(kWaitMs) && processed.wait(kWaitMs));
+    QCOMPARE(camera->remainingRecordingDuration(), 3599);
+    m_fake->remainingVideoSeconds = 3600;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->remainingRecordingDuration(), 3600, kWaitMs);
+
+    // Mode and sub-mode from status 43 and 44.
+    m_fake->mode = 1;
+    m_fake->subMode = 1;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 4, kWaitMs);
+    QCOMPARE(camera->settingsModel()->currentMode.name, QString("Continuous Shot"));
+    // Recording in a photo mode is a photo capture.
+    m_fake->recording = true;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Photo, kWaitMs);
+    m_fake->recording = false;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
+
+    // The SD card button tells the counters.
+    QSignalSpy messages(camera, &AbstractCamera::showMessageDialog);
+    emit field<ButtonField>(camera, "SD Card")->clicked();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().at(0).toString(), QString("SD card information"));
+    QCOMPARE(messages.first().at(1).toString(),
+             QString("Photos: 7\nVideos: 3\nRemaining photos: 99\nRemaining video time: 01:00"));
+}
+
+void TestGoProCamera::realCapture()
+{
+    // A HERO4 Black's own definition and status reply, served as they are.
+    m_fake->setDefinition(readData("gopro_hero4black_gpcontrol.json"));
+    m_fake->statusOverride = readData("gopro_hero4black_status.json");
+    GoProHero4Camera* camera = m_camera.get();
+    camera->setMacAddress("0441693db024");
+    QVERIFY(connectCamera(camera));
+    QCOMPARE(camera->definition().modelName, QString("HERO4 Black"));
+    // "redacted" is not a MAC: the stored one stays.
+    QCOMPARE(camera->macAddress(), QString("0441693db024"));
+    QCOMPARE(labels(camera->cameraModes()),
+             QStringList({"Video", "Video Plus Photo", "Video Time Lapse", "Looping", "Photo", "Continuous Shot",
+                          "Night", "Burst", "Time Lapse", "Night Lapse"}));
+    QCOMPARE(camera->currentCameraModeIndex(), 0);
+    QCOMPARE(field<HeaderFooterTextField>(camera, "Battery Level")->footer(), QString("2/3"));
+    QCOMPARE(camera->photosCaptured(), 5298);
+    QCOMPARE(camera->videosCaptured(), 114);
+    QCOMPARE(camera->remainingPhotos(), 4778);
+    QCOMPARE(camera->remainingRecordingDuration(), 7523);
+    auto* resolution = field<ComboBoxField>(camera, "Resolution");
+    QVERIFY(resolution);
+    QVERIFY(resolution->rows()->count() > 3);
+    QCOMPARE(resolution->currentItem()->label(), QString("1080"));
+    QVERIFY(camera->settingsFields()->count() > 50);
+    // The captured status reports no "state": the camera stays connected.
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+}
+
+void TestGoProCamera::recordTagAndModes()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+    QSignalSpy commands(m_fake.get(), &GoProFake::commandReceived);
+
+    auto record = std::make_shared<Answer>();
+    camera->startRecording(recorder(record));
+    QTRY_COMPARE_WITH_TIMEOUT(record->calls, 1, kWaitMs);
+    QCOMPARE(record->result, AppConstants::CommandResult_Ok);
+    QVERIFY(record->message.isEmpty());
+    QVERIFY(record->data.startsWith("HTTP/1.0 200 OK"));
+    QCOMPARE(m_fake->requestLines().contains("GET /gp/gpControl/command/shutter?p=1 HTTP/1.0"), true);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+
+    auto tag = std::make_shared<Answer>();
+    camera->tagMoment(recorder(tag));
+    QTRY_COMPARE_WITH_TIMEOUT(tag->calls, 1, kWaitMs);
+    QVERIFY(m_fake->commands().contains("/gp/gpControl/command/storage/tag_moment"));
+
+    auto stop = std::make_shared<Answer>();
+    camera->stopRecording(recorder(stop));
+    QTRY_COMPARE_WITH_TIMEOUT(stop->calls, 1, kWaitMs);
+    QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/shutter?p=0 HTTP/1.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->videosCaptured(), 1, kWaitMs);
+
+    // Mode change: "mode" and "sub_mode" from the tables; the index follows the status.
+    auto mode = std::make_shared<Answer>();
+    camera->changeCameraMode(4, recorder(mode)); // Continuous Shot
+    QTRY_COMPARE_WITH_TIMEOUT(mode->calls, 1, kWaitMs);
+    QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/sub_mode?mode=1&sub_mode=1 HTTP/1.0"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 4, kWaitMs);
+
+    // The current mode answers at once and sends nothing; indexes outside the list are refused.
+    const int sent = m_fake->commands().size();
+    auto same = std::make_shared<Answer>();
+    camera->changeCameraMode(4, recorder(same));
+    QCOMPARE(same->calls, 1);
+    QCOMPARE(same->result, AppConstants::CommandResult_Ok);
+    for (int index : {6, -1}) {
+        auto bad = std::make_shared<Answer>();
+        camera->changeCameraMode(index, recorder(bad));
+        QCOMPARE(bad->calls, 1);
+        QCOMPARE(bad->result, AppConstants::CommandResult_Error);
+        QCOMPARE(bad->message, QString("Illegal camera mode index: %1").arg(index));
+    }
+    QTest::qWait(100);
+    QCOMPARE(m_fake->commands().size(), sent);
+
+    // Custom commands: one leading slash is dropped, unsafe characters are encoded.
+    auto custom = std::make_shared<Answer>();
+    camera->sendCameraCommand("/command/custom?p=a b", recorder(custom));
+    QTRY_COMPARE_WITH_TIMEOUT(custom->calls, 1, kWaitMs);
+    QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/custom?p=a%20b HTTP/1.0"));
+}
+
+void TestGoProCamera::commandsRefusedOrFailing()
+{
+    // A disconnected camera has no command table: nothing is sent.
+    auto early = std::make_shared<Answer>();
+    m_camera->startRecording(recorder(early));
+    QCOMPARE(early->calls, 1);
+    QCOMPARE(early->result, AppConstants::CommandResult_Error);
+    QCOMPARE(early->message, QString("The camera is not connected."));
+
+    // A definition without shutter and power commands: both are refused, not sent.
+    QVariantMap definition = QJsonDocument::fromJson(GoProFake::smallDefinition()).object().toVariantMap();
+    QVariantList commands;
+    for (const QVariant& c : definition.value("commands").toList()) {
+        const QString key = c.toMap().value("key").toString();
+        if (key != "GPCAMERA_SHUTTER" && key != "GPCAMERA_POWER_ID")
+            commands.append(c);
+    }
+    definition.insert("commands", commands);
+    m_fake->setDefinition(QJsonDocument(QJsonObject::fromVariantMap(definition)).toJson());
+    QVERIFY(connectCamera(m_camera.get()));
+    for (int i = 0; i < 2; ++i) {
+        auto refused = std::make_shared<Answer>();
+        if (i == 0)
+            m_camera->startRecording(recorder(refused));
+        else
+            m_camera->powerOffCamera(recorder(refused));
+        QCOMPARE(refused->calls, 1);
+        QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+        QVERIFY(refused->message.startsWith("The camera does not offer the command GPCAMERA_"));
+    }
+
+    // Line breaks never reach a request; an empty command is not sent either.
+    for (const QString& command : {QString("command/x\r\nHost: elsewhere"), QString("/"), QString()}) {
+        auto unsafe = std::make_shared<Answer>();
+        m_camera->sendCameraCommand(command, recorder(unsafe));
+        QCOMPARE(unsafe->calls, 1);
+        QCOMPARE(unsafe->result, AppConstants::CommandResult_Error);
+    }
+    auto raw = std::make_shared<Answer>();
+    m_camera->sendRawCommand("/gp/gpControl\nX", 1000, recorder(raw));
+    QCOMPARE(raw->calls, 1);
+    QCOMPARE(raw->result, AppConstants::CommandResult_Error);
+    QVERIFY(m_fake->commands().isEmpty());
+
+    // An error status from the camera is a failure, with the reply passed on.
+    m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpControl/command/storage/tag_moment");
+    auto refusedByCamera = std::make_shared<Answer>();
+    m_camera->tagMoment(recorder(refusedByCamera));
+    QTRY_COMPARE_WITH_TIMEOUT(refusedByCamera->calls, 1, kWaitMs);
+    QCOMPARE(refusedByCamera->result, AppConstants::CommandResult_Error);
+    QCOMPARE(refusedByCamera->message, QString("The camera refused the request (HTTP status 500)."));
+    QVERIFY(refusedByCamera->data.startsWith("HTTP/1.0 500"));
+}
+
+void TestGoProCamera::settingsPage()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    QSignalSpy dialogs(camera, &AbstractCamera::showFieldEditDialog);
+    QVERIFY(connectCamera(camera));
+    camera->showSettings();
+    QCOMPARE(dialogs.size(), 1);
+    QCOMPARE(dialogs.first().at(0).toString(), QString("Camera settings: Fake GoPro"));
+    QCOMPARE(dialogs.first().at(4).toSize(), QSize(800, 600));
+
+    auto* resolution = field<ComboBoxField>(camera, "Resolution");
+    auto* fps = field<ComboBoxField>(camera, "Frames Per Second");
+    QVERIFY(resolution && fps);
+    QCOMPARE(labels(resolution->rows()), QStringList({"4K", "1080", "720"}));
+    QCOMPARE(resolution->currentIndex(), 1);
+    QCOMPARE(labels(fps->rows()), QStringList({"120", "60", "30"}));
+    QCOMPARE(resolution->payload().value("4K").toString(), QString("/setting/2/1"));
+
+    // Choosing the current row sends nothing; another row sends its setting, and once the camera
+    // reports 4K the black list removes 120 frames per second.
+    resolution->set_currentIndex(1);
+    QTest::qWait(100);
+    QVERIFY(m_fake->commands().isEmpty());
+    resolution->set_currentIndex(0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->settings.value("2"), 1, kWaitMs);
+    QCOMPARE(m_fake->commands(), QStringList({"/gp/gpControl/setting/2/1"}));
+    QTRY_COMPARE_WITH_TIMEOUT(labels(fps->rows()), QStringList({"60", "30"}), kWaitMs);
+    QCOMPARE(fps->currentItem()->label(), QString("60"));
+    QCOMPARE(resolution->currentIndex(), 0);
+    // A value reported by the camera moves the field without sending it back.
+    m_fake->settings.insert("3", 8);
+    QTRY_COMPARE_WITH_TIMEOUT(fps->currentIndex(), 1, kWaitMs);
+    QCOMPARE(m_fake->commands().size(), 1);
+
+    // The protune toggle sends its first option when checked, the video protune reset
+    // appears with protune on.
+    auto* protune = field<CheckboxField>(camera, "Protune");
+    auto* reset = field<ButtonField>(camera, "Reset Video Protune");
+    QVERIFY(protune && reset);
+    QCOMPARE(protune->payload().value("Protune on").toString(), QString("/setting/10/1"));
+    QVERIFY(!reset->visible());
+    protune->set_checked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fake->settings.value("10"), 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(reset->visible(), kWaitMs);
+    emit reset->clicked();
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->commands().contains("/gp/gpControl/command/video/protune/reset"), kWaitMs);
+
+    // Locate sends its parameter and follows status 45.
+    auto* locate = field<CheckboxField>(camera, "Locate");
+    QVERIFY(locate);
+    QCOMPARE(locate->payload().value("Locate on").toString(), QString("/command/system/locate?p=1"));
+    locate->set_checked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->locate, kWaitMs);
+    QVERIFY(m_fake->commands().contains("/gp/gpControl/command/system/locate?p=1"));
+    QTRY_VERIFY_WITH_TIMEOUT(camera->settingsModel()->locate, kWaitMs);
+    m_fake->locate = false;
+    QTRY_VERIFY_WITH_TIMEOUT(!camera->settingsModel()->locate, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!locate->checked(), kWaitMs);
+    QVERIFY(!m_fake->commands().contains("/gp/gpControl/command/system/locate?p=0"));
+
+    // The date as six hexadecimal bytes.
+    auto* date = field<DateTimeField>(camera, "Date and Time");
+    QVERIFY(date && date->showNowButton() && date->showSetButton());
+    date->set_dateTime(QDateTime(QDate(2018, 7, 26), QTime(9, 5, 3)));
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->commands().contains("/gp/gpControl/command/setup/date_time?p=%12%07%1a%09%05%03"),
+                             kWaitMs);
+
+    // Buttons of the delete group carry no payload.
+    QVERIFY(field<ButtonField>(camera, "Delete All Files")->payload().isEmpty());
+    QCOMPARE(reset->payload().value("Reset Video Protune").toString(), QString("/command/video/protune/reset"));
+}
+
+void TestGoProCamera::powerOff()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+    camera->startRecording(&ignore);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+
+    // While it records, the recording is stopped first; the power command follows once a
+    // status shows it ended. The camera then reports that it shuts down: the poll stops.
+    auto power = std::make_shared<Answer>();
+    camera->powerOffCamera(recorder(power));
+    QTRY_COMPARE_WITH_TIMEOUT(power->calls, 1, kWaitMs);
+    QCOMPARE(power->result, AppConstants::CommandResult_Ok);
+    const QStringList commands = m_fake->commands();
+    QCOMPARE(commands.mid(commands.size() - 2),
+             QStringList({"/gp/gpControl/command/shutter?p=0", "/gp/gpControl/command/system/sleep"}));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QVERIFY(!camera->isStatusTimerActive());
+    QCOMPARE(camera->cameraModes()->count(), 0);
+    const int polls = m_fake->hits("/gp/gpControl/status");
+    QTest::qWait(200);
+    QCOMPARE(m_fake->hits("/gp/gpControl/status"), polls);
+
+    // A camera that keeps recording is not switched off, and the stop is not repeated for ever.
+    m_fake.reset(new GoProFake);
+    QVERIFY(m_fake->start());
+    m_camera.reset(makeCamera());
+    camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+    camera->startRecording(&ignore);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+    m_fake->setFault(GoProFake::HttpError, -1, "/gp/gpControl/command/shutter");
+    auto stuck = std::make_shared<Answer>();
+    camera->powerOffCamera(recorder(stuck));
+    QTRY_COMPARE_WITH_TIMEOUT(stuck->calls, 1, kWaitMs);
+    QCOMPARE(stuck->result, AppConstants::CommandResult_Error);
+    QCOMPARE(stuck->message, QString("The camera is still recording; it was not switched off."));
+    QCOMPARE(m_fake->commands().count("/gp/gpControl/command/shutter?p=0"), GoProHero4Camera::kMaxPowerOffStopAttempts);
+    QVERIFY(!m_fake->commands().contains("/gp/gpControl/command/system/sleep"));
+}
+
+void TestGoProCamera::mediaListDownloadDelete()
+{
+    QTemporaryDir target;
+    QVERIFY(target.isValid());
+    m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(70000, 'v'), 60);
+    m_fake->addFile("100GOPRO", "..\\CON.MP4", QByteArray("hostile name"), 70);
+    // Members of different sizes: the listing gives only their total.
+    m_fake->addPhotoGroup("100GOPRO", 1, 1, 3, false, {QByteArray(100, 'p'), QByteArray(250, 'q')}, 80);
+    GoProHero4Camera* camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+
+    auto list = std::make_shared<Answer>();
+    camera->refreshMediaItems(recorder(list), true);
+    QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+    QCOMPARE(list->result, AppConstants::CommandResult_Ok);
+    QVERIFY(list->data.startsWith("HTTP/1.0 200 OK"));
+    QVERIFY(m_fake->requestLines().contains("GET /gp/gpMediaList HTTP/1.0"));
+    QStringList names;
+    for (MediaItem* item : camera->mediaItems()->items())
+        names.append(qobject_cast<AbstractFileDirMediaItem*>(item)->filename());
+    QCOMPARE(names, QStringList({"G0010001.JPG", "G0010002.JPG", "G0010003.JPG", "GOPR0001.MP4", "..\\CON.MP4"}));
+    // Thumbnails come from the media port.
+    for (MediaItem* item : camera->mediaItems()->items())
+        QTRY_VERIFY_WITH_TIMEOUT(!item->icon().isNull(), kWaitMs);
+    QVERIFY(m_fake->mediaRequests().first().startsWith("GET /gp/gpMediaMetadata?p=100GOPRO/G0010001.JPG HTTP/1.1"));
+
+    // Downloads through the download queue into the target folder, one at a time.
+    QList<std::shared_ptr<Answer>> answers;
+    for (MediaItem* item : camera->mediaItems()->items()) {
+        answers.append(std::make_shared<Answer>());
+        camera->downloadMediaItem(item, recorder(answers.last()), false, target.path());
+    }
+    for (const auto& answer : answers) {
+        QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+        QCOMPARE(answer->result, AppConstants::CommandResult_Ok);
+    }
+    QDir folder(target.path());
+    QStringList files = folder.entryList(QDir::Files, QDir::Name);
+    QCOMPARE(files.size(), 5);
+    QVERIFY(files.contains("GOPR0001.MP4"));
+    QVERIFY(files.contains("G0010002.JPG"));
+    for (const QString& file : files)
+        QVERIFY2(!file.contains("\\") && !file.contains(".."), qPrintable(file));
+    QFile video(folder.filePath("GOPR0001.MP4"));
+    QVERIFY(video.open(QIODevice::ReadOnly));
+    QCOMPARE(video.readAll(), QByteArray(70000, 'v'));
+    QCOMPARE(QFileInfo(folder.filePath("G0010002.JPG")).size(), 250);
+    QVERIFY(m_fake->mediaRequests().last().contains("/videos/DCIM/100GOPRO/"));
+
+    // Deletion: the request names folder and file (encoded); the item leaves the list.
+    MediaItem* first = camera->mediaItems()->items().at(3);
+    auto removed = std::make_shared<Answer>();
+    camera->deleteMediaItem(first, recorder(removed));
+    QTRY_COMPARE_WITH_TIMEOUT(removed->calls, 1, kWaitMs);
+    QCOMPARE(removed->result, AppConstants::CommandResult_Ok);
+    QVERIFY(m_fake->commands().contains("/gp/gpControl/command/storage/delete?p=100GOPRO/GOPR0001.MP4"));
+    QVERIFY(!m_fake->hasFile("100GOPRO", "GOPR0001.MP4"));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->mediaItems()->count(), 4, kWaitMs);
+    MediaItem* hostile = camera->mediaItems()->items().at(3);
+    QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(hostile)->filename(), QString("..\\CON.MP4"));
+    auto hostileDelete = std::make_shared<Answer>();
+    camera->deleteMediaItem(hostile, recorder(hostileDelete));
+    QTRY_COMPARE_WITH_TIMEOUT(hostileDelete->calls, 1, kWaitMs);
+    QVERIFY(m_fake->commands().contains("/gp/gpControl/command/storage/delete?p=100GOPRO/..%5CCON.MP4"));
+    QVERIFY(!m_fake->hasFile("100GOPRO", "..\\CON.MP4"));
+
+    // A failed delete keeps the item.
+    m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpControl/command/storage/delete");
+    auto failed = std::make_shared<Answer>();
+    camera->deleteMediaItem(camera->mediaItems()->items().first(), recorder(failed));
+    QTRY_COMPARE_WITH_TIMEOUT(failed->calls, 1, kWaitMs);
+    QCOMPARE(failed->result, AppConstants::CommandResult_Error);
+    QCOMPARE(camera->mediaItems()->count(), 3);
+
+    // A listing with text before the JSON is read from its brace; one without JSON fails.
+    m_fake->setMediaListing("leading text {\"media\": [{\"d\": \"100GOPRO\", \"fs\": [{\"n\": \"X.JPG\", \"s\": 1, \"mod\": 1}]}]}");
+    auto prefixed = std::make_shared<Answer>();
+    camera->refreshMediaItems(recorder(prefixed), false);
+    QTRY_COMPARE_WITH_TIMEOUT(prefixed->calls, 1, kWaitMs);
+    QCOMPARE(prefixed->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(camera->mediaItems()->count(), 1);
+    m_fake->setMediaListing("not a listing");
+    auto broken = std::make_shared<Answer>();
+    camera->refreshMediaItems(recorder(broken), false);
+    QTRY_COMPARE_WITH_TIMEOUT(broken->calls, 1, kWaitMs);
+    QCOMPARE(broken->result, AppConstants::CommandResult_Error);
+    QCOMPARE(camera->mediaItems()->count(), 0);
+}
+
+void TestGoProCamera::unreadableRepliesDisconnect()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+    QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+    QList<int> counts;
+    connect(camera, &GoProHero4Camera::statusReplyProcessed, this,
+            [camera, &counts] { counts.append(camera->connectionFailureCount()); });
+    // Ten unreadable replies are tolerated; a readable one resets the count.
+    m_fake->setFault(GoProFake::BadJson, 10, "/gp/gpControl/status");
+    QTRY_VERIFY_WITH_TIMEOUT(counts.contains(10) && counts.last() == 0, kWaitMs);
+    QCOMPARE(*std::max_element(counts.begin(), counts.end()), 10);
+    disconnect(camera, &GoProHero4Camera::statusReplyProcessed, this, nullptr);
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(logged.isEmpty());
+    // The eleventh in a row disconnects.
+    m_fake->setFault(GoProFake::BadJson, -1, "/gp/gpControl/status");
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries."));
+    QVERIFY(!camera->isStatusTimerActive());
+}
+
+void TestGoProCamera::statusFaults_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("tolerated");
+    QTest::newRow("bad JSON") << int(GoProFake::BadJson) << false;
+    QTest::newRow("text before the JSON") << int(GoProFake::TextBeforeJson) << true;
+    QTest::newRow("empty reply") << int(GoProFake::EmptyReply) << false;
+    QTest::newRow("refused") << int(GoProFake::Refuse) << false;
+    QTest::newRow("no answer") << int(GoProFake::NoAnswer) << false;
+    QTest::newRow("slow drip") << int(GoProFake::SlowDrip) << false;
+    QTest::newRow("error status") << int(GoProFake::HttpError) << false;
+}
+
+void TestGoProCamera::statusFaults()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, tolerated);
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_defaultTimeout(300);
+    camera->update_connectionFailureCountTolerance(2);
+    QVERIFY(connectCamera(camera));
+    QSignalSpy processed(camera, &GoProHero4Camera::statusReplyProcessed);
+    m_fake->setFault(GoProFake::Fault(fault), -1, "/gp/gpControl/status");
+    if (fault == GoProFake::Refuse)
+        m_fake->setFault(GoProFake::Refuse); // the whole control port
+    if (tolerated) {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(processed.wait(kWaitMs));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        QCOMPARE(camera->connectionFailureCount(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(camera->connectionFailureCount(), 3);
+    }
+}
+
+void TestGoProCamera::requestsAnswerOnce_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("answered") << int(GoProFake::NoFault) << true;
+    QTest::newRow("refused") << int(GoProFake::Refuse) << false;
+    QTest::newRow("no answer") << int(GoProFake::NoAnswer) << false;
+    QTest::newRow("never closes") << int(GoProFake::SlowDrip) << false;
+    QTest::newRow("empty reply") << int(GoProFake::EmptyReply) << true;
+}
+
+void TestGoProCamera::requestsAnswerOnce()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, ok);
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_defaultTimeout(300);
+    m_fake->setFault(GoProFake::Fault(fault));
+    auto answer = std::make_shared<Answer>();
+    camera->sendCameraCommand("command/storage/tag_moment", recorder(answer));
+    QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+    QCOMPARE(answer->result, ok ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
+    QVERIFY(answer->message.isEmpty());
+    QTest::qWait(camera->defaultTimeout() + 200);
+    QCOMPARE(answer->calls, 1);
+
+    // A disconnect ends the requests in flight, each with one answer.
+    m_fake->setFault(GoProFake::NoAnswer);
+    auto cut = std::make_shared<Answer>();
+    camera->sendCameraCommand("command/storage/tag_moment", recorder(cut));
+    QTest::qWait(50);
+    camera->disconnectFromCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(cut->calls, 1, kWaitMs);
+    QCOMPARE(cut->result, AppConstants::CommandResult_Error);
+    QTest::qWait(camera->defaultTimeout() + 200);
+    QCOMPARE(cut->calls, 1);
+}
+
+void TestGoProCamera::neverAnsweringCamera()
+{
+    // Nothing listens: the camera does not stay "Connecting" for ever.
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_defaultTimeout(200);
+    camera->update_connectionFailureCountTolerance(3);
+    QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+    m_fake->setFault(GoProFake::Refuse);
+    camera->connectToCamera();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 4 retries."));
+}
+
+void TestGoProCamera::interfaceSession()
+{
+    // What a script does, through the camera interface alone: connect, record, list, download.
+    m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(4096, 'x'), 60);
+    QTemporaryDir target;
+    AbstractCamera* camera = m_camera.get();
+    camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+    auto wait = [](const std::shared_ptr<Answer>& answer) {
+        return QTest::qWaitFor([answer] { return answer->calls > 0; }, kWaitMs) && answer->calls == 1
+               && answer->result == AppConstants::CommandResult_Ok;
+    };
+    auto record = std::make_shared<Answer>();
+    camera->startRecording(recorder(record));
+    QVERIFY(wait(record));
+    QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+    auto stop = std::make_shared<Answer>();
+    camera->stopRecording(recorder(stop));
+    QVERIFY(wait(stop));
+    auto list = std::make_shared<Answer>();
+    camera->refreshMediaItems(recorder(list), false);
+    QVERIFY(wait(list));
+    QCOMPARE(camera->mediaItems()->count(), 1);
+    auto download = std::make_shared<Answer>();
+    camera->downloadMediaItem(camera->mediaItems()->items().first(), recorder(download), false, target.path());
+    QVERIFY(wait(download));
+    QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0001.MP4")).size(), 4096);
+    camera->disconnectFromCamera();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(camera->mediaItems()->count(), 0);
+}
+
+KX_TEST_MAIN(TestGoProCamera)
+#include "test_gopro_camera.moc"

@@ -1,0 +1,278 @@
+#include "kxtest.h"
+
+#include "fakes/gopro/goprofake.h"
+
+#include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprohero4camera.h"
+#include "live/ffmpegavdecoder.h"
+#include "live/ffmpegstreamdecoder.h"
+
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <memory>
+
+// The gpControl live preview against the fake camera: the start and stop requests, the
+// keep-alive datagrams, and the camera's transport stream decoded through the live decoder
+// (sent over UDP by the ffmpeg CLI, made at test time).
+class TestGoProPreview : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void keepAliveBytesAndPeriod();
+    void streamDecodedUntilStopped();
+    void refusedStarts();
+    void startAndStopPaths();
+    void fusionDecodesTheChosenStream();
+
+private:
+    template <class Camera = GoProHero4Camera>
+    Camera* makeCamera();
+    bool connectCamera(GoProHero4Camera* camera);
+
+    QTemporaryDir m_media;
+    QString m_stream;    // one 320x240 picture stream
+    QString m_twoLenses; // 320x240 and 160x120, as the Fusion's two lenses
+    std::unique_ptr<GoProFake> m_fake;
+    quint16 m_previewPort = 0;
+};
+
+namespace {
+
+struct Answer {
+    int calls = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString message;
+};
+
+CommandCallback recorder(std::shared_ptr<Answer> answer)
+{
+    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
+        ++answer->calls;
+        answer->result = result;
+        answer->message = message;
+    };
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+// Generous for a loaded machine; waits end as soon as their condition holds.
+constexpr int kWaitMs = 20000;
+// Long enough to see two keep-alive datagrams.
+constexpr int kKeepAliveWaitMs = 15000;
+
+} // namespace
+
+void TestGoProPreview::initTestCase()
+{
+    qRegisterMetaType<AbstractCamera::ConnectionState>();
+    m_stream = m_media.filePath("preview.ts");
+    m_twoLenses = m_media.filePath("fusion.ts");
+    QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 8));
+    QVERIFY(GoProFake::makeTestStream(m_twoLenses, QSize(320, 240), 25, 6, false, QSize(160, 120)));
+}
+
+void TestGoProPreview::init()
+{
+    m_fake.reset(new GoProFake);
+    QVERIFY(m_fake->start());
+    m_previewPort = freeUdpPort();
+    m_fake->setPreviewStream(m_stream, m_previewPort);
+}
+
+void TestGoProPreview::cleanup()
+{
+    m_fake.reset();
+}
+
+template <class Camera>
+Camera* TestGoProPreview::makeCamera()
+{
+    auto* camera = new Camera("Fake GoPro", CameraModel::GoPro_Hero_4);
+    camera->update_isTemporaryCamera(true);
+    camera->update_ip("127.0.0.1");
+    camera->update_cameraPort(m_fake->controlPort());
+    camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
+    camera->update_previewKeepAlivePort(m_fake->keepAlivePort());
+    camera->update_previewPort(m_previewPort);
+    camera->update_updateInterval(20);
+    camera->update_defaultTimeout(1000);
+    return camera;
+}
+
+bool TestGoProPreview::connectCamera(GoProHero4Camera* camera)
+{
+    camera->connectToCamera();
+    return QTest::qWaitFor([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs);
+}
+
+void TestGoProPreview::keepAliveBytesAndPeriod()
+{
+    GoProHero4Camera fresh("Hero", CameraModel::GoPro_Hero_4);
+    QCOMPARE(fresh.previewKeepAlivePort(), 8554);
+    QCOMPARE(fresh.getLiveStreamUrl(), QString("udp://10.5.5.9:8554?fifo_size=10000"));
+    QVERIFY(fresh.hasLivePreview());
+
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    QVERIFY(connectCamera(camera.get()));
+    auto answer = std::make_shared<Answer>();
+    // Without a decoder: only the camera's stream and the keep-alive.
+    QVERIFY(camera->startLivePreview(recorder(answer), false));
+    QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+    QCOMPARE(answer->result, AppConstants::CommandResult_Ok);
+    QVERIFY(!camera->getLiveStreamDecoder());
+    QVERIFY(camera->isPreviewKeepAliveActive());
+
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->keepAliveDatagrams().size() >= 2, kKeepAliveWaitMs);
+    const QList<GoProFake::Datagram> datagrams = m_fake->keepAliveDatagrams();
+    for (const GoProFake::Datagram& datagram : datagrams) {
+        QCOMPARE(datagram.bytes, QByteArray("_GPHD_:0:0:2:0.0\n"));
+        QCOMPARE(datagram.bytes.size(), 17);
+    }
+    // Every 2.5 s; a loaded machine may deliver a timer late, never early.
+    const qint64 period = datagrams.at(1).atMs - datagrams.at(0).atMs;
+    QVERIFY2(period >= 2300 && period <= 4500, qPrintable(QString::number(period)));
+
+    // Stopping ends the keep-alive at once.
+    auto stopped = std::make_shared<Answer>();
+    camera->stopLivePreview(recorder(stopped));
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->calls, 1, kWaitMs);
+    QVERIFY(m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
+}
+
+void TestGoProPreview::streamDecodedUntilStopped()
+{
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    QVERIFY(connectCamera(camera.get()));
+    auto answer = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(answer), true));
+    auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder());
+    QVERIFY(decoder);
+    QCOMPARE(decoder->sourceUrl(), QStringLiteral("udp://127.0.0.1:%1?fifo_size=10000").arg(m_previewPort));
+    QVERIFY(decoder->isLiveSource());
+    QVERIFY(decoder->avDecoder()->dropWhenFull());
+    QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+    QCOMPARE(m_fake->commands().value(0), QString("/gp/gpControl/execute?p1=gpStream&c1=restart"));
+
+    // The fake's ffmpeg sends the stream once asked; the decoder turns it into pictures.
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 10, kWaitMs);
+    QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+    const VideoFramePtr frame = decoder->takeFrame(VideoFramePtr());
+    QVERIFY(frame);
+    QCOMPARE(frame->image.size(), QSize(320, 240));
+    QCOMPARE(frame->frameRate, 25);
+
+    // The stop releases the decoder and the keep-alive at once; the camera stops sending.
+    QPointer<AbstractLiveStreamDecoder> guard(decoder);
+    auto stopped = std::make_shared<Answer>();
+    camera->stopLivePreview(recorder(stopped));
+    QVERIFY(!guard);
+    QVERIFY(!camera->getLiveStreamDecoder());
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->calls, 1, kWaitMs);
+    QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
+    QVERIFY(!m_fake->isStreaming());
+
+    // A new start makes a new decoder.
+    auto again = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(again), true));
+    QVERIFY(camera->getLiveStreamDecoder());
+    QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(camera->getLiveStreamDecoder()->deliveredFrameCount() >= 1, kWaitMs);
+    camera->stopLivePreview(CommandCallback());
+}
+
+void TestGoProPreview::refusedStarts()
+{
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    // Not connected: no request, no keep-alive to nobody, no decoder.
+    auto answer = std::make_shared<Answer>();
+    QVERIFY(!camera->startLivePreview(recorder(answer), true));
+    QCOMPARE(answer->calls, 1);
+    QCOMPARE(answer->result, AppConstants::CommandResult_Error);
+    QCOMPARE(answer->message, QString("The camera is not connected."));
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QVERIFY(!camera->getLiveStreamDecoder());
+
+    QVERIFY(connectCamera(camera.get()));
+    auto first = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(first), false));
+    QTRY_COMPARE_WITH_TIMEOUT(first->calls, 1, kWaitMs);
+    auto second = std::make_shared<Answer>();
+    QVERIFY(!camera->startLivePreview(recorder(second), false));
+    QCOMPARE(second->calls, 1);
+    QCOMPARE(second->result, AppConstants::CommandResult_Error);
+    QCOMPARE(second->message, QString("Preview is already active"));
+    QCOMPARE(m_fake->streamStarts(), 1);
+
+    // A disconnect leaves a running preview alone; the user closes it.
+    camera->disconnectFromCamera();
+    QVERIFY(camera->isPreviewKeepAliveActive());
+    camera->stopLivePreview(CommandCallback());
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+
+    // A stop while the start is still on its way is not undone by the start's answer.
+    QVERIFY(connectCamera(camera.get()));
+    auto started = std::make_shared<Answer>();
+    auto stopped = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(started), true));
+    camera->stopLivePreview(recorder(stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(started->calls + stopped->calls, 2, kWaitMs);
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QVERIFY(!camera->getLiveStreamDecoder());
+}
+
+void TestGoProPreview::startAndStopPaths()
+{
+    // A definition that does not list the preview services: the start goes to the service's
+    // "not supported" entry and the keep-alive runs all the same; the stop has no path.
+    QByteArray definition = GoProFake::smallDefinition();
+    const int services = definition.indexOf("\"services\"");
+    definition = definition.left(services) + "\"services\": {\"media_list\": {\"version\": 1, \"url\": \"/gp/gpMediaList\"}}\n}";
+    m_fake->setDefinition(definition);
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    QVERIFY(connectCamera(camera.get()));
+    auto answer = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(answer), true));
+    QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+    QVERIFY(m_fake->requestLines().contains("GET not supported HTTP/1.0"));
+    QVERIFY(camera->isPreviewKeepAliveActive());
+    QVERIFY(camera->getLiveStreamDecoder());
+    QCOMPARE(m_fake->streamStarts(), 0);
+
+    auto stopped = std::make_shared<Answer>();
+    camera->stopLivePreview(recorder(stopped));
+    QTRY_COMPARE_WITH_TIMEOUT(stopped->calls, 1, kWaitMs);
+    QVERIFY(m_fake->requestLines().contains("GET not supported HTTP/1.0"));
+    QVERIFY(!camera->getLiveStreamDecoder());
+}
+
+void TestGoProPreview::fusionDecodesTheChosenStream()
+{
+    m_fake->setPreviewStream(m_twoLenses, m_previewPort);
+    std::unique_ptr<GoProFusionCamera> camera(makeCamera<GoProFusionCamera>());
+    camera->update_videoStreamIndex(1);
+    QVERIFY(connectCamera(camera.get()));
+    QVERIFY(camera->startLivePreview(CommandCallback(), true));
+    AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 5, kWaitMs);
+    // The second lens's stream is the smaller one.
+    QCOMPARE(decoder->takeFrame(VideoFramePtr())->image.size(), QSize(160, 120));
+    camera->stopLivePreview(CommandCallback());
+    QVERIFY(!camera->getLiveStreamDecoder());
+}
+
+KX_TEST_MAIN(TestGoProPreview)
+#include "test_gopro_preview.moc"

@@ -1,0 +1,132 @@
+// A user script drives the gpControl driver against the fake camera: connect, mode change,
+// record and stop, media listing and download, disconnect; the camera's own failure reaches
+// the script as an answer, not as a hang.
+
+#include "kxtest.h"
+#include "scripting/scripttestsupport.h"
+
+#include "fakes/gopro/goprofake.h"
+
+#include "cameras/cameralistmodel.h"
+#include "cameras/cameramodel.h"
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/gopromediamanager.h"
+#include "media/mediadownloadmanager.h"
+#include "storage/databasemanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <memory>
+
+class TestGoProScript : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GoProFake> m_fake;
+    QPointer<GoProHero4Camera> m_camera;
+    ScriptProcessor* m_processor = nullptr;
+    ScriptRecorder* m_recorder = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
+        CameraModelList::instance(this);
+    }
+
+    void init()
+    {
+        m_fake.reset(new GoProFake);
+        QVERIFY(m_fake->start());
+        // A camera the user keeps in the list (stored), as the scripts find it there.
+        auto* camera = new GoProHero4Camera(QStringLiteral("Hero"), CameraModel::GoPro_Hero_4);
+        camera->update_ip(QStringLiteral("127.0.0.1"));
+        camera->update_cameraPort(m_fake->controlPort());
+        camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
+        camera->update_updateInterval(20);
+        camera->update_defaultTimeout(1000);
+        camera->getMediaManager()->update_cameraPort(m_fake->mediaPort());
+        CameraListModel::instance()->addCamera(camera);
+        m_camera = camera;
+        m_processor = new ScriptProcessor;
+        m_recorder = new ScriptRecorder(m_processor);
+    }
+
+    void cleanup()
+    {
+        delete m_recorder;
+        delete m_processor;
+        CameraListModel* list = CameraListModel::instance();
+        for (AbstractCamera* camera : list->getCameras())
+            list->removeCamera(camera);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete m_camera.data();
+        m_fake.reset();
+        MediaDownloadManager::instance()->clear();
+    }
+
+    void connectRecordListDownload()
+    {
+        m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(4096, 'x'), 1500000000);
+        m_fake->addFile("100GOPRO", "GOPR0002.JPG", QByteArray(1500, 'j'), 1500000060);
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(target.isValid());
+
+        const QVariantMap result = m_recorder->run(QStringLiteral(
+            "var c = connectToCameraWithName('Hero');"
+            "var w = waitForCameraConnected('Hero', 10000);"
+            "var m = changeCameraMode('Hero', 0);"
+            "var s = startRecording('Hero');"
+            "var rec = waitForCameraRecordingState('Hero', 10000, 'RECORDING');"
+            "var t = stopRecording('Hero');"
+            "var idle = waitForCameraRecordingState('Hero', 10000);"
+            "var list = getMediaList('Hero', true);"
+            "var video = list.filter(function (e) { return e.fileName == 'GOPR0001.MP4'; })[0];"
+            "var d = downloadMedia('Hero', video.mediaKey, %1, false, true);"
+            "var off = disconnectFromCamera('Hero');"
+            "({ steps: [c.ok, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, off.ok],"
+            "   names: list.map(function (e) { return e.fileName; }).sort(),"
+            "   size: video.fileSize, url: video.downloadUrl })")
+                                                .arg(QLatin1Char('"') + target.path() + QLatin1Char('"')))
+                                        .toMap();
+        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true, true, true, true, true}));
+        QCOMPARE(result.value("names").toStringList(), (QStringList{"GOPR0001.MP4", "GOPR0002.JPG"}));
+        QCOMPARE(result.value("size").toDouble(), 4096.0);
+        QVERIFY2(result.value("url").toString().endsWith(QStringLiteral("/videos/DCIM/100GOPRO/GOPR0001.MP4")),
+                 qPrintable(result.value("url").toString()));
+        QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
+
+        // The camera saw the record and stop commands in order, and the file arrived whole.
+        const QStringList commands = m_fake->commands();
+        const int start = commands.indexOf(QStringLiteral("/gp/gpControl/command/shutter?p=1"));
+        QVERIFY2(start >= 0, qPrintable(commands.join(' ')));
+        QVERIFY(commands.indexOf(QStringLiteral("/gp/gpControl/command/shutter?p=0"), start) > start);
+        QCOMPARE(m_fake->videosCaptured, 1);
+        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0001.MP4")).size(), 4096);
+        // A stored camera is disconnected, not removed.
+        QVERIFY(m_camera);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(CameraListModel::instance()->contains(m_camera));
+    }
+
+    void refusedCommandAnswersTheScript()
+    {
+        // A camera that refuses the shutter: the script gets the driver's error and goes on.
+        m_fake->setFault(GoProFake::HttpError, -1, QStringLiteral("/gp/gpControl/command/shutter"));
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('Hero');"
+            "var w = waitForCameraConnected('Hero', 10000);"
+            "var s = startRecording('Hero');"
+            "[w.ok, s.ok, s.message]")).toList();
+        QCOMPARE(result.size(), 3);
+        QCOMPARE(result.at(0).toBool(), true);
+        QCOMPARE(result.at(1).toBool(), false);
+        QCOMPARE(result.at(2).toString(), QStringLiteral("The camera refused the request (HTTP status 500)."));
+    }
+};
+
+KX_TEST_MAIN(TestGoProScript)
+#include "test_gopro_script.moc"
