@@ -1,0 +1,3 @@
+#include "automation/http/httplog.h"
+
+Q_LOGGING_CATEGORY(lcHttp, "kadrix.http")

@@ -1,0 +1,109 @@
+#pragma once
+
+// One client connection of QHttpServer; internal to the HTTP layer.
+
+#include "automation/http/qhttpserver.h"
+
+#include <http_parser.h>
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+
+class QTcpSocket;
+class QTimer;
+
+namespace qhttp {
+namespace server {
+
+class QHttpConnection : public QObject
+{
+    Q_OBJECT
+public:
+    QHttpConnection(QTcpSocket* socket, QHttpServer* server);
+    ~QHttpConnection() override;
+
+    // Answers and closes at once (connection limit); nothing is parsed.
+    void refuseAndClose(int statusCode, const QByteArray& text, const QString& reason);
+    // Closes now when idle, otherwise after the response in progress.
+    void closeWhenIdle();
+
+    // From QHttpResponse::end.
+    void writeResponse(QHttpResponse* response, const QByteArray& body);
+
+private:
+    // Parser callbacks (static trampolines to the members below).
+    static int onMessageBegin(http_parser* parser);
+    static int onUrl(http_parser* parser, const char* at, size_t length);
+    static int onHeaderField(http_parser* parser, const char* at, size_t length);
+    static int onHeaderValue(http_parser* parser, const char* at, size_t length);
+    static int onHeadersComplete(http_parser* parser);
+    static int onBody(http_parser* parser, const char* at, size_t length);
+    static int onMessageComplete(http_parser* parser);
+    static const http_parser_settings& parserSettings();
+
+    bool countHeaderBytes(size_t length);
+    void finishHeaderLine();
+
+    void readFromSocket();
+    // Parses what has arrived and hands complete parts of requests on; stops while a response
+    // is awaited.
+    void feed();
+    void scheduleFeed();
+    void startRequest();
+    void dispatchBody();
+    void completeRequest();
+    void parseFailed();
+    // Sends an error answer of the server's own and closes the connection.
+    void refuse(int statusCode, const QString& reason);
+    void sendAndClose(const QByteArray& bytes);
+    void linger();
+    void closeNow();
+    void socketDisconnected();
+    void idleTimeout();
+    void restartIdleTimer();
+    void releaseRequest();
+
+    QHttpServer* m_server;
+    QTcpSocket* m_socket;
+    QTimer* m_idleTimer;
+    http_parser m_parser;
+
+    // What arrived and is not parsed yet.
+    QByteArray m_input;
+
+    // The message being parsed.
+    QByteArray m_url;
+    THeaderHash m_headers;
+    QByteArray m_field;
+    QByteArray m_value;
+    bool m_inValue = false;
+    int m_hostCount = 0;
+    int m_headerBytes = 0;
+    qint64 m_bodyBytes = 0;
+    bool m_messageStarted = false;
+    bool m_headersDone = false;
+    bool m_messageDone = false;
+    QList<QByteArray> m_bodyChunks;
+    // A refusal decided inside a parser callback.
+    int m_refusalStatus = 0;
+    QString m_refusalReason;
+
+    // The request being received or answered.
+    QPointer<QHttpRequest> m_request;
+    QPointer<QHttpResponse> m_response;
+    bool m_keepAlive = true;
+    bool m_isHead = false;
+    bool m_awaitingResponse = false;
+
+    bool m_inFeed = false;
+    bool m_feedScheduled = false;
+    bool m_closeAfterResponse = false;
+    bool m_closing = false;
+    bool m_lingering = false;
+    bool m_anyRequest = false;
+};
+
+} // namespace server
+} // namespace qhttp
