@@ -29,6 +29,7 @@ const char* const kKeepScreenOn = "keepScreenOn";
 const char* const kSelectedLanguage = "selectedLanguage";
 const char* const kAudioBufferMS = "audioBufferMS";
 const char* const kCommandServerPort = "commandServerPort";
+const char* const kCommandServerAllInterfaces = "commandServerAllInterfaces";
 const char* const kScriptExecutorSettings = "scriptExecutorSettings";
 const char* const kLastAppVersion = "lastAppVersion";
 const char* const kScriptFontSize = "scriptFontSize";
@@ -41,6 +42,7 @@ const int kDefaultLastAppVersion = 0;
 const bool kDefaultShowQuickAccessOnStart = false;
 const int kDefaultAudioBufferMS = 500;
 const int kDefaultCommandServerPort = 2000;
+const bool kDefaultCommandServerAllInterfaces = false;
 const int kDefaultScriptFontSize = 14;
 const QString kDefaultMediaFilterExtensions = QStringLiteral("jpg,gpr");
 
@@ -254,6 +256,7 @@ GlobalSettings::GlobalSettings(QObject* parent)
     m_keepScreenOn = kDefaultKeepScreenOn;
     m_audioBufferMS = kDefaultAudioBufferMS;
     m_commandServerPort = kDefaultCommandServerPort;
+    m_commandServerAllInterfaces = kDefaultCommandServerAllInterfaces;
     m_lastAppVersion = kDefaultLastAppVersion;
     m_scriptFontSize = kDefaultScriptFontSize;
     m_showQuickAccessOnStart = kDefaultShowQuickAccessOnStart;
@@ -351,6 +354,7 @@ void GlobalSettings::readSettings(const QSettings& store)
     m_selectedLanguage = readString(store, kSelectedLanguage, QString());
     m_audioBufferMS = readInt(store, kAudioBufferMS, kDefaultAudioBufferMS, kMinAudioBufferMS, kMaxAudioBufferMS);
     m_commandServerPort = readInt(store, kCommandServerPort, kDefaultCommandServerPort, kMinPort, kMaxPort);
+    m_commandServerAllInterfaces = readBool(store, kCommandServerAllInterfaces, kDefaultCommandServerAllInterfaces);
 
     const QVariant schedule = store.value(kScriptExecutorSettings);
     if (schedule.canConvert<ScriptExecutorItemHelper>()) {
@@ -402,6 +406,7 @@ void GlobalSettings::saveSettings()
     store->setValue(kSelectedLanguage, m_selectedLanguage);
     store->setValue(kAudioBufferMS, m_audioBufferMS);
     store->setValue(kCommandServerPort, m_commandServerPort);
+    store->setValue(kCommandServerAllInterfaces, m_commandServerAllInterfaces);
     store->setValue(kScriptExecutorSettings, QVariant::fromValue(m_scriptExecutorSettings));
     store->setValue(kLastAppVersion, m_lastAppVersion);
     store->setValue(kScriptFontSize, m_scriptFontSize);

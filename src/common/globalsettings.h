@@ -28,6 +28,8 @@ class GlobalSettings : public QObject
     KX_READONLY_PROPERTY(QString, selectedLanguage)
     KX_WRITABLE_PROPERTY(int, audioBufferMS)
     KX_WRITABLE_PROPERTY(int, commandServerPort)
+    // The command server listens on every network interface, not only on 127.0.0.1.
+    KX_WRITABLE_PROPERTY(bool, commandServerAllInterfaces)
     KX_WRITABLE_PROPERTY(ScriptExecutorItemHelper, scriptExecutorSettings)
     KX_READONLY_PROPERTY(int, lastAppVersion)
     KX_WRITABLE_PROPERTY(int, scriptFontSize)

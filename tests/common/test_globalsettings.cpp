@@ -100,6 +100,7 @@ private slots:
         QCOMPARE(s.selectedLanguage(), QString());
         QCOMPARE(s.audioBufferMS(), 500);
         QCOMPARE(s.commandServerPort(), 2000);
+        QCOMPARE(s.commandServerAllInterfaces(), false);
         QCOMPARE(s.lastAppVersion(), 0);
         QCOMPARE(s.scriptFontSize(), 14);
         QCOMPARE(s.showQuickAccessOnStart(), false);
@@ -167,6 +168,7 @@ private slots:
         QVERIFY(s.update_selectedLanguage("de"));
         QVERIFY(s.set_audioBufferMS(250));
         QVERIFY(s.set_commandServerPort(8123));
+        QVERIFY(s.set_commandServerAllInterfaces(true));
         QVERIFY(s.set_scriptExecutorSettings(sampleRecord()));
         QVERIFY(s.update_lastAppVersion(42));
         QVERIFY(s.set_scriptFontSize(18));
@@ -179,7 +181,7 @@ private slots:
         s.saveSettings();
 
         QSettings store;
-        QCOMPARE(store.allKeys().size(), 13);
+        QCOMPARE(store.allKeys().size(), 14);
         QVERIFY(!store.contains("keyFromOlderVersion"));
 
         GlobalSettings reloaded;
@@ -193,7 +195,7 @@ private slots:
             QCOMPARE(property.read(&reloaded), property.read(&s));
             ++compared;
         }
-        QCOMPARE(compared, 13);
+        QCOMPARE(compared, 14);
         QCOMPARE(reloaded.scriptExecutorSettings().name, QString("Morning %1 run"));
         QCOMPARE(reloaded.scriptExecutorSettings().dailyStartTime, QTime(5, 0, 0, 125));
     }

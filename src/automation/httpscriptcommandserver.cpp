@@ -1,0 +1,398 @@
+#include "automation/httpscriptcommandserver.h"
+
+#include "automation/automationlog.h"
+#include "automation/commandform.h"
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "common/helpers.h"
+#include "live/abstractlivestreamdecoder.h"
+#include "scripting/scriptprocessor.h"
+
+#include <QBuffer>
+#include <QHostInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkInterface>
+#include <QThreadPool>
+
+using qhttp::server::QHttpRequest;
+using qhttp::server::QHttpResponse;
+using qhttp::server::QHttpServer;
+
+namespace {
+
+// Encodes snapshots off the GUI thread; a few at a time are enough for a preview.
+constexpr int kEncoderThreads = 2;
+
+const QString kKeyScript = QStringLiteral("script");
+const QString kKeyWait = QStringLiteral("wait");
+// Query keys are compared in lower case.
+const QString kKeySnapshot = QStringLiteral("getlivestreampreview");
+
+QThreadPool* encoderPool(QObject* server)
+{
+    return server->findChild<QThreadPool*>(QStringLiteral("snapshotEncoder"), Qt::FindDirectChildrenOnly);
+}
+
+} // namespace
+
+// --- server -------------------------------------------------------------------------------
+
+HttpScriptCommandServer::HttpScriptCommandServer(QObject* parent)
+    : QObject(parent)
+    , m_httpServer(new QHttpServer(this))
+{
+    m_serverState = ServerState_Idle;
+    m_logScriptOutput = true;
+    m_listenOnAllInterfaces = false;
+    // Under both names: the property's signal uses the short one.
+    qRegisterMetaType<HttpScriptCommandServer::ServerState>("ServerState");
+    qRegisterMetaType<HttpScriptCommandServer::ServerState>("HttpScriptCommandServer::ServerState");
+    update_localIpAddress(getLocalIPv4Address());
+
+    auto* encoder = new QThreadPool(this);
+    encoder->setObjectName(QStringLiteral("snapshotEncoder"));
+    encoder->setMaxThreadCount(kEncoderThreads);
+
+    connect(m_httpServer, &QHttpServer::requestRefused, this,
+            [this](int statusCode, const QString& reason, const QHostAddress& peer) {
+                logRefusal(peer, statusCode, reason);
+            });
+}
+
+HttpScriptCommandServer::~HttpScriptCommandServer()
+{
+    stopServer();
+    // Snapshots being encoded post their answers here: they end first.
+    if (QThreadPool* encoder = encoderPool(this))
+        encoder->waitForDone();
+    // The requests with their handlers and waiting scripts, then the scripts that nobody
+    // waits for: each processor cancels its script and joins its thread as it goes.
+    delete m_httpServer;
+    m_httpServer = nullptr;
+    const QList<ScriptProcessor*> processors = findChildren<ScriptProcessor*>(QString(), Qt::FindDirectChildrenOnly);
+    qDeleteAll(processors);
+}
+
+void HttpScriptCommandServer::startServer(int port)
+{
+    qCDebug(lcAutomation, "Starting command server on port %d...", port);
+    const QHostAddress address = m_listenOnAllInterfaces ? QHostAddress(QHostAddress::Any)
+                                                          : QHostAddress(QHostAddress::LocalHost);
+    const bool inRange = port >= 0 && port <= 65535;
+    const bool listening = inRange
+                           && m_httpServer->listen(address, quint16(port),
+                                                   [this](QHttpRequest* request, QHttpResponse* response) {
+                                                       handleIncoming(request, response);
+                                                   });
+    if (listening) {
+        update_serverState(ServerState_Running);
+        emit newScriptOutput(QStringLiteral("\n\nServer is listening on port %1.").arg(m_httpServer->serverPort()));
+        return;
+    }
+    update_serverState(ServerState_Error);
+    update_serverState(ServerState_Idle);
+    emit newScriptOutput(QStringLiteral("\n\nFailed to start server on port %1.").arg(port));
+}
+
+void HttpScriptCommandServer::stopServer()
+{
+    if (m_httpServer)
+        m_httpServer->stopListening();
+    update_serverState(ServerState_Idle);
+}
+
+quint16 HttpScriptCommandServer::serverPort() const
+{
+    return m_httpServer && m_httpServer->isListening() ? m_httpServer->serverPort() : quint16(0);
+}
+
+QString HttpScriptCommandServer::clientAddress() const
+{
+    if (m_listenOnAllInterfaces) {
+        const QString address = getLocalIPv4Address();
+        if (!address.isEmpty())
+            return address;
+    }
+    return QHostAddress(QHostAddress::LocalHost).toString();
+}
+
+void HttpScriptCommandServer::setLimits(const qhttp::server::QHttpLimits& limits)
+{
+    m_httpServer->setLimits(limits);
+}
+
+QImage HttpScriptCommandServer::liveStreamPicture(AbstractCamera* camera)
+{
+    if (!camera)
+        return QImage();
+    AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+    return decoder ? decoder->latestPicture() : QImage();
+}
+
+void HttpScriptCommandServer::handleIncoming(QHttpRequest* request, QHttpResponse* response)
+{
+    if (refuseForeignRequest(request, response))
+        return;
+    auto* handler = new HttpScriptCommandClientHandler(request, response, this);
+    connect(handler, &HttpScriptCommandClientHandler::newCameraCreated, this, &HttpScriptCommandServer::newCameraCreated);
+    if (m_logScriptOutput)
+        connect(handler, &HttpScriptCommandClientHandler::scriptOutputChanged, this, &HttpScriptCommandServer::newScriptOutput);
+}
+
+bool HttpScriptCommandServer::refuseForeignRequest(QHttpRequest* request, QHttpResponse* response)
+{
+    // Browsers send Origin with cross-site requests; other programs have no reason to.
+    QString reason;
+    QByteArray text;
+    if (request->headers().contains("origin")) {
+        reason = QStringLiteral("it came from a web page (Origin %1)").arg(QString::fromLatin1(request->header("origin").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
+    } else if (request->headers().contains("host") && !isOwnHost(request->header("host"), request->localAddress())) {
+        // A web page whose name was pointed at this machine (DNS rebinding) still sends its own name.
+        reason = QStringLiteral("it was addressed to another host (%1)").arg(QString::fromLatin1(request->header("host").left(200)));
+        text = QByteArrayLiteral("Forbidden: the request is addressed to another host.\n");
+    } else {
+        return false;
+    }
+    logRefusal(request->remoteAddress(), 403, reason);
+    response->setStatusCode(403);
+    response->addHeader("Content-Type", "text/plain; charset=utf-8");
+    response->end(text);
+    return true;
+}
+
+bool HttpScriptCommandServer::isOwnHost(const QByteArray& hostHeader, const QHostAddress& connectedTo) const
+{
+    QString host = QString::fromLatin1(hostHeader).trimmed().toLower();
+    if (host.startsWith(QLatin1Char('['))) {
+        const int close = host.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        host = host.mid(1, close - 1);
+    } else {
+        const int colon = host.lastIndexOf(QLatin1Char(':'));
+        if (colon >= 0)
+            host = host.left(colon);
+    }
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    if (host.isEmpty())
+        return false;
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+
+    QHostAddress address;
+    if (address.setAddress(host)) {
+        if (address.isLoopback() || address.isEqual(connectedTo, QHostAddress::TolerantConversion))
+            return true;
+        const QList<QHostAddress> own = QNetworkInterface::allAddresses();
+        for (const QHostAddress& candidate : own) {
+            if (address.isEqual(candidate, QHostAddress::TolerantConversion))
+                return true;
+        }
+        return false;
+    }
+    // The machine's own name, bare or with its domain.
+    const QString localName = QHostInfo::localHostName().toLower();
+    if (localName.isEmpty())
+        return false;
+    if (host == localName)
+        return true;
+    const QString domain = QHostInfo::localDomainName().toLower();
+    return !domain.isEmpty() && host == localName + QLatin1Char('.') + domain;
+}
+
+void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCode, const QString& reason)
+{
+    qCWarning(lcAutomation).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
+                                      << ":" << reason;
+    emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4.")
+                             .arg(peer.toString())
+                             .arg(statusCode)
+                             .arg(QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), reason));
+}
+
+ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
+{
+    if (m_runningScripts >= m_maxRunningScripts)
+        return nullptr;
+    auto* processor = new ScriptProcessor(parent);
+    ++m_runningScripts;
+    connect(processor, &QObject::destroyed, this, [this] { --m_runningScripts; });
+    return processor;
+}
+
+// --- one request --------------------------------------------------------------------------
+
+HttpScriptCommandClientHandler::HttpScriptCommandClientHandler(QHttpRequest* request, QHttpResponse* response,
+                                                               HttpScriptCommandServer* server)
+    : QObject(request)
+    , m_request(request)
+    , m_response(response)
+    , m_server(server)
+{
+    connect(request, &QHttpRequest::data, request, [this](const QByteArray& chunk) { m_body.append(chunk); },
+            Qt::DirectConnection);
+    connect(request, &QHttpRequest::end, request, [this] { handleRequest(); }, Qt::DirectConnection);
+}
+
+void HttpScriptCommandClientHandler::handleRequest()
+{
+    if (!m_request || !m_server)
+        return;
+    QHash<QString, QString> fields = CommandForm::queryFields(m_request->url());
+
+    if (fields.contains(kKeySnapshot)) {
+        answerSnapshot(fields.value(kKeySnapshot));
+        return;
+    }
+
+    // What follows a zero byte in the body is not read.
+    QByteArray body = m_body;
+    const int zero = body.indexOf('\0');
+    if (zero >= 0)
+        body.truncate(zero);
+    const QList<CommandForm::Field> formFields = CommandForm::multipartFields(m_request->header("content-type"), body);
+    for (const CommandForm::Field& field : formFields)
+        fields.insert(field.first, field.second);
+
+    if (fields.isEmpty() || !fields.contains(kKeyScript)) {
+        replyResults({tr("Error. The 'script' field containing script code is missing.")});
+        return;
+    }
+    const QString script = fields.value(kKeyScript);
+    const bool wait = !fields.contains(kKeyWait) || fields.value(kKeyWait) == QLatin1String("true");
+
+    HttpScriptCommandServer* server = m_server;
+    if (wait) {
+        ScriptProcessor* processor = server->createProcessor(this);
+        if (!processor) {
+            replyRefused(503, QStringLiteral("Too many scripts are running."));
+            return;
+        }
+        connect(processor, &ScriptProcessor::newCameraCreated, this, &HttpScriptCommandClientHandler::newCameraCreated);
+        connect(processor, &ScriptProcessor::logOutput, this, [this](const QString& text, bool newLine) {
+            m_results.append(text);
+            emit scriptOutputChanged(newLine ? QStringLiteral("\n") + text : text);
+        });
+        // Each waiting request is answered when its own script ends.
+        connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(m_results); });
+        if (!processor->executeScript(script)) {
+            // Failed the syntax check: no run follows; the two lines are the answer.
+            replyResults(m_results);
+        }
+        return;
+    }
+
+    // Not waiting: the processor belongs to the server, so that it outlives this request and
+    // is cancelled and joined when the server goes; it deletes itself when its script ends.
+    ScriptProcessor* processor = server->createProcessor(server);
+    if (!processor) {
+        replyRefused(503, QStringLiteral("Too many scripts are running."));
+        return;
+    }
+    connect(processor, &ScriptProcessor::newCameraCreated, server, &HttpScriptCommandServer::newCameraCreated);
+    connect(processor, &ScriptProcessor::scriptFinished, processor, &QObject::deleteLater);
+    // Only the hand-over's own lines are kept: they tell of a syntax error.
+    const QMetaObject::Connection handOver = connect(processor, &ScriptProcessor::logOutput, this,
+                                                     [this](const QString& text, bool) { m_results.append(text); });
+    const bool started = processor->executeScript(script);
+    disconnect(handOver);
+    if (!started) {
+        processor->deleteLater();
+        replyResults(m_results);
+        return;
+    }
+    replyResults({tr("Running script without waiting for the result...")});
+}
+
+void HttpScriptCommandClientHandler::answerSnapshot(const QString& cameraName)
+{
+    AbstractCamera* camera = CameraListModel::instance()->findByName(cameraName);
+    if (!camera) {
+        replyText(QStringLiteral("No connected camera with the name '%1' found.").arg(cameraName));
+        return;
+    }
+    const QImage picture = HttpScriptCommandServer::liveStreamPicture(camera);
+    if (picture.isNull()) {
+        replyText(QStringLiteral("No live preview image is available for the selected camera."));
+        return;
+    }
+    QThreadPool* encoder = encoderPool(m_server);
+    if (!encoder) {
+        replyText(QStringLiteral("No live preview image is available for the selected camera."));
+        return;
+    }
+    // Encoded on a worker; the answer comes back through the server, which waits for its
+    // workers before it goes. The handler may be gone by then (its client left).
+    QPointer<HttpScriptCommandClientHandler> self(this);
+    HttpScriptCommandServer* target = m_server;
+    encoder->start([self, target, picture] {
+        QByteArray jpeg;
+        QBuffer buffer(&jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        const bool saved = picture.save(&buffer, "JPG");
+        buffer.close();
+        QMetaObject::invokeMethod(
+            target,
+            [self, jpeg, saved] {
+                if (!self)
+                    return;
+                if (saved && !jpeg.isEmpty())
+                    self->replyJpeg(jpeg);
+                else
+                    self->replyText(QStringLiteral("No live preview image is available for the selected camera."));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void HttpScriptCommandClientHandler::replyJpeg(const QByteArray& jpeg)
+{
+    if (!m_response)
+        return;
+    m_response->setStatusCode(200);
+    m_response->addHeader("content-length", QByteArray::number(jpeg.size()));
+    m_response->addHeader("content-type", "image/jpeg");
+    m_response->end(jpeg);
+}
+
+void HttpScriptCommandClientHandler::replyText(const QString& message)
+{
+    if (!m_response)
+        return;
+    const QByteArray body = message.toUtf8();
+    m_response->setStatusCode(200);
+    m_response->addHeader("content-length", QByteArray::number(body.size()));
+    // Named, so that a browser shows the text (which may hold a camera name from the URL) as
+    // text and never guesses it to be a page.
+    m_response->addHeader("content-type", "text/plain; charset=utf-8");
+    m_response->addHeader("X-Content-Type-Options", "nosniff");
+    m_response->end(body);
+}
+
+void HttpScriptCommandClientHandler::replyResults(const QStringList& results)
+{
+    if (!m_response || m_response->isEnded())
+        return;
+    QJsonObject object;
+    object.insert(QStringLiteral("result"), QJsonArray::fromStringList(results));
+    const QByteArray json = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    m_response->setStatusCode(200);
+    m_response->addHeader("content-length", QByteArray::number(json.size()));
+    m_response->addHeader("Content-Type", "application/json");
+    m_response->end(json);
+}
+
+void HttpScriptCommandClientHandler::replyRefused(int statusCode, const QString& text)
+{
+    if (m_server && m_request)
+        m_server->logRefusal(m_request->remoteAddress(), statusCode, text);
+    if (!m_response)
+        return;
+    m_response->setStatusCode(statusCode);
+    m_response->addHeader("Content-Type", "text/plain; charset=utf-8");
+    m_response->end(text.toUtf8() + '\n');
+}

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "automation/http/qhttpserver.h"
+#include "cameras/abstractcamera.h"
+#include "common/property.h"
+
+#include <QHostAddress>
+#include <QImage>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class ScriptProcessor;
+
+// Lets other programs run scripts over HTTP: a request carries a script in its URL query or
+// in a multipart form field "script"; the server runs it on a new script processor and answers
+// with the script's log lines as JSON ({"result": [...]}), after the script has ended or, with
+// a "wait" other than "true", at once. A query key "getLiveStreamPreview" asks for a JPEG of a
+// camera's current live-preview picture instead.
+//
+// Scripts can start programs and delete media, so the server is careful about who asks:
+// it listens on 127.0.0.1 unless told to listen on every interface, and it refuses (403)
+// requests that a web page could have sent: those with an Origin header and those whose Host
+// is not this machine (DNS rebinding). Sizes, connections, idle connections and running
+// scripts are limited (413/431, 503, 408, 503), each refusal logged.
+//
+// Everything runs on the GUI thread; only the scripts run on their processors' threads and
+// the JPEG encoding on a worker. No request waits in a nested event loop: each waiting request
+// is answered when its own script ends.
+class HttpScriptCommandServer : public QObject
+{
+    Q_OBJECT
+public:
+    enum ServerState {
+        ServerState_Idle = 0,
+        ServerState_Running = 1,
+        ServerState_Error = 2,
+    };
+    Q_ENUM(ServerState)
+
+private:
+    KX_READONLY_PROPERTY(ServerState, serverState)
+    KX_READONLY_PROPERTY(QString, localIpAddress)
+    KX_WRITABLE_PROPERTY(bool, logScriptOutput)
+    // Listen on every network interface instead of 127.0.0.1 only; read at startServer.
+    KX_WRITABLE_PROPERTY(bool, listenOnAllInterfaces)
+
+public:
+    // Scripts running at once for the server's requests (waiting or not); more are refused
+    // with 503. Each runs a thread of its own.
+    static constexpr int kDefaultMaxRunningScripts = 64;
+
+    explicit HttpScriptCommandServer(QObject* parent = nullptr);
+    // Stops the server; scripts still running are cancelled and their threads joined.
+    ~HttpScriptCommandServer() override;
+
+    // Listens on the port (0: a free one, see serverPort()).
+    Q_INVOKABLE void startServer(int port);
+    Q_INVOKABLE void stopServer();
+
+    // The port listened on while running.
+    quint16 serverPort() const;
+    // The address clients use: 127.0.0.1, or this machine's network address when listening on
+    // every interface.
+    QString clientAddress() const;
+
+    void setLimits(const qhttp::server::QHttpLimits& limits);
+    qhttp::server::QHttpServer* httpServer() const { return m_httpServer; }
+
+    // Scripts of the server's requests that are running now.
+    int runningScriptCount() const { return m_runningScripts; }
+    void setMaxRunningScripts(int count) { m_maxRunningScripts = count; }
+
+    // The camera's current live-preview picture; a null image when it has none. GUI thread;
+    // it does not wait for the decoder.
+    static QImage liveStreamPicture(AbstractCamera* camera);
+
+signals:
+    void newCameraCreated(AbstractCamera* camera);
+    // A line for the server's log: script output and the server's own messages, each with the
+    // line breaks it needs.
+    void newScriptOutput(QString text);
+
+private:
+    friend class HttpScriptCommandClientHandler;
+    void handleIncoming(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response);
+    // Refuses what a web page could have sent; true when refused.
+    bool refuseForeignRequest(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response);
+    bool isOwnHost(const QByteArray& hostHeader, const QHostAddress& connectedTo) const;
+    void logRefusal(const QHostAddress& peer, int statusCode, const QString& reason);
+    // A new processor for a request, counted until it is destroyed; null when too many run.
+    ScriptProcessor* createProcessor(QObject* parent);
+
+    qhttp::server::QHttpServer* m_httpServer;
+    int m_runningScripts = 0;
+    int m_maxRunningScripts = kDefaultMaxRunningScripts;
+};
+
+// One HTTP request: collects its body, then runs the script or answers the snapshot request.
+// A child of its request object: it goes when the HTTP layer deletes the request, which the
+// layer does only after the response has ended, also when the client has left meanwhile.
+class HttpScriptCommandClientHandler : public QObject
+{
+    Q_OBJECT
+public:
+    HttpScriptCommandClientHandler(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response,
+                                   HttpScriptCommandServer* server);
+
+public slots:
+    void handleRequest();
+
+signals:
+    void scriptOutputChanged(QString text);
+    void newCameraCreated(AbstractCamera* camera);
+
+private:
+    void answerSnapshot(const QString& cameraName);
+    void replyJpeg(const QByteArray& jpeg);
+    void replyText(const QString& message);
+    void replyResults(const QStringList& results);
+    void replyRefused(int statusCode, const QString& text);
+
+    QPointer<qhttp::server::QHttpRequest> m_request;
+    QPointer<qhttp::server::QHttpResponse> m_response;
+    QPointer<HttpScriptCommandServer> m_server;
+    QByteArray m_body;
+    QStringList m_results;
+};

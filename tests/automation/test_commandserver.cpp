@@ -1,0 +1,672 @@
+// The HTTP command server driven by real HTTP clients on 127.0.0.1: scripts from the query and
+// from multipart bodies, waiting and not, the snapshot of a live preview, refusals of foreign
+// requests, the order of answers, clients that leave, and a load of 2,000 requests.
+
+#include "kxtest.h"
+#include "rawhttpclient.h"
+
+#include "automation/httpscriptcommandserver.h"
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
+#include "cameras/virtualcamera.h"
+#include "common/helpers.h"
+
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+
+#include <memory>
+
+using qhttp::server::QHttpLimits;
+
+namespace {
+
+const QString kRunning = QStringLiteral("Running script...");
+const QString kFinished = QStringLiteral("Script finished.");
+const QString kMissing = QStringLiteral("Error. The 'script' field containing script code is missing.");
+const QString kNotWaiting = QStringLiteral("Running script without waiting for the result...");
+
+QStringList resultLines(const QByteArray& json)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(json);
+    QStringList lines;
+    for (const QJsonValue& value : document.object().value(QStringLiteral("result")).toArray())
+        lines.append(value.toString());
+    return lines;
+}
+
+QByteArray query(const QString& key, const QString& value)
+{
+    return QUrl::toPercentEncoding(key) + '=' + QUrl::toPercentEncoding(value);
+}
+
+// A reply read through QNetworkAccessManager.
+struct NamReply
+{
+    int status = 0;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    QByteArray header(const QByteArray& name) const
+    {
+        for (const auto& pair : headers) {
+            if (pair.first.toLower() == name.toLower())
+                return pair.second;
+        }
+        return QByteArray();
+    }
+};
+
+NamReply finish(QNetworkReply* reply)
+{
+    NamReply result;
+    waitFor([reply] { return reply->isFinished(); }, 30000);
+    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.body = reply->readAll();
+    result.headers = reply->rawHeaderPairs();
+    reply->deleteLater();
+    return result;
+}
+
+// A camera a script can wait for: it connects when the test says so.
+VirtualCamera* addCamera(const QString& name)
+{
+    auto* camera = new VirtualCamera(name, CameraModel::VirtualCamera);
+    CameraListModel::instance()->addCamera(camera);
+    return camera;
+}
+
+} // namespace
+
+class TestCommandServer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void scriptInQuery_data();
+    void scriptInQuery();
+    void queryValuesArePercentDecodedOnly();
+    void multipartForms_data();
+    void multipartForms();
+    void missingScript_data();
+    void missingScript();
+    void syntaxErrorAnsweredAtOnce_data();
+    void syntaxErrorAnsweredAtOnce();
+    void dialogsFailAtOnce();
+    void replyFormat();
+    void snapshotOfLivePreview();
+    void snapshotTexts_data();
+    void snapshotTexts();
+    void busyPort();
+    void startStopStates();
+    void foreignRequestsRefused_data();
+    void foreignRequestsRefused();
+    void answersInTheOrderScriptsEnd();
+    void clientLeavesWhileItsScriptRuns();
+    void keepAlivePipelinedAndSplit();
+    void malformedAndOversized();
+    void runningScriptsLimited();
+    void scriptsWithoutWaitingEnd();
+    void load();
+
+private:
+    QByteArray getRaw(const QByteArray& target, const QByteArray& extraHeaders = QByteArray());
+    NamReply get(const QByteArray& queryText);
+    QUrl url(const QByteArray& queryText) const
+    {
+        return QUrl::fromEncoded("http://127.0.0.1:" + QByteArray::number(server->serverPort()) + "/?" + queryText);
+    }
+
+    std::unique_ptr<HttpScriptCommandServer> server;
+    std::unique_ptr<QNetworkAccessManager> nam;
+    QStringList log;
+};
+
+void TestCommandServer::init()
+{
+    server = std::make_unique<HttpScriptCommandServer>();
+    nam = std::make_unique<QNetworkAccessManager>();
+    log.clear();
+    connect(server.get(), &HttpScriptCommandServer::newScriptOutput, this, [this](const QString& text) { log.append(text); });
+    server->startServer(0);
+    QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
+}
+
+void TestCommandServer::cleanup()
+{
+    server.reset();
+    nam.reset();
+    for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
+        CameraListModel::instance()->removeCamera(camera);
+        delete camera;
+    }
+}
+
+QByteArray TestCommandServer::getRaw(const QByteArray& target, const QByteArray& extraHeaders)
+{
+    RawHttpClient client;
+    if (!client.connectTo(server->serverPort()))
+        return "<no connection>";
+    client.send(RawHttpClient::get(target, extraHeaders));
+    if (!client.waitForReplies(1, 30000))
+        return "<no reply>";
+    return client.replies.first().body;
+}
+
+NamReply TestCommandServer::get(const QByteArray& queryText)
+{
+    return finish(nam->get(QNetworkRequest(url(queryText))));
+}
+
+void TestCommandServer::scriptInQuery_data()
+{
+    QTest::addColumn<QByteArray>("queryText");
+    QTest::addColumn<QStringList>("expected");
+    const QString script = QStringLiteral("logMessage('from the query')");
+    const QStringList waited{kRunning, QStringLiteral("from the query"), kFinished};
+    QTest::newRow("no wait") << query("script", script) << waited;
+    QTest::newRow("key in capitals") << query("SCRIPT", script) << waited;
+    QTest::newRow("key mixed") << query("sCrIpT", script) + '&' + query("Wait", "true") << waited;
+    QTest::newRow("wait true") << query("script", script) + '&' + query("wait", "true") << waited;
+    QTest::newRow("wait TRUE") << query("script", script) + '&' + query("wait", "TRUE") << QStringList{kNotWaiting};
+    QTest::newRow("wait false") << query("script", script) + '&' + query("wait", "false") << QStringList{kNotWaiting};
+    QTest::newRow("wait empty") << query("script", script) + "&wait=" << QStringList{kNotWaiting};
+    QTest::newRow("later key wins") << query("script", "logMessage('a')") + '&' + query("Script", "logMessage('b')")
+                                    << QStringList{kRunning, QStringLiteral("b"), kFinished};
+}
+
+void TestCommandServer::scriptInQuery()
+{
+    QFETCH(QByteArray, queryText);
+    QFETCH(QStringList, expected);
+    const NamReply reply = get(queryText);
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(resultLines(reply.body), expected);
+}
+
+void TestCommandServer::queryValuesArePercentDecodedOnly()
+{
+    // A plus sign stays a plus sign; escapes are decoded, also of the separators.
+    const NamReply reply = get("script=logMessage('1+1%3D2%20%26%20%C3%A9')");
+    QCOMPARE(resultLines(reply.body), (QStringList{kRunning, QStringLiteral("1+1=2 & \u00e9"), kFinished}));
+}
+
+void TestCommandServer::multipartForms_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList ran{kRunning, QStringLiteral("multi"), kFinished};
+    const QByteArray part = "--XyZ\r\nContent-Disposition: form-data; name=\"script\"\r\n\r\nlogMessage('multi')\r\n";
+    QTest::newRow("plain") << QByteArray("multipart/form-data; boundary=XyZ") << part + "--XyZ--\r\n" << ran;
+    QTest::newRow("quoted boundary") << QByteArray("multipart/form-data; boundary=\"XyZ\"") << part + "--XyZ--\r\n" << ran;
+    // Safe form: other parameters, any letter case and any order of them do not lose the form.
+    QTest::newRow("charset first") << QByteArray("Multipart/Form-Data; charset=utf-8; BOUNDARY=XyZ")
+                                   << part + "--XyZ--\r\n" << ran;
+    QTest::newRow("file part") << QByteArray("multipart/form-data; boundary=XyZ")
+                               << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"script\"; "
+                                             "filename=\"run.js\"\r\nContent-Type: application/javascript\r\n\r\n"
+                                             "logMessage('multi')\r\n--XyZ--\r\n")
+                               << ran;
+    QTest::newRow("wait not true") << QByteArray("multipart/form-data; boundary=XyZ")
+                                   << part + "--XyZ\r\nContent-Disposition: form-data; name=\"wait\"\r\n\r\nno\r\n--XyZ--"
+                                   << QStringList{kNotWaiting};
+    QTest::newRow("wait true") << QByteArray("multipart/form-data; boundary=XyZ")
+                               << part + "--XyZ\r\nContent-Disposition: form-data; name=\"wait\"\r\n\r\ntrue\r\n--XyZ--"
+                               << ran;
+    // Form field names are exact.
+    QTest::newRow("name in capitals") << QByteArray("multipart/form-data; boundary=XyZ")
+                                      << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"Script\"\r\n\r\n"
+                                                    "logMessage('multi')\r\n--XyZ--\r\n")
+                                      << QStringList{kMissing};
+    // After a zero byte nothing is read: the "wait" part is not seen, so the request waits.
+    QTest::newRow("zero byte") << QByteArray("multipart/form-data; boundary=XyZ")
+                               << part + "--XyZ\r\nContent-Disposition: form-data; name=\"other\"\r\n\r\nx\r\n--XyZ"
+                                         + QByteArray(1, '\0')
+                                         + "\r\nContent-Disposition: form-data; name=\"wait\"\r\n\r\nno\r\n--XyZ--"
+                               << ran;
+    // The script value keeps its own line breaks and boundary-like text.
+    QTest::newRow("multi-line value")
+        << QByteArray("multipart/form-data; boundary=XyZ")
+        << QByteArray("--XyZ\r\nContent-Disposition: form-data; name=\"script\"\r\n\r\nvar a = '--Xy';\r\n"
+                      "logMessage(a + 'Z');\r\n--XyZ--\r\n")
+        << QStringList{kRunning, QStringLiteral("--XyZ"), kFinished};
+}
+
+void TestCommandServer::multipartForms()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, expected);
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::post("/upload", contentType, body));
+    QVERIFY(client.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(client.replies.first().body), expected);
+}
+
+void TestCommandServer::missingScript_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("nothing") << RawHttpClient::get("/");
+    QTest::newRow("other keys") << RawHttpClient::get("/path?scripts=x&wait=true");
+    QTest::newRow("url-encoded body")
+        << RawHttpClient::post("/", "application/x-www-form-urlencoded", "script=logMessage(1)");
+    QTest::newRow("not multipart") << RawHttpClient::post("/", "text/plain; boundary=XyZ",
+                                                          "--XyZ\r\nContent-Disposition: form-data; name=\"script\"\r\n\r\n"
+                                                          "logMessage(1)\r\n--XyZ--\r\n");
+}
+
+void TestCommandServer::missingScript()
+{
+    QFETCH(QByteArray, request);
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(request);
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies.first().status, 200);
+    QCOMPARE(resultLines(client.replies.first().body), QStringList{kMissing});
+}
+
+void TestCommandServer::syntaxErrorAnsweredAtOnce_data()
+{
+    QTest::addColumn<QByteArray>("waitPart");
+    QTest::newRow("waiting") << QByteArray();
+    QTest::newRow("not waiting") << QByteArray("&wait=no");
+}
+
+void TestCommandServer::syntaxErrorAnsweredAtOnce()
+{
+    QFETCH(QByteArray, waitPart);
+    const NamReply reply = get(query("script", "logMessage('x');\nvar = 3;") + waitPart);
+    const QStringList lines = resultLines(reply.body);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines.at(0), kRunning);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("Syntax error in line 2: ")), qPrintable(lines.at(1)));
+    QTRY_COMPARE(server->runningScriptCount(), 0);
+}
+
+void TestCommandServer::dialogsFailAtOnce()
+{
+    // Nobody sees a window of a server script: the dialog functions answer at once.
+    const QString script = QStringLiteral(
+        "var q = showQuestionDialog('Q', 'Sure?');\n"
+        "logMessage('question ' + q);\n"
+        "var s = showListSelectionDialog('L', ['a', 'b'], 1);\n"
+        "logMessage('selection ' + s);\n"
+        "var t = showTextInputDialog('T', 'Text?', 'x');\n"
+        "logMessage('text [' + t + ']');\n"
+        "showMessageDialog('M', 'Hello');\n"
+        "showProgressDialog('P', 'Working');\n"
+        "hideProgressDialog();\n");
+    const NamReply reply = get(query("script", script));
+    const QStringList lines = resultLines(reply.body);
+    QVERIFY2(lines.contains(QStringLiteral("There is no window to show the question 'Q'.")), qPrintable(lines.join('|')));
+    QVERIFY(lines.contains(QStringLiteral("question false")));
+    QVERIFY(lines.contains(QStringLiteral("There is no window to show the selection 'L'.")));
+    QVERIFY(lines.contains(QStringLiteral("selection -1")));
+    QVERIFY(lines.contains(QStringLiteral("There is no window to show the text input 'T'.")));
+    QCOMPARE(lines.last(), kFinished);
+}
+
+void TestCommandServer::replyFormat()
+{
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::get("/?" + query("script", "logMessage('f')")));
+    QVERIFY(client.waitForReplies(1));
+    const HttpReply& reply = client.replies.first();
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.headerList.value(0).first, QByteArray("content-length"));
+    QCOMPARE(reply.headerList.value(0).second.toInt(), reply.body.size());
+    QCOMPARE(reply.headerList.value(1), qMakePair(QByteArray("Content-Type"), QByteArray("application/json")));
+    // Safe form: no web page may read the answers.
+    QVERIFY(!reply.headers.contains("access-control-allow-origin"));
+    QCOMPARE(reply.body, QJsonDocument(QJsonObject{{"result", QJsonArray{kRunning, "f", kFinished}}}).toJson(QJsonDocument::Indented));
+}
+
+void TestCommandServer::snapshotOfLivePreview()
+{
+    VirtualCamera* camera = addCamera(QStringLiteral("Virtual Camera"));
+    camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, 10000);
+    const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+    QVERIFY(camera->startLivePreview(ignore, true));
+    QVERIFY(waitFor([camera] { return !HttpScriptCommandServer::liveStreamPicture(camera).isNull(); }, 30000));
+
+    const NamReply reply = get("getLiveStreamPreview=Virtual%20Camera");
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.header("content-type"), QByteArray("image/jpeg"));
+    QCOMPARE(reply.header("content-length").toInt(), reply.body.size());
+    const QImage picture = QImage::fromData(reply.body, "JPG");
+    QVERIFY(!picture.isNull());
+    QCOMPARE(picture.size(), QSize(1024, 512));
+    camera->stopLivePreview(ignore);
+}
+
+void TestCommandServer::snapshotTexts_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    const QString noPicture = QStringLiteral("No live preview image is available for the selected camera.");
+    const QString odd = QStringLiteral("Cam & \"Co\" 50%+1/\u00e9?#<b>");
+    QTest::newRow("no picture") << "getLiveStreamPreview" << "Still" << noPicture;
+    QTest::newRow("key in capitals") << "GETLIVESTREAMPREVIEW" << "Still" << noPicture;
+    QTest::newRow("odd name found") << "getlivestreampreview" << odd << noPicture;
+    QTest::newRow("unknown") << "getLiveStreamPreview" << "Nobody"
+                             << QStringLiteral("No connected camera with the name 'Nobody' found.");
+    QTest::newRow("odd name unknown") << "getLiveStreamPreview" << odd + "?"
+                                      << QStringLiteral("No connected camera with the name '%1' found.").arg(odd + "?");
+    QTest::newRow("names are exact") << "getLiveStreamPreview" << "still"
+                                     << QStringLiteral("No connected camera with the name 'still' found.");
+}
+
+void TestCommandServer::snapshotTexts()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    addCamera(QStringLiteral("Still"));
+    addCamera(QStringLiteral("Cam & \"Co\" 50%+1/\u00e9?#<b>"));
+    const NamReply reply = get(query(key, name) + '&' + query("script", "logMessage(1)"));
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(QString::fromUtf8(reply.body), expected);
+    QCOMPARE(reply.header("content-length").toInt(), reply.body.size());
+    // Safe form: the text, which may repeat a name from the address, is never read as a page.
+    QCOMPARE(reply.header("content-type"), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(reply.header("x-content-type-options"), QByteArray("nosniff"));
+}
+
+void TestCommandServer::busyPort()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    HttpScriptCommandServer other;
+    QStringList otherLog;
+    connect(&other, &HttpScriptCommandServer::newScriptOutput, this, [&](const QString& text) { otherLog.append(text); });
+    QSignalSpy states(&other, &HttpScriptCommandServer::serverStateChanged);
+    other.startServer(blocker.serverPort());
+    QCOMPARE(states.size(), 2);
+    QCOMPARE(states.at(0).at(0).value<HttpScriptCommandServer::ServerState>(), HttpScriptCommandServer::ServerState_Error);
+    QCOMPARE(states.at(1).at(0).value<HttpScriptCommandServer::ServerState>(), HttpScriptCommandServer::ServerState_Idle);
+    QCOMPARE(other.serverState(), HttpScriptCommandServer::ServerState_Idle);
+    QCOMPARE(otherLog, QStringList{QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort())});
+}
+
+void TestCommandServer::startStopStates()
+{
+    const quint16 port = server->serverPort();
+    QVERIFY(port != 0);
+    QCOMPARE(log, QStringList{QStringLiteral("\n\nServer is listening on port %1.").arg(port)});
+    // 127.0.0.1 only, unless told otherwise.
+    QCOMPARE(server->httpServer()->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QCOMPARE(server->clientAddress(), QStringLiteral("127.0.0.1"));
+    QSignalSpy states(server.get(), &HttpScriptCommandServer::serverStateChanged);
+    server->stopServer();
+    QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Idle);
+    QCOMPARE(states.size(), 1);
+    server->set_listenOnAllInterfaces(true);
+    server->startServer(0);
+    QCOMPARE(server->httpServer()->serverAddress(), QHostAddress(QHostAddress::Any));
+    const QString own = getLocalIPv4Address();
+    QCOMPARE(server->clientAddress(), own.isEmpty() ? QStringLiteral("127.0.0.1") : own);
+}
+
+void TestCommandServer::foreignRequestsRefused_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<int>("status");
+    QTest::newRow("origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
+    QTest::newRow("origin null") << QByteArray("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403;
+    QTest::newRow("foreign host") << QByteArray("Host: evil.example\r\n") << 403;
+    QTest::newRow("foreign host with port") << QByteArray("Host: evil.example:2000\r\n") << 403;
+    QTest::newRow("foreign name of localhost") << QByteArray("Host: localhost.evil.example\r\n") << 403;
+    QTest::newRow("localhost") << QByteArray("Host: localhost:2000\r\n") << 200;
+    QTest::newRow("LOCALHOST") << QByteArray("Host: LOCALHOST\r\n") << 200;
+    QTest::newRow("ipv4 loopback") << QByteArray("Host: 127.0.0.1:2000\r\n") << 200;
+    QTest::newRow("other loopback") << QByteArray("Host: 127.0.0.2\r\n") << 200;
+    QTest::newRow("ipv6 loopback") << QByteArray("Host: [::1]:2000\r\n") << 200;
+    QTest::newRow("sub-localhost") << QByteArray("Host: tool.localhost\r\n") << 200;
+    const QString own = getLocalIPv4Address();
+    if (!own.isEmpty())
+        QTest::newRow("own address") << ("Host: " + own.toLatin1() + ":2000\r\n") << 200;
+}
+
+void TestCommandServer::foreignRequestsRefused()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(int, status);
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send("GET /?" + query("script", "logMessage('ran')") + " HTTP/1.1\r\n" + headers + "\r\n");
+    QVERIFY(client.waitForReplies(1, 30000));
+    const HttpReply& reply = client.replies.first();
+    QCOMPARE(reply.status, status);
+    QVERIFY(!reply.headers.contains("access-control-allow-origin"));
+    if (status == 403) {
+        QVERIFY(reply.body.startsWith("Forbidden"));
+        QVERIFY(!log.join(QString()).contains(QStringLiteral("ran")));
+        QVERIFY(log.last().startsWith(QStringLiteral("\nRefused a request from 127.0.0.1 (403 Forbidden)")));
+    } else {
+        QCOMPARE(resultLines(reply.body), (QStringList{kRunning, QStringLiteral("ran"), kFinished}));
+    }
+}
+
+void TestCommandServer::answersInTheOrderScriptsEnd()
+{
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    RawHttpClient first, second;
+    QVERIFY(first.connectTo(server->serverPort()));
+    QVERIFY(second.connectTo(server->serverPort()));
+    first.send(RawHttpClient::get(
+        "/?" + query("script", "var r = waitForCameraConnected('Gate', 60000); logMessage('first ' + r.ok);")));
+    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\n") + kRunning); }));
+    second.send(RawHttpClient::get("/?" + query("script", "logMessage('second')")));
+    // The later request is answered first: its script ends first.
+    QVERIFY(second.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(second.replies.first().body), (QStringList{kRunning, QStringLiteral("second"), kFinished}));
+    QVERIFY(first.replies.isEmpty());
+    gate->connectToCamera();
+    QVERIFY(first.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(first.replies.first().body), (QStringList{kRunning, QStringLiteral("first true"), kFinished}));
+}
+
+void TestCommandServer::clientLeavesWhileItsScriptRuns()
+{
+    // The script goes on to its end; the answer goes nowhere and everything is released once.
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    {
+        RawHttpClient client;
+        QVERIFY(client.connectTo(server->serverPort()));
+        client.send(RawHttpClient::get(
+            "/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('after the gate');")));
+        QVERIFY(waitFor([this] { return server->runningScriptCount() == 1; }));
+        client.close();
+    }
+    QVERIFY(waitFor([this] { return server->httpServer()->connectionCount() == 0; }));
+    QCOMPARE(server->httpServer()->requestCount(), 1);
+    gate->connectToCamera();
+    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\nafter the gate")); }, 30000));
+    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\n") + kFinished); }));
+    QVERIFY(waitFor([this] { return server->httpServer()->requestCount() == 0 && server->runningScriptCount() == 0; }));
+}
+
+void TestCommandServer::keepAlivePipelinedAndSplit()
+{
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    const QByteArray one = RawHttpClient::get("/?" + query("script", "logMessage('one')"));
+    const QByteArray two = RawHttpClient::post("/", "multipart/form-data; boundary=b",
+                                               "--b\r\nContent-Disposition: form-data; name=\"script\"\r\n\r\n"
+                                               "logMessage('two')\r\n--b--\r\n");
+    client.send(one + two);
+    QVERIFY(client.waitForReplies(2, 30000));
+    QCOMPARE(resultLines(client.replies.at(0).body), (QStringList{kRunning, QStringLiteral("one"), kFinished}));
+    QCOMPARE(resultLines(client.replies.at(1).body), (QStringList{kRunning, QStringLiteral("two"), kFinished}));
+
+    // The same connection again, one byte per read.
+    const quint64 before = server->httpServer()->bytesReceived();
+    for (int i = 0; i < two.size(); ++i) {
+        client.send(two.mid(i, 1));
+        QVERIFY(waitFor([&] { return server->httpServer()->bytesReceived() >= before + quint64(i + 1); }));
+    }
+    QVERIFY(client.waitForReplies(3, 30000));
+    QCOMPARE(resultLines(client.replies.at(2).body), (QStringList{kRunning, QStringLiteral("two"), kFinished}));
+    QCOMPARE(server->httpServer()->connectionCount(), 1);
+}
+
+void TestCommandServer::malformedAndOversized()
+{
+    QHttpLimits limits;
+    limits.maxBodyBytes = 4096;
+    server->setLimits(limits);
+    struct Case
+    {
+        QByteArray request;
+        int status;
+    };
+    const QList<Case> cases{
+        {"GET /?script=x HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", 400},
+        {"POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4097\r\n\r\n", 413},
+        {RawHttpClient::get("/?script=" + QByteArray(70 * 1024, 'a')), 431},
+    };
+    for (const Case& c : cases) {
+        RawHttpClient client;
+        QVERIFY(client.connectTo(server->serverPort()));
+        client.send(c.request);
+        QVERIFY(client.waitForReplies(1));
+        QCOMPARE(client.replies.first().status, c.status);
+        QVERIFY(client.waitForDisconnected());
+        QVERIFY(log.last().startsWith(QStringLiteral("\nRefused a request from 127.0.0.1 (%1 ").arg(c.status)));
+    }
+    QCOMPARE(server->runningScriptCount(), 0);
+}
+
+void TestCommandServer::runningScriptsLimited()
+{
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    server->setMaxRunningScripts(1);
+    RawHttpClient first, second;
+    QVERIFY(first.connectTo(server->serverPort()));
+    QVERIFY(second.connectTo(server->serverPort()));
+    first.send(RawHttpClient::get("/?" + query("script", "waitForCameraConnected('Gate', 60000);")));
+    QVERIFY(waitFor([this] { return server->runningScriptCount() == 1; }));
+    second.send(RawHttpClient::get("/?" + query("script", "logMessage(2)") + "&wait=no"));
+    QVERIFY(second.waitForReplies(1));
+    QCOMPARE(second.replies.first().status, 503);
+    QVERIFY(log.last().contains(QStringLiteral("(503 Service Unavailable)")));
+    gate->connectToCamera();
+    QVERIFY(first.waitForReplies(1, 30000));
+    QCOMPARE(first.replies.first().status, 200);
+}
+
+void TestCommandServer::scriptsWithoutWaitingEnd()
+{
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    const NamReply reply = get(query("script", "waitForCameraConnected('Gate', 60000); logMessage('late');") + "&wait=0");
+    QCOMPARE(resultLines(reply.body), QStringList{kNotWaiting});
+    QCOMPARE(server->runningScriptCount(), 1);
+    QTRY_COMPARE(server->httpServer()->requestCount(), 0);
+    gate->connectToCamera();
+    // The processor goes by itself when its script has ended; its lines are not collected.
+    QVERIFY(waitFor([this] { return server->runningScriptCount() == 0; }, 30000));
+    QVERIFY(!log.contains(QStringLiteral("\nlate")));
+}
+
+namespace {
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Clients that each send their requests one after the other over one kept connection and
+// check every answer.
+struct Load
+{
+    int clients = 0;
+    int perClient = 0;
+    int answered = 0;
+    int wrong = 0;
+    std::vector<std::unique_ptr<RawHttpClient>> connections;
+
+    void run(quint16 port)
+    {
+        for (int c = 0; c < clients; ++c) {
+            connections.push_back(std::make_unique<RawHttpClient>());
+            RawHttpClient* client = connections.back().get();
+            QObject::connect(client, &RawHttpClient::replyReceived, client, [this, client, c] {
+                const int n = client->replies.size() - 1;
+                const QString line = QStringLiteral("c%1r%2").arg(c).arg(n);
+                if (resultLines(client->replies.last().body) != QStringList{kRunning, line, kFinished})
+                    ++wrong;
+                ++answered;
+                client->replies.last().body.clear();
+                if (n + 1 < perClient)
+                    send(client, c, n + 1);
+            });
+            QObject::connect(client, &RawHttpClient::connected, client, [this, client, c] { send(client, c, 0); });
+            client->startConnecting(port);
+        }
+    }
+    static void send(RawHttpClient* client, int c, int n)
+    {
+        client->send(RawHttpClient::get("/?" + query("script", QStringLiteral("logMessage('c%1r%2')").arg(c).arg(n))));
+    }
+};
+
+} // namespace
+
+void TestCommandServer::load()
+{
+    // A warm-up round first, so that what the libraries keep for good is in the start level.
+    {
+        Load warmUp;
+        warmUp.clients = 10;
+        warmUp.perClient = 10;
+        warmUp.run(server->serverPort());
+        QVERIFY(waitFor([&] { return warmUp.answered == 100; }, 120000));
+    }
+    QVERIFY(waitFor([this] { return server->httpServer()->connectionCount() == 0; }));
+    const qint64 startKiB = residentKiB();
+
+    Load load;
+    load.clients = 50;
+    load.perClient = 40;
+    QElapsedTimer timer;
+    timer.start();
+    load.run(server->serverPort());
+    QVERIFY2(waitFor([&] { return load.answered == 2000; }, 300000), qPrintable(QString::number(load.answered)));
+    qInfo("2000 requests from 50 clients answered in %lld ms", timer.elapsed());
+    QCOMPARE(load.wrong, 0);
+    load.connections.clear();
+
+    // Nothing is left behind: connections, requests, processors.
+    QVERIFY(waitFor([this] {
+        return server->httpServer()->connectionCount() == 0 && server->httpServer()->requestCount() == 0
+               && server->runningScriptCount() == 0;
+    }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const qint64 endKiB = residentKiB();
+    qInfo("resident memory %lld KiB before, %lld KiB after", startKiB, endKiB);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // Allocator caches aside, memory is back at its start level: not 2,000 requests' worth.
+    QVERIFY2(endKiB - startKiB < 32 * 1024, qPrintable(QString("grew by %1 KiB").arg(endKiB - startKiB)));
+#endif
+}
+
+KX_TEST_MAIN(TestCommandServer)
+#include "test_commandserver.moc"

@@ -1,0 +1,150 @@
+// The command server dialog on a real X server: the form, starting and stopping the server,
+// the address, the log, the settings it keeps, and hiding while the server runs.
+
+#include "kxtest.h"
+#include "rawhttpclient.h"
+
+#include "automation/commandserverdialog.h"
+#include "automation/httpscriptcommandserver.h"
+#include "common/globalsettings.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTcpServer>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+template <class T>
+T* child(QWidget* parent, const char* name)
+{
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+} // namespace
+
+class TestCommandServerDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void form();
+    void settingsFollowTheForm();
+    void startServeStop();
+    void failedStart();
+};
+
+void TestCommandServerDialog::form()
+{
+    CommandServerDialog dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("CommandServerDialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Command server"));
+    QCOMPARE(dialog.size(), QSize(734, 325));
+    auto* port = child<QSpinBox>(&dialog, "edtPort");
+    QCOMPARE(port->minimum(), 1);
+    QCOMPARE(port->maximum(), 64000);
+    QCOMPARE(port->value(), 2000);
+    QVERIFY(child<QLabel>(&dialog, "label")->text().contains(QStringLiteral("&quot;script&quot; form field")));
+    QVERIFY(child<QLineEdit>(&dialog, "edtServerAddress")->isReadOnly());
+    QVERIFY(child<QPushButton>(&dialog, "btnStart")->isEnabled());
+    QVERIFY(!child<QPushButton>(&dialog, "btnStop")->isEnabled());
+    // Safe form: 127.0.0.1 unless the user asks for more, with a warning beside the choice.
+    auto* all = child<QCheckBox>(&dialog, "chkAllInterfaces");
+    QVERIFY(!all->isChecked());
+    QVERIFY(child<QLabel>(&dialog, "lblInterfacesWarning")->text().startsWith(QStringLiteral("Warning")));
+}
+
+void TestCommandServerDialog::settingsFollowTheForm()
+{
+    GlobalSettings* settings = GlobalSettings::instance();
+    {
+        CommandServerDialog dialog;
+        child<QSpinBox>(&dialog, "edtPort")->setValue(2345);
+        QCOMPARE(settings->commandServerPort(), 2345);
+        child<QSpinBox>(&dialog, "edtPort")->setValue(70000);
+        QCOMPARE(settings->commandServerPort(), 64000);
+        child<QCheckBox>(&dialog, "chkAllInterfaces")->setChecked(true);
+        QCOMPARE(settings->commandServerAllInterfaces(), true);
+    }
+    settings->saveSettings();
+    settings->loadSettings();
+    CommandServerDialog reopened;
+    QCOMPARE(child<QSpinBox>(&reopened, "edtPort")->value(), 64000);
+    QVERIFY(child<QCheckBox>(&reopened, "chkAllInterfaces")->isChecked());
+    settings->set_commandServerAllInterfaces(false);
+    settings->set_commandServerPort(2000);
+}
+
+void TestCommandServerDialog::startServeStop()
+{
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* port = child<QSpinBox>(&dialog, "edtPort");
+    auto* start = child<QPushButton>(&dialog, "btnStart");
+    auto* stop = child<QPushButton>(&dialog, "btnStop");
+    auto* address = child<QLineEdit>(&dialog, "edtServerAddress");
+    auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
+    auto* all = child<QCheckBox>(&dialog, "chkAllInterfaces");
+    const quint16 chosen = freePort();
+    port->setValue(chosen);
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QCOMPARE(dialog.server()->serverState(), HttpScriptCommandServer::ServerState_Running);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(!port->isEnabled());
+    QVERIFY(!all->isEnabled());
+    QVERIFY(stop->isEnabled());
+    QCOMPARE(address->text(), QStringLiteral("http://127.0.0.1:%1").arg(chosen));
+    QCOMPARE(logView->toPlainText(), QStringLiteral("\n\nServer is listening on port %1.").arg(chosen));
+
+    // Hidden, the server goes on; the log shows the scripts' lines.
+    dialog.hide();
+    RawHttpClient client;
+    QVERIFY(client.connectTo(chosen));
+    client.send(RawHttpClient::get("/?script=logMessage('seen%20in%20the%20log')"));
+    QVERIFY(client.waitForReplies(1, 30000));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QVERIFY(logView->toPlainText().endsWith(
+        QStringLiteral("\nRunning script...\nseen in the log\nScript finished.")));
+    QCOMPARE(dialog.server()->serverState(), HttpScriptCommandServer::ServerState_Running);
+
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QCOMPARE(dialog.server()->serverState(), HttpScriptCommandServer::ServerState_Idle);
+    QVERIFY(start->isEnabled());
+    QVERIFY(port->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    // The address stays as it was.
+    QCOMPARE(address->text(), QStringLiteral("http://127.0.0.1:%1").arg(chosen));
+    QVERIFY(client.waitForDisconnected());
+}
+
+void TestCommandServerDialog::failedStart()
+{
+    QTcpServer blocker;
+    QVERIFY(blocker.listen(QHostAddress::LocalHost, 0));
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    child<QSpinBox>(&dialog, "edtPort")->setValue(blocker.serverPort());
+    QTest::mouseClick(child<QPushButton>(&dialog, "btnStart"), Qt::LeftButton);
+    QCOMPARE(dialog.server()->serverState(), HttpScriptCommandServer::ServerState_Idle);
+    QVERIFY(child<QPushButton>(&dialog, "btnStart")->isEnabled());
+    QVERIFY(!child<QPushButton>(&dialog, "btnStop")->isEnabled());
+    QVERIFY(child<QLineEdit>(&dialog, "edtServerAddress")->text().isEmpty());
+    QCOMPARE(child<QPlainTextEdit>(&dialog, "edtLogOutput")->toPlainText(),
+             QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort()));
+}
+
+KX_TEST_MAIN(TestCommandServerDialog)
+#include "test_commandserverdialog.moc"
