@@ -59,6 +59,11 @@ QString exampleScriptsUrl()
     return helpUrl() + QStringLiteral("#example-scripts");
 }
 
+QString commandServerHelpUrl()
+{
+    return helpUrl() + QStringLiteral("#command-server");
+}
+
 QString contactUrl()
 {
     return makerWebBase() + QStringLiteral("/docs/contact.html");

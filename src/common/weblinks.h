@@ -26,6 +26,7 @@ QString productPageUrl();
 QString videosUrl();
 QString helpUrl();
 QString exampleScriptsUrl();
+QString commandServerHelpUrl();
 QString contactUrl();
 
 } // namespace WebLinks

@@ -1,6 +1,7 @@
 // Start-up, the form, and shut-down of the main window.
 #include "desktop/mainwindow.h"
 
+#include "automation/commandserverdialog.h"
 #include "automation/scriptexecutoritem.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
@@ -99,6 +100,9 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     announceClose();
+    // The command server's scripts end (cancelled, their threads joined) before the cameras
+    // they may be using go.
+    delete commandServerDialog;
     releaseCameras();
     delete ui;
     ui = nullptr;
@@ -301,11 +305,11 @@ void MainWindow::wireForm()
     connect(ui->actionExit, &QAction::triggered, this, &MainWindow::exitApplication);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
     connect(ui->actionDownload_manager, &QAction::triggered, this, &MainWindow::showDownloadManager);
-    // The script editor and command server come with the scripting and automation areas;
-    // until then their entries are shown but cannot be chosen.
+    // The script editor comes with the scripting area's editor; until then its entry is shown
+    // but cannot be chosen.
     ui->actionScript_editor->setEnabled(false);
     connect(ui->actionScript_executor, &QAction::triggered, this, &MainWindow::showScriptExecutorDialog);
-    ui->actionCommand_server->setEnabled(false);
+    connect(ui->actionCommand_server, &QAction::triggered, this, &MainWindow::showCommandServerDialog);
     connect(ui->actionPort_scanner, &QAction::triggered, this, &MainWindow::showPortScanner);
     connect(ui->actionWebsite, &QAction::triggered, this, [this] { openWebPage(WebLinks::productPageUrl()); });
     connect(ui->actionVideos, &QAction::triggered, this, [this] { openWebPage(WebLinks::videosUrl()); });

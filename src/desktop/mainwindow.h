@@ -11,6 +11,7 @@
 
 class AbstractCamera;
 class CameraListModel;
+class CommandServerDialog;
 class DatabaseManager;
 class DownloadManagerDialog;
 class FieldEditDialog;
@@ -90,6 +91,7 @@ private:
     void showSettingsDialog();
     void showScriptExecutorDialog();
     void showPortScanner();
+    void showCommandServerDialog();
     void showAboutBox();
     void openWebPage(const QString& address);
     void exitApplication();
@@ -106,7 +108,8 @@ private:
     Ui_MainWindow* ui;
     SortedCameraListModel* sortedCameraList = nullptr;
     QPointer<DownloadManagerDialog> downloadManagerDialog;
-    // The command-server dialog joins here once the automation windows exist.
+    // Made on first use and kept: its server runs on while the dialog is hidden.
+    QPointer<CommandServerDialog> commandServerDialog;
     QPointer<SettingsDialog> settingsDialog;
     QList<QPointer<AbstractCamera>> autoConnectCameras;
 

@@ -2,6 +2,7 @@
 // settings, script executor, port scanner, web pages and the About box.
 #include "desktop/mainwindow.h"
 
+#include "automation/commandserverdialog.h"
 #include "automation/scriptexecutordialog.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/portscanner.h"
@@ -76,6 +77,17 @@ void MainWindow::showPortScanner()
     connect(scanner, &PortScanner::showFieldEditDialog, this, &MainWindow::showFieldEditDialog);
     connect(scanner, &PortScanner::finished, scanner, &QObject::deleteLater);
     scanner->showScannerDialog();
+}
+
+void MainWindow::showCommandServerDialog()
+{
+    if (!commandServerDialog) {
+        commandServerDialog = new CommandServerDialog(this);
+        connect(commandServerDialog, &CommandServerDialog::newCameraCreated, this, &MainWindow::handleNewCamera);
+    }
+    commandServerDialog->show();
+    commandServerDialog->raise();
+    commandServerDialog->activateWindow();
 }
 
 void MainWindow::openWebPage(const QString& address)

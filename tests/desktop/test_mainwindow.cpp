@@ -3,6 +3,8 @@
 #include "desktoptestsupport.h"
 #include "stubcamera.h"
 
+#include "automation/commandserverdialog.h"
+#include "automation/httpscriptcommandserver.h"
 #include "automation/scriptexecutordialog.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/portscanner.h"
@@ -177,6 +179,7 @@ private slots:
     void contextMenuMirrorsButtons();
     void cameraSignalsOpenWindowsOfCurrentRow();
     void downloadManagerReused();
+    void commandServerDialogKept();
     void downloadTargetFollowsSetting();
     void scriptExecutorWindows();
 
@@ -252,7 +255,7 @@ void TestMainWindow::formActions_data()
     QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true;
     QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << false;
     QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << true;
-    QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << false;
+    QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << true;
     QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true;
     QTest::newRow("scanner") << "actionPort_scanner" << "Port scanner" << "menuTools" << false << true;
     QTest::newRow("videos") << "actionVideos" << "Videos" << "menuHelp" << false << true;
@@ -664,6 +667,37 @@ void TestMainWindow::downloadManagerReused()
     QCOMPARE(window.findChildren<DownloadManagerDialog*>().size(), 1);
     QVERIFY(first);
     QVERIFY(first->isVisible());
+}
+
+void TestMainWindow::commandServerDialogKept()
+{
+    MainWindow window;
+    window.show();
+    // Count what reaches the window without showing boxes.
+    QObject::disconnect(&window, &MainWindow::showMessageDialog, &window, nullptr);
+    QSignalSpy messages(&window, &MainWindow::showMessageDialog);
+    QAction* action = window.findChild<QAction*>("actionCommand_server");
+    action->trigger();
+    QPointer<CommandServerDialog> dialog = window.findChild<CommandServerDialog*>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QVERIFY(!dialog->isModal());
+    dialog->server()->startServer(0);
+    QCOMPARE(dialog->server()->serverState(), HttpScriptCommandServer::ServerState_Running);
+    // Closing only hides it: the server runs on, and the action shows the same dialog again.
+    dialog->close();
+    QCOMPARE(dialog->server()->serverState(), HttpScriptCommandServer::ServerState_Running);
+    action->trigger();
+    QCOMPARE(window.findChildren<CommandServerDialog*>().size(), 1);
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(dialog->server()->serverState(), HttpScriptCommandServer::ServerState_Running);
+    // Cameras that its scripts create are handled by the window.
+    auto* camera = new VirtualCamera("Scripted", CameraModel::VirtualCamera);
+    emit dialog->server()->newCameraCreated(camera);
+    CameraListModel::instance()->addCamera(camera);
+    emit camera->showMessageDialog("Title", "From the scripted camera");
+    QCOMPARE(messages.count(), 1);
 }
 
 void TestMainWindow::downloadTargetFollowsSetting()
