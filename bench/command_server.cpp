@@ -1,0 +1,246 @@
+// Throughput and latency of the command server: keep-alive clients send "wait=true" requests of
+// a script that logs one line, one request at a time each, from 1, 10 and 50 clients at once;
+// then the same clients against a bare responder on the same HTTP layer (no script), in the
+// same run. The clients run on a thread of their own; the servers on the main (GUI) thread.
+// Prints requests/s and the 50th/99th percentile latency per case (requests/s: median of the
+// rounds; percentiles: over every request of the case), the resident memory after each case,
+// and last "ratio: <script requests/s at 10 clients / bare requests/s at 10 clients>".
+//
+// Usage: command_server [requests per round] [rounds]
+
+#include "automation/http/qhttpserver.h"
+#include "automation/httpscriptcommandserver.h"
+#include "rawhttpclient.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+long residentKiB(const char* key = "VmRSS:")
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+double percentile(std::vector<qint64> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
+    return double(values[index]) / 1e6; // ms
+}
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
+}
+
+const QByteArray kExpectedLine = "bench line";
+
+// One round: clients each send their requests one after the other over a kept connection.
+// Lives on the client thread.
+class LoadRound : public QObject
+{
+    Q_OBJECT
+public:
+    quint16 port = 0;
+    int clients = 1;
+    int total = 0;
+    QByteArray request;
+
+    std::vector<qint64> latenciesNs;
+    qint64 elapsedNs = 0;
+    int errors = 0;
+
+public slots:
+    void start()
+    {
+        m_clock.start();
+        latenciesNs.reserve(size_t(total));
+        for (int c = 0; c < clients; ++c) {
+            auto* client = new RawHttpClient(this);
+            m_sentAt.push_back(0);
+            const size_t index = m_sentAt.size() - 1;
+            connect(client, &RawHttpClient::connected, this, [this, client, index] { sendNext(client, index); });
+            connect(client, &RawHttpClient::replyReceived, this, [this, client, index] {
+                latenciesNs.push_back(m_clock.nsecsElapsed() - m_sentAt[index]);
+                const HttpReply& reply = client->replies.last();
+                if (reply.status != 200 || !reply.body.contains(kExpectedLine))
+                    ++errors;
+                client->replies.clear();
+                ++m_answered;
+                if (m_answered == total) {
+                    elapsedNs = m_clock.nsecsElapsed();
+                    qDeleteAll(findChildren<RawHttpClient*>());
+                    emit finished();
+                    return;
+                }
+                sendNext(client, index);
+            });
+            client->startConnecting(port);
+        }
+    }
+
+signals:
+    void finished();
+
+private:
+    void sendNext(RawHttpClient* client, size_t index)
+    {
+        if (m_sent >= total)
+            return;
+        ++m_sent;
+        m_sentAt[index] = m_clock.nsecsElapsed();
+        client->send(request);
+    }
+
+    QElapsedTimer m_clock;
+    std::vector<qint64> m_sentAt;
+    int m_sent = 0;
+    int m_answered = 0;
+};
+
+struct CaseResult
+{
+    double requestsPerSecond = 0;
+    double p50 = 0;
+    double p99 = 0;
+    int errors = 0;
+};
+
+CaseResult runCase(QThread* clientThread, quint16 port, const QByteArray& request, int clients, int requests, int rounds)
+{
+    CaseResult result;
+    QList<double> rates;
+    std::vector<qint64> latencies;
+    for (int round = 0; round < rounds; ++round) {
+        auto* load = new LoadRound;
+        load->port = port;
+        load->clients = clients;
+        load->total = requests;
+        load->request = request;
+        load->moveToThread(clientThread);
+        QEventLoop loop;
+        QObject::connect(load, &LoadRound::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+        QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+        QMetaObject::invokeMethod(load, "start", Qt::QueuedConnection);
+        loop.exec();
+        // The round has ended on its thread; its results are read here.
+        QMetaObject::invokeMethod(load, [] {}, Qt::BlockingQueuedConnection);
+        if (load->elapsedNs == 0) {
+            std::fprintf(stderr, "a round did not end in time\n");
+            result.errors += requests;
+        } else {
+            rates.append(requests * 1e9 / double(load->elapsedNs));
+            latencies.insert(latencies.end(), load->latenciesNs.begin(), load->latenciesNs.end());
+            result.errors += load->errors;
+        }
+        QMetaObject::invokeMethod(load, [load] { delete load; }, Qt::BlockingQueuedConnection);
+        // Let the servers release what the round left (requests, processors deleted later).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+    result.requestsPerSecond = rates.isEmpty() ? 0 : median(rates);
+    result.p50 = percentile(latencies, 0.50);
+    result.p99 = percentile(latencies, 0.99);
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int requests = argc > 1 ? qMax(50, atoi(argv[1])) : 2000;
+    const int rounds = argc > 2 ? qMax(1, atoi(argv[2])) : 3;
+
+    // The command server with every limit well above what the clients ask.
+    HttpScriptCommandServer server;
+    server.set_logScriptOutput(false);
+    server.startServer(0);
+    if (server.serverState() != HttpScriptCommandServer::ServerState_Running) {
+        std::fprintf(stderr, "the command server did not start\n");
+        return 1;
+    }
+    // A bare responder on the same HTTP layer: the same kind of answer, no script.
+    QJsonObject bareObject;
+    bareObject.insert(QStringLiteral("result"),
+                      QJsonArray{QStringLiteral("Running script..."), QString::fromLatin1(kExpectedLine),
+                                 QStringLiteral("Script finished.")});
+    const QByteArray bareBody = QJsonDocument(bareObject).toJson(QJsonDocument::Indented);
+    qhttp::server::QHttpServer bare;
+    bare.listen(QHostAddress::LocalHost, 0,
+                [bareBody](qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response) {
+                    QObject::connect(request, &qhttp::server::QHttpRequest::end, response, [response, bareBody] {
+                        response->addHeader("Content-Type", "application/json");
+                        response->end(bareBody);
+                    });
+                });
+
+    const QByteArray scriptRequest = "GET /?script=" + QUrl::toPercentEncoding("logMessage('" + kExpectedLine + "')")
+                                     + "&wait=true HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+    QThread clientThread;
+    clientThread.start();
+
+    std::printf("command_server: %d wait=true requests per round, %d rounds per case, keep-alive clients\n", requests,
+                rounds);
+    std::printf("memory before: %ld KiB resident\n", residentKiB());
+    // Warm-up: the first engines and threads.
+    runCase(&clientThread, server.serverPort(), scriptRequest, 10, 200, 1);
+
+    double scriptAt10 = 0;
+    double bareAt10 = 0;
+    int errors = 0;
+    const int clientCounts[] = {1, 10, 50};
+    for (const char* kind : {"script", "bare"}) {
+        const bool script = qstrcmp(kind, "script") == 0;
+        for (int clients : clientCounts) {
+            const CaseResult result =
+                runCase(&clientThread, script ? server.serverPort() : bare.serverPort(), scriptRequest, clients, requests, rounds);
+            errors += result.errors;
+            std::printf("%-6s %2d clients: %8.0f requests/s, p50 %7.3f ms, p99 %7.3f ms, %ld KiB resident\n", kind,
+                        clients, result.requestsPerSecond, result.p50, result.p99, residentKiB());
+            if (clients == 10)
+                (script ? scriptAt10 : bareAt10) = result.requestsPerSecond;
+        }
+    }
+    clientThread.quit();
+    clientThread.wait();
+    std::printf("left after the runs: %d requests, %d scripts, %d connections\n",
+                server.httpServer()->requestCount() + bare.requestCount(), server.runningScriptCount(),
+                server.httpServer()->connectionCount() + bare.connectionCount());
+    std::printf("peak memory: %ld KiB\n", residentKiB("VmHWM:"));
+    if (errors > 0) {
+        std::fprintf(stderr, "%d answers were wrong or missing\n", errors);
+        return 1;
+    }
+    std::printf("ratio: %.4f\n", bareAt10 > 0 ? scriptAt10 / bareAt10 : 0.0);
+    return 0;
+}
+
+#include "command_server.moc"
