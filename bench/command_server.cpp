@@ -93,7 +93,9 @@ public slots:
                 ++m_answered;
                 if (m_answered == total) {
                     elapsedNs = m_clock.nsecsElapsed();
-                    qDeleteAll(findChildren<RawHttpClient*>());
+                    // Later: this runs inside a client's own reading.
+                    for (RawHttpClient* each : findChildren<RawHttpClient*>())
+                        each->deleteLater();
                     emit finished();
                     return;
                 }
@@ -231,10 +233,21 @@ int main(int argc, char** argv)
     }
     clientThread.quit();
     clientThread.wait();
+    // The servers see the last clients go.
+    QEventLoop settle;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &settle, [&] {
+        if (server.httpServer()->connectionCount() + bare.connectionCount() == 0 && server.runningScriptCount() == 0)
+            settle.quit();
+    });
+    poll.start(10);
+    QTimer::singleShot(5000, &settle, &QEventLoop::quit);
+    settle.exec();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     std::printf("left after the runs: %d requests, %d scripts, %d connections\n",
                 server.httpServer()->requestCount() + bare.requestCount(), server.runningScriptCount(),
                 server.httpServer()->connectionCount() + bare.connectionCount());
-    std::printf("peak memory: %ld KiB\n", residentKiB("VmHWM:"));
+    std::printf("memory after: %ld KiB resident, peak %ld KiB\n", residentKiB(), residentKiB("VmHWM:"));
     if (errors > 0) {
         std::fprintf(stderr, "%d answers were wrong or missing\n", errors);
         return 1;
