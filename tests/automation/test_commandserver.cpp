@@ -5,6 +5,7 @@
 #include "kxtest.h"
 #include "rawhttpclient.h"
 
+#include "automation/commandform.h"
 #include "automation/httpscriptcommandserver.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
@@ -17,6 +18,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 #include <memory>
@@ -93,6 +95,9 @@ private slots:
     void queryValuesArePercentDecodedOnly();
     void multipartForms_data();
     void multipartForms();
+    void multipartParser_data();
+    void multipartParser();
+    void multipartParserSurvivesDamage();
     void missingScript_data();
     void missingScript();
     void syntaxErrorAnsweredAtOnce_data();
@@ -248,6 +253,92 @@ void TestCommandServer::multipartForms()
     client.send(RawHttpClient::post("/upload", contentType, body));
     QVERIFY(client.waitForReplies(1, 30000));
     QCOMPARE(resultLines(client.replies.first().body), expected);
+}
+
+void TestCommandServer::multipartParser_data()
+{
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("fields"); // name=value, in order
+    const QByteArray type = "multipart/form-data; boundary=b";
+    QTest::newRow("two fields") << type
+                                << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+                                              "--b\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2\r\n--b--\r\n")
+                                << QStringList{"a=1", "b=2"};
+    QTest::newRow("preamble and epilogue")
+        << type << QByteArray("ignored\r\n--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--\r\nignored")
+        << QStringList{"a=1"};
+    QTest::newRow("bare line feeds") << type
+                                     << QByteArray("--b\nContent-Disposition: form-data; name=\"a\"\n\nx\ny\n--b--\n")
+                                     << QStringList{"a=x\ny"};
+    QTest::newRow("boundary with specials")
+        << QByteArray("multipart/form-data; boundary=\"a;b=c d\"")
+        << QByteArray("--a;b=c d\r\nContent-Disposition: form-data; name=\"s\"\r\n\r\nv\r\n--a;b=c d--")
+        << QStringList{"s=v"};
+    QTest::newRow("escaped quote in name")
+        << type << QByteArray("--b\r\nContent-Disposition: form-data; name=\"x\\\"y\"\r\n\r\nv\r\n--b--")
+        << QStringList{"x\"y=v"};
+    QTest::newRow("unquoted name, other order")
+        << type << QByteArray("--b\r\ncontent-disposition: form-data; filename=\"f.txt\"; name=script\r\n\r\nv\r\n--b--")
+        << QStringList{"script=v"};
+    QTest::newRow("empty value") << type << QByteArray("--b\r\nContent-Disposition: form-data; name=\"e\"\r\n\r\n\r\n--b--")
+                                 << QStringList{"e="};
+    QTest::newRow("no name") << type << QByteArray("--b\r\nContent-Disposition: form-data\r\n\r\nv\r\n--b--")
+                             << QStringList{};
+    QTest::newRow("not form-data") << type
+                                   << QByteArray("--b\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nv\r\n--b--")
+                                   << QStringList{};
+    QTest::newRow("cut off") << type
+                             << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n"
+                                           "--b\r\nContent-Disposition: form-data; name=\"b\"\r\n\r\n2")
+                             << QStringList{"a=1"};
+    QTest::newRow("boundary inside a line") << type
+                                            << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n"
+                                                          "x--b y\r\n--b--")
+                                            << QStringList{"a=x--b y"};
+    QTest::newRow("no boundary") << QByteArray("multipart/form-data")
+                                 << QByteArray("--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n1\r\n--b--")
+                                 << QStringList{};
+}
+
+void TestCommandServer::multipartParser()
+{
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, fields);
+    QStringList actual;
+    for (const CommandForm::Field& field : CommandForm::multipartFields(contentType, body))
+        actual.append(field.first + '=' + field.second);
+    QCOMPARE(actual, fields);
+}
+
+void TestCommandServer::multipartParserSurvivesDamage()
+{
+    // Damaged forms (fixed seed) give some fields or none, never a crash or a stray read.
+    const QByteArray type = "multipart/form-data; boundary=\"XyZ\"; charset=utf-8";
+    const QByteArray valid = "pre\r\n--XyZ\r\nContent-Disposition: form-data; name=\"script\"; filename=\"a\\\"b\"\r\n"
+                             "Content-Type: text/plain\r\n\r\nlogMessage(1)\r\n--XyZ\r\nContent-Disposition: form-data; "
+                             "name=wait\r\n\r\nno\r\n--XyZ--\r\n";
+    QRandomGenerator random(77);
+    int withFields = 0;
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes = valid;
+        QByteArray header = type;
+        QByteArray& target = random.bounded(5) == 0 ? header : bytes;
+        const int edits = 1 + int(random.bounded(4));
+        for (int e = 0; e < edits && !target.isEmpty(); ++e) {
+            const int at = int(random.bounded(target.size()));
+            switch (random.bounded(4)) {
+            case 0: target[at] = "\r\n\"-;=\\X\0"[random.bounded(9)]; break;
+            case 1: target.remove(at, 1 + int(random.bounded(6))); break;
+            case 2: target.insert(at, target.mid(int(random.bounded(target.size())), 1 + int(random.bounded(12)))); break;
+            default: target.truncate(at); break;
+            }
+        }
+        if (!CommandForm::multipartFields(header, bytes).isEmpty())
+            ++withFields;
+    }
+    QVERIFY(withFields > 0);
 }
 
 void TestCommandServer::missingScript_data()

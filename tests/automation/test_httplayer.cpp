@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -100,6 +101,7 @@ private slots:
     void headerInjectionDropped();
     void stopListening();
     void curlClient();
+    void mutatedRequests();
 };
 
 void TestHttpLayer::keepAliveAndPipelining()
@@ -455,6 +457,42 @@ void TestHttpLayer::curlClient()
     const QByteArray refused = run({"-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect: 100-continue",
                                     "--data-binary", "@" + big.fileName(), base + "/big"});
     QCOMPARE(refused, QByteArray("413"));
+}
+
+void TestHttpLayer::mutatedRequests()
+{
+    // Damaged versions of a valid stream of requests (fixed seed): every one is answered or
+    // refused, and nothing stays behind.
+    EchoServer echo;
+    QHttpLimits limits;
+    // Short: a damaged request that waits for more bytes ends with the idle time-out.
+    limits.idleTimeoutMs = 60;
+    limits.lingerMs = 50;
+    QVERIFY(echo.start(limits));
+    const QByteArray valid = RawHttpClient::get("/a?b=c") + RawHttpClient::post("/p", "text/plain", "body")
+                             + chunked("/c", {"one", "two"});
+    QRandomGenerator random(20240611);
+    for (int round = 0; round < 300; ++round) {
+        QByteArray bytes = valid;
+        const int edits = 1 + int(random.bounded(4));
+        for (int e = 0; e < edits && !bytes.isEmpty(); ++e) {
+            const int at = int(random.bounded(bytes.size()));
+            switch (random.bounded(4)) {
+            case 0: bytes[at] = char(random.bounded(256)); break;
+            case 1: bytes.remove(at, 1 + int(random.bounded(8))); break;
+            case 2: bytes.insert(at, bytes.mid(int(random.bounded(bytes.size())), 1 + int(random.bounded(16)))); break;
+            default: bytes.truncate(at); break;
+            }
+        }
+        RawHttpClient client;
+        QVERIFY(client.connectTo(echo.port()));
+        client.send(bytes);
+        // Ends with the replies to what was whole, a refusal, or the idle time-out.
+        QVERIFY2(waitFor([&] { return !client.isConnected() || client.replies.size() >= 3; }, 10000),
+                 bytes.toPercentEncoding().constData());
+        client.close();
+    }
+    QVERIFY(waitFor([&] { return echo.server.connectionCount() == 0 && echo.server.requestCount() == 0; }, 10000));
 }
 
 KX_TEST_MAIN(TestHttpLayer)
