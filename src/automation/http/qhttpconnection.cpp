@@ -435,7 +435,9 @@ void QHttpConnection::refuseAndClose(int statusCode, const QByteArray& text, con
 void QHttpConnection::sendAndClose(const QByteArray& bytes)
 {
     m_closing = true;
-    m_idleTimer->stop();
+    // A client that does not read its answer does not keep the connection either.
+    if (m_server)
+        m_idleTimer->start(m_server->limits().idleTimeoutMs);
     m_input.clear();
     if (!bytes.isEmpty())
         m_socket->write(bytes);
@@ -507,11 +509,11 @@ void QHttpConnection::socketDisconnected()
 
 void QHttpConnection::idleTimeout()
 {
-    if (m_lingering) {
-        closeNow();
+    if (m_closing) {
+        closeNow(); // lingered long enough, or the answer could not be delivered
         return;
     }
-    if (m_closing || m_awaitingResponse)
+    if (m_awaitingResponse)
         return;
     if (m_anyRequest && !m_messageStarted) {
         // A keep-alive connection with nothing more to ask: closed quietly.
