@@ -3,5 +3,4 @@
 add_executable(command_server ${CMAKE_CURRENT_LIST_DIR}/command_server.cpp
   ${PROJECT_SOURCE_DIR}/tests/automation/rawhttpclient.cpp ${PROJECT_SOURCE_DIR}/tests/automation/rawhttpclient.h)
 target_include_directories(command_server PRIVATE ${PROJECT_SOURCE_DIR}/tests/automation)
-target_link_libraries(command_server PRIVATE kx_automation kx_scripting kx_cameras kx_common HttpParser::HttpParser
-  Qt5::Widgets)
+target_link_libraries(command_server PRIVATE kx_automation HttpParser::HttpParser Qt5::Widgets)

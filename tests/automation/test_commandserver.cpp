@@ -9,7 +9,7 @@
 #include "automation/httpscriptcommandserver.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
-#include "cameras/virtualcamera.h"
+#include "cameras/virtual/virtualcamera.h"
 #include "common/helpers.h"
 
 #include <QHttpMultiPart>
