@@ -1,6 +1,6 @@
 #include "automation/commandserverdialog.h"
 
-#include "automation/automationlog.h"
+#include "automation/commandserverlog.h"
 #include "automation/httpscriptcommandserver.h"
 #include "common/globalsettings.h"
 #include "common/weblinks.h"
@@ -37,7 +37,7 @@ CommandServerDialog::CommandServerDialog(QWidget* parent)
     connect(ui->btnHelp, &QPushButton::pressed, this, [] {
         const QUrl url(WebLinks::commandServerHelpUrl());
         if (!QDesktopServices::openUrl(url))
-            qCWarning(lcAutomation) << "Could not open" << url.toString();
+            qCWarning(lcCommandServer) << "Could not open" << url.toString();
     });
 }
 

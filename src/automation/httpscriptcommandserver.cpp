@@ -1,6 +1,6 @@
 #include "automation/httpscriptcommandserver.h"
 
-#include "automation/automationlog.h"
+#include "automation/commandserverlog.h"
 #include "automation/commandform.h"
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
@@ -77,7 +77,7 @@ HttpScriptCommandServer::~HttpScriptCommandServer()
 
 void HttpScriptCommandServer::startServer(int port)
 {
-    qCDebug(lcAutomation, "Starting command server on port %d...", port);
+    qCDebug(lcCommandServer, "Starting command server on port %d...", port);
     const QHostAddress address = m_listenOnAllInterfaces ? QHostAddress(QHostAddress::Any)
                                                           : QHostAddress(QHostAddress::LocalHost);
     const bool inRange = port >= 0 && port <= 65535;
@@ -206,7 +206,7 @@ bool HttpScriptCommandServer::isOwnHost(const QByteArray& hostHeader, const QHos
 
 void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCode, const QString& reason)
 {
-    qCWarning(lcAutomation).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
+    qCWarning(lcCommandServer).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
                                       << ":" << reason;
     emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4.")
                              .arg(peer.toString())

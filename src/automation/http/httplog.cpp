@@ -1,3 +1,3 @@
 #include "automation/http/httplog.h"
 
-Q_LOGGING_CATEGORY(lcHttp, "kadrix.http")
+Q_LOGGING_CATEGORY(lcHttp, "kadrix.automation.http")

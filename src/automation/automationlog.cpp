@@ -1,3 +1,0 @@
-#include "automation/automationlog.h"
-
-Q_LOGGING_CATEGORY(lcAutomation, "kadrix.automation")
