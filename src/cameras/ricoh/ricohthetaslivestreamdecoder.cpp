@@ -65,9 +65,10 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
         qCWarning(lcRicoh) << "Live preview: no stream to decode";
         return;
     }
-    if (m_streamReply && m_streamReply != reply) {
+    if (m_streamReply != reply) {
         // A second stream would interleave its pictures with the first one's in the buffer,
-        // and the first one's bytes would pile up unread in its reply.
+        // and the first one's bytes would pile up unread in its reply. What an ended stream
+        // left in the buffer goes too.
         releaseReply();
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_streamBuffer.clear();
@@ -167,9 +168,13 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     reply->deleteLater();
     m_streamReply.clear();
     {
+        // The pictures that arrived whole are still shown; only a cut-off last one goes.
         std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_streamBuffer.clear();
+        const int lastEnd = m_streamBuffer.lastIndexOf(QByteArray("\xff\xd9", 2));
+        m_streamBuffer.truncate(lastEnd < 0 ? 0 : lastEnd + 2);
+        m_wakeRequested = true;
     }
+    m_dataArrived.notify_one();
     // The thread keeps waiting for data until it is stopped or a new stream comes.
     update_decodingState(DS_Idle);
 }

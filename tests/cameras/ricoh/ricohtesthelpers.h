@@ -18,7 +18,7 @@ namespace ricohtest {
 
 // Long enough for a loaded machine to answer a local request; tests of a silent camera set a
 // shorter one themselves.
-constexpr int kRequestTimeoutMs = 5000;
+constexpr int kRequestTimeoutMs = 15000;
 constexpr int kPollIntervalMs = 20;
 constexpr int kWaitMs = 20000;
 

@@ -154,7 +154,8 @@ void TestRicohLive::refusedOrEndedStreamTellsTheUser()
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
     QCOMPARE(messages.at(0).at(1).toString(), QString::fromLatin1(kPreviewRefusedText));
     QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Idle);
-    QCOMPARE(decoder->deliveredFrameCount(), quint64(refused ? 0 : 2));
+    // Pictures that arrived whole before the end are shown, also when the end overtakes them.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->deliveredFrameCount(), quint64(refused ? 0 : 2), kWaitMs);
     QVERIFY(log.contains("live preview failed: Decoding error:"));
     // Closing the preview afterwards adds nothing.
     rig.camera->stopLivePreview(nullptr);
