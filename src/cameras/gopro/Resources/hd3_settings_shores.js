@@ -1,0 +1,171 @@
+{
+  "master_settings": {
+    "CAMERA_BEEPING_SOUND_ID": {
+      "url": "camera/BS",
+      "keys": [
+        "100%",
+        "70%",
+        "OFF"
+      ],
+      "values": [
+        2,
+        1,
+        0
+      ]
+    },
+    "CAMERA_DEFAULT_POWER_ON_ID": {
+      "url": "camera/DM",
+      "keys": [
+        "VIDEO",
+        "PHOTO",
+        "BURST",
+        "TIME-LAPSE"
+      ],
+      "values": [
+        0,
+        1,
+        2,
+        3
+      ]
+    },
+    "CAMERA_FRAME_RATE_ID": {
+      "url": "camera/FS",
+      "keys": [
+        "60 FPS",
+        "50 FPS",
+        "30 FPS",
+        "25 FPS"
+      ],
+      "values": [
+        7,
+        6,
+        4,
+        3
+      ]
+    },
+    "CAMERA_LED_BLINKING_ID": {
+      "url": "camera/LB",
+      "keys": [
+        "4",
+        "2",
+        "OFF"
+      ],
+      "values": [
+        2,
+        1,
+        0
+      ]
+    },
+    "CAMERA_LOCATE_ID": {
+      "url": "camera/LL",
+      "keys": [
+        "ON",
+        "OFF"
+      ],
+      "values": [
+        1,
+        0
+      ]
+    },
+    "CAMERA_LOOPING_ID": {
+      "url": "camera/LO",
+      "keys": [
+        "OFF",
+        "MAX",
+        "5 MIN",
+        "20 MIN",
+        "60 MIN",
+        "120 MIN"
+      ],
+      "values": [
+        0,
+        5,
+        1,
+        2,
+        3,
+        4
+      ]
+    },
+    "CAMERA_PREVIEW_ID": {
+      "url": "camera/PV",
+      "keys": [
+        "ON",
+        "OFF"
+      ],
+      "values": [
+        2,
+        0
+      ]
+    },
+    "CAMERA_SPOT_METER_ID": {
+      "url": "camera/EX",
+      "keys": [
+        "ON",
+        "OFF"
+      ],
+      "values": [
+        1,
+        0
+      ]
+    },
+    "CAMERA_TIME_INTERVAL_ID": {
+      "url": "camera/TI",
+      "keys": [
+        "0.5 SEC",
+        "1 SEC",
+        "2 SEC",
+        "5 SEC",
+        "10 SEC",
+        "30 SEC",
+        "60 SEC"
+      ],
+      "values": [
+        0,
+        1,
+        2,
+        5,
+        10,
+        30,
+        60
+      ]
+    },
+    "CAMERA_UPSIDE_DOWN_IMAGE_CAPTURE_ID": {
+      "url": "camera/UP",
+      "keys": [
+        "ON",
+        "OFF"
+      ],
+      "values": [
+        1,
+        0
+      ]
+    },
+    "CAMERA_VIDEO_RESOLUTION_ID": {
+      "url": "camera/VV",
+      "keys": [
+        "1080",
+        "960",
+        "720",
+        "WVGA"
+      ],
+      "values": [
+        3,
+        2,
+        1,
+        0
+      ]
+    },
+    "CAMERA_VIDEO_STANDARD_MODE_ID": {
+      "url": "camera/VM",
+      "keys": [
+        "NTSC",
+        "PAL"
+      ],
+      "values": [
+        0,
+        1
+      ]
+    }
+  },
+  "dynamic_settings": []
+}
