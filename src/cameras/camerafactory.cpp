@@ -7,6 +7,7 @@
 #include "cameras/cameralog.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/goprohero5camera.h"
 #include "cameras/ricoh/ricohthetascamera.h"
@@ -33,6 +34,9 @@ AbstractCamera* make(const QString& name, CameraModel::ModelId modelId, QObject*
 Creator creatorFor(int modelId)
 {
     switch (modelId) {
+    case CameraModel::GoPro_Hero_2:
+    case CameraModel::GoPro_Hero_3:
+        return &make<GoProHero3Camera>;
     case CameraModel::GoPro_Hero_4:
     case CameraModel::GoPro_Hero_4Session:
     case CameraModel::GoPro_HeroPlus:

@@ -1,0 +1,478 @@
+#include "cameras/gopro/goprohero3camera.h"
+
+#include "cameras/gopro/gopromediamanager.h"
+#include "cameras/gopro/goprohero3log.h"
+#include "cameras/gopro/goprohero3protocol.h"
+#include "cameras/gopro/goprohero3records.h"
+#include "cameras/gopro/goprohero3settings.h"
+#include "fields/genericfield.h"
+#include "live/ffmpegstreamdecoder.h"
+#include "media/httpdownloader.h"
+
+#include <QIODevice>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QTimer>
+#include <QUrl>
+
+using namespace Hero3Protocol;
+
+namespace {
+
+const QSize kSettingsPageSize(800, 600);
+// Every port of the camera's HTTP server for commands and status; left out of addresses.
+constexpr int kCommandPort = 80;
+
+// The query value "t" of an address (any spelling of it: raw, escaped, inside a message).
+const QRegularExpression& passwordQueryPattern()
+{
+    static const QRegularExpression pattern(QStringLiteral("([?&]t=)[^&#\\s'\"]*"));
+    return pattern;
+}
+
+// The characters of a text parameter that would change what the address says.
+QString escapeUrlDelimiters(QString text)
+{
+    text.replace(QLatin1Char('%'), QLatin1String("%25"));
+    text.replace(QLatin1Char('&'), QLatin1String("%26"));
+    text.replace(QLatin1Char('#'), QLatin1String("%23"));
+    return text;
+}
+
+} // namespace
+
+GoProHero3Camera::GoProHero3Camera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+    : AbstractIPCamera(name, modelId, parent)
+{
+    Q_INIT_RESOURCE(goprohero3);
+    qRegisterMetaType<SettingsListItem*>("SettingsListItem*");
+
+    update_requiresPairing(false);
+    update_ip(QString::fromLatin1(kDefaultIp));
+    update_updateInterval(kPollIntervalMs);
+    update_hasLivePreview(true);
+    update_hasMediaBrowser(true);
+    update_hasPowerOff(true);
+    update_defaultTimeout(kCommandTimeoutMs);
+    update_cameraPort(kDefaultCameraPort);
+
+    m_mediaManager = new GoProMediaManager(this, this);
+    m_mediaManager->update_cameraPort(kDefaultCameraPort);
+    // The media server's port is one value for the driver and its media manager.
+    connect(this, &GoProHero3Camera::cameraPortChanged, m_mediaManager, &AbstractMediaManager::update_cameraPort);
+
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Video"), 0));
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Photo"), 1));
+    cameraModes()->append(new KeyValueItem(QStringLiteral("Burst"), 2));
+    update_currentCameraModeIndex(0);
+
+    m_settingsFields = new GenericFieldList(this);
+    connect(m_settingsFields, &GenericFieldList::save, m_settingsFields, &GenericFieldList::editingFinished);
+    connect(m_settingsFields, &GenericFieldList::cancel, m_settingsFields, &GenericFieldList::editingFinished);
+
+    m_statusDownloader = new HttpDownloader(this);
+    connect(m_statusDownloader.data(), &AbstractDownloader::downloadFinished, this,
+            &GoProHero3Camera::statusDownloadFinished);
+    // Status requests wait as long as commands do (the downloader's own default is the same
+    // 2000 ms). A reply that stops half-way counts as a failure as soon as a silent one would.
+    const auto applyTimeout = [this](int milliseconds) {
+        if (m_statusDownloader) {
+            m_statusDownloader->set_timeout(milliseconds);
+            m_statusDownloader->setStallTimeout(milliseconds);
+        }
+    };
+    applyTimeout(defaultTimeout());
+    connect(this, &AbstractCamera::defaultTimeoutChanged, this, applyTimeout);
+}
+
+GoProHero3Camera::~GoProHero3Camera()
+{
+    // The decoder has no parent: stop and release it with the camera.
+    delete getLiveStreamDecoder();
+    // Fields first: their rows point at the choices the descriptions own.
+    m_settingFields.clear();
+    if (m_settingsFields)
+        m_settingsFields->clear();
+}
+
+// ---- addresses and request forms ----
+
+QString GoProHero3Camera::baseAddress() const
+{
+    if (port() == kCommandPort)
+        return QStringLiteral("http://%1").arg(ip());
+    return QStringLiteral("http://%1:%2").arg(ip()).arg(port());
+}
+
+QString GoProHero3Camera::mediaAddress() const
+{
+    return QStringLiteral("http://%1:%2").arg(ip()).arg(m_cameraPort);
+}
+
+QString GoProHero3Camera::redacted(const QString& text) const
+{
+    QString result = text;
+    result.replace(passwordQueryPattern(), QStringLiteral("\\1***"));
+    if (!m_password.isEmpty()) {
+        result.replace(m_password, QStringLiteral("***"));
+        const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(m_password));
+        if (escaped != m_password)
+            result.replace(escaped, QStringLiteral("***"));
+    }
+    return result;
+}
+
+// The password as it goes into a query: a password with "&", "#" or blanks must not end it.
+static QString queryPassword(const QString& password)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(password));
+}
+
+void GoProHero3Camera::sendValueCommand(const QString& path, int value, const CommandCallback& callback)
+{
+    sendRawCommand(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
+                       + Hero3Settings::percentByte(value),
+                   defaultTimeout(), callback);
+}
+
+void GoProHero3Camera::sendCommand(const QString& path, const QString& parameter, const CommandCallback& callback)
+{
+    sendRawCommand(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
+                       + parameter,
+                   defaultTimeout(), callback);
+}
+
+void GoProHero3Camera::sendPlainCommand(const QString& path, const CommandCallback& callback)
+{
+    QString filled = path;
+    filled.replace(QStringLiteral("{t}"), queryPassword(m_password));
+    sendRawCommand(baseAddress() + filled, defaultTimeout(), callback);
+}
+
+void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback, QVariantMap)
+{
+    auto* downloader = new HttpDownloader(this);
+    downloader->set_timeout(timeoutMs);
+    // A reply that stops half-way fails within the same bound as one that never starts.
+    downloader->setStallTimeout(timeoutMs);
+    connect(downloader, &AbstractDownloader::downloadFinished, this,
+            [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString error) {
+                QByteArray data;
+                if (device) {
+                    device->seek(0);
+                    data = device->readAll();
+                    device->close();
+                    device->deleteLater();
+                }
+                downloader->deleteLater();
+                const QString message = redacted(error);
+                if (!message.isEmpty())
+                    qCDebug(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
+                answer(callback,
+                       result == AbstractDownloader::DownloadResult_Ok ? AppConstants::CommandResult_Ok
+                                                                       : AppConstants::CommandResult_Error,
+                       message, data);
+            });
+    downloader->startRequest(QNetworkRequest(QUrl::fromEncoded(url.toUtf8())), nullptr, QByteArray(),
+                             QNetworkAccessManager::GetOperation);
+}
+
+void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback& callback)
+{
+    command.replace(QStringLiteral("{t}"), queryPassword(m_password));
+    sendRawCommand(baseAddress() + command, defaultTimeout(), callback);
+}
+
+// ---- command vocabulary ----
+
+void GoProHero3Camera::sendWifiCommand(int value, const CommandCallback& callback)
+{
+    sendValueCommand(kWifi, value, callback);
+}
+
+void GoProHero3Camera::sendSettingValue(const QString& path, int value, const CommandCallback& callback)
+{
+    sendValueCommand(path, value, callback);
+}
+
+void GoProHero3Camera::setLocateCamera(bool on, const CommandCallback& callback)
+{
+    sendValueCommand(kLocate, on ? 1 : 0, callback);
+}
+
+void GoProHero3Camera::setVideoStandardNtsc(bool ntsc, const CommandCallback& callback)
+{
+    sendValueCommand(kVideoStandard, ntsc ? 0 : 1, callback);
+}
+
+void GoProHero3Camera::setTimeLapseText(const QString& text, const CommandCallback& callback)
+{
+    sendCommand(kTimeLapse, text, callback);
+}
+
+void GoProHero3Camera::setCameraName(const QString& name, const CommandCallback& callback)
+{
+    sendCommand(kCameraName, cameraNameParameter(name), callback);
+}
+
+void GoProHero3Camera::setCameraDateTime(const QDateTime& dateTime, const CommandCallback& callback)
+{
+    const QString parameter = dateTimeParameter(dateTime);
+    if (parameter.isEmpty()) {
+        const QString message = tr("The camera cannot hold the date %1.").arg(dateTime.toString(Qt::ISODate));
+        qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
+        answer(callback, AppConstants::CommandResult_Error, message);
+        return;
+    }
+    sendCommand(kDateTime, parameter, callback);
+}
+
+QString GoProHero3Camera::deleteParameter(const QString& filePath)
+{
+    return QStringLiteral("%") + QStringLiteral("%1").arg(filePath.length(), 2, 16, QLatin1Char('0')) + filePath;
+}
+
+QString GoProHero3Camera::dateTimeParameter(const QDateTime& dateTime)
+{
+    const QDateTime local = dateTime.toLocalTime();
+    const QDate date = local.date();
+    const QTime time = local.time();
+    // One byte holds the year from 2000.
+    if (!local.isValid() || date.year() < 2000 || date.year() > 2000 + 255)
+        return QString();
+    return QString::asprintf("%%%02x%%%02x%%%02x%%%02x%%%02x%%%02x", date.year() - 2000, date.month(), date.day(),
+                             time.hour(), time.minute(), time.second());
+}
+
+QString GoProHero3Camera::cameraNameParameter(const QString& name)
+{
+    const QString cut = name.left(31);
+    QString parameter = QStringLiteral("%") + QStringLiteral("%1").arg(cut.length(), 2, 16, QLatin1Char('0'))
+                        + escapeUrlDelimiters(cut);
+    parameter.replace(QLatin1Char(' '), QLatin1String("%20"));
+    return parameter;
+}
+
+// ---- camera operations ----
+
+void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& callback)
+{
+    if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
+        const QString message = QStringLiteral("Illegal camera mode index: %1").arg(modeIndex);
+        qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
+        answer(callback, AppConstants::CommandResult_Error, message);
+        return;
+    }
+    sendValueCommand(kMode, modeIndex, callback);
+}
+
+void GoProHero3Camera::startRecording(const CommandCallback& callback)
+{
+    sendValueCommand(kShutter, 1, callback);
+}
+
+void GoProHero3Camera::stopRecording(const CommandCallback& callback)
+{
+    sendValueCommand(kShutter, 0, callback);
+}
+
+void GoProHero3Camera::tagMoment(const CommandCallback& callback)
+{
+    const QString modelName = model() ? model()->name() : name();
+    answer(callback, AppConstants::CommandResult_Error, tr("%1 camera does not support tagging").arg(modelName));
+}
+
+void GoProHero3Camera::powerOffCamera(const CommandCallback& callback)
+{
+    sendValueCommand(kPower, 0, callback);
+    disconnectFromCamera();
+}
+
+bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool createDecoder)
+{
+    if (!getLiveStreamDecoder() && createDecoder) {
+        auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
+        decoder->setSourceUrl(getLiveStreamUrl());
+        setLiveStreamDecoder(decoder);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+            qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": preview failed:" << redacted(message);
+            emit showMessageDialog(tr("Error"),
+                                   tr("Error while starting preview. Eventually the firewall blocks the video data."));
+        });
+    }
+    sendValueCommand(kPreview, 2, [this, callback, createDecoder](AppConstants::CommandResult result,
+                                                                  const QString& message, const QByteArray& data) {
+        // The camera may start its stream a moment after it answers; the decoder waits for it.
+        if (createDecoder) {
+            AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder();
+            if (decoder && decoder->decodingState() != AbstractLiveStreamDecoder::DS_Decoding)
+                decoder->startDecoding();
+        }
+        answer(callback, result, message, data);
+    });
+    return true;
+}
+
+void GoProHero3Camera::stopLivePreview(const CommandCallback& callback)
+{
+    if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
+        decoder->stopDecoding();
+        delete decoder; // its destructor joins its threads
+        setLiveStreamDecoder(nullptr);
+    }
+    sendValueCommand(kPreview, 0, callback);
+}
+
+QString GoProHero3Camera::getLiveStreamUrl()
+{
+    return mediaAddress() + kLivePlaylist;
+}
+
+void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
+{
+    m_mediaManager->reset();
+    mediaItems()->clear();
+    sendRawCommand(mediaAddress() + kMediaList, kMediaListTimeoutMs,
+                   [this, callback, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
+                       const int brace = data.indexOf('{');
+                       const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
+                       // The parser answers in the form of a command result: true means failed.
+                       const bool failed = m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
+                       answer(callback, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
+                              QString(), data);
+                   });
+}
+
+void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
+{
+    auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
+    if (!file) {
+        answer(callback, AppConstants::CommandResult_Error, tr("This is not a file on the camera."));
+        return;
+    }
+    const QString path = file->directory() + QLatin1Char('/') + file->filename();
+    const uint key = file->getKey();
+    sendCommand(kDeleteFile, deleteParameter(path),
+                [this, key, callback](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+                    if (result == AppConstants::CommandResult_Ok) {
+                        m_mediaManager->removeMediaItem(key);
+                        // By key: the caller may hold a copy of the listed item.
+                        if (MediaItem* listed = mediaItems()->getByKey(key))
+                            mediaItems()->remove(listed);
+                    }
+                    answer(callback, result, message, data);
+                });
+}
+
+void GoProHero3Camera::startMediaDownload(MediaDownloadItem* item)
+{
+    m_mediaManager->startMediaDownload(item);
+}
+
+void GoProHero3Camera::showSettings()
+{
+    emit showFieldEditDialog(tr("Camera settings") + QStringLiteral(": ") + name(), m_settingsFields, false, false,
+                             kSettingsPageSize);
+}
+
+QString GoProHero3Camera::getConnectionErrorString()
+{
+    return AbstractIPCamera::getConnectionErrorString() + QStringLiteral(" ")
+           + tr("The default Wifi password is 'vandelwik' if you have not changed it.");
+}
+
+// ---- connection ----
+
+void GoProHero3Camera::connectToCamera()
+{
+    const int attempt = ++m_connectAttempt;
+    // A new attempt starts clean also from a running connection: its polls wait for it.
+    stopStatusTimer();
+    if (m_statusDownloader)
+        m_statusDownloader->cancelDownload();
+    update_connectionState(CS_Connecting);
+    m_connectionFailureCount = 0;
+    // Power-on needs the password, so it follows the password's reply.
+    requestPassword(attempt);
+}
+
+void GoProHero3Camera::requestPassword(int attempt)
+{
+    sendPlainCommand(kPassword, [this, attempt](AppConstants::CommandResult result, const QString&, const QByteArray& data) {
+        passwordReplied(attempt, result, data);
+    });
+}
+
+void GoProHero3Camera::passwordReplied(int attempt, AppConstants::CommandResult result, const QByteArray& data)
+{
+    if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
+        return; // a reply of an earlier attempt
+    if (result != AppConstants::CommandResult_Ok) {
+        disconnectFromCamera();
+        return;
+    }
+    const Hero3PasswordRecord record = Hero3Records::decodePassword(data);
+    if (!record.hasPassword) {
+        // The Wifi module has nothing to hand out yet: ask again at the poll interval, within
+        // the failure tolerance, instead of waiting in "Connecting" for ever.
+        qCInfo(lcGoProHero3).noquote() << "Camera" << name() << ": the Wifi module gave no password";
+        if (countConnectionFailure())
+            return;
+        QTimer::singleShot(updateInterval(), this, [this, attempt] {
+            if (attempt == m_connectAttempt && connectionState() == CS_Connecting)
+                requestPassword(attempt);
+        });
+        return;
+    }
+    m_password = record.password;
+    sendValueCommand(kPower, 1, CommandCallback());
+    getBackPackInfo();
+}
+
+void GoProHero3Camera::getBackPackInfo()
+{
+    const int attempt = m_connectAttempt;
+    sendPlainCommand(kBackpackInfo, [this, attempt](AppConstants::CommandResult result, const QString&, const QByteArray& data) {
+        if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
+            return;
+        if (result != AppConstants::CommandResult_Ok) {
+            update_connectionState(CS_Disconnected);
+            return;
+        }
+        const Hero3BackpackInfo info = Hero3Records::decodeBackpackInfo(data);
+        m_modelCode = info.modelCode;
+        for (int i = 0; i < 4; ++i)
+            m_versionParts[i] = info.versionParts[i];
+        m_statusStage = Stage_Idle;
+        startStatusTimer();
+        update_connectionState(CS_Connected);
+    });
+}
+
+void GoProHero3Camera::disconnectFromCamera()
+{
+    ++m_connectAttempt;
+    update_connectionState(CS_Disconnecting);
+    stopStatusTimer();
+    emit stopAll();
+    if (m_statusDownloader)
+        m_statusDownloader->cancelDownload();
+    clearSettings();
+    update_currentCameraModeIndex(-1);
+    m_mediaManager->reset();
+    mediaItems()->clear();
+    update_connectionState(CS_Disconnected);
+}
+
+bool GoProHero3Camera::countConnectionFailure()
+{
+    ++m_connectionFailureCount;
+    qCDebug(lcGoProHero3).noquote() << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
+    if (m_connectionFailureCount <= connectionFailureCountTolerance())
+        return false;
+    const QString message = tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount);
+    qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
+    emit loggerMessage(message, QVariant());
+    disconnectFromCamera();
+    return true;
+}
