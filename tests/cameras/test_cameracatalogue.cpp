@@ -117,8 +117,8 @@ void TestCameraCatalogue::factoryCoversEveryId_data()
         const char* driverClass;
     };
     const Row rows[] = {
-        {CameraModel::GoPro_Hero_2, ""},        // GoProHero3Camera
-        {CameraModel::GoPro_Hero_3, ""},        // GoProHero3Camera
+        {CameraModel::GoPro_Hero_2, "GoProHero3Camera"},
+        {CameraModel::GoPro_Hero_3, "GoProHero3Camera"},
         {CameraModel::GoPro_Hero_4, "GoProHero4Camera"},
         {CameraModel::GoPro_Hero_4Session, "GoProHero4Camera"},
         {CameraModel::GoPro_Hero_5, "GoProHero5Camera"},

@@ -1,0 +1,120 @@
+#pragma once
+
+// A GoPro Hero 2 / Hero 3 camera for tests: the Wifi module's and the camera's HTTP server
+// (commands, password, byte-record status) on one port and the media server (listing, files,
+// thumbnails, live playlist) on another, both on 127.0.0.1 at ports picked by the system.
+//
+// It keeps state like the camera: each command changes the byte that its status record
+// reports. Every request but "/bacpac/sd" and "/bacpac/cv" must carry the password
+// ("t=") or is answered 403. Faults can be set per path: a status code, silence, a reply
+// that stalls after some bytes. It stops by itself after its lifetime.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QStringList>
+#include <QTimer>
+
+class QTcpServer;
+class QTcpSocket;
+
+class GoProHero3Fake : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr int kDefaultLifetimeMs = 120000;
+    static constexpr int kMaxConnections = 5000;
+    static constexpr int kMaxHeadBytes = 16 * 1024;
+    // Length of the camera status records.
+    static constexpr int kShortRecordBytes = 31; // "/camera/se"
+    static constexpr int kLongRecordBytes = 52;  // "/camera/sx"
+
+    struct File {
+        QString directory;
+        QString name;
+        QByteArray content;
+        qint64 modified = 0; // seconds since 1970 UTC
+    };
+
+    explicit GoProHero3Fake(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
+    ~GoProHero3Fake() override;
+
+    bool start();
+    quint16 commandPort() const;
+    quint16 mediaPort() const;
+
+    // --- the camera's state ---
+    QString password = QStringLiteral("Kx-pa55-word");
+    int modelCode = 3;         // Hero 3 Black
+    bool cameraOn = false;     // "/bacpac/PW" switches it
+    int passwordFirstByte = 0; // "/bacpac/sd": anything but 0 withholds the password
+    QByteArray firmware = "HD3.03.03.00";
+    QByteArray storedName = "%20My%20Camera%20";
+    int versionParts[4] = {1, 2, 3, 4};
+    // The camera status record ("/camera/sx"; "/camera/se" is its first 31 bytes).
+    QByteArray status;
+    int preview = 0;
+    int locate = 0;
+    int lowLight = 0;
+    QByteArray lastDateTime; // the six bytes of the last "/camera/TM"
+    QList<File> files;
+    QString liveFolder;      // served under "/live/"
+
+    void setStatusByte(int offset, int value);
+    void setStatusWord(int offset, int value);
+    int statusByte(int offset) const;
+
+    // --- faults ---
+    void setStatusCode(const QString& path, int code) { m_statusCodes.insert(path, code); }
+    void setSilent(const QString& path, bool silent);
+    // Sends the head and this many body bytes, then nothing more (the connection stays open).
+    void setStall(const QString& path, int bytes) { m_stalls.insert(path, bytes); }
+    void clearFaults();
+    // Every request on the command port goes unanswered (the camera is out of reach).
+    bool unreachable = false;
+
+    // --- what was asked ---
+    // Paths (without query) in arrival order, command port and media port apart.
+    QStringList commandPaths() const { return m_commandPaths; }
+    QStringList mediaPaths() const { return m_mediaPaths; }
+    int hits(const QString& path) const { return m_commandPaths.count(path) + m_mediaPaths.count(path); }
+    // The decoded "p" parameter of the last request of a path.
+    QByteArray lastParameter(const QString& path) const { return m_lastParameters.value(path); }
+    // The decoded "t" values received, in arrival order.
+    QStringList passwordsSeen() const { return m_passwordsSeen; }
+
+signals:
+    void requestHandled(const QString& path);
+
+private:
+    struct Reply {
+        int code = 200;
+        QByteArray contentType = "application/octet-stream";
+        QByteArray body;
+    };
+
+    void accept(QTcpServer* server, bool mediaPort);
+    void readRequest(QTcpSocket* socket, bool mediaPort);
+    Reply commandReply(const QString& path, const QByteArray& parameter);
+    Reply mediaReply(const QString& path, const QByteArray& query);
+    QByteArray mediaListing() const;
+    QByteArray thumbnail() const;
+    void send(QTcpSocket* socket, const QString& path, const Reply& reply);
+
+    QTcpServer* m_commandServer = nullptr;
+    QTcpServer* m_mediaServer = nullptr;
+    QTimer m_lifetime;
+    int m_connections = 0;
+    QHash<QString, int> m_statusCodes;
+    QSet<QString> m_silent;
+    QHash<QString, int> m_stalls;
+    QStringList m_commandPaths;
+    QStringList m_mediaPaths;
+    QStringList m_passwordsSeen;
+    QHash<QString, QByteArray> m_lastParameters;
+};

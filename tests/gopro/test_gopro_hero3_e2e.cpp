@@ -1,0 +1,594 @@
+// The GoPro Hero 2 / Hero 3 driver end to end against the fake camera: connecting with the
+// password, the status poll and what it drives, commands, the settings page, media listing,
+// download and deletion, the live playlist, and the failure paths.
+#include "cameras/gopro/goprohero3camera.h"
+#include "cameras/gopro/goprohero3settings.h"
+#include "fakes/gopro/hero3fake.h"
+#include "fields/fieldtypes.h"
+#include "fields/genericfield.h"
+#include "live/abstractlivestreamdecoder.h"
+#include "media/mediadownloadmanager.h"
+
+#include "kxtest.h"
+
+#include <QLoggingCategory>
+#include <QMutex>
+#include <QTcpServer>
+#include <memory>
+
+namespace {
+
+// Long enough for a busy machine, short enough that failure paths run quickly.
+constexpr int kTimeoutMs = 1500;
+constexpr int kShortTimeoutMs = 300;
+constexpr int kWaitMs = 20000;
+
+struct Answer {
+    bool done = false;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Error;
+    QString message;
+    QByteArray data;
+};
+
+CommandCallback capture(const std::shared_ptr<Answer>& answer)
+{
+    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        answer->done = true;
+        answer->result = result;
+        answer->message = message;
+        answer->data = data;
+    };
+}
+
+QByteArray bytes(std::initializer_list<int> values)
+{
+    QByteArray result;
+    for (int v : values)
+        result.append(char(v));
+    return result;
+}
+
+template <class Field = GenericField>
+Field* findField(GoProHero3Camera* camera, const QString& label)
+{
+    for (GenericField* field : camera->settingsFields()->items()) {
+        if (field->label() == label)
+            return qobject_cast<Field*>(field);
+    }
+    return nullptr;
+}
+
+int indexOfChoice(ComboBoxField* field, const QString& label)
+{
+    return field->rows()->getLabels().indexOf(label);
+}
+
+// Everything the program logs while a test runs.
+QStringList& capturedLog()
+{
+    static QStringList lines;
+    return lines;
+}
+QMutex& logMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+void captureMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    {
+        QMutexLocker lock(&logMutex());
+        capturedLog() << message;
+    }
+    if (previousHandler())
+        previousHandler()(type, context, message);
+}
+
+} // namespace
+
+class TestGoProHero3EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<GoProHero3Fake> m_fake;
+    std::unique_ptr<GoProHero3Camera> m_camera;
+
+    GoProHero3Camera* makeCamera(int modelId = CameraModel::GoPro_Hero_3)
+    {
+        m_camera.reset(new GoProHero3Camera(QStringLiteral("Hero"), CameraModel::ModelId(modelId)));
+        m_camera->update_ip(QStringLiteral("127.0.0.1"));
+        m_camera->update_port(m_fake->commandPort());
+        m_camera->update_cameraPort(m_fake->mediaPort());
+        m_camera->update_updateInterval(20);
+        m_camera->update_defaultTimeout(kTimeoutMs);
+        return m_camera.get();
+    }
+
+    // Connects and waits for the first full status (the settings page exists then).
+    void connectAndWaitForStatus(const QString& statusPath = QStringLiteral("/camera/sx"))
+    {
+        m_camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits(statusPath) >= 1 && !m_camera->settingsFields()->isEmpty(), kWaitMs);
+    }
+
+    // Waits until the camera has polled the full status n more times and handled the last.
+    void waitForPolls(int n, const QString& statusPath = QStringLiteral("/camera/sx"))
+    {
+        const int target = m_fake->hits(statusPath) + n;
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits(statusPath) >= target, kWaitMs);
+        // The next poll starts only once the reply has been handled.
+        const int modulePolls = m_fake->hits(QStringLiteral("/bacpac/se"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits(QStringLiteral("/bacpac/se")) > modulePolls, kWaitMs);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<AbstractCamera::ConnectionState>();
+        qRegisterMetaType<GenericFieldList*>();
+    }
+
+    void init()
+    {
+        m_fake.reset(new GoProHero3Fake);
+        QVERIFY(m_fake->start());
+    }
+
+    void cleanup()
+    {
+        m_camera.reset();
+        m_fake.reset();
+    }
+
+    void connectSequenceAndPoll_data()
+    {
+        QTest::addColumn<int>("modelCode");
+        QTest::addColumn<QString>("statusPath");
+        QTest::addColumn<QString>("otherStatusPath");
+        QTest::addColumn<QString>("firstSetting");
+        QTest::newRow("Hero 2 family: /camera/se") << 1 << "/camera/se" << "/camera/sx" << "Locate Camera";
+        QTest::newRow("Hero 3 family: /camera/sx") << 3 << "/camera/sx" << "/camera/se" << "Video Resolution";
+    }
+
+    void connectSequenceAndPoll()
+    {
+        QFETCH(int, modelCode);
+        QFETCH(QString, statusPath);
+        QFETCH(QString, otherStatusPath);
+        QFETCH(QString, firstSetting);
+        m_fake->modelCode = modelCode;
+        GoProHero3Camera* camera = makeCamera();
+        QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+
+        connectAndWaitForStatus(statusPath);
+        QCOMPARE(states.first().first().value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
+
+        // The password first; power-on carries it; the Wifi module's identity ends the sequence.
+        const QStringList paths = m_fake->commandPaths();
+        QCOMPARE(paths.first(), QString("/bacpac/sd"));
+        QVERIFY(paths.indexOf("/bacpac/PW") > 0);
+        QVERIFY(paths.indexOf("/bacpac/cv") > 0);
+        QCOMPARE(m_fake->lastParameter("/bacpac/PW"), bytes({1}));
+        QVERIFY(m_fake->cameraOn);
+        QCOMPARE(camera->modelCode(), modelCode);
+
+        // "/camera/cv" only until the firmware text is known.
+        waitForPolls(3, statusPath);
+        QCOMPARE(m_fake->hits("/camera/cv"), 1);
+        QCOMPARE(m_fake->hits(otherStatusPath), 0);
+        QCOMPARE(camera->firmwareText(), QString("HD3.03.03.00"));
+        QCOMPARE(camera->cameraNameText(), QString("My Camera"));
+        QCOMPARE(camera->settingsFields()->items().first()->label(), firstSetting);
+
+        // Every request after "/bacpac/sd" and "/bacpac/cv" carried the password.
+        QVERIFY(!m_fake->passwordsSeen().isEmpty());
+        QCOMPARE(m_fake->passwordsSeen().count(m_fake->password), m_fake->passwordsSeen().size());
+    }
+
+    void statusDrivesProperties()
+    {
+        m_fake->setStatusByte(19, 2);
+        m_fake->setStatusWord(21, 258);
+        m_fake->setStatusWord(23, 17);
+        m_fake->setStatusWord(25, 3725);
+        m_fake->setStatusWord(27, 5);
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->batteryLevel(), 66.666664f, kWaitMs);
+        QCOMPARE(camera->remainingPhotos(), 258);
+        QCOMPARE(camera->photosCaptured(), 17);
+        QCOMPARE(camera->videosCaptured(), 5);
+        QCOMPARE(camera->remainingRecordingDuration(), 62);
+        QTRY_VERIFY_WITH_TIMEOUT(!camera->cameraNameText().isEmpty(), kWaitMs);
+
+        QSignalSpy messages(camera, &AbstractCamera::showMessageDialog);
+        auto* information = findField<ButtonField>(camera, "Camera information");
+        QVERIFY(information);
+        emit information->clicked();
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().at(0).toString(), QString("SD card information"));
+        QCOMPARE(messages.first().at(1).toString(), QString("Photos: 17\nVideos: 5\nRemaining photos: 258\n"
+                                                            "Remaining video time: 62:05\nCamera name: My Camera\n"
+                                                            "Version: 1.2.3.4\n"));
+
+        // A Wifi module that reports no camera state ends each poll after its own record.
+        m_fake->cameraOn = false;
+        const int pollsBefore = m_fake->hits("/bacpac/se");
+        // Once a poll has seen the camera off, no full status of an earlier poll is under way.
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits("/bacpac/se") >= pollsBefore + 2, kWaitMs);
+        m_fake->setStatusByte(19, 5);
+        const int fullPolls = m_fake->hits("/camera/sx");
+        const int modulePolls = m_fake->hits("/bacpac/se");
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits("/bacpac/se") >= modulePolls + 4, kWaitMs);
+        QCOMPARE(m_fake->hits("/camera/sx"), fullPolls);
+        QCOMPARE(camera->batteryLevel(), 66.666664f);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+    }
+
+    void recordingAndMode()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
+
+        auto started = std::make_shared<Answer>();
+        camera->startRecording(capture(started));
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        QCOMPARE(started->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->statusByte(29), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+
+        // The mode shows at once; the recording state follows it one poll later.
+        auto changed = std::make_shared<Answer>();
+        camera->changeCameraMode(1, capture(changed));
+        QTRY_VERIFY_WITH_TIMEOUT(changed->done, kWaitMs);
+        QCOMPARE(m_fake->lastParameter("/camera/CM"), bytes({1}));
+        QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Photo, kWaitMs);
+
+        // Scripts' own commands: "{t}" becomes the password.
+        auto stopped = std::make_shared<Answer>();
+        camera->sendCameraCommand("/bacpac/SH?t={t}&p=%00", capture(stopped));
+        QTRY_VERIFY_WITH_TIMEOUT(stopped->done, kWaitMs);
+        QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
+
+        // A mode the camera list does not have leaves the index.
+        m_fake->setStatusByte(1, 4);
+        waitForPolls(2);
+        QCOMPARE(camera->currentCameraModeIndex(), 1);
+
+        for (int index : {3, -1}) {
+            const int before = m_fake->hits("/camera/CM");
+            auto refused = std::make_shared<Answer>();
+            camera->changeCameraMode(index, capture(refused));
+            QVERIFY(refused->done);
+            QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+            QCOMPARE(refused->message, QString("Illegal camera mode index: %1").arg(index));
+            QCOMPARE(m_fake->hits("/camera/CM"), before);
+        }
+
+        auto tagged = std::make_shared<Answer>();
+        camera->tagMoment(capture(tagged));
+        QVERIFY(tagged->done);
+        QCOMPARE(tagged->result, AppConstants::CommandResult_Error);
+        QCOMPARE(tagged->message, QString("GoPro Hero 3 camera does not support tagging"));
+    }
+
+    void settingsPage()
+    {
+        m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "one", 60}, {"100GOPRO", "GOPR0002.JPG", "two", 120}};
+        GoProHero3Camera* camera = makeCamera();
+        QSignalSpy dialogs(camera, &AbstractCamera::showFieldEditDialog);
+        connectAndWaitForStatus();
+        camera->showSettings();
+        QCOMPARE(dialogs.size(), 1);
+        QCOMPARE(dialogs.first().at(0).toString(), QString("Camera settings: Hero"));
+        QCOMPARE(dialogs.first().at(1).value<GenericFieldList*>(), camera->settingsFields());
+
+        // A reported value selects its choice without sending anything.
+        auto* timeLapse = findField<Hero3ComboBoxField>(camera, "Time-lapse");
+        auto* resolution = findField<Hero3ComboBoxField>(camera, "Video Resolution");
+        QVERIFY(timeLapse && resolution);
+        QSignalSpy resolutionChanges(resolution, &ComboBoxField::currentIndexChanged);
+        m_fake->setStatusByte(5, 10);
+        m_fake->setStatusByte(50, 2);
+        QTRY_COMPARE_WITH_TIMEOUT(timeLapse->currentIndex(), indexOfChoice(timeLapse, "10 SEC"), kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(resolution->currentIndex(), indexOfChoice(resolution, "960"), kWaitMs);
+        QVERIFY(!resolutionChanges.isEmpty());
+        QCOMPARE(m_fake->hits("/camera/TI"), 0);
+        QCOMPARE(m_fake->hits("/camera/VV"), 0);
+        // The Hero 3 Black has no continuous shot: its value matches no field.
+        QVERIFY(!findField(camera, "Continuous Shot"));
+
+        // A choice on the page sends its command; the camera's next status agrees with it.
+        timeLapse->set_currentIndex(indexOfChoice(timeLapse, "30 SEC"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->lastParameter("/camera/TI"), bytes({30}), kWaitMs);
+        QCOMPARE(m_fake->statusByte(5), 30);
+        waitForPolls(2);
+        QCOMPARE(timeLapse->currentIndex(), indexOfChoice(timeLapse, "30 SEC"));
+        QCOMPARE(m_fake->hits("/camera/TI"), 1);
+        QCOMPARE(camera->currentSettingValues().value("CAMERA_TIME_INTERVAL_ID"), 30);
+
+        auto* upsideDown = findField<Hero3ComboBoxField>(camera, "Upside Down");
+        upsideDown->set_currentIndex(indexOfChoice(upsideDown, "ON"));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->statusByte(18) & 0x04, kWaitMs);
+
+        // The fixed entries.
+        auto* deleteLast = findField<ButtonField>(camera, "Delete last file");
+        emit deleteLast->clicked();
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->files.size(), 1, kWaitMs);
+        QCOMPARE(m_fake->files.first().name, QString("GOPR0001.JPG"));
+        auto* deleteAll = findField<ButtonField>(camera, "Delete all files from SD");
+        emit deleteAll->clicked();
+        QTRY_VERIFY_WITH_TIMEOUT(m_fake->files.isEmpty(), kWaitMs);
+
+        auto* date = findField<DateTimeField>(camera, "Camera date");
+        date->set_dateTime(QDateTime(QDate(2018, 7, 26), QTime(14, 5, 9)));
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->lastDateTime, bytes({0x12, 0x07, 0x1a, 0x0e, 0x05, 0x09}), kWaitMs);
+
+        // A new connection to a camera of another family shows that family's page.
+        camera->disconnectFromCamera();
+        QVERIFY(camera->settingsFields()->isEmpty());
+        QCOMPARE(camera->currentCameraModeIndex(), -1);
+        m_fake->modelCode = 1;
+        connectAndWaitForStatus("/camera/se");
+        QCOMPARE(camera->settingsFields()->items().first()->label(), QString("Locate Camera"));
+        QVERIFY(findField(camera, "Up/Down"));
+        QVERIFY(!findField(camera, "Frame Rate"));
+    }
+
+    void mediaListDownloadAndDelete()
+    {
+        const QByteArray content(70000, 'v');
+        m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", content, 120}};
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+
+        auto listed = std::make_shared<Answer>();
+        camera->refreshMediaItems(capture(listed), false);
+        QTRY_VERIFY_WITH_TIMEOUT(listed->done, kWaitMs);
+        QCOMPARE(listed->result, AppConstants::CommandResult_Ok);
+        QVERIFY(listed->message.isEmpty());
+        QCOMPARE(camera->mediaItems()->count(), 2);
+        MediaItem* video = camera->mediaItems()->items().at(1);
+        QCOMPARE(video->getUrl(), QString("http://127.0.0.1:%1/videos/DCIM/100GOPRO/GOPR0002.MP4").arg(m_fake->mediaPort()));
+        QCOMPARE(video->fileSize(), qlonglong(content.size()));
+
+        // The download comes from the media port into the target folder.
+        QTemporaryDir target;
+        auto downloaded = std::make_shared<Answer>();
+        camera->downloadMediaItem(video, capture(downloaded), false, target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done, kWaitMs);
+        QCOMPARE(downloaded->result, AppConstants::CommandResult_Ok);
+        const QStringList written = QDir(target.path()).entryList(QDir::Files);
+        QCOMPARE(written.size(), 1);
+        QFile file(QDir(target.path()).filePath(written.first()));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), content);
+
+        // Deleting sends the path with its length and drops the item after the camera's yes.
+        MediaItem* photo = camera->mediaItems()->items().at(0);
+        auto deleted = std::make_shared<Answer>();
+        camera->deleteMediaItem(photo, capture(deleted));
+        QTRY_VERIFY_WITH_TIMEOUT(deleted->done, kWaitMs);
+        QCOMPARE(deleted->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->lastParameter("/camera/DF"), QByteArray("\x15" "100GOPRO/GOPR0001.JPG"));
+        QCOMPARE(camera->mediaItems()->count(), 1);
+        QCOMPARE(m_fake->files.size(), 1);
+
+        // A deletion the camera refuses keeps the item.
+        m_fake->files.clear();
+        auto refused = std::make_shared<Answer>();
+        camera->deleteMediaItem(camera->mediaItems()->items().at(0), capture(refused));
+        QTRY_VERIFY_WITH_TIMEOUT(refused->done, kWaitMs);
+        QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+        QCOMPARE(camera->mediaItems()->count(), 1);
+
+        // A media server that does not answer: an empty list and an error without a message.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        camera->update_cameraPort(deadPort);
+        auto failed = std::make_shared<Answer>();
+        camera->refreshMediaItems(capture(failed), false);
+        QCOMPARE(camera->mediaItems()->count(), 0);
+        QTRY_VERIFY_WITH_TIMEOUT(failed->done, kWaitMs);
+        QCOMPARE(failed->result, AppConstants::CommandResult_Error);
+        QVERIFY(failed->message.isEmpty());
+    }
+
+    void livePreviewFromTheCameraPlaylist()
+    {
+        const QString folder = qEnvironmentVariable("KX_HERO3_LIVE");
+        QVERIFY2(QFile::exists(folder + "/amba.m3u8"), qPrintable(folder));
+        m_fake->liveFolder = folder;
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        QCOMPARE(camera->getLiveStreamUrl(), QString("http://127.0.0.1:%1/live/amba.m3u8").arg(m_fake->mediaPort()));
+
+        auto started = std::make_shared<Answer>();
+        QVERIFY(camera->startLivePreview(capture(started), true));
+        QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
+        QVERIFY(decoder);
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        QCOMPARE(started->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
+        QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() > 0, kWaitMs);
+        QVERIFY(m_fake->mediaPaths().contains("/live/amba.m3u8"));
+
+        // A second start keeps the decoder.
+        auto again = std::make_shared<Answer>();
+        camera->startLivePreview(capture(again), true);
+        QCOMPARE(camera->getLiveStreamDecoder(), decoder.data());
+        QTRY_VERIFY_WITH_TIMEOUT(again->done, kWaitMs);
+
+        auto stopped = std::make_shared<Answer>();
+        camera->stopLivePreview(capture(stopped));
+        QVERIFY(!decoder);
+        QVERIFY(!camera->getLiveStreamDecoder());
+        QTRY_VERIFY_WITH_TIMEOUT(stopped->done, kWaitMs);
+        QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({0}));
+
+        // Without a decoder the camera is still told to stop.
+        const int before = m_fake->hits("/camera/PV");
+        auto stoppedAgain = std::make_shared<Answer>();
+        camera->stopLivePreview(capture(stoppedAgain));
+        QTRY_VERIFY_WITH_TIMEOUT(stoppedAgain->done, kWaitMs);
+        QCOMPARE(m_fake->hits("/camera/PV"), before + 1);
+    }
+
+    // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
+    // message, instead of leaving the camera connecting or polling silently.
+    void failuresEndTheConnection_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("password withheld") << "withheld";
+        QTest::newRow("status refused (403)") << "403";
+        QTest::newRow("status stalls after its first bytes") << "stall";
+        QTest::newRow("status never answered") << "silent";
+        QTest::newRow("camera stops answering") << "unreachable";
+    }
+
+    void failuresEndTheConnection()
+    {
+        QFETCH(QString, fault);
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_defaultTimeout(kShortTimeoutMs);
+        camera->update_connectionFailureCountTolerance(2);
+        QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+        QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+
+        if (fault == "withheld") {
+            m_fake->passwordFirstByte = 1;
+            camera->connectToCamera();
+        } else {
+            connectAndWaitForStatus();
+            if (fault == "403")
+                m_fake->setStatusCode("/bacpac/se", 403);
+            else if (fault == "stall")
+                m_fake->setStall("/bacpac/se", 3);
+            else if (fault == "silent")
+                m_fake->setSilent("/bacpac/se", true);
+            else
+                m_fake->unreachable = true;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 3 retries."));
+        QVERIFY(!camera->isStatusTimerActive());
+        if (fault == "withheld") {
+            QCOMPARE(m_fake->hits("/bacpac/sd"), 3);
+            QCOMPARE(m_fake->hits("/bacpac/PW"), 0); // power-on waits for the password
+            for (const QList<QVariant>& change : states)
+                QVERIFY(change.first().value<AbstractCamera::ConnectionState>() != AbstractCamera::CS_Connected);
+        }
+    }
+
+    void connectingToASilentCameraGivesUp()
+    {
+        m_fake->unreachable = true;
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_defaultTimeout(kShortTimeoutMs);
+        camera->connectToCamera();
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(m_fake->commandPaths(), QStringList{"/bacpac/sd"});
+    }
+
+    void toleranceCountsEveryFailure()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        QCOMPARE(camera->connectionFailureCountTolerance(), 10);
+        QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+        connectAndWaitForStatus();
+        const int before = m_fake->hits("/bacpac/se");
+        m_fake->setStatusCode("/bacpac/se", 403);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        // Ten failures are tolerated; the eleventh ends the connection.
+        QCOMPARE(m_fake->hits("/bacpac/se") - before, 11);
+        QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries."));
+    }
+
+    void powerOffWithoutAnswer()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_defaultTimeout(kShortTimeoutMs);
+        connectAndWaitForStatus();
+        m_fake->unreachable = true;
+        auto answer = std::make_shared<Answer>();
+        camera->powerOffCamera(capture(answer));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(!camera->isStatusTimerActive());
+        const int polls = m_fake->hits("/bacpac/se");
+        // The unanswered power-off ends in an error after its time-out; no poll was sent since
+        // (at the test's 20 ms interval a running timer would have sent a dozen).
+        QTRY_VERIFY_WITH_TIMEOUT(answer->done, kWaitMs);
+        QCOMPARE(answer->result, AppConstants::CommandResult_Error);
+        QCOMPARE(m_fake->lastParameter("/bacpac/PW"), bytes({1})); // the power-on; the power-off was not answered
+        QCOMPARE(m_fake->commandPaths().last(), QString("/bacpac/PW"));
+        // (A poll already on its way when the power-off came may still reach the camera.)
+        QVERIFY(m_fake->hits("/bacpac/se") <= polls + 1);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    }
+
+    // The password is in every URL: no log line, error text or callback message shows it.
+    void passwordNeverShown()
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\nqt.*.debug=false"));
+        {
+            QMutexLocker lock(&logMutex());
+            capturedLog().clear();
+        }
+        previousHandler() = qInstallMessageHandler(captureMessage);
+
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_defaultTimeout(kShortTimeoutMs);
+        camera->update_connectionFailureCountTolerance(1);
+        QStringList texts;
+        connect(camera, &AbstractCamera::loggerMessage, this, [&texts](const QString& text) { texts << text; });
+        connectAndWaitForStatus();
+
+        // A refused command (Qt's error text holds the address) and one that times out.
+        m_fake->setStatusCode("/camera/CM", 403);
+        m_fake->setSilent("/bacpac/SH", true);
+        auto refused = std::make_shared<Answer>();
+        auto timedOut = std::make_shared<Answer>();
+        camera->changeCameraMode(1, capture(refused));
+        camera->startRecording(capture(timedOut));
+        QTRY_VERIFY_WITH_TIMEOUT(refused->done && timedOut->done, kWaitMs);
+        QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+        QCOMPARE(timedOut->result, AppConstants::CommandResult_Error);
+        QVERIFY2(refused->message.contains("t=***"), qPrintable(refused->message));
+        QCOMPARE(timedOut->message, QString("Connection timeout."));
+        texts << refused->message << timedOut->message;
+
+        // Refused status requests until the camera gives up.
+        m_fake->setStatusCode("/bacpac/se", 403);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+
+        qInstallMessageHandler(previousHandler());
+        QLoggingCategory::setFilterRules(QString());
+        QStringList lines;
+        {
+            QMutexLocker lock(&logMutex());
+            lines = capturedLog();
+        }
+        lines += texts;
+        QVERIFY(!lines.isEmpty());
+        QVERIFY2(lines.filter("t=***").size() >= 2, qPrintable(lines.join('\n')));
+        for (const QString& line : qAsConst(lines))
+            QVERIFY2(!line.contains(m_fake->password), qPrintable(line));
+    }
+};
+
+KX_TEST_MAIN(TestGoProHero3EndToEnd)
+#include "test_gopro_hero3_e2e.moc"
