@@ -89,10 +89,6 @@ GoProHero3Camera::~GoProHero3Camera()
 {
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
-    // Fields first: their rows point at the choices the descriptions own.
-    m_settingFields.clear();
-    if (m_settingsFields)
-        m_settingsFields->clear();
 }
 
 // ---- addresses and request forms ----
