@@ -3,6 +3,7 @@
 // download and deletion, the live playlist, and the failure paths.
 #include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero3settings.h"
+#include "cameras/gopro/gopromediamanager.h"
 #include "fakes/gopro/hero3fake.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
@@ -538,6 +539,32 @@ private slots:
         // (A poll already on its way when the power-off came may still reach the camera.)
         QVERIFY(m_fake->hits("/bacpac/se") <= polls + 1);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    }
+
+    // Without a connection nothing changes and nothing is sent; every caller is answered.
+    void disconnectedCamera()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+        camera->disconnectFromCamera();
+        camera->requestStatusUpdate();
+        QCOMPARE(states.size(), 0);
+
+        auto stopped = std::make_shared<Answer>();
+        camera->stopLivePreview(capture(stopped));
+        QVERIFY(stopped->done);
+        QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
+
+        GoProMediaItem item(10, QDateTime::currentDateTimeUtc());
+        item.update_filename("GOPR0001.JPG");
+        item.update_directory("100GOPRO");
+        QTemporaryDir target;
+        auto downloaded = std::make_shared<Answer>();
+        camera->downloadMediaItem(&item, capture(downloaded), false, target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done, kWaitMs);
+        QCOMPARE(downloaded->result, AppConstants::CommandResult_Error);
+        QVERIFY(m_fake->commandPaths().isEmpty());
+        QVERIFY(m_fake->mediaPaths().isEmpty());
     }
 
     // The password is in every URL: no log line, error text or callback message shows it.

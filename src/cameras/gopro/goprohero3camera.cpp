@@ -316,6 +316,11 @@ void GoProHero3Camera::stopLivePreview(const CommandCallback& callback)
         delete decoder; // its destructor joins its threads
         setLiveStreamDecoder(nullptr);
     }
+    // Without a connection there is no stream on the camera to stop.
+    if (connectionState() != CS_Connected) {
+        answer(callback, AppConstants::CommandResult_Ok);
+        return;
+    }
     sendValueCommand(kPreview, 0, callback);
 }
 
@@ -362,6 +367,10 @@ void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& c
 
 void GoProHero3Camera::startMediaDownload(MediaDownloadItem* item)
 {
+    if (connectionState() != CS_Connected) {
+        failDownload(item, tr("The camera is not connected."));
+        return;
+    }
     m_mediaManager->startMediaDownload(item);
 }
 
@@ -447,6 +456,8 @@ void GoProHero3Camera::getBackPackInfo()
 
 void GoProHero3Camera::disconnectFromCamera()
 {
+    if (connectionState() == CS_Disconnected)
+        return; // nothing runs: no timer, no transfer, no page
     ++m_connectAttempt;
     update_connectionState(CS_Disconnecting);
     stopStatusTimer();

@@ -13,7 +13,8 @@ using namespace Hero3Protocol;
 
 void GoProHero3Camera::requestStatusUpdate()
 {
-    if (!m_statusDownloader || m_statusDownloader->isBusy() || m_statusStage != Stage_Idle)
+    if (connectionState() != CS_Connected || !m_statusDownloader || m_statusDownloader->isBusy()
+        || m_statusStage != Stage_Idle)
         return;
     m_statusStage = Stage_BackpackStatus;
     sendStatusRequest(kBackpackStatus);
