@@ -193,6 +193,19 @@ private slots:
         QCOMPARE(m_fake->passwordsSeen().count(m_fake->password), m_fake->passwordsSeen().size());
     }
 
+    // A password with characters that mean something in an address still reaches the camera whole.
+    void passwordWithAddressCharacters()
+    {
+        m_fake->password = QStringLiteral("a&b #c%d?e");
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        auto started = std::make_shared<Answer>();
+        camera->startRecording(capture(started));
+        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        QCOMPARE(started->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->passwordsSeen().count(m_fake->password), m_fake->passwordsSeen().size());
+    }
+
     void statusDrivesProperties()
     {
         m_fake->setStatusByte(19, 2);
