@@ -1,3 +1,3 @@
 #include "cameras/gopro/goprohero3log.h"
 
-Q_LOGGING_CATEGORY(lcGoProHero3, "kx.cameras.gopro.hero3")
+Q_LOGGING_CATEGORY(lcGoProHero3, "kadrix.cameras.gopro.hero3")
