@@ -424,7 +424,7 @@ private slots:
     {
         const QString folder = qEnvironmentVariable("KX_HERO3_LIVE");
         QVERIFY2(QFile::exists(folder + "/amba.m3u8"), qPrintable(folder));
-        m_fake->liveFolder = folder;
+        m_fake->setLiveFolder(folder);
         GoProHero3Camera* camera = makeCamera();
         connectAndWaitForStatus();
         QCOMPARE(camera->getLiveStreamUrl(), QString("http://127.0.0.1:%1/live/amba.m3u8").arg(m_fake->mediaPort()));
@@ -437,7 +437,7 @@ private slots:
         QCOMPARE(started->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
         QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() > 0, kWaitMs);
-        QVERIFY(m_fake->mediaPaths().contains("/live/amba.m3u8"));
+        QVERIFY(m_fake->hits("/live/amba.m3u8") >= 1);
 
         // A second start keeps the decoder.
         auto again = std::make_shared<Answer>();

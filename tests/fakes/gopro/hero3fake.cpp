@@ -1,17 +1,26 @@
 #include "hero3fake.h"
 
 #include <QBuffer>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrl>
+#include <QMap>
 
 namespace {
+
+// The paths the camera's web server knows; any other gets 404.
+const QStringList& commandVocabulary()
+{
+    static const QStringList paths{
+        "/bacpac/sd", "/bacpac/cv", "/bacpac/se", "/bacpac/PW", "/bacpac/SH", "/bacpac/WI", "/camera/se",
+        "/camera/sx", "/camera/cv", "/camera/CM", "/camera/PV", "/camera/LL", "/camera/LW", "/camera/DM",
+        "/camera/EX", "/camera/TI", "/camera/FV", "/camera/PR", "/camera/VR", "/camera/BS", "/camera/LB",
+        "/camera/BU", "/camera/CS", "/camera/WB", "/camera/PN", "/camera/LO", "/camera/VV", "/camera/FS",
+        "/camera/UP", "/camera/VM", "/camera/PT", "/camera/TM", "/camera/DF", "/camera/DL", "/camera/DA",
+    };
+    return paths;
+}
 
 // Status record bytes that a value command sets directly.
 const QHash<QString, int>& byteSettings()
@@ -24,25 +33,38 @@ const QHash<QString, int>& byteSettings()
     return map;
 }
 
-QByteArray reason(int code)
-{
-    switch (code) {
-    case 200:
-        return "OK";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 410:
-        return "Gone";
-    default:
-        return "Error";
-    }
-}
-
 QByteArray text(const QByteArray& bytes)
 {
     return char(bytes.size()) + bytes;
+}
+
+// The raw value of a query item, percent escapes decoded to bytes (the parameter is binary).
+QByteArray queryValue(const QByteArray& target, const QByteArray& key, bool* present = nullptr)
+{
+    const int mark = target.indexOf('?');
+    if (present)
+        *present = false;
+    if (mark < 0)
+        return QByteArray();
+    for (const QByteArray& pair : target.mid(mark + 1).split('&')) {
+        if (pair.startsWith(key + "=")) {
+            if (present)
+                *present = true;
+            return QByteArray::fromPercentEncoding(pair.mid(key.size() + 1));
+        }
+    }
+    return QByteArray();
+}
+
+QByteArray thumbnail()
+{
+    QImage image(16, 12, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
 }
 
 } // namespace
@@ -50,43 +72,26 @@ QByteArray text(const QByteArray& bytes)
 GoProHero3Fake::GoProHero3Fake(QObject* parent, int lifetimeMs)
     : QObject(parent)
     , status(kLongRecordBytes, '\0')
+    , m_commandServer(nullptr, lifetimeMs)
+    , m_mediaServer(nullptr, lifetimeMs)
 {
     setStatusByte(19, 3); // full battery
-    m_lifetime.setSingleShot(true);
-    m_lifetime.setInterval(lifetimeMs);
-    connect(&m_lifetime, &QTimer::timeout, this, [this] {
-        for (QTcpServer* server : {m_commandServer, m_mediaServer}) {
-            if (!server)
-                continue;
-            server->close();
-            for (QTcpSocket* socket : server->findChildren<QTcpSocket*>())
-                socket->abort();
-        }
-    });
+    for (const QString& path : commandVocabulary())
+        m_commandServer.setHandler(path, [this](const Request& request) { return command(request); });
+    for (const QString& path : {QStringLiteral("/gp/gpMediaList"), QStringLiteral("/gp/gpMediaMetadata")})
+        m_mediaServer.setHandler(path, [this](const Request& request) { return media(request); });
 }
 
 GoProHero3Fake::~GoProHero3Fake() = default;
 
 bool GoProHero3Fake::start()
 {
-    m_commandServer = new QTcpServer(this);
-    m_mediaServer = new QTcpServer(this);
-    if (!m_commandServer->listen(QHostAddress::LocalHost, 0) || !m_mediaServer->listen(QHostAddress::LocalHost, 0))
-        return false;
-    connect(m_commandServer, &QTcpServer::newConnection, this, [this] { accept(m_commandServer, false); });
-    connect(m_mediaServer, &QTcpServer::newConnection, this, [this] { accept(m_mediaServer, true); });
-    m_lifetime.start();
-    return true;
+    return m_commandServer.start() && m_mediaServer.start();
 }
 
-quint16 GoProHero3Fake::commandPort() const
+void GoProHero3Fake::setLiveFolder(const QString& folder)
 {
-    return m_commandServer ? m_commandServer->serverPort() : 0;
-}
-
-quint16 GoProHero3Fake::mediaPort() const
-{
-    return m_mediaServer ? m_mediaServer->serverPort() : 0;
+    m_mediaServer.serveFolder(folder, true, QStringLiteral("/live/"));
 }
 
 void GoProHero3Fake::setStatusByte(int offset, int value)
@@ -114,87 +119,42 @@ void GoProHero3Fake::setSilent(const QString& path, bool silent)
         m_silent.remove(path);
 }
 
-void GoProHero3Fake::clearFaults()
+GoProHero3Fake::Reply GoProHero3Fake::withFaults(const QString& path, Reply reply) const
 {
-    m_statusCodes.clear();
-    m_silent.clear();
-    m_stalls.clear();
-    unreachable = false;
+    if (m_statusCodes.contains(path))
+        reply = FakeHttpServer::status(m_statusCodes.value(path), "refused");
+    reply.silent = m_silent.contains(path);
+    if (m_stalls.contains(path))
+        reply.stallAfter = m_stalls.value(path);
+    return reply;
 }
 
-void GoProHero3Fake::accept(QTcpServer* server, bool mediaPort)
+GoProHero3Fake::Reply GoProHero3Fake::command(const Request& request)
 {
-    while (QTcpSocket* socket = server->nextPendingConnection()) {
-        socket->setParent(server);
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        if (++m_connections > kMaxConnections) {
-            socket->abort();
-            continue;
-        }
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, mediaPort] { readRequest(socket, mediaPort); });
-    }
-}
-
-void GoProHero3Fake::readRequest(QTcpSocket* socket, bool mediaPort)
-{
-    if (socket->property("answered").toBool()) {
-        socket->readAll();
-        return;
-    }
-    QByteArray head = socket->property("head").toByteArray() + socket->read(kMaxHeadBytes);
-    const int end = head.indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (head.size() >= kMaxHeadBytes)
-            socket->abort();
-        else
-            socket->setProperty("head", head);
-        return;
-    }
-    socket->setProperty("answered", true);
-
-    const QByteArray target = head.left(head.indexOf("\r\n")).split(' ').value(1);
-    const int mark = target.indexOf('?');
-    const QString path = QString::fromUtf8(QByteArray::fromPercentEncoding(mark < 0 ? target : target.left(mark)));
-    const QByteArray query = mark < 0 ? QByteArray() : target.mid(mark + 1);
-    QByteArray parameter;
-    bool hasPassword = false;
-    QString givenPassword;
-    for (const QByteArray& pair : query.split('&')) {
-        if (pair.startsWith("t=")) {
-            hasPassword = true;
-            givenPassword = QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(2)));
-        } else if (pair.startsWith("p=")) {
-            parameter = QByteArray::fromPercentEncoding(pair.mid(2));
-        }
-    }
-
-    if (mediaPort) {
-        m_mediaPaths.append(path);
-        send(socket, path, mediaReply(path, query));
-        return;
-    }
+    const QString& path = request.path;
     m_commandPaths.append(path);
+    bool hasPassword = false;
+    const QString given = QString::fromUtf8(queryValue(request.target, "t", &hasPassword));
     if (hasPassword)
-        m_passwordsSeen.append(givenPassword);
-    if (unreachable)
-        return;
-    const bool open = path == QLatin1String("/bacpac/sd") || path == QLatin1String("/bacpac/cv");
-    if (!open && givenPassword != password) {
-        Reply refused;
-        refused.code = 403;
-        refused.body = "wrong password";
-        send(socket, path, refused);
-        return;
+        m_passwordsSeen.append(given);
+    if (unreachable) {
+        Reply silent;
+        silent.silent = true;
+        return silent;
     }
+    const bool open = path == QLatin1String("/bacpac/sd") || path == QLatin1String("/bacpac/cv");
+    if (!open && given != password)
+        return withFaults(path, FakeHttpServer::status(403, "wrong password"));
+    const QByteArray parameter = queryValue(request.target, "p");
     m_lastParameters.insert(path, parameter);
-    send(socket, path, commandReply(path, parameter));
+    return withFaults(path, commandReply(path, parameter));
 }
 
 GoProHero3Fake::Reply GoProHero3Fake::commandReply(const QString& path, const QByteArray& parameter)
 {
     Reply reply;
     const int value = parameter.isEmpty() ? 0 : quint8(parameter.at(0));
-    const QByteArray ok(1, '\0');
+    reply.body = QByteArray(1, '\0'); // what the camera answers to a command
 
     if (path == QLatin1String("/bacpac/sd")) {
         reply.body = char(passwordFirstByte) + text(password.toLatin1());
@@ -221,93 +181,69 @@ GoProHero3Fake::Reply GoProHero3Fake::commandReply(const QString& path, const QB
         reply.body = QByteArray(3, '\0') + text(firmware) + text(storedName);
     } else if (path == QLatin1String("/bacpac/PW")) {
         cameraOn = value != 0;
-        reply.body = ok;
     } else if (path == QLatin1String("/bacpac/SH")) {
         setStatusByte(29, value);
-        reply.body = ok;
-    } else if (path == QLatin1String("/bacpac/WI")) {
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/CM")) {
         setStatusByte(1, value);
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/PV")) {
         preview = value;
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/LL")) {
         locate = value;
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/LW")) {
         lowLight = value;
-        reply.body = ok;
     } else if (byteSettings().contains(path)) {
         setStatusByte(byteSettings().value(path), value);
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/UP") || path == QLatin1String("/camera/VM")) {
         const int bit = path.endsWith(QLatin1String("UP")) ? 0x04 : 0x20;
         setStatusByte(18, value ? (statusByte(18) | bit) : (statusByte(18) & ~bit));
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/PT")) {
         setStatusByte(30, value ? (statusByte(30) | 0x02) : (statusByte(30) & ~0x02));
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/TM")) {
         lastDateTime = parameter;
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/DF")) {
         // A length byte, then "<directory>/<name>".
         const QByteArray filePath = parameter.mid(1);
         const bool lengthOk = !parameter.isEmpty() && quint8(parameter.at(0)) == filePath.size();
-        reply.code = 404;
         for (int i = 0; lengthOk && i < files.size(); ++i) {
             if ((files.at(i).directory + "/" + files.at(i).name).toUtf8() == filePath) {
                 files.removeAt(i);
-                reply.code = 200;
-                reply.body = ok;
-                break;
+                return reply;
             }
         }
+        return FakeHttpServer::status(404);
     } else if (path == QLatin1String("/camera/DL")) {
         if (!files.isEmpty())
             files.removeLast();
-        reply.body = ok;
     } else if (path == QLatin1String("/camera/DA")) {
         files.clear();
-        reply.body = ok;
-    } else {
-        reply.code = 404;
     }
     return reply;
 }
 
-GoProHero3Fake::Reply GoProHero3Fake::mediaReply(const QString& path, const QByteArray& query)
+GoProHero3Fake::Reply GoProHero3Fake::media(const Request& request)
 {
-    Reply reply;
-    reply.code = 404;
-    const QString kFiles = QStringLiteral("/videos/DCIM/");
-    if (path == QLatin1String("/gp/gpMediaList")) {
-        reply.code = 200;
-        reply.contentType = "application/json";
-        reply.body = mediaListing();
-    } else if (path.startsWith(kFiles) || path == QLatin1String("/gp/gpMediaMetadata")) {
-        const bool metadata = !path.startsWith(kFiles);
-        const QString wanted = metadata ? QString::fromUtf8(QByteArray::fromPercentEncoding(query.mid(2)))
-                                        : path.mid(kFiles.size());
+    m_mediaPaths.append(request.path);
+    if (request.path == QLatin1String("/gp/gpMediaList")) {
+        // The files of this listing can be fetched until the next one.
         for (const File& file : qAsConst(files)) {
-            if (file.directory + QLatin1Char('/') + file.name == wanted) {
-                reply.code = 200;
-                reply.contentType = metadata ? "image/jpeg" : "application/octet-stream";
-                reply.body = metadata ? thumbnail() : file.content;
-                break;
-            }
+            Reply content;
+            content.body = file.content;
+            content.acceptRanges = true;
+            m_mediaServer.setRoute(QStringLiteral("/videos/DCIM/%1/%2").arg(file.directory, file.name), content);
         }
-    } else if (path.startsWith(QLatin1String("/live/")) && !liveFolder.isEmpty() && !path.contains(QLatin1String(".."))) {
-        QFile file(QDir(liveFolder).filePath(path.mid(6)));
-        if (file.open(QIODevice::ReadOnly)) {
-            reply.code = 200;
-            reply.contentType = path.endsWith(QLatin1String(".m3u8")) ? "application/vnd.apple.mpegurl" : "video/mp2t";
-            reply.body = file.readAll();
+        return FakeHttpServer::json(mediaListing());
+    }
+    // "/gp/gpMediaMetadata?p=<directory>/<name>"
+    const QString wanted = QString::fromUtf8(queryValue(request.target, "p"));
+    for (const File& file : qAsConst(files)) {
+        if (file.directory + QLatin1Char('/') + file.name == wanted) {
+            Reply picture;
+            picture.contentType = "image/jpeg";
+            picture.body = thumbnail();
+            return picture;
         }
     }
-    return reply;
+    return FakeHttpServer::status(404);
 }
 
 QByteArray GoProHero3Fake::mediaListing() const
@@ -326,39 +262,4 @@ QByteArray GoProHero3Fake::mediaListing() const
     for (const QString& directory : order)
         media.append(QJsonObject{{"d", directory}, {"fs", byDirectory.value(directory)}});
     return QJsonDocument(QJsonObject{{"id", "1234567890"}, {"media", media}}).toJson(QJsonDocument::Compact);
-}
-
-QByteArray GoProHero3Fake::thumbnail() const
-{
-    QImage image(16, 12, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    return bytes;
-}
-
-void GoProHero3Fake::send(QTcpSocket* socket, const QString& path, const Reply& planned)
-{
-    if (m_silent.contains(path))
-        return;
-    Reply reply = planned;
-    if (m_statusCodes.contains(path)) {
-        reply.code = m_statusCodes.value(path);
-        reply.body = "refused";
-    }
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.code) + " " + reason(reply.code) + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\n";
-    head += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    head += "Connection: close\r\n\r\n";
-    if (m_stalls.contains(path)) {
-        // The head and the first bytes, then silence on an open connection.
-        socket->write(head + reply.body.left(m_stalls.value(path)));
-        emit requestHandled(path);
-        return;
-    }
-    socket->write(head + reply.body);
-    socket->disconnectFromHost();
-    emit requestHandled(path);
 }

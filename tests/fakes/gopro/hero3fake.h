@@ -1,35 +1,28 @@
 #pragma once
 
-// A GoPro Hero 2 / Hero 3 camera for tests: the Wifi module's and the camera's HTTP server
-// (commands, password, byte-record status) on one port and the media server (listing, files,
-// thumbnails, live playlist) on another, both on 127.0.0.1 at ports picked by the system.
+// A GoPro Hero 2 / Hero 3 camera for tests, on the shared fake HTTP server: the Wifi module's
+// and the camera's web server (commands, password, byte-record status) on one port and the
+// media server (listing, files, thumbnails, live playlist) on another, both on 127.0.0.1 at
+// ports picked by the system.
 //
 // It keeps state like the camera: each command changes the byte that its status record
 // reports. Every request but "/bacpac/sd" and "/bacpac/cv" must carry the password
 // ("t=") or is answered 403. Faults can be set per path: a status code, silence, a reply
-// that stalls after some bytes. It stops by itself after its lifetime.
+// that stalls after some bytes. Both servers stop by themselves after their lifetime.
+
+#include "fakes/fakehttpserver.h"
 
 #include <QByteArray>
-#include <QDateTime>
 #include <QHash>
 #include <QList>
-#include <QMap>
 #include <QObject>
-#include <QPointer>
 #include <QSet>
 #include <QStringList>
-#include <QTimer>
-
-class QTcpServer;
-class QTcpSocket;
 
 class GoProHero3Fake : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int kDefaultLifetimeMs = 120000;
-    static constexpr int kMaxConnections = 5000;
-    static constexpr int kMaxHeadBytes = 16 * 1024;
     // Length of the camera status records.
     static constexpr int kShortRecordBytes = 31; // "/camera/se"
     static constexpr int kLongRecordBytes = 52;  // "/camera/sx"
@@ -41,12 +34,12 @@ public:
         qint64 modified = 0; // seconds since 1970 UTC
     };
 
-    explicit GoProHero3Fake(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
+    explicit GoProHero3Fake(QObject* parent = nullptr, int lifetimeMs = FakeHttpServer::kDefaultLifetimeMs);
     ~GoProHero3Fake() override;
 
     bool start();
-    quint16 commandPort() const;
-    quint16 mediaPort() const;
+    quint16 commandPort() const { return m_commandServer.port(); }
+    quint16 mediaPort() const { return m_mediaServer.port(); }
 
     // --- the camera's state ---
     QString password = QStringLiteral("Kx-pa55-word");
@@ -63,7 +56,8 @@ public:
     int lowLight = 0;
     QByteArray lastDateTime; // the six bytes of the last "/camera/TM"
     QList<File> files;
-    QString liveFolder;      // served under "/live/"
+    // Serves the live playlist and its segments under "/live/" from this folder.
+    void setLiveFolder(const QString& folder);
 
     void setStatusByte(int offset, int value);
     void setStatusWord(int offset, int value);
@@ -74,42 +68,32 @@ public:
     void setSilent(const QString& path, bool silent);
     // Sends the head and this many body bytes, then nothing more (the connection stays open).
     void setStall(const QString& path, int bytes) { m_stalls.insert(path, bytes); }
-    void clearFaults();
     // Every request on the command port goes unanswered (the camera is out of reach).
     bool unreachable = false;
 
     // --- what was asked ---
-    // Paths (without query) in arrival order, command port and media port apart.
+    // Paths (without query) in arrival order, command port and media port apart (the live
+    // folder's files are counted by hits() only).
     QStringList commandPaths() const { return m_commandPaths; }
     QStringList mediaPaths() const { return m_mediaPaths; }
-    int hits(const QString& path) const { return m_commandPaths.count(path) + m_mediaPaths.count(path); }
+    int hits(const QString& path) const { return m_commandServer.hits(path) + m_mediaServer.hits(path); }
     // The decoded "p" parameter of the last request of a path.
     QByteArray lastParameter(const QString& path) const { return m_lastParameters.value(path); }
     // The decoded "t" values received, in arrival order.
     QStringList passwordsSeen() const { return m_passwordsSeen; }
 
-signals:
-    void requestHandled(const QString& path);
-
 private:
-    struct Reply {
-        int code = 200;
-        QByteArray contentType = "application/octet-stream";
-        QByteArray body;
-    };
+    using Reply = FakeHttpServer::Reply;
+    using Request = FakeHttpServer::Request;
 
-    void accept(QTcpServer* server, bool mediaPort);
-    void readRequest(QTcpSocket* socket, bool mediaPort);
+    Reply command(const Request& request);
     Reply commandReply(const QString& path, const QByteArray& parameter);
-    Reply mediaReply(const QString& path, const QByteArray& query);
+    Reply media(const Request& request);
+    Reply withFaults(const QString& path, Reply reply) const;
     QByteArray mediaListing() const;
-    QByteArray thumbnail() const;
-    void send(QTcpSocket* socket, const QString& path, const Reply& reply);
 
-    QTcpServer* m_commandServer = nullptr;
-    QTcpServer* m_mediaServer = nullptr;
-    QTimer m_lifetime;
-    int m_connections = 0;
+    FakeHttpServer m_commandServer;
+    FakeHttpServer m_mediaServer;
     QHash<QString, int> m_statusCodes;
     QSet<QString> m_silent;
     QHash<QString, int> m_stalls;
