@@ -1,14 +1,16 @@
-// A user script drives the gpControl driver against the fake camera: connect, mode change,
-// record and stop, media listing and download, disconnect; the camera's own failure reaches
-// the script as an answer, not as a hang.
+// A user script drives the GoPro drivers (gpControl and Hero 2/3) against their fake cameras:
+// connect, mode change, record and stop, media listing and download, disconnect; the camera's
+// own failure reaches the script as an answer, not as a hang.
 
 #include "kxtest.h"
 #include "scripting/scripttestsupport.h"
 
 #include "fakes/gopro/goprofake.h"
+#include "fakes/gopro/hero3fake.h"
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
+#include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "media/mediadownloadmanager.h"
@@ -26,6 +28,7 @@ class TestGoProScript : public QObject
 
 private:
     std::unique_ptr<GoProFake> m_fake;
+    std::unique_ptr<GoProHero3Fake> m_fake3;
     QPointer<GoProHero4Camera> m_camera;
     ScriptProcessor* m_processor = nullptr;
     ScriptRecorder* m_recorder = nullptr;
@@ -125,6 +128,49 @@ private slots:
         QCOMPARE(result.at(0).toBool(), true);
         QCOMPARE(result.at(1).toBool(), false);
         QCOMPARE(result.at(2).toString(), QStringLiteral("The camera refused the request (HTTP status 500)."));
+    }
+
+    void hero3ConnectRecordListDownload()
+    {
+        m_fake3.reset(new GoProHero3Fake);
+        QVERIFY(m_fake3->start());
+        m_fake3->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", QByteArray(70000, 'v'), 120}};
+        auto* camera = new GoProHero3Camera(QStringLiteral("Hero3"), CameraModel::GoPro_Hero_3);
+        camera->update_ip(QStringLiteral("127.0.0.1"));
+        camera->update_port(m_fake3->commandPort());
+        camera->update_cameraPort(m_fake3->mediaPort());
+        camera->update_updateInterval(20);
+        camera->update_defaultTimeout(1000);
+        CameraListModel::instance()->addCamera(camera);
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(target.isValid());
+
+        const QVariantMap result = m_recorder->run(QStringLiteral(
+            "var c = connectToCameraWithName('Hero3');"
+            "var w = waitForCameraConnected('Hero3', 10000);"
+            "var m = changeCameraMode('Hero3', 0);"
+            "var s = startRecording('Hero3');"
+            "var rec = waitForCameraRecordingState('Hero3', 10000, 'RECORDING');"
+            "var t = stopRecording('Hero3');"
+            "var idle = waitForCameraRecordingState('Hero3', 10000);"
+            "var list = getMediaList('Hero3', true);"
+            "var video = list.filter(function (e) { return e.fileName == 'GOPR0002.MP4'; })[0];"
+            "var d = downloadMedia('Hero3', video.mediaKey, %1, false, true);"
+            "var off = disconnectFromCamera('Hero3');"
+            "({ steps: [c.ok, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, off.ok],"
+            "   names: list.map(function (e) { return e.fileName; }).sort(), size: video.fileSize })")
+                                                .arg(QLatin1Char('"') + target.path() + QLatin1Char('"')))
+                                        .toMap();
+        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true, true, true, true, true}));
+        QCOMPARE(result.value("names").toStringList(), (QStringList{"GOPR0001.JPG", "GOPR0002.MP4"}));
+        QCOMPARE(result.value("size").toDouble(), 70000.0);
+        QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
+        // Shutter on, then off, each with the camera's password.
+        QCOMPARE(m_fake3->statusByte(29), 0);
+        QVERIFY(m_fake3->hits(QStringLiteral("/bacpac/SH")) >= 2);
+        QCOMPARE(m_fake3->passwordsSeen().count(m_fake3->password), m_fake3->passwordsSeen().size());
+        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0002.MP4")).size(), 70000);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
 };
 
