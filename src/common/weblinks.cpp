@@ -56,7 +56,7 @@ QString helpUrl()
 
 QString exampleScriptsUrl()
 {
-    return helpUrl() + QStringLiteral("#example-scripts");
+    return makerWebBase() + QStringLiteral("/docs/examples.html");
 }
 
 QString commandServerHelpUrl()

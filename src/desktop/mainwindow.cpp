@@ -18,6 +18,7 @@
 #include "fields/requestobjects.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
+#include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
 #include "storage/databasemanager.h"
 #include "ui_mainwindow.h"
@@ -305,9 +306,13 @@ void MainWindow::wireForm()
     connect(ui->actionExit, &QAction::triggered, this, &MainWindow::exitApplication);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
     connect(ui->actionDownload_manager, &QAction::triggered, this, &MainWindow::showDownloadManager);
-    // The script editor comes with the scripting area's editor; until then its entry is shown
-    // but cannot be chosen.
-    ui->actionScript_editor->setEnabled(false);
+    // A new editor window each time; it deletes itself once closed.
+    connect(ui->actionScript_editor, &QAction::triggered, this, [this] {
+        auto* editor = new ScriptEditorWindow(this);
+        relayDialogRequests(editor);
+        connect(editor, &ScriptEditorWindow::newCameraCreated, this, &MainWindow::handleNewCamera);
+        editor->show();
+    });
     connect(ui->actionScript_executor, &QAction::triggered, this, &MainWindow::showScriptExecutorDialog);
     connect(ui->actionCommand_server, &QAction::triggered, this, &MainWindow::showCommandServerDialog);
     connect(ui->actionPort_scanner, &QAction::triggered, this, &MainWindow::showPortScanner);

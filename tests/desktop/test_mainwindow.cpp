@@ -253,7 +253,7 @@ void TestMainWindow::formActions_data()
     QTest::addColumn<bool>("enabled");
     QTest::newRow("settings") << "actionSettings" << "Application settings" << "menuFile" << true << true;
     QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true;
-    QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << false;
+    QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << true;
     QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << true;
     QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << true;
     QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true;
