@@ -138,8 +138,7 @@ void ScriptEditorWindow::newScript()
 
 void ScriptEditorWindow::openScript()
 {
-    const QString fileName = QFileDialog::getOpenFileName(this, tr("Open script"), settings->lastScriptPath(),
-                                                          tr(kScriptFilter));
+    const QString fileName = askFileName(false, tr("Open script"), settings->lastScriptPath(), tr(kScriptFilter));
     if (fileName.isEmpty())
         return;
     settings->update_lastScriptPath(QFileInfo(fileName).path());
@@ -166,8 +165,7 @@ void ScriptEditorWindow::openScript()
 bool ScriptEditorWindow::saveScript(bool saveAs)
 {
     if (saveAs || !scriptFile) {
-        const QString fileName =
-            QFileDialog::getSaveFileName(this, tr("Save"), settings->lastScriptPath(), tr(kScriptFilter));
+        const QString fileName = askFileName(true, tr("Save"), settings->lastScriptPath(), tr(kScriptFilter));
         if (fileName.isEmpty())
             return false;
         settings->update_lastScriptPath(QFileInfo(fileName).path());
@@ -236,8 +234,7 @@ bool ScriptEditorWindow::maybeSave()
     bool cancelled = false;
     if (ui->edtCode->toPlainText() != savedText) {
         const QMessageBox::StandardButton answer =
-            QMessageBox::question(this, tr("Question"), tr("Do you want to save the changes?"),
-                                  QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            askQuestion(tr("Question"), tr("Do you want to save the changes?"));
         if (answer == QMessageBox::Yes)
             cancelled = !saveScript(false);
         else
@@ -246,6 +243,18 @@ bool ScriptEditorWindow::maybeSave()
     if (!cancelled)
         releaseScriptFile();
     return cancelled;
+}
+
+QMessageBox::StandardButton ScriptEditorWindow::askQuestion(const QString& title, const QString& text)
+{
+    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+}
+
+QString ScriptEditorWindow::askFileName(bool forSaving, const QString& caption, const QString& folder,
+                                        const QString& filter)
+{
+    return forSaving ? QFileDialog::getSaveFileName(this, caption, folder, filter)
+                     : QFileDialog::getOpenFileName(this, caption, folder, filter);
 }
 
 void ScriptEditorWindow::updateWindowTitle()

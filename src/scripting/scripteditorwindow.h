@@ -3,6 +3,7 @@
 #include "fields/requestsignals.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 #include <QString>
 
@@ -41,6 +42,12 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+
+    // The window's own modal questions: the save question and the file dialogs (an empty
+    // name means cancelled). Virtual so that a test can answer them without a modal loop.
+    virtual QMessageBox::StandardButton askQuestion(const QString& title, const QString& text);
+    virtual QString askFileName(bool forSaving, const QString& caption, const QString& folder,
+                                const QString& filter);
 
 private:
     void newScript();

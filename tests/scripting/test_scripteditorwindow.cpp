@@ -1,11 +1,11 @@
 // The script editor window, offscreen, with its save questions and file dialogs answered by the
-// test: the template, New/Open/Save/Close with the save question, the file handling (whole
+// test (scripted answers in place of the modal boxes): the template, New/Open/Save/Close with the save question, the file handling (whole
 // rewrites, CR LF files, failures that keep the old file), the log, the function dock, running
 // and stopping a script, and the main window's action that opens the editor.
 
 #include "kxtest.h"
 
-#include "editortestsupport.h"
+#include "desktop/desktoptestsupport.h"
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
@@ -37,7 +37,50 @@
 #include <sys/resource.h>
 #endif
 
-using namespace editortest;
+namespace {
+
+// Long enough for a loaded machine; a passing test never waits this long.
+constexpr int kWaitMs = 10000;
+
+// The window's questions as a test answers them: answers are taken in order, and what was asked
+// is kept after the window has gone. A question nobody expected is answered Cancel and a file
+// dialog nobody expected is cancelled, which the tests then see in the records.
+struct Prompts
+{
+    QList<QMessageBox::StandardButton> answers;
+    QStringList fileNames; // an empty name cancels the dialog
+    QStringList questions; // "title\ntext"
+    QStringList dialogs;   // "open|save caption\nfolder"
+    QString filter;
+};
+
+class ScriptedEditor : public ScriptEditorWindow
+{
+public:
+    explicit ScriptedEditor(Prompts* prompts, QWidget* parent = nullptr)
+        : ScriptEditorWindow(parent)
+        , prompts(prompts)
+    {
+    }
+
+protected:
+    QMessageBox::StandardButton askQuestion(const QString& title, const QString& text) override
+    {
+        prompts->questions << title + QLatin1Char('\n') + text;
+        return prompts->answers.isEmpty() ? QMessageBox::Cancel : prompts->answers.takeFirst();
+    }
+    QString askFileName(bool forSaving, const QString& caption, const QString& folder, const QString& filter) override
+    {
+        prompts->dialogs << QString(forSaving ? "save " : "open ") + caption + QLatin1Char('\n') + folder;
+        prompts->filter = filter;
+        return prompts->fileNames.isEmpty() ? QString() : prompts->fileNames.takeFirst();
+    }
+
+private:
+    Prompts* prompts;
+};
+
+} // namespace
 
 namespace {
 
@@ -62,12 +105,13 @@ void writeFile(const QString& path, const QByteArray& bytes)
 // The window's parts by object name.
 struct Window
 {
+    Prompts prompts;
     QPointer<ScriptEditorWindow> window;
     QList<QPair<QString, QString>> messages;
     QList<GenericFieldList*> pages;
 
     Window()
-        : window(new ScriptEditorWindow)
+        : window(new ScriptedEditor(&prompts))
     {
         QObject::connect(window, &ScriptEditorWindow::showMessageDialog, window,
                          [this](const QString& title, const QString& message) { messages.append({title, message}); });
@@ -146,11 +190,11 @@ private:
         qDeleteAll(items);
         return items.size();
     }
-    // Opens path through the Open action, answering the file dialog (and a save question with
-    // question when the text was changed).
+    // Opens path through the Open action (a save question that follows takes the answers the
+    // caller gave).
     static void openFile(Window& w, const QString& path)
     {
-        whenFileDialog(path);
+        w.prompts.fileNames << path;
         w.action("actionOpen")->trigger();
     }
 
@@ -165,8 +209,6 @@ private slots:
         CameraListModel::instance(this);
         ScriptFunctionModel::instance(this);
     }
-
-    void cleanup() { disarmAll(); }
 
     void form()
     {
@@ -244,29 +286,23 @@ private slots:
         QVERIFY(w.action("actionRun_script")->isEnabled());
         QVERIFY(!w.action("actionStop_script")->isEnabled());
         // Nothing changed: closing asks nothing.
-        Answered asked;
-        whenQuestion(QMessageBox::Cancel, &asked);
         QVERIFY(w.close());
-        QCOMPARE(asked.count, 0);
+        QVERIFY(w.prompts.questions.isEmpty());
     }
 
     void newAfterEditAnsweredNo()
     {
         Window w;
         w.edit("var changed = 1;");
-        Answered asked;
-        whenQuestion(QMessageBox::No, &asked);
+        w.prompts.answers << QMessageBox::No;
         w.action("actionNew")->trigger();
-        QCOMPARE(asked.count, 1);
-        QCOMPARE(asked.text, QString("Question\nDo you want to save the changes?"));
+        QCOMPARE(w.prompts.questions, QStringList{"Question\nDo you want to save the changes?"});
         QCOMPARE(w.code()->toPlainText(), templateText());
         QCOMPARE(w.window->windowTitle(), QString("Script editor"));
         // No file yet: Save asks for a name; cancelling it changes nothing.
-        Answered dialog;
-        whenFileDialog(QString(), &dialog);
         w.action("actionSave")->trigger();
-        QCOMPARE(dialog.count, 1);
-        QCOMPARE(dialog.text, QString("Save\n") + GlobalSettings::instance()->lastScriptPath());
+        QCOMPARE(w.prompts.dialogs, QStringList{"save Save\n" + GlobalSettings::instance()->lastScriptPath()});
+        QCOMPARE(w.prompts.filter, QString("Scripts (*.cjs);;All files (*.*)"));
         QCOMPARE(w.window->windowTitle(), QString("Script editor"));
         QVERIFY(w.messages.isEmpty());
     }
@@ -275,10 +311,9 @@ private slots:
     {
         Window w;
         w.edit("var changed = 1;");
-        Answered asked;
-        whenQuestion(QMessageBox::No, &asked);
+        w.prompts.answers << QMessageBox::No;
         QVERIFY(w.close());
-        QCOMPARE(asked.count, 1);
+        QCOMPARE(w.prompts.questions.size(), 1);
     }
 
     void cancelKeepsWindowTextAndFile()
@@ -289,15 +324,16 @@ private slots:
         openFile(w, path);
         QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + path);
         w.edit("var a = 2;\n");
-        whenQuestion(QMessageBox::Cancel);
+        w.prompts.answers << QMessageBox::Cancel << QMessageBox::Cancel;
         QVERIFY(!w.close());
-        whenQuestion(QMessageBox::Cancel);
         w.action("actionNew")->trigger();
+        QCOMPARE(w.prompts.questions.size(), 2);
         QCOMPARE(w.code()->toPlainText(), QString("var a = 2;\n"));
         QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + path);
         // The file is still the window's: Save writes it without asking for a name.
         w.action("actionSave")->trigger();
         QCOMPARE(fileBytes(path), QByteArray("var a = 2;\n"));
+        QCOMPARE(w.prompts.dialogs.size(), 1);
         QVERIFY(w.close());
     }
 
@@ -306,7 +342,8 @@ private slots:
         const QString path = newPath();
         Window w;
         w.edit("logMessage('kept');");
-        whenQuestion(QMessageBox::Yes, nullptr, [path] { whenFileDialog(path); });
+        w.prompts.answers << QMessageBox::Yes;
+        w.prompts.fileNames << path;
         QVERIFY(w.close());
         QCOMPARE(fileBytes(path), QByteArray("logMessage('kept');"));
     }
@@ -316,7 +353,7 @@ private slots:
         const QString path = newPath();
         Window w;
         w.edit(QString::fromUtf8("// Grüße\nvar long = 'aaaaaaaaaaaaaaaaaaaa';\n"));
-        whenFileDialog(path);
+        w.prompts.fileNames << path;
         w.action("actionSave")->trigger();
         QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + path);
         QCOMPARE(GlobalSettings::instance()->lastScriptPath(), m_folder);
@@ -324,11 +361,10 @@ private slots:
         w.edit("x();");
         w.action("actionSave")->trigger();
         QCOMPARE(fileBytes(path), QByteArray("x();"));
+        QCOMPARE(w.prompts.dialogs.size(), 1);
         // Saved: closing asks nothing.
-        Answered asked;
-        whenQuestion(QMessageBox::Cancel, &asked);
         QVERIFY(w.close());
-        QCOMPARE(asked.count, 0);
+        QVERIFY(w.prompts.questions.isEmpty());
     }
 
     void saveAsMovesToTheNewFile()
@@ -337,18 +373,23 @@ private slots:
         const QString second = newPath();
         Window w;
         w.edit("a();");
-        whenFileDialog(first);
+        w.prompts.fileNames << first;
         w.action("actionSave_as")->trigger();
         w.edit("b();");
-        whenFileDialog(second);
+        w.prompts.fileNames << second;
         w.action("actionSave_as")->trigger();
         QCOMPARE(fileBytes(first), QByteArray("a();"));
         QCOMPARE(fileBytes(second), QByteArray("b();"));
         QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + second);
         // Cancelling the dialog keeps the file.
-        whenFileDialog(QString());
+        w.edit("c();");
         w.action("actionSave_as")->trigger();
+        QCOMPARE(w.prompts.dialogs.size(), 3);
         QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + second);
+        QCOMPARE(fileBytes(second), QByteArray("b();"));
+        w.action("actionSave")->trigger();
+        QCOMPARE(fileBytes(second), QByteArray("c();"));
+        QCOMPARE(w.prompts.dialogs.size(), 3);
     }
 
     void crlfFileCountsAsChanged()
@@ -358,10 +399,9 @@ private slots:
         Window w;
         openFile(w, path);
         QCOMPARE(w.code()->toPlainText(), QString("var a = 1;\nvar b = 2;\n"));
-        Answered asked;
-        whenQuestion(QMessageBox::No, &asked);
+        w.prompts.answers << QMessageBox::No;
         QVERIFY(w.close());
-        QCOMPARE(asked.count, 1);
+        QCOMPARE(w.prompts.questions.size(), 1);
         QCOMPARE(fileBytes(path), QByteArray("var a = 1;\r\nvar b = 2;\r\n"));
     }
 
@@ -372,10 +412,8 @@ private slots:
         Window w;
         openFile(w, path);
         QCOMPARE(w.code()->toPlainText(), QString("ok();"));
-        Answered asked;
-        whenQuestion(QMessageBox::No, &asked);
         QVERIFY(w.close());
-        QCOMPARE(asked.count, 0);
+        QVERIFY(w.prompts.questions.isEmpty());
     }
 
     void openStoresFolderEvenWhenCancelled()
@@ -386,19 +424,19 @@ private slots:
         writeFile(path, "other();");
         Window w;
         w.edit("mine();");
-        whenQuestion(QMessageBox::Cancel);
+        w.prompts.answers << QMessageBox::Cancel;
         openFile(w, path);
+        QCOMPARE(w.prompts.questions.size(), 1);
         QCOMPARE(GlobalSettings::instance()->lastScriptPath(), folder);
         QSettings stored;
         QCOMPARE(stored.value("lastScriptPath").toString(), folder);
         QCOMPARE(w.code()->toPlainText(), QString("mine();"));
         QCOMPARE(w.window->windowTitle(), QString("Script editor"));
         // The next dialog starts there.
-        Answered dialog;
-        whenFileDialog(QString(), &dialog);
         w.action("actionOpen")->trigger();
-        QCOMPARE(dialog.text, QString("Open script\n") + folder);
-        whenQuestion(QMessageBox::No);
+        QCOMPARE(w.prompts.dialogs.last(), QString("open Open script\n") + folder);
+        QCOMPARE(w.prompts.questions.size(), 1);
+        w.prompts.answers << QMessageBox::No;
         QVERIFY(w.close());
         GlobalSettings::instance()->update_lastScriptPath(m_folder);
     }
@@ -412,7 +450,7 @@ private slots:
         QVERIFY(server.listen(path));
         Window w;
         w.edit("mine();");
-        whenQuestion(QMessageBox::No);
+        w.prompts.answers << QMessageBox::No;
         openFile(w, path);
         QCOMPARE(w.messages, (QList<QPair<QString, QString>>{{"Error", "Error while opening file."}}));
         QCOMPARE(w.code()->toPlainText(), QString("mine();"));
@@ -424,7 +462,8 @@ private slots:
         Window w;
         w.edit("mine();");
         const QString path = m_folder + QStringLiteral("/missing-folder/x.cjs");
-        whenQuestion(QMessageBox::Yes, nullptr, [path] { whenFileDialog(path); });
+        w.prompts.answers << QMessageBox::Yes;
+        w.prompts.fileNames << path;
         QVERIFY(!w.close());
         QCOMPARE(w.messages, (QList<QPair<QString, QString>>{{"Error", "Error while creating file."}}));
         QCOMPARE(w.code()->toPlainText(), QString("mine();"));
@@ -449,7 +488,7 @@ private slots:
         auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
         w.action("actionSave")->trigger();
-        whenQuestion(QMessageBox::Yes);
+        w.prompts.answers << QMessageBox::Yes;
         const bool closed = w.close();
         setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, previousHandler);
@@ -473,7 +512,7 @@ private slots:
         w.edit("thisReference.logText('first', true); thisReference.logText('second', true);"
                "thisReference.logText(' and third', false);");
         w.action("actionRun_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("Script finished."), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("Script finished."), kWaitMs);
         QCOMPARE(w.log()->toPlainText().split('\n'),
                  (QStringList{"", "Running script...", "first", "second and third", "Script finished."}));
         w.action("actionClear_log_output")->trigger();
@@ -595,6 +634,7 @@ private slots:
         // A page confirmed after its window went inserts nowhere and does not crash.
         w.button("btnAddFunction")->click();
         QPointer<GenericFieldList> late = w.pages.at(2);
+        w.prompts.answers << QMessageBox::No;
         QVERIFY(w.close());
         emit late->save();
     }
@@ -604,26 +644,26 @@ private slots:
         Window w;
         w.edit("logMessage('started'); waitMilliseconds(60000); logMessage('never');");
         w.action("actionRun_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("started"), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("started"), kWaitMs);
         QVERIFY(!w.action("actionRun_script")->isEnabled());
         QVERIFY(w.action("actionStop_script")->isEnabled());
         w.action("actionStop_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.action("actionRun_script")->isEnabled(), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.action("actionRun_script")->isEnabled(), kWaitMs);
         QVERIFY(!w.action("actionStop_script")->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().endsWith("Script finished."), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().endsWith("Script finished."), kWaitMs);
         QVERIFY(!w.log()->toPlainText().contains("never"));
 
         // The same processor serves the next run; a syntax error leaves Run enabled.
         w.edit("var = ;");
         w.action("actionRun_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("Syntax error in line 1"), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.log()->toPlainText().contains("Syntax error in line 1"), kWaitMs);
         QVERIFY(w.action("actionRun_script")->isEnabled());
         QCOMPARE(w.window->findChildren<ScriptProcessor*>().size(), 1);
 
         // A script's dialog requests leave through the window.
         w.edit("showMessageDialog('From', 'the script');");
         w.action("actionRun_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.messages.contains(qMakePair(QString("From"), QString("the script"))), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(w.messages.contains(qMakePair(QString("From"), QString("the script"))), kWaitMs);
     }
 
     void closeWhileRunning()
@@ -631,8 +671,8 @@ private slots:
         Window w;
         w.edit("waitMilliseconds(60000);");
         w.action("actionRun_script")->trigger();
-        QTRY_VERIFY_WITH_TIMEOUT(w.action("actionStop_script")->isEnabled(), kModalWaitMs);
-        whenQuestion(QMessageBox::No);
+        QTRY_VERIFY_WITH_TIMEOUT(w.action("actionStop_script")->isEnabled(), kWaitMs);
+        w.prompts.answers << QMessageBox::No;
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w.close());
@@ -669,11 +709,12 @@ private slots:
         QCOMPARE(editors.at(0)->parent(), &main);
 
         // Its requests reach the main window's renderers.
-        Answered shown;
-        whenQuestion(QMessageBox::Ok, &shown);
+        QString shown;
+        bool answered = false;
+        desktoptest::whenMessageBox(QMessageBox::Ok, &shown, &answered);
         emit editors.at(0)->showMessageDialog("Editor", "says hello");
-        QTRY_COMPARE_WITH_TIMEOUT(shown.count, 1, kModalWaitMs);
-        QCOMPARE(shown.text, QString("Editor\nsays hello"));
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kWaitMs);
+        QCOMPARE(shown, QString("Editor\nsays hello"));
 
         QPointer<ScriptEditorWindow> first = editors.at(0);
         first->close();
