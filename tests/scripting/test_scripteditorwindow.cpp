@@ -28,6 +28,9 @@
 #include <QLocalServer>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScriptEngine>
+#include <QScriptSyntaxCheckResult>
 #include <QSettings>
 #include <QTextEdit>
 #include <QToolBar>
@@ -690,7 +693,25 @@ private slots:
         const QUrl url = recorder.urls.first();
         QVERIFY(url.isLocalFile());
         QVERIFY2(QFile::exists(url.toLocalFile()), qPrintable(url.toString()));
-        QVERIFY(fileBytes(url.toLocalFile()).contains("waitForCameraConnected"));
+        // Every example on the page is a script that parses and calls only functions the
+        // program has.
+        const QString page = QString::fromUtf8(fileBytes(url.toLocalFile()));
+        const QRegularExpression pre(QStringLiteral("<pre>(.*?)</pre>"), QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpression call(QStringLiteral("(^|[^.\\w])([A-Za-z_]\\w*)\\s*\\("));
+        const QSet<QString> known = ScriptFunctionModel::builtInFunctionNames();
+        const QSet<QString> language{"if", "for", "while", "function", "return"};
+        int examples = 0;
+        for (auto block = pre.globalMatch(page); block.hasNext(); ++examples) {
+            QString script = block.next().captured(1);
+            script.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+            const QScriptSyntaxCheckResult syntax = QScriptEngine::checkSyntax(script);
+            QVERIFY2(syntax.state() == QScriptSyntaxCheckResult::Valid, qPrintable(syntax.errorMessage() + "\n" + script));
+            for (auto m = call.globalMatch(script); m.hasNext();) {
+                const QString name = m.next().captured(2);
+                QVERIFY2(known.contains(name) || language.contains(name), qPrintable(name));
+            }
+        }
+        QVERIFY(examples >= 3);
     }
 
     // Last: the main window closes the database when it goes.
