@@ -70,6 +70,10 @@ JSHighlighter::JSHighlighter(QTextDocument* parent)
     for (const char* word : kBuiltIns)
         m_builtInSet.insert(QString::fromLatin1(word));
     m_builtInSet.unite(ScriptFunctionModel::builtInFunctionNames());
+
+    for (auto it = m_tokenColors.constBegin(); it != m_tokenColors.constEnd(); ++it) {
+        m_tokenFormats[it.key()].setForeground(it.value());
+    }
 }
 
 void JSHighlighter::setMark(const QString& text, Qt::CaseSensitivity sensitivity)
@@ -80,7 +84,7 @@ void JSHighlighter::setMark(const QString& text, Qt::CaseSensitivity sensitivity
 
 void JSHighlighter::colour(int start, int length, TokenClass tokenClass)
 {
-    setFormat(start, length, m_tokenColors.value(tokenClass));
+    setFormat(start, length, m_tokenFormats[tokenClass]);
 }
 
 void JSHighlighter::highlightBlock(const QString& text)
@@ -158,7 +162,8 @@ void JSHighlighter::highlightBlock(const QString& text)
             if (c.isLetter() || c.isDigit() || c == QLatin1Char('_')) {
                 ++i;
             } else {
-                const QString word = text.mid(start, i - start).trimmed();
+                // A view into the line, not a copy: looked up once and dropped.
+                const QString word = QString::fromRawData(text.constData() + start, i - start);
                 if (m_keywordSet.contains(word))
                     colour(start, i - start, TC_Keyword);
                 else if (m_builtInSet.contains(word))

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QSyntaxHighlighter>
+#include <QTextCharFormat>
 #include <QTextBlockUserData>
 
 class QTextDocument;
@@ -71,6 +72,9 @@ private:
     QSet<QString> m_keywordSet;
     QSet<QString> m_builtInSet;
     QHash<int, QColor> m_tokenColors;
+    // One format per token class, made once: a format built per token would cost an
+    // allocation for every word of the text.
+    QTextCharFormat m_tokenFormats[TC_Marker + 1];
     QString m_markString;
     Qt::CaseSensitivity m_markCaseSensitivity = Qt::CaseInsensitive;
     quint64 m_highlightedLines = 0;
