@@ -36,7 +36,7 @@ RawHttpClient::RawHttpClient(QObject* parent)
 bool RawHttpClient::connectTo(quint16 port, const QHostAddress& address, int timeoutMs)
 {
     startConnecting(port, address);
-    return waitFor([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, timeoutMs);
+    return waitInEventLoop([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, timeoutMs);
 }
 
 void RawHttpClient::startConnecting(quint16 port, const QHostAddress& address)
@@ -52,12 +52,12 @@ void RawHttpClient::send(const QByteArray& bytes)
 
 bool RawHttpClient::waitForReplies(int count, int timeoutMs)
 {
-    return waitFor([&] { return replies.size() >= count || parseError; }, timeoutMs) && replies.size() >= count;
+    return waitInEventLoop([&] { return replies.size() >= count || parseError; }, timeoutMs) && replies.size() >= count;
 }
 
 bool RawHttpClient::waitForDisconnected(int timeoutMs)
 {
-    return waitFor([this] { return m_socket->state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
+    return waitInEventLoop([this] { return m_socket->state() == QAbstractSocket::UnconnectedState; }, timeoutMs);
 }
 
 QByteArray RawHttpClient::get(const QByteArray& target, const QByteArray& extraHeaders)

@@ -3,6 +3,7 @@
 // A plain HTTP client over one TCP connection for tests and benchmarks: it sends exactly the
 // bytes it is given (pipelined, split, malformed) and parses what comes back with http-parser.
 
+#include "support/eventloopwait.h"
 #include <http_parser.h>
 
 #include <QByteArray>
@@ -24,29 +25,6 @@ struct HttpReply
     QByteArray body;
     QByteArray header(const QByteArray& lowerCaseName) const { return headers.value(lowerCaseName); }
 };
-
-// Waits for the predicate in an event loop that handles events as they come (no sleeping
-// between checks), at most timeoutMs.
-template <class Predicate>
-bool waitFor(Predicate predicate, int timeoutMs = 10000)
-{
-    if (predicate())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    deadline.start(timeoutMs);
-    loop.exec();
-    return predicate();
-}
 
 class RawHttpClient : public QObject
 {

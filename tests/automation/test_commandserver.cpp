@@ -65,7 +65,7 @@ struct NamReply
 NamReply finish(QNetworkReply* reply)
 {
     NamReply result;
-    waitFor([reply] { return reply->isFinished(); }, 30000);
+    waitInEventLoop([reply] { return reply->isFinished(); }, 30000);
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
     result.headers = reply->rawHeaderPairs();
@@ -428,7 +428,7 @@ void TestCommandServer::snapshotOfLivePreview()
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, 10000);
     const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
     QVERIFY(camera->startLivePreview(ignore, true));
-    QVERIFY(waitFor([camera] { return !HttpScriptCommandServer::liveStreamPicture(camera).isNull(); }, 30000));
+    QVERIFY(waitInEventLoop([camera] { return !HttpScriptCommandServer::liveStreamPicture(camera).isNull(); }, 30000));
 
     const NamReply reply = get("getLiveStreamPreview=Virtual%20Camera");
     QCOMPARE(reply.status, 200);
@@ -557,7 +557,7 @@ void TestCommandServer::answersInTheOrderScriptsEnd()
     QVERIFY(second.connectTo(server->serverPort()));
     first.send(RawHttpClient::get(
         "/?" + query("script", "var r = waitForCameraConnected('Gate', 60000); logMessage('first ' + r.ok);")));
-    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\n") + kRunning); }));
+    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kRunning); }));
     second.send(RawHttpClient::get("/?" + query("script", "logMessage('second')")));
     // The later request is answered first: its script ends first.
     QVERIFY(second.waitForReplies(1, 30000));
@@ -577,15 +577,15 @@ void TestCommandServer::clientLeavesWhileItsScriptRuns()
         QVERIFY(client.connectTo(server->serverPort()));
         client.send(RawHttpClient::get(
             "/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('after the gate');")));
-        QVERIFY(waitFor([this] { return server->runningScriptCount() == 1; }));
+        QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
         client.close();
     }
-    QVERIFY(waitFor([this] { return server->httpServer()->connectionCount() == 0; }));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->connectionCount() == 0; }));
     QCOMPARE(server->httpServer()->requestCount(), 1);
     gate->connectToCamera();
-    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\nafter the gate")); }, 30000));
-    QVERIFY(waitFor([this] { return log.contains(QStringLiteral("\n") + kFinished); }));
-    QVERIFY(waitFor([this] { return server->httpServer()->requestCount() == 0 && server->runningScriptCount() == 0; }));
+    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\nafter the gate")); }, 30000));
+    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0 && server->runningScriptCount() == 0; }));
 }
 
 void TestCommandServer::keepAlivePipelinedAndSplit()
@@ -605,7 +605,7 @@ void TestCommandServer::keepAlivePipelinedAndSplit()
     const quint64 before = server->httpServer()->bytesReceived();
     for (int i = 0; i < two.size(); ++i) {
         client.send(two.mid(i, 1));
-        QVERIFY(waitFor([&] { return server->httpServer()->bytesReceived() >= before + quint64(i + 1); }));
+        QVERIFY(waitInEventLoop([&] { return server->httpServer()->bytesReceived() >= before + quint64(i + 1); }));
     }
     QVERIFY(client.waitForReplies(3, 30000));
     QCOMPARE(resultLines(client.replies.at(2).body), (QStringList{kRunning, QStringLiteral("two"), kFinished}));
@@ -647,7 +647,7 @@ void TestCommandServer::runningScriptsLimited()
     QVERIFY(first.connectTo(server->serverPort()));
     QVERIFY(second.connectTo(server->serverPort()));
     first.send(RawHttpClient::get("/?" + query("script", "waitForCameraConnected('Gate', 60000);")));
-    QVERIFY(waitFor([this] { return server->runningScriptCount() == 1; }));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
     second.send(RawHttpClient::get("/?" + query("script", "logMessage(2)") + "&wait=no"));
     QVERIFY(second.waitForReplies(1));
     QCOMPARE(second.replies.first().status, 503);
@@ -666,7 +666,7 @@ void TestCommandServer::scriptsWithoutWaitingEnd()
     QTRY_COMPARE(server->httpServer()->requestCount(), 0);
     gate->connectToCamera();
     // The processor goes by itself when its script has ended; its lines are not collected.
-    QVERIFY(waitFor([this] { return server->runningScriptCount() == 0; }, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
     QVERIFY(!log.contains(QStringLiteral("\nlate")));
 }
 
@@ -729,9 +729,9 @@ void TestCommandServer::load()
         warmUp.clients = 10;
         warmUp.perClient = 10;
         warmUp.run(server->serverPort());
-        QVERIFY(waitFor([&] { return warmUp.answered == 100; }, 120000));
+        QVERIFY(waitInEventLoop([&] { return warmUp.answered == 100; }, 120000));
     }
-    QVERIFY(waitFor([this] { return server->httpServer()->connectionCount() == 0; }));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->connectionCount() == 0; }));
     const qint64 startKiB = residentKiB();
 
     Load load;
@@ -740,13 +740,13 @@ void TestCommandServer::load()
     QElapsedTimer timer;
     timer.start();
     load.run(server->serverPort());
-    QVERIFY2(waitFor([&] { return load.answered == 2000; }, 300000), qPrintable(QString::number(load.answered)));
+    QVERIFY2(waitInEventLoop([&] { return load.answered == 2000; }, 300000), qPrintable(QString::number(load.answered)));
     qInfo("2000 requests from 50 clients answered in %lld ms", timer.elapsed());
     QCOMPARE(load.wrong, 0);
     load.connections.clear();
 
     // Nothing is left behind: connections, requests, processors.
-    QVERIFY(waitFor([this] {
+    QVERIFY(waitInEventLoop([this] {
         return server->httpServer()->connectionCount() == 0 && server->httpServer()->requestCount() == 0
                && server->runningScriptCount() == 0;
     }));

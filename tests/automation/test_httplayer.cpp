@@ -140,10 +140,10 @@ void TestHttpLayer::oneRequestAtATime()
     RawHttpClient client;
     QVERIFY(client.connectTo(echo.port()));
     client.send(RawHttpClient::get("/first") + RawHttpClient::get("/second"));
-    QVERIFY(waitFor([&] { return echo.ended == 1; }));
-    QVERIFY(!waitFor([&] { return echo.started > 1; }, 200));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 1; }));
+    QVERIFY(!waitInEventLoop([&] { return echo.started > 1; }, 200));
     echo.answerPending();
-    QVERIFY(waitFor([&] { return echo.ended == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 2; }));
     echo.answerPending();
     QVERIFY(client.waitForReplies(2));
     QCOMPARE(client.replies.at(0).body, QByteArray("GET /first "));
@@ -161,7 +161,7 @@ void TestHttpLayer::requestSplitIntoSingleBytes()
     for (int i = 0; i < request.size(); ++i) {
         client.send(request.mid(i, 1));
         // The server has read this one byte before the next is sent: every read is one byte.
-        QVERIFY2(waitFor([&] { return echo.server.bytesReceived() >= before + quint64(i + 1); }),
+        QVERIFY2(waitInEventLoop([&] { return echo.server.bytesReceived() >= before + quint64(i + 1); }),
                  qPrintable(QString("byte %1").arg(i)));
     }
     QVERIFY(client.waitForReplies(2));
@@ -298,7 +298,7 @@ void TestHttpLayer::connectionLimit()
     RawHttpClient first, second, third;
     QVERIFY(first.connectTo(echo.port()));
     QVERIFY(second.connectTo(echo.port()));
-    QVERIFY(waitFor([&] { return echo.server.connectionCount() == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 2; }));
     // Told at once, before it has asked anything.
     third.startConnecting(echo.port());
     QVERIFY(third.waitForReplies(1));
@@ -312,7 +312,7 @@ void TestHttpLayer::connectionLimit()
     QCOMPARE(first.replies.at(0).status, 200);
     // A place that comes free is taken again.
     second.close();
-    QVERIFY(waitFor([&] { return echo.server.connectionCount() == 1; }));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
     RawHttpClient fourth;
     QVERIFY(fourth.connectTo(echo.port()));
     fourth.send(RawHttpClient::get("/fourth"));
@@ -357,9 +357,9 @@ void TestHttpLayer::clientLeavesBeforeTheAnswer()
     RawHttpClient client;
     QVERIFY(client.connectTo(echo.port()));
     client.send(RawHttpClient::get("/slow"));
-    QVERIFY(waitFor([&] { return echo.ended == 1; }));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 1; }));
     client.close();
-    QVERIFY(waitFor([&] { return echo.disconnects == 1; }));
+    QVERIFY(waitInEventLoop([&] { return echo.disconnects == 1; }));
     QCOMPARE(echo.server.requestCount(), 1);
     QTRY_COMPARE(echo.server.connectionCount(), 0);
     echo.answerPending();
@@ -369,9 +369,9 @@ void TestHttpLayer::clientLeavesBeforeTheAnswer()
     RawHttpClient partial;
     QVERIFY(partial.connectTo(echo.port()));
     partial.send("POST /p HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\nabc");
-    QVERIFY(waitFor([&] { return echo.started == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.started == 2; }));
     partial.close();
-    QVERIFY(waitFor([&] { return echo.disconnects == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.disconnects == 2; }));
     QTRY_COMPARE(echo.server.requestCount(), 0);
     QCOMPARE(echo.ended, 1);
 }
@@ -403,7 +403,7 @@ void TestHttpLayer::stopListening()
     QVERIFY(idle.connectTo(port));
     QVERIFY(busy.connectTo(port));
     busy.send(RawHttpClient::get("/busy"));
-    QVERIFY(waitFor([&] { return echo.ended == 1 && echo.server.connectionCount() == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 1 && echo.server.connectionCount() == 2; }));
     echo.server.stopListening();
     QVERIFY(!echo.server.isListening());
     QVERIFY(idle.waitForDisconnected());
@@ -440,7 +440,7 @@ void TestHttpLayer::curlClient()
         // The server answers in this thread: wait in its event loop, not in a blocking call.
         QProcess process;
         process.start(curl, QStringList{"-s", "--max-time", "20"} + arguments);
-        if (!waitFor([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
+        if (!waitInEventLoop([&] { return process.state() == QProcess::NotRunning; }, 30000)) {
             process.kill();
             process.waitForFinished();
             return QByteArray("<timeout>");
@@ -488,11 +488,11 @@ void TestHttpLayer::mutatedRequests()
         QVERIFY(client.connectTo(echo.port()));
         client.send(bytes);
         // Ends with the replies to what was whole, a refusal, or the idle time-out.
-        QVERIFY2(waitFor([&] { return !client.isConnected() || client.replies.size() >= 3; }, 10000),
+        QVERIFY2(waitInEventLoop([&] { return !client.isConnected() || client.replies.size() >= 3; }, 10000),
                  bytes.toPercentEncoding().constData());
         client.close();
     }
-    QVERIFY(waitFor([&] { return echo.server.connectionCount() == 0 && echo.server.requestCount() == 0; }, 10000));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 0 && echo.server.requestCount() == 0; }, 10000));
 }
 
 KX_TEST_MAIN(TestHttpLayer)

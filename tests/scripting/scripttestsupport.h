@@ -4,6 +4,7 @@
 // processor emits from its own thread, so everything arrives here through queued
 // connections (a QSignalSpy would record on the emitting thread).
 
+#include "eventloopwait.h"
 #include "kxtest.h"
 
 #include "scripting/scriptprocessor.h"
@@ -13,30 +14,6 @@
 #include <QTimer>
 #include <QVariant>
 #include <QVariantList>
-
-// Waits for the predicate inside a blocking event loop: events from the processor are handled
-// as soon as they arrive (QTest::qWaitFor sleeps between rounds, which would slow down every
-// round trip to the GUI thread).
-template <class Predicate>
-bool waitUntil(Predicate predicate, int timeoutMs = 10000)
-{
-    if (predicate())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (predicate())
-            loop.quit();
-    });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    QObject::connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-    poll.start();
-    deadline.start(timeoutMs);
-    loop.exec();
-    return predicate();
-}
 
 class ScriptRecorder : public QObject
 {
@@ -57,7 +34,7 @@ public:
         const int before = results.size();
         if (!processor->executeScript(script))
             return QStringLiteral("<not taken>");
-        if (!waitUntil([&] { return results.size() > before; }, timeoutMs))
+        if (!waitInEventLoop([&] { return results.size() > before; }, timeoutMs))
             return QStringLiteral("<no end>");
         return results.at(before);
     }
@@ -67,11 +44,11 @@ public:
 
     bool waitForLog(const QString& line, int timeoutMs = 10000)
     {
-        return waitUntil([&] { return log.contains(line); }, timeoutMs);
+        return waitInEventLoop([&] { return log.contains(line); }, timeoutMs);
     }
     bool waitForResults(int count, int timeoutMs = 30000)
     {
-        return waitUntil([&] { return results.size() >= count; }, timeoutMs);
+        return waitInEventLoop([&] { return results.size() >= count; }, timeoutMs);
     }
     // Lines logged after the first "Running script..." of the last run, up to "Script finished.".
     QStringList lastRunLog() const

@@ -161,7 +161,7 @@ private slots:
         QVERIFY(m_recorder->waitForLog(QStringLiteral("waiting")));
         camera->update_recordingState(AbstractCamera::RS_Photo); // counts as neither state
         camera->update_recordingState(AbstractCamera::RS_Video);
-        QVERIFY(waitUntil([camera] { return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > 1; }));
+        QVERIFY(waitInEventLoop([camera] { return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > 1; }));
         camera->connectToCamera();
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{true, true}));
@@ -350,7 +350,7 @@ private slots:
             "var d = downloadMedia('media', list[0].mediaKey, %1, false, true);"
             "[d.ok, typeof d.message]").arg(quoted(target.path()))));
         QVERIFY(m_recorder->waitForLog(QStringLiteral("downloading")));
-        QVERIFY(waitUntil([&server] { return server.hits("/videos/100TEST/B.JPG") == 1; }));
+        QVERIFY(waitInEventLoop([&server] { return server.hits("/videos/100TEST/B.JPG") == 1; }));
         MediaDownloadManager::instance()->cancelAll();
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{false, "string"}));
@@ -380,9 +380,9 @@ private slots:
         QVERIFY(m_recorder->start(QStringLiteral("logMessage('waiting'); var r = %1; [r.ok, r.message]").arg(call)));
         QVERIFY(m_recorder->waitForLog(QStringLiteral("waiting")));
         if (call.startsWith(QLatin1String("start")))
-            QVERIFY(waitUntil([camera] { return camera->commands == 1; }));
+            QVERIFY(waitInEventLoop([camera] { return camera->commands == 1; }));
         else
-            QVERIFY(waitUntil([camera] { return camera->listeners(SIGNAL(destroyed(QObject*))) > 0; }));
+            QVERIFY(waitInEventLoop([camera] { return camera->listeners(SIGNAL(destroyed(QObject*))) > 0; }));
         const QList<CommandCallback> late = camera->held;
         if (deleteIt)
             delete camera;
