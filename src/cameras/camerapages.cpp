@@ -119,10 +119,17 @@ void AbstractCamera::populateCameraControls(GenericFieldList* fields)
     auto* selector = new ComboBoxField(QString(), nullptr);
     selector->update_rows(m_cameraModes);
     selector->set_currentIndex(m_currentCameraModeIndex);
-    QOrderedVariantMap payload;
-    for (int i = 0; i < m_cameraModes->count(); ++i)
-        payload.insert(m_cameraModes->itemAt(i)->label() + QStringLiteral(", index"), i);
-    selector->update_payload(payload);
+    // The payload tells a script writer the index of each mode; it follows a driver that
+    // clears and refills its modes while the page is open.
+    KeyValueItemList* modes = m_cameraModes;
+    auto updatePayload = [selector, modes] {
+        QOrderedVariantMap payload;
+        for (int i = 0; i < modes->count(); ++i)
+            payload.insert(modes->itemAt(i)->label() + QStringLiteral(", index"), i);
+        selector->update_payload(payload);
+    };
+    updatePayload();
+    connect(modes, &KeyValueItemList::countChanged, selector, updatePayload);
     connect(this, &AbstractCamera::currentCameraModeIndexChanged, selector, [selector](int index) {
         // The camera moved: follow it without sending the change back as a command.
         selector->setDoNotSend(true);

@@ -22,6 +22,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <memory>
+
 Q_LOGGING_CATEGORY(lcFieldDialog, "kadrix.fields.dialog")
 
 namespace {
@@ -57,6 +59,43 @@ void writeBack(Field* field, const QPointer<GenericFieldList>& list, Fn&& apply)
     if (!list)
         return;
     apply(field);
+}
+
+// Binds a combo box to its field both ways. The field's index is the truth: when the rows
+// change under an open dialog (a camera clearing and refilling its mode list), the combo box
+// moves by itself (to -1 on clear, to 0 on the first new row); that is no choice of the
+// user, so it is not written back, and the combo box is set to the field's index again.
+void bindComboBox(QComboBox* combo, ComboBoxField* field, const QPointer<GenericFieldList>& list)
+{
+    if (field->rows())
+        combo->setModel(field->rows());
+    combo->setCurrentIndex(field->currentIndex());
+    auto rowsChanging = std::make_shared<bool>(false);
+    QObject::connect(field, &ComboBoxField::currentIndexChanged, combo, &QComboBox::setCurrentIndex);
+    QObject::connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), field,
+                     [field, list, rowsChanging](int index) {
+                         if (!*rowsChanging)
+                             writeBack(field, list, [index](ComboBoxField* t) { t->set_currentIndex(index); });
+                     });
+    QAbstractItemModel* model = field->rows();
+    if (!model)
+        return;
+    // Connected after setModel, so these run after the combo box's own reactions.
+    auto begin = [rowsChanging] { *rowsChanging = true; };
+    auto end = [combo, field, rowsChanging] {
+        combo->setCurrentIndex(field->currentIndex());
+        *rowsChanging = false;
+    };
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeInserted, combo, begin);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, combo, begin);
+    QObject::connect(model, &QAbstractItemModel::rowsAboutToBeMoved, combo, begin);
+    QObject::connect(model, &QAbstractItemModel::modelAboutToBeReset, combo, begin);
+    QObject::connect(model, &QAbstractItemModel::layoutAboutToBeChanged, combo, begin);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, combo, end);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, combo, end);
+    QObject::connect(model, &QAbstractItemModel::rowsMoved, combo, end);
+    QObject::connect(model, &QAbstractItemModel::modelReset, combo, end);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, combo, end);
 }
 
 void applyLineEditSettings(QLineEdit* edit, TextInputField* field)
@@ -276,13 +315,7 @@ QWidget* FieldEditDialog::createEditor(GenericField* field, QWidget* content)
         if (!f)
             break;
         auto* combo = new QComboBox(content);
-        if (f->rows())
-            combo->setModel(f->rows());
-        combo->setCurrentIndex(f->currentIndex());
-        connect(f, &ComboBoxField::currentIndexChanged, combo, &QComboBox::setCurrentIndex);
-        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), f, [f, combo, list](int index) {
-            writeBack(f, list, [index](ComboBoxField* t) { t->set_currentIndex(index); });
-        });
+        bindComboBox(combo, f, list);
         return combo;
     }
     case GenericField::FT_ComboBoxButton: {
@@ -292,14 +325,8 @@ QWidget* FieldEditDialog::createEditor(GenericField* field, QWidget* content)
         auto* widget = new ComboBoxWithButtonWidget(content);
         widget->setButtonText(f->buttonText());
         QComboBox* combo = widget->comboBox();
-        if (f->rows())
-            combo->setModel(f->rows());
-        combo->setCurrentIndex(f->currentIndex());
-        connect(f, &ComboBoxField::currentIndexChanged, combo, &QComboBox::setCurrentIndex);
+        bindComboBox(combo, f, list);
         connect(f, &ComboboxButtonField::buttonTextChanged, widget, &ComboBoxWithButtonWidget::setButtonText);
-        connect(combo, qOverload<int>(&QComboBox::currentIndexChanged), f, [f, combo, list](int index) {
-            writeBack(f, list, [index](ComboBoxField* t) { t->set_currentIndex(index); });
-        });
         connect(widget, &ComboBoxWithButtonWidget::buttonPressed, f, &ComboboxButtonField::buttonClicked);
         return widget;
     }

@@ -12,6 +12,7 @@
 #include "cameras/virtual/virtualcamera.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
+#include "models/keyvalueitem.h"
 #include "live/livepreviewdialog.h"
 #include "media/downloadmanagerdialog.h"
 #include "media/mediabrowserdialog.h"
@@ -19,6 +20,7 @@
 #include "scripting/scriptfunctionmodel.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QGridLayout>
 #include <QHeaderView>
@@ -190,6 +192,7 @@ private slots:
     void unlistedNewCameraGoesWithWindow();
     void cameraAnnouncedTwiceRelaysOnce();
     void previewCallbackMayBeCalled();
+    void modeListRefillUnderOpenControlsSendsNothing();
     void unavailableDatabase();
     void readOnlyDatabase();
     void unreadableStoredCamerasHoldWrites_data();
@@ -889,6 +892,50 @@ void TestMainWindow::cameraAnnouncedTwiceRelaysOnce()
     QVERIFY(QMetaObject::invokeMethod(&window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
     emit camera->showMessageDialog("Title", "Once");
     QCOMPARE(messages.count(), 1);
+}
+
+void TestMainWindow::modeListRefillUnderOpenControlsSendsNothing()
+{
+    // Drivers clear their mode list on disconnect and refill it on connect; an open controls
+    // page must follow without sending a mode command of its own.
+    MainWindow window;
+    window.show();
+    auto* camera = new StubCamera("Modes", CameraModel::VirtualCamera);
+    camera->answerAllOk();
+    auto fill = [camera] {
+        camera->cameraModes()->append(new KeyValueItem("Video", 0));
+        camera->cameraModes()->append(new KeyValueItem("Photo", 1));
+        camera->cameraModes()->append(new KeyValueItem("Burst", 2));
+    };
+    fill();
+    camera->update_currentCameraModeIndex(1);
+    announceCamera(&window, camera);
+    camera->showCameraControls();
+    FieldEditDialog* dialog = nullptr;
+    QTRY_VERIFY((dialog = openFieldDialog(&window, "Camera controls")) != nullptr);
+    auto* combo = dialog->findChild<QComboBox*>();
+    QVERIFY(combo);
+    auto* selector = qobject_cast<ComboBoxField*>(dialog->fieldList()->itemAt(0));
+    QVERIFY(selector);
+    QCOMPARE(combo->currentIndex(), 1);
+
+    for (int round = 0; round < 2; ++round) {
+        camera->cameraModes()->clear(); // disconnect
+        QCOMPARE(combo->count(), 0);
+        QVERIFY(selector->payload().isEmpty());
+        fill(); // connect again
+        QCOMPARE(combo->count(), 3);
+        QCOMPARE(camera->callCount("changeCameraMode"), 0);
+        // The selector shows the camera's mode, not the first row the refill offered.
+        QCOMPARE(combo->currentIndex(), 1);
+        QCOMPARE(selector->payload().value("Burst, index").toInt(), 2);
+    }
+    camera->update_currentCameraModeIndex(2); // the camera reports another mode
+    QCOMPARE(combo->currentIndex(), 2);
+    QCOMPARE(camera->callCount("changeCameraMode"), 0);
+
+    combo->setCurrentIndex(0); // the user's choice
+    QCOMPARE(camera->argsOf("changeCameraMode"), QList<QVariantList>({{0}}));
 }
 
 void TestMainWindow::previewCallbackMayBeCalled()
