@@ -6,6 +6,26 @@ const QLatin1String kRedactedMark("***");
 
 namespace {
 
+QString redactOneAddress(const QString& text, const QStringList& extraKeys);
+
+// Every "scheme://..." inside a text, up to the next blank, quote, angle bracket or backtick.
+QString redactEmbeddedAddresses(const QString& text, const QStringList& extraKeys)
+{
+    static const QRegularExpression kAddress(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>`]+"));
+    QString result;
+    result.reserve(text.size());
+    int done = 0;
+    auto it = kAddress.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += text.midRef(done, match.capturedStart() - done);
+        result += redactOneAddress(match.captured(), extraKeys);
+        done = match.capturedEnd();
+    }
+    result += text.midRef(done);
+    return result;
+}
+
 // Replaces the values of secret "name=value" pairs in a query or fragment (pairs split at
 // "&" and ";"), leaving names, separators and every other pair untouched.
 QString redactParameters(const QString& part, const QStringList& extraKeys)
@@ -17,14 +37,14 @@ QString redactParameters(const QString& part, const QStringList& extraKeys)
         int end = start;
         while (end < part.size() && part.at(end) != QLatin1Char('&') && part.at(end) != QLatin1Char(';'))
             ++end;
-        const QStringRef pair = part.midRef(start, end - start);
+        const QString pair = part.mid(start, end - start);
         const int equals = pair.indexOf(QLatin1Char('='));
-        if (equals > 0
-            && isSecretParameterName(QUrl::fromPercentEncoding(pair.left(equals).toUtf8()), extraKeys)) {
-            result += pair.left(equals + 1);
+        if (equals > 0 && isSecretParameterName(QUrl::fromPercentEncoding(pair.left(equals).toUtf8()), extraKeys)) {
+            result += pair.leftRef(equals + 1);
             result += kRedactedMark;
         } else {
-            result += pair;
+            // A harmless name may still carry a whole address ("?next=http://u:p@h/").
+            result += redactEmbeddedAddresses(pair, extraKeys);
         }
         if (end < part.size())
             result += part.at(end);
@@ -33,15 +53,15 @@ QString redactParameters(const QString& part, const QStringList& extraKeys)
     return result;
 }
 
-// The address starts with "scheme://"; anything else is returned as it is.
+// A whole address ("scheme://authority/path?query#fragment") or a path with its query
+// ("/path?query#fragment", as a raw request sends it).
 QString redactOneAddress(const QString& text, const QStringList& extraKeys)
 {
-    const int schemeEnd = text.indexOf(QLatin1String("://"));
-    if (schemeEnd <= 0)
-        return text;
-    const int authorityStart = schemeEnd + 3;
+    static const QRegularExpression kScheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QRegularExpressionMatch scheme = kScheme.match(text);
+    const int authorityStart = scheme.hasMatch() ? scheme.capturedEnd() : 0;
     int authorityEnd = authorityStart;
-    while (authorityEnd < text.size() && text.at(authorityEnd) != QLatin1Char('/')
+    while (scheme.hasMatch() && authorityEnd < text.size() && text.at(authorityEnd) != QLatin1Char('/')
            && text.at(authorityEnd) != QLatin1Char('?') && text.at(authorityEnd) != QLatin1Char('#'))
         ++authorityEnd;
 
@@ -58,16 +78,18 @@ QString redactOneAddress(const QString& text, const QStringList& extraKeys)
 
     const int queryStart = text.indexOf(QLatin1Char('?'), authorityEnd);
     const int fragmentStart = text.indexOf(QLatin1Char('#'), authorityEnd);
-    const int pathEnd = queryStart >= 0 && (fragmentStart < 0 || queryStart < fragmentStart) ? queryStart
-        : fragmentStart >= 0                                                                 ? fragmentStart
-                                                                                             : text.size();
+    int pathEnd = text.size();
+    if (queryStart >= 0 && (fragmentStart < 0 || queryStart < fragmentStart))
+        pathEnd = queryStart;
+    else if (fragmentStart >= 0)
+        pathEnd = fragmentStart;
     result += text.midRef(authorityEnd, pathEnd - authorityEnd);
     if (pathEnd == queryStart) {
         const int queryEnd = fragmentStart > queryStart ? fragmentStart : text.size();
         result += QLatin1Char('?');
         result += redactParameters(text.mid(queryStart + 1, queryEnd - queryStart - 1), extraKeys);
     }
-    if (fragmentStart >= 0 && fragmentStart >= pathEnd) {
+    if (fragmentStart >= pathEnd) {
         result += QLatin1Char('#');
         result += redactParameters(text.mid(fragmentStart + 1), extraKeys);
     }
@@ -111,20 +133,7 @@ QString redactAddress(const QUrl& address, const QStringList& extraKeys)
 
 QString redactSecrets(const QString& text, const QStringList& secrets, const QStringList& extraKeys)
 {
-    // An address runs from its scheme to the next blank, quote, angle bracket or backtick.
-    static const QRegularExpression kAddress(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>`]+"));
-    QString result;
-    result.reserve(text.size());
-    int done = 0;
-    auto it = kAddress.globalMatch(text);
-    while (it.hasNext()) {
-        const QRegularExpressionMatch match = it.next();
-        result += text.midRef(done, match.capturedStart() - done);
-        result += redactOneAddress(match.captured(), extraKeys);
-        done = match.capturedEnd();
-    }
-    result += text.midRef(done);
-
+    QString result = redactEmbeddedAddresses(text, extraKeys);
     for (const QString& secret : secrets) {
         if (secret.isEmpty())
             continue;

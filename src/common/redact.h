@@ -24,7 +24,9 @@
 
 extern const QLatin1String kRedactedMark; // "***"
 
-// One address, as text. Any text is accepted; what is not an address comes back unchanged.
+// One address as text, or the path and query of one ("/bacpac/SH?t=...", as a raw request
+// names it). Any text is accepted; a text without login or secret parameter comes back
+// unchanged.
 QString redactAddress(const QString& address, const QStringList& extraKeys = {});
 QString redactAddress(const QUrl& address, const QStringList& extraKeys = {});
 

@@ -1,5 +1,6 @@
 #include "ffmpegstreamdecoder.h"
 
+#include "common/redact.h"
 #include "ffmpegavdecoder.h"
 #include "livelog.h"
 
@@ -246,8 +247,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         if (abortRequested())
             return SessionEnd::Interrupted;
         emit fileProcessingError(tr("Error open source file: %1, '%2'. Please make sure that the firewall does not block the stream. Also, some camera models cannot run live streaming and live preview at the same time.")
-                                     .arg(result)
-                                     .arg(url));
+                                     .arg(QString::number(result), redactAddress(url)));
         return SessionEnd::Failed;
     }
 

@@ -3,6 +3,7 @@
 #include "cameras/abstractcamera.h"
 #include "cameras/abstractipcamera.h"
 #include "common/helpers.h"
+#include "common/redact.h"
 #include "media/httpdownloader.h"
 #include "media/medialog.h"
 #include "media/newfileevent.h"
@@ -167,7 +168,7 @@ QPair<QString, QString> AbstractMediaManager::safeFileNameParts(const QString& c
 
 void AbstractMediaManager::failBeforeStart(MediaDownloadItem* item, const QString& reason)
 {
-    qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download not started:" << reason;
+    qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download not started:" << redactSecrets(reason);
     item->setErrorText(reason);
     item->update_downloadStatus(MediaDownloadItem::DS_Failed);
     downloadNextMediaInternal();
@@ -226,7 +227,7 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     // An entry removed while it runs stops its transfer.
     connect(item, &QObject::destroyed, m_mediaDownloader, &AbstractDownloader::cancelDownload);
     item->update_downloadStatus(MediaDownloadItem::DS_Downloading);
-    qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << media->getUrl() << "to" << finalPath;
+    qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << redactAddress(media->getUrl()) << "to" << finalPath;
     m_mediaDownloader->setLogName(cameraName());
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
@@ -296,7 +297,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         break;
     }
     case AbstractDownloader::DownloadResult_Error:
-        qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download error:" << text;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download error:" << redactSecrets(text);
         item->setErrorText(text);
         item->update_downloadedFilePath(QString());
         item->update_downloadStatus(MediaDownloadItem::DS_Failed);

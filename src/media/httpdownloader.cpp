@@ -1,5 +1,6 @@
 #include "httpdownloader.h"
 
+#include "common/redact.h"
 #include "media/medialog.h"
 
 namespace {
@@ -246,7 +247,8 @@ void HttpDownloader::networkReplyFinished()
     if (sender() && sender() != reply)
         return; // a reply of an earlier transfer; its end has been reported already
     const QNetworkReply::NetworkError error = reply->error();
-    const QString errorText = reply->errorString();
+    // Qt's error texts repeat the address, login and query included.
+    const QString errorText = redactSecrets(reply->errorString());
     m_timer.stop();
     bool writeOk = !m_writeFailed;
     if (error == QNetworkReply::NoError && writeOk)
@@ -276,7 +278,7 @@ void HttpDownloader::networkReplyFinishedHead()
     m_timer.stop();
     if (head->error() != QNetworkReply::NoError) {
         const QNetworkReply::NetworkError error = head->error();
-        const QString errorText = head->errorString();
+        const QString errorText = redactSecrets(head->errorString());
         head->deleteLater();
         m_reply = nullptr;
         if (m_sslRefused)

@@ -1,5 +1,6 @@
 #include "thumbnaildownloader.h"
 
+#include "common/redact.h"
 #include "media/medialog.h"
 
 #include <QUrl>
@@ -53,7 +54,8 @@ void ThumbnailDownloader::downloadFinished(QIODevice* device, AbstractDownloader
     const QPair<uint, QString> head = m_queue.takeFirst();
     if (result != AbstractDownloader::DownloadResult_Ok || m_headTooLarge || data.size() > kMaxThumbnailBytes) {
         // A cut, oversized or failed reply must not be taken for a picture.
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "thumbnail" << head.second << "failed:" << (text.isEmpty() ? QStringLiteral("too large") : text);
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "thumbnail" << redactAddress(head.second) << "failed:"
+                                   << (text.isEmpty() ? QStringLiteral("too large") : redactSecrets(text));
         data.clear();
     }
     emit thumbnailFinished(head.first, data);

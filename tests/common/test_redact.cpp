@@ -46,6 +46,22 @@ private slots:
                  "Error transferring " + expected + " - server replied: Forbidden");
     }
 
+    void requestPath_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("camera password") << "/bacpac/SH?t=goprohero&p=%01" << "/bacpac/SH?t=***&p=%01";
+        QTest::newRow("secret name") << "/gp/gpControl/command/wireless/ap/ssid?ssid=Cam&pw=abc"
+                                     << "/gp/gpControl/command/wireless/ap/ssid?ssid=Cam&pw=***";
+        QTest::newRow("nested address in the query") << "/x?next=http://u:p@h/&key=1" << "/x?next=http://***@h/&key=***";
+        QTest::newRow("plain path") << "/DCIM/100GOPRO/GOPR0001.JPG" << "/DCIM/100GOPRO/GOPR0001.JPG";
+    }
+    void requestPath()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, expected);
+        QCOMPARE(redactAddress(path, {"t"}), expected);
+    }
     void urlObject()
     {
         QUrl url("http://10.0.0.1/x?password=a%23b&n=1");

@@ -133,6 +133,7 @@ private slots:
     void entriesOfARemovedCameraEnd();
     void removedPendingEntryAnswersItsCaller();
     void logLinesNameTheCamera();
+    void failedDownloadLogsNoSecret();
 };
 
 void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
@@ -501,6 +502,53 @@ void TestMediaManagerQueue::logLinesNameTheCamera()
     QVERIFY2(g_mediaLog.size() >= 2, qPrintable(g_mediaLog.join('\n')));
     for (const QString& line : qAsConst(g_mediaLog))
         QVERIFY2(line.startsWith(QStringLiteral("Camera Garage cam: ")), qPrintable(line));
+}
+
+namespace {
+// Every log line of every category, debug included.
+QStringList g_allLog;
+void captureAllLog(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    g_allLog << message;
+}
+} // namespace
+
+void TestMediaManagerQueue::failedDownloadLogsNoSecret()
+{
+    // A camera reached with a login in its address: the password may reach no log line, no
+    // answer to the caller and no download entry (Qt's own error text repeats the address).
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route missing;
+    missing.status = 404;
+    serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
+    TestMediaCamera camera("Garage cam", server.port());
+    camera.update_ip("kadrix:s3cret@127.0.0.1");
+    QVERIFY(refresh(camera, false));
+    MediaItem* media = camera.mediaItems()->itemAt(0);
+    QVERIFY(media->getUrl().contains("kadrix:s3cret@"));
+
+    g_allLog.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("kadrix.*.debug=true"));
+    QtMessageHandler previous = qInstallMessageHandler(captureAllLog);
+    Answer a;
+    camera.downloadMediaItem(media, recorder(a), false, QString());
+    const bool answered = QTest::qWaitFor([&] { return a.count == 1; }, 5000);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    QVERIFY(answered);
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    QCOMPARE(server.hits("/videos/100TEST/GONE.JPG"), 1);
+
+    QVERIFY2(g_allLog.join('\n').contains("127.0.0.1"), qPrintable(g_allLog.join('\n'))); // the address is logged
+    QStringList texts = g_allLog;
+    texts << a.message;
+    for (MediaDownloadItem* entry : MediaDownloadManager::instance()->items())
+        texts << entry->errorText();
+    QVERIFY2(texts.join('\n').contains("Not Found"), qPrintable(texts.join('\n')));
+    for (const QString& text : qAsConst(texts)) {
+        QVERIFY2(!text.contains("s3cret"), qPrintable(text));
+    }
 }
 
 KX_TEST_MAIN(TestMediaManagerQueue)
