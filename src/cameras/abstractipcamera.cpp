@@ -80,8 +80,7 @@ bool AbstractIPCamera::countStatusFailure()
     if (m_statusFailureCount <= m_connectionFailureCountTolerance)
         return false;
     const QString message = tr("Camera %1: the status poll failed %2 times; disconnecting.")
-                                .arg(name())
-                                .arg(m_statusFailureCount);
+                                .arg(name(), QString::number(m_statusFailureCount));
     m_statusFailureCount = 0;
     emit loggerMessage(message);
     disconnectFromCamera();

@@ -224,7 +224,7 @@ void AbstractCamera::saveAfterOptions(bool canceled)
     const QSet<QString> taken(others.begin(), others.end());
     QString candidate = m_name;
     for (int counter = 1; taken.contains(candidate); ++counter)
-        candidate = QStringLiteral("%1 (%2)").arg(m_name).arg(counter);
+        candidate = QStringLiteral("%1 (%2)").arg(m_name, QString::number(counter));
     update_name(candidate);
 
     // A camera that was not stored must not look stored: the user hears why, and the camera

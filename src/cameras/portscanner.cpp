@@ -88,7 +88,7 @@ PortScanner::PortScanner(QObject* parent)
 
 QString PortScanner::addressOf(int lastPart) const
 {
-    return QStringLiteral("%1.%2").arg(m_prefix).arg(lastPart);
+    return QStringLiteral("%1.%2").arg(m_prefix, QString::number(lastPart));
 }
 
 void PortScanner::showError(const QString& message)

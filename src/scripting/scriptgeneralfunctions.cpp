@@ -499,7 +499,7 @@ QScriptValue ScriptProcessor::js_startExternalProcess(QScriptContext* context, Q
     if (!started) {
         processor->logLine(tr("The program '%1' could not be started: %2").arg(program, process.errorString()));
     } else if (!finished) {
-        processor->logLine(tr("The program '%1' did not end within %2 ms and was stopped.").arg(program).arg(timeout));
+        processor->logLine(tr("The program '%1' did not end within %2 ms and was stopped.").arg(program, QString::number(timeout)));
     }
     const QString output = QString::fromLocal8Bit(untilZero(process.readAllStandardOutput()));
     return createResultObject(engine, !started || !finished, output, true);

@@ -51,6 +51,8 @@ private slots:
 
     void confirmingNewCameraMakesNameUnique();
     void renamingToTakenNameAddsCounter();
+    void uniqueNameKeepsPercentSigns_data();
+    void uniqueNameKeepsPercentSigns();
     void confirmingExistingCameraKeepsNameAndUpdatesRow();
     void cancelingNewCameraDeletesIt();
     void cancelingListedCameraKeepsEditsAndStoresNothing();
@@ -320,6 +322,33 @@ void TestCameraBase::renamingToTakenNameAddsCounter()
     fieldByLabel<TextInputField>(page, "Camera name")->set_text("Front");
     emit page->save();
     QCOMPARE(camera->name(), QStringLiteral("Front (1)"));
+    DatabaseManager::instance()->deleteItem(camera);
+}
+
+void TestCameraBase::uniqueNameKeepsPercentSigns_data()
+{
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("placeholder in the name") << QStringList{"Cam %1"} << "Cam %1" << "Cam %1 (1)";
+    QTest::newRow("counter goes on") << QStringList{"%1", "%1 (1)"} << "%1" << "%1 (2)";
+    QTest::newRow("two placeholders") << QStringList{"%2%1"} << "%2%1" << "%2%1 (1)";
+    QTest::newRow("percent sign") << QStringList{"100%"} << "100%" << "100% (1)";
+}
+
+void TestCameraBase::uniqueNameKeepsPercentSigns()
+{
+    QFETCH(QStringList, taken);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    CameraListModel* list = CameraListModel::instance();
+    for (const QString& other : taken)
+        list->addCamera(newCamera(other));
+    StubCamera* camera = newCamera(name);
+    QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
+    camera->addNewCameraUI();
+    emit lastPage(pages)->save();
+    QCOMPARE(camera->name(), expected);
     DatabaseManager::instance()->deleteItem(camera);
 }
 

@@ -241,7 +241,7 @@ void TestIPCamera::toleratesConfiguredFailuresThenDisconnects()
     FakeHttpServer server;
     QVERIFY(server.start());
     failWith(server, 500);
-    PollingCamera camera("P");
+    PollingCamera camera("P %1"); // a name with a placeholder stays as it is in the message
     camera.update_port(server.port());
     camera.update_updateInterval(10);
     QSignalSpy logged(&camera, &AbstractCamera::loggerMessage);
@@ -252,6 +252,7 @@ void TestIPCamera::toleratesConfiguredFailuresThenDisconnects()
     // Ten failures are tolerated; the eleventh gives up.
     QCOMPARE(server.hits("/status"), 11);
     QCOMPARE(logged.count(), 1);
+    QCOMPARE(logged.at(0).at(0).toString(), QStringLiteral("Camera P %1: the status poll failed 11 times; disconnecting."));
     QCOMPARE(stopAll.count(), 1);
     QVERIFY(!camera.isStatusTimerActive());
     QCOMPARE(states.count(), 2);

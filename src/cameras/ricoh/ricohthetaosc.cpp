@@ -42,7 +42,7 @@ QString RicohThetaSCamera::oscUrl(const QString& path, bool withPort) const
     // expect; another port (a test camera) is always written.
     if (!withPort && port() == kDefaultHttpPort)
         return QStringLiteral("http://%1/osc/%2").arg(ip(), path);
-    return QStringLiteral("http://%1:%2/osc/%3").arg(ip()).arg(port()).arg(path);
+    return QStringLiteral("http://%1:%2/osc/%3").arg(ip(), QString::number(port()), path);
 }
 
 QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const

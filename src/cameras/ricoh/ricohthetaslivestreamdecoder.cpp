@@ -287,8 +287,7 @@ void RicohThetaSLiveStreamDecoder::logDroppedPicture(const QString& reason)
     if (m_lastDropLogMs >= 0 && now - m_lastDropLogMs < kLogIntervalMs)
         return;
     qCWarning(lcRicoh).noquote() << QStringLiteral("Live preview: picture dropped, %1 (%2 dropped since the last report)")
-                                        .arg(reason)
-                                        .arg(m_dropsSinceLog);
+                                        .arg(reason, QString::number(m_dropsSinceLog));
     m_lastDropLogMs = now;
     m_dropsSinceLog = 0;
 }
