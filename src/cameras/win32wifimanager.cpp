@@ -10,14 +10,6 @@ namespace {
 
 const QString kNetshProgram = QStringLiteral("netsh");
 
-// How long each tool call may block the user interface.
-constexpr int kInterfacesTimeoutMs = 1000; // a status query answers at once
-constexpr int kProfilesTimeoutMs = 2000;   // listing the stored profiles
-constexpr int kConnectTimeoutMs = 5000;    // the connect request itself
-// The connect request returns before the PC has joined the network; the interface state
-// is polled until it shows the network, within this budget.
-constexpr int kConfirmTimeoutMs = 4000;  // association usually completes within a few seconds
-constexpr int kConfirmPollIntervalMs = 250; // keeps the number of tool runs small
 // A stopped child is reaped within this time; it was killed, so it cannot linger.
 constexpr int kReapTimeoutMs = 1000;
 constexpr int kMaxSsidBytes = 32; // the 802.11 limit of an SSID
@@ -143,7 +135,7 @@ bool Win32WifiManager::isValidSsid(const QString& ssid)
 void Win32WifiManager::getConnectedNetworkSSID(SsidCallback callback)
 {
     QString ssid;
-    const NetshResult result = runNetsh({ "wlan", "show", "interfaces" }, kInterfacesTimeoutMs);
+    const NetshResult result = runNetsh({ "wlan", "show", "interfaces" }, m_timeouts.interfacesMs);
     if (result.finished)
         ssid = interfaceSsids(outputLines(result.output)).value(0);
     if (callback)
@@ -153,7 +145,7 @@ void Win32WifiManager::getConnectedNetworkSSID(SsidCallback callback)
 void Win32WifiManager::refreshNetworksInternal(QPointer<ProgressObject> progress)
 {
     QList<WifiNetworkInfo> networks;
-    const NetshResult result = runNetsh({ "wlan", "show", "profile" }, kProfilesTimeoutMs);
+    const NetshResult result = runNetsh({ "wlan", "show", "profile" }, m_timeouts.profilesMs);
     if (result.finished) {
         const QStringList lines = outputLines(result.output);
         for (const QString& line : lines) {
@@ -179,8 +171,11 @@ void Win32WifiManager::connectToNetworkInternal(const WifiNetworkInfo& network, 
         return;
     }
 
+    // One budget for the request and its confirmation: the user interface waits no longer
+    // than that, and a PC that joins the network later has still failed this attempt.
+    const QDeadlineTimer deadline(qMax(m_timeouts.connectMs, 1));
     const QString nameArgument = QStringLiteral("name=\"%1\"").arg(ssid);
-    const NetshResult result = runNetsh({ "wlan", "connect", nameArgument }, kConnectTimeoutMs,
+    const NetshResult result = runNetsh({ "wlan", "connect", nameArgument }, m_timeouts.connectMs,
         QStringLiteral("wlan connect ") + nameArgument);
     if (!result.finished) {
         update_networkConnectionState(NCS_Error);
@@ -200,18 +195,18 @@ void Win32WifiManager::connectToNetworkInternal(const WifiNetworkInfo& network, 
     }
 
     // A request without a failure text is not yet a connection: wait until the interface
-    // status shows the network.
-    const QDeadlineTimer deadline(kConfirmTimeoutMs);
-    for (;;) {
-        const int queryTimeout = int(qMin<qint64>(kInterfacesTimeoutMs, deadline.remainingTime()));
+    // status shows the network, within what is left of the budget.
+    while (deadline.remainingTime() > 0) {
+        const int queryTimeout = int(qMin<qint64>(m_timeouts.interfacesMs, deadline.remainingTime()));
         const NetshResult status = runNetsh({ "wlan", "show", "interfaces" }, qMax(queryTimeout, 1));
         if (status.finished && interfaceSsids(outputLines(status.output)).contains(ssid)) {
             update_networkConnectionState(NCS_Connected);
             return;
         }
-        if (deadline.remainingTime() <= kConfirmPollIntervalMs)
+        const qint64 pause = qMin<qint64>(m_timeouts.confirmPollIntervalMs, deadline.remainingTime());
+        if (pause <= 0)
             break;
-        QThread::msleep(kConfirmPollIntervalMs);
+        QThread::msleep(static_cast<unsigned long>(pause));
     }
     qCWarning(lcWifi) << "netsh: the interface did not show network" << ssid << "after the connect request";
     update_networkConnectionState(NCS_Error);

@@ -9,7 +9,21 @@ class Win32WifiManager : public WifiManager
     Q_OBJECT
 
 public:
+    // How long each operation may block the user interface while the tool runs. A connection
+    // has one budget for the connect request and the wait until the interface shows the
+    // network. Settable so that tests of a silent tool need not wait the full times.
+    struct Timeouts
+    {
+        int interfacesMs = 1000; // a status query answers at once
+        int profilesMs = 2000;   // listing the stored profiles
+        int connectMs = 5000;    // request and confirmation together
+        int confirmPollIntervalMs = 250; // keeps the number of tool runs small
+    };
+
     explicit Win32WifiManager(QObject* parent = nullptr);
+
+    Timeouts timeouts() const { return m_timeouts; }
+    void setTimeouts(const Timeouts& timeouts) { m_timeouts = timeouts; }
 
     void getConnectedNetworkSSID(SsidCallback callback) override;
 
@@ -20,4 +34,7 @@ public:
 protected:
     void refreshNetworksInternal(QPointer<ProgressObject> progress) override;
     void connectToNetworkInternal(const WifiNetworkInfo& network, QPointer<ProgressObject> progress) override;
+
+private:
+    Timeouts m_timeouts;
 };

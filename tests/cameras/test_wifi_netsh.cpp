@@ -7,6 +7,7 @@
 #include "cameras/win32wifimanager.h"
 #include "fields/requestobjects.h"
 
+#include <QElapsedTimer>
 #include <QStandardPaths>
 
 namespace {
@@ -69,6 +70,17 @@ const QByteArray kInterfacesConnected = "\r\nThere is 1 interface on the system:
 const QByteArray kInterfacesOther = "    State                  : connected\r\n"
                                     "    SSID                   : HomeNet\r\n";
 const QByteArray kConnectOk = "Connection request was completed successfully.\r\n";
+
+// Time-outs for a tool that does not answer: short, since waiting them out proves nothing more.
+Win32WifiManager::Timeouts shortTimeouts()
+{
+    Win32WifiManager::Timeouts timeouts;
+    timeouts.interfacesMs = 300;
+    timeouts.profilesMs = 300;
+    timeouts.connectMs = 600;
+    timeouts.confirmPollIntervalMs = 50;
+    return timeouts;
+}
 
 WifiManager::NetworkConnectionState connectOnce(Win32WifiManager& manager, const QString& ssid, bool progress = false)
 {
@@ -176,6 +188,7 @@ private slots:
         for (const char* cmd : { "interfaces.hang", "profile.hang", "connect.hang" })
             fake.set(cmd, QByteArray());
         Win32WifiManager manager;
+        manager.setTimeouts(shortTimeouts());
 
         QString answer = QStringLiteral("unset");
         manager.getConnectedNetworkSSID([&](const QString& ssid) { answer = ssid; });
@@ -225,19 +238,20 @@ private slots:
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QByteArray>("interfacesAfter");
         QTest::addColumn<int>("expected");
+        QTest::addColumn<bool>("shortBudget");
 
-        QTest::newRow("joined") << kConnectOk << 0 << kInterfacesConnected << int(WifiManager::NCS_Connected);
+        QTest::newRow("joined") << kConnectOk << 0 << kInterfacesConnected << int(WifiManager::NCS_Connected) << false;
         QTest::newRow("no profile: names the SSID in quotes")
             << QByteArray("There is no profile \"GP24500456\" assigned to the specified interface.\r\n") << 1
-            << kInterfacesConnected << int(WifiManager::NCS_Error);
+            << kInterfacesConnected << int(WifiManager::NCS_Error) << false;
         QTest::newRow("SSID in quotes with exit 0 still fails")
-            << QByteArray("Network \"GP24500456\" unavailable.\r\n") << 0 << kInterfacesConnected << int(WifiManager::NCS_Error);
+            << QByteArray("Network \"GP24500456\" unavailable.\r\n") << 0 << kInterfacesConnected << int(WifiManager::NCS_Error) << false;
         QTest::newRow("no Wifi interface")
             << QByteArray("Function WlanGetAvailableNetworkList returns error 1062\r\n") << 0 << kInterfacesConnected
-            << int(WifiManager::NCS_Error);
-        QTest::newRow("non-zero exit without a text") << QByteArray() << 1 << kInterfacesConnected << int(WifiManager::NCS_Error);
+            << int(WifiManager::NCS_Error) << false;
+        QTest::newRow("non-zero exit without a text") << QByteArray() << 1 << kInterfacesConnected << int(WifiManager::NCS_Error) << false;
         QTest::newRow("request accepted, interface stays on another network")
-            << kConnectOk << 0 << kInterfacesOther << int(WifiManager::NCS_Error);
+            << kConnectOk << 0 << kInterfacesOther << int(WifiManager::NCS_Error) << true;
     }
 
     void connectOutcome()
@@ -246,6 +260,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(QByteArray, interfacesAfter);
         QFETCH(int, expected);
+        QFETCH(bool, shortBudget);
         FakeNetsh fake;
         fake.set("interfaces.txt", kInterfacesOther);
         fake.set("connect.txt", connectOutput);
@@ -253,6 +268,8 @@ private slots:
         fake.set("connect.interfaces", interfacesAfter);
 
         Win32WifiManager manager;
+        if (shortBudget)
+            manager.setTimeouts(shortTimeouts());
         QSignalSpy stateSpy(&manager, &WifiManager::networkConnectionStateChanged);
         QCOMPARE(int(connectOnce(manager, "GP24500456")), expected);
         QCOMPARE(stateSpy.count(), 2); // connecting, then the outcome, all before the call returned
@@ -262,6 +279,35 @@ private slots:
         QCOMPARE(calls.first(), (QStringList{ "wlan", "connect", "name=\"GP24500456\"" }));
         for (int i = 1; i < calls.size(); ++i)
             QCOMPARE(calls.at(i), (QStringList{ "wlan", "show", "interfaces" }));
+    }
+
+    void defaultTimeouts()
+    {
+        const Win32WifiManager::Timeouts timeouts = Win32WifiManager().timeouts();
+        QCOMPARE(timeouts.interfacesMs, 1000);
+        QCOMPARE(timeouts.profilesMs, 2000);
+        QCOMPARE(timeouts.connectMs, 5000);
+    }
+
+    // The request and the wait for the interface share one budget: a PC that never shows the
+    // network holds the user interface for about the budget, not the budget and then more.
+    void connectKeepsOneBudget()
+    {
+        FakeNetsh fake;
+        fake.set("interfaces.txt", kInterfacesOther);
+        fake.set("connect.txt", kConnectOk);
+        Win32WifiManager manager;
+        Win32WifiManager::Timeouts timeouts;
+        timeouts.connectMs = 1000;
+        manager.setTimeouts(timeouts);
+        QElapsedTimer clock;
+        clock.start();
+        QCOMPARE(connectOnce(manager, "GP24500456"), WifiManager::NCS_Error);
+        const qint64 elapsed = clock.elapsed();
+        // Generous for a busy machine (a last status query may be reaped after the budget),
+        // and still below the four seconds that a separate confirmation wait used to add.
+        QVERIFY2(elapsed < 3500, qPrintable(QString::number(elapsed)));
+        QVERIFY(fake.calls().size() >= 2); // the request, then at least one status query
     }
 
     // An SSID that begins or ends with blanks is compared exactly as the tool prints it, on
@@ -292,6 +338,8 @@ private slots:
         fake.set("connect.txt", kConnectOk);
         fake.set("connect.interfaces", interfacesAfter);
         Win32WifiManager manager;
+        if (expected == WifiManager::NCS_Error)
+            manager.setTimeouts(shortTimeouts()); // the network never shows: no need to wait long
         QCOMPARE(int(connectOnce(manager, ssid)), expected);
         QCOMPARE(fake.calls().first(), (QStringList{ "wlan", "connect", "name=\"" + ssid + "\"" }));
     }
