@@ -1,3 +1,4 @@
+#include "common/helpers.h"
 #include "desktop/mainwindow.h"
 #include "fields/iconfont.h"
 
@@ -7,9 +8,7 @@ int main(int argc, char* argv[])
 {
     // Preferences are stored under this organization and the executable's name.
     QApplication::setOrganizationName("com.velmora");
-    // Bearer management polls the network interfaces every few seconds by default; the Wifi
-    // managers ask when they need to.
-    qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(-1));
+    prepareBearerPollingEnvironment();
     QApplication app(argc, argv);
     getQtAwesome(&app);
 

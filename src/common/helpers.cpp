@@ -342,3 +342,8 @@ QString generateRandomId()
     const QByteArray number = QByteArray::number(QRandomGenerator::system()->generate64());
     return QString::fromLatin1(QCryptographicHash::hash(number, QCryptographicHash::Sha1).toHex());
 }
+
+void prepareBearerPollingEnvironment()
+{
+    qputenv("QT_BEARER_POLL_TIMEOUT", QByteArray::number(std::numeric_limits<int>::max()));
+}

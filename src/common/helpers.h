@@ -53,6 +53,12 @@ QString getLocalIPv4Address();
 // 40 lower-case hexadecimal digits, different on every call.
 QString generateRandomId();
 
+// Sets the environment of Qt's bearer management before the application object exists. Its
+// poll of the network interfaces (every 10 s by default) is not needed: the Wifi managers ask
+// when they need to. A negative value would stop it too, but makes Qt warn "Timers cannot have
+// negative intervals" at every start; the longest interval a timer takes does not.
+void prepareBearerPollingEnvironment();
+
 namespace HelpersDetail {
 // The extension table consulted when the MIME database gives no valid type.
 QString mimeTypeFromExtension(const QString& fileName, const QString& defaultType);

@@ -5,6 +5,7 @@
 
 #include "cameras/bearerwifimanager.h"
 #include "cameras/wifimanager.h"
+#include "common/helpers.h"
 #include "fields/requestobjects.h"
 
 #include <QNetworkConfigurationManager>
@@ -77,7 +78,7 @@ private slots:
     void initTestCase()
     {
         // As the program does at start: no periodic polling by the bearer back ends.
-        qputenv("QT_BEARER_POLL_TIMEOUT", "-1");
+        prepareBearerPollingEnvironment();
         qRegisterMetaType<ProgressObject*>();
     }
 

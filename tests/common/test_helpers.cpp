@@ -2,6 +2,7 @@
 #include "common/helpers.h"
 
 #include <QHostAddress>
+#include <QNetworkConfigurationManager>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -33,6 +34,33 @@ private slots:
     {
         // Number texts must not follow the user's locale.
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    }
+
+    // Runs first: the bearer management reads its setting once, when it starts polling.
+    void bearerPollingStartsWithoutWarning()
+    {
+        prepareBearerPollingEnvironment();
+        bool ok = false;
+        QVERIFY(qEnvironmentVariableIntValue("QT_BEARER_POLL_TIMEOUT", &ok) > 0 && ok);
+        static QStringList warnings;
+        warnings.clear();
+        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type != QtDebugMsg)
+                warnings << text;
+        });
+        {
+            QT_WARNING_PUSH
+            QT_WARNING_DISABLE_DEPRECATED
+            QNetworkConfigurationManager manager; // starts the poll, as the network access manager does
+            QSignalSpy updated(&manager, &QNetworkConfigurationManager::updateCompleted);
+            manager.updateConfigurations();
+            QT_WARNING_POP
+            QVERIFY(updated.wait(10000));
+            QCoreApplication::sendPostedEvents(); // the poll timer is started by a posted call
+            QCoreApplication::processEvents();
+        }
+        qInstallMessageHandler(previous);
+        QVERIFY2(warnings.filter("interval").isEmpty(), qPrintable(warnings.join('\n')));
     }
 
     void sanitizeFileName_data()
