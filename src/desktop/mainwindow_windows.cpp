@@ -93,8 +93,13 @@ void MainWindow::showCommandServerDialog()
 void MainWindow::openWebPage(const QString& address)
 {
     const QUrl url(address);
-    if (!QDesktopServices::openUrl(url))
-        qCWarning(lcDesktop) << "Could not open" << url.toString();
+    if (QDesktopServices::openUrl(url))
+        return;
+    // No browser (or none that the desktop knows): the user can still open the page by hand.
+    const QString shown = url.toString(QUrl::PreferLocalFile);
+    qCWarning(lcDesktop) << "Could not open" << shown;
+    emit showMessageDialog(tr("Web page"),
+                           tr("No web browser could be started. Please open this address yourself:\n%1").arg(shown));
 }
 
 void MainWindow::showAboutBox()

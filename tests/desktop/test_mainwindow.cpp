@@ -202,6 +202,8 @@ private slots:
     void aboutBox();
     void helpPages_data();
     void helpPages();
+    void helpPagesWithoutBrowser_data();
+    void helpPagesWithoutBrowser();
     void portScanner();
 };
 
@@ -1159,6 +1161,32 @@ void TestMainWindow::helpPages()
     QVERIFY(url.isLocalFile());
     QVERIFY(url.toLocalFile().endsWith(file));
     QVERIFY2(QFile::exists(url.toLocalFile()), qPrintable(url.toLocalFile()));
+}
+
+void TestMainWindow::helpPagesWithoutBrowser_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("help") << "actionHelp" << WebLinks::helpUrl();
+    QTest::newRow("videos") << "actionVideos" << WebLinks::videosUrl();
+    QTest::newRow("website") << "actionWebsite" << WebLinks::productPageUrl();
+}
+
+void TestMainWindow::helpPagesWithoutBrowser()
+{
+    // The headless platform has no browser: opening fails as on a desktop without one, and
+    // the user is told the address to open by hand.
+    QFETCH(QString, action);
+    QFETCH(QString, address);
+    MainWindow window;
+    QObject::disconnect(&window, &MainWindow::showMessageDialog, &window, nullptr);
+    QSignalSpy messages(&window, &MainWindow::showMessageDialog);
+    window.findChild<QAction*>(action)->trigger();
+    QCOMPARE(messages.count(), 1);
+    const QString message = messages.first().at(1).toString();
+    const QString path = QUrl(address).toLocalFile();
+    QVERIFY(!path.isEmpty());
+    QVERIFY2(message.contains(path), qPrintable(message));
 }
 
 void TestMainWindow::portScanner()
