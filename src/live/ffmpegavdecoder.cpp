@@ -62,9 +62,7 @@ FFMPEGAVDecoder::FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner)
     , m_owner(owner)
     , m_audioBuffer(kAudioBufferBytes, Qt::Uninitialized)
 {
-    m_audioOutput = new QtAudioOutput(this);
-    m_audioDevice = m_audioOutput->device();
-    m_outputSampleRate = m_audioOutput->sampleRate();
+    attachAudioOutput(new QtAudioOutput(this));
 
     connect(this, &FFMPEGAVDecoder::startPlayingInternalSignal, this, [this] {
         qCDebug(lcLive) << "START audio output";
@@ -76,11 +74,32 @@ FFMPEGAVDecoder::FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner)
         if (m_audioOutput)
             m_audioOutput->stop();
     });
-    connect(m_audioOutput, &AudioOutputInterface::stateChanged, this,
+}
+
+void FFMPEGAVDecoder::attachAudioOutput(AudioOutputInterface* output)
+{
+    output->setParent(this);
+    m_audioOutput = output;
+    m_audioDevice = output->device();
+    m_outputSampleRate = output->sampleRate();
+    connect(output, &AudioOutputInterface::stateChanged, this,
             [this](AudioOutputInterface::StateType state, AudioOutputInterface::ErrorType error) {
                 handleAudioStateChanged(state, error);
             },
             Qt::QueuedConnection);
+}
+
+bool FFMPEGAVDecoder::setAudioOutput(AudioOutputInterface* output)
+{
+    if (!output || isRunning())
+        return false;
+    std::unique_lock<std::mutex> lock(m_resamplerMutex);
+    delete m_audioOutput.data();
+    m_audioStarted = false;
+    attachAudioOutput(output);
+    // A resampler converts to the old sink's rate; the next frame builds the right one.
+    freeResampler();
+    return true;
 }
 
 FFMPEGAVDecoder::~FFMPEGAVDecoder()

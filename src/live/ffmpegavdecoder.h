@@ -97,7 +97,11 @@ public:
     void clearPackets();
     int queuedPacketCount() const;
 
-    QtAudioOutput* audioOutput() const { return m_audioOutput; }
+    AudioOutputInterface* audioOutput() const { return m_audioOutput; }
+    // Replaces the sound sink (the system's default output unless replaced), taking ownership:
+    // a test sink lets the sound path run on a machine without a sound device. Only while the
+    // decode thread is not running; returns false otherwise (the caller keeps the sink).
+    bool setAudioOutput(AudioOutputInterface* output);
     bool hasResampler() const;
     bool audioStarted() const { return m_audioStarted.load(); }
 
@@ -123,6 +127,7 @@ private:
     bool prepareResampler(int format, const void* channelLayout, int sampleRate);
     void freeResampler();
     void handleAudioStateChanged(int state, int error);
+    void attachAudioOutput(AudioOutputInterface* output);
     void clearPacketsLocked();
     bool queueFullLocked() const;
     bool newerPictureWaiting() const;
@@ -168,7 +173,7 @@ private:
     int m_resamplerRate = -1;
     QByteArray m_audioBuffer;
 
-    QPointer<QtAudioOutput> m_audioOutput;
+    QPointer<AudioOutputInterface> m_audioOutput;
     AudioBufferDevice* m_audioDevice = nullptr; // the output's device; lives as long as this
     int m_outputSampleRate = 44100;
     std::atomic<bool> m_audioStarted{false};
