@@ -216,6 +216,9 @@ function(kx_add_test name)
       list(APPEND _env "ASAN_OPTIONS=fast_unwind_on_malloc=0")
     endif()
   endif()
+  # Screenshots and other output to look at go into the test's own folder (kxtest::outputPath).
+  file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/output/${name})
+  list(APPEND _env "KX_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/output/${name}")
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${_env};QT_LOGGING_RULES=qt.qpa.*=false;${T_ENV}"
     TIMEOUT ${T_TIMEOUT}

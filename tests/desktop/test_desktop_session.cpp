@@ -13,7 +13,7 @@ using namespace desktoptest;
 
 // A user's first two sessions on a real X server, starting from an empty home folder: add the
 // virtual camera, connect it, record from its controls, change a preference, and find both
-// again after a restart. Leaves screenshots of the main window and the controls in /tmp.
+// again after a restart. Leaves screenshots of the main window and the controls in its output folder.
 class TestDesktopSession : public QObject
 {
     Q_OBJECT
@@ -95,8 +95,8 @@ void TestDesktopSession::firstAndSecondSession()
         QTRY_VERIFY(stop->isEnabled());
         QVERIFY(!record->isEnabled());
 
-        saveScreenshot(&window, "/tmp/kx-main.png");
-        saveScreenshot(controls, "/tmp/kx-controls.png");
+        saveScreenshot(&window, kxtest::outputPath("main-window.png"));
+        saveScreenshot(controls, kxtest::outputPath("camera-controls.png"));
 
         QTest::mouseClick(stop, Qt::LeftButton);
         QTRY_COMPARE(camera->recordingState(), AbstractCamera::RS_Idle);

@@ -17,7 +17,6 @@ namespace {
 
 // Generous bound for a loaded machine; the waits end as soon as pictures arrive.
 constexpr int kPictureTimeoutMs = 20000;
-const char* const kScreenshot = "/tmp/kx-live-preview.png";
 
 } // namespace
 
@@ -60,7 +59,8 @@ private slots:
         QVERIFY(!first.isNull());
         QCOMPARE(later.size(), first.size());
         QVERIFY2(later != first, "the picture on screen does not change");
-        QVERIFY(later.save(QString::fromLatin1(kScreenshot)));
+        const QString screenshot = kxtest::outputPath(QStringLiteral("live-preview.png"));
+        QVERIFY2(later.save(screenshot), qPrintable(screenshot));
         QVERIFY(messages.isEmpty());
 
         QTest::keyClick(dialog, Qt::Key_Escape);

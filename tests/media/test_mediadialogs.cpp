@@ -222,7 +222,7 @@ void TestMediaDialogs::mediaBrowser()
     QTRY_VERIFY_WITH_TIMEOUT(!camera.mediaItems()->itemAt(1)->icon().isNull(), 5000);
     findAction(&dialog, "Select images")->trigger();
     QTest::qWait(100);
-    QVERIFY(dialog.grab().save("/tmp/kx-media-browser.png"));
+    QVERIFY(dialog.grab().save(kxtest::outputPath("media-browser.png")));
     MediaDownloadManager::instance()->clear();
 }
 
@@ -345,7 +345,7 @@ void TestMediaDialogs::downloadManager()
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTest::qWait(200);
-    QVERIFY(dialog.grab().save("/tmp/kx-download-manager.png"));
+    QVERIFY(dialog.grab().save(kxtest::outputPath("download-manager.png")));
 
     findAction(&dialog, "Cleanup")->trigger();
     QCOMPARE(queue->count(), 2);

@@ -45,6 +45,18 @@ inline void prepareEnvironment()
         qputenv("QT_QUICK_BACKEND", "software");
 }
 
+// The folder for what a test leaves to look at (screenshots): the test's own output folder in
+// the build tree (KX_TEST_OUTPUT_DIR, set for every test), otherwise a folder in the test's
+// private temporary home. Never a fixed path shared with other runs or users.
+inline QString outputPath(const QString& fileName)
+{
+    QString folder = qEnvironmentVariable("KX_TEST_OUTPUT_DIR");
+    if (folder.isEmpty())
+        folder = homePath() + QStringLiteral("/output");
+    QDir().mkpath(folder);
+    return QDir(folder).filePath(fileName);
+}
+
 } // namespace kxtest
 
 #define KX_TEST_MAIN(TestObject)                                                                   \
