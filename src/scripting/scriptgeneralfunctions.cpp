@@ -3,6 +3,7 @@
 #include "scripting/scriptprocessor.h"
 
 #include "cameras/wifimanager.h"
+#include "common/redact.h"
 #include "fields/requestobjects.h"
 #include "media/httpdownloader.h"
 #include "scripting/scriptinglog.h"
@@ -63,18 +64,11 @@ QScriptValue stringArray(QScriptEngine* engine, const QStringList& strings)
     return array;
 }
 
-// A download error names the address; a password in it is not repeated in the script log.
-QString withoutPassword(QString message, const QString& url)
+// A download error names the address; its login and secret parameters are not repeated in
+// the script log (nor the password itself, wherever the message quotes it).
+QString withoutPassword(const QString& message, const QString& url)
 {
-    const QUrl address(url);
-    const QString password = address.password(QUrl::FullyDecoded);
-    if (password.isEmpty())
-        return message;
-    const QString hidden = QStringLiteral(":********@");
-    for (const QString& form : {address.password(QUrl::FullyDecoded), address.password(QUrl::FullyEncoded),
-                                address.password(QUrl::PrettyDecoded)})
-        message.replace(QLatin1Char(':') + form + QLatin1Char('@'), hidden);
-    return message;
+    return redactSecrets(message, {QUrl(url).password(QUrl::FullyDecoded)});
 }
 
 // Text up to the first zero byte.
