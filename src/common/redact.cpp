@@ -117,7 +117,8 @@ bool isSecretParameterName(const QString& name, const QStringList& extraKeys)
         if (key.endsWith(QLatin1String(ending)))
             return true;
     }
-    return key == QLatin1String("pin");
+    // Exact names: a PIN, and "t", which GoPro Hero 2/3 cameras take their Wifi password as.
+    return key == QLatin1String("pin") || key == QLatin1String("t");
 }
 
 QString redactAddress(const QString& address, const QStringList& extraKeys)

@@ -14,10 +14,9 @@
 //   "http://***@h/";
 // - the value of every query or fragment parameter whose name looks secret: it contains
 //   "pass", "pwd", "secret", "token", "auth", "cred" or "session", ends in "pw", "key" or
-//   "sig", or is "pin" (any case: "password", "pw", "wifi_pw", "apiKey", "access_token"), or
-//   is one of the
-//   caller's extraKeys (compared without case; a driver whose camera takes its password as
-//   "t" passes {"t"});
+//   "sig", or is "pin" or "t" (the GoPro Hero 2/3 password), in any case ("password", "pw",
+//   "wifi_pw", "apiKey", "access_token"); or it is one of the caller's extraKeys (compared
+//   without case, for a camera with a name of its own);
 // - in redactSecrets, each of the caller's literal secrets wherever it appears, in plain and
 //   in percent-encoded form (a password the driver knows, also outside any address).
 // Everything else of the text stays exactly as it was.

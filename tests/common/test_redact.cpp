@@ -28,10 +28,11 @@ private slots:
         QTest::newRow("fragment parameters") << "http://h/cb#access_token=abc&state=2" << none
                                              << "http://h/cb#access_token=***&state=2";
         QTest::newRow("query then fragment") << "http://h/p?sid_key=9#frag" << none << "http://h/p?sid_key=***#frag";
-        QTest::newRow("extra key of a driver") << "http://10.5.5.9/bacpac/SH?t=goprohero&p=%01" << QStringList{"T"}
-                                               << "http://10.5.5.9/bacpac/SH?t=***&p=%01";
-        QTest::newRow("without the extra key") << "http://10.5.5.9/bacpac/SH?t=goprohero&p=%01" << none
-                                               << "http://10.5.5.9/bacpac/SH?t=goprohero&p=%01";
+        QTest::newRow("camera password as t") << "http://10.5.5.9/bacpac/SH?t=goprohero&p=%01" << none
+                                              << "http://10.5.5.9/bacpac/SH?t=***&p=%01";
+        QTest::newRow("extra key of a driver") << "http://h/cmd?code=1234&mode=2" << QStringList{"CODE"}
+                                               << "http://h/cmd?code=***&mode=2";
+        QTest::newRow("without the extra key") << "http://h/cmd?code=1234&mode=2" << none << "http://h/cmd?code=1234&mode=2";
         QTest::newRow("empty secret value") << "http://h/?password=" << none << "http://h/?password=***";
         QTest::newRow("not an address") << "just a text" << none << "just a text";
     }
@@ -60,7 +61,7 @@ private slots:
     {
         QFETCH(QString, path);
         QFETCH(QString, expected);
-        QCOMPARE(redactAddress(path, {"t"}), expected);
+        QCOMPARE(redactAddress(path), expected);
     }
     void urlObject()
     {
@@ -103,9 +104,9 @@ private slots:
         QTest::addColumn<QString>("name");
         QTest::addColumn<bool>("secret");
         for (const char* name : {"password", "PASSWD", "wifi_pwd", "pw", "wifi_pw", "pin", "token", "access_token",
-                                 "client_secret", "auth", "Authorization", "apikey", "key", "sig", "sessionid", "creds"})
+                                 "client_secret", "auth", "Authorization", "apikey", "key", "sig", "sessionid", "creds", "t", "T"})
             QTest::newRow(name) << QString(name) << true;
-        for (const char* name : {"ssid", "p", "t", "mode", "index", "file", "pinned", "", "user"})
+        for (const char* name : {"ssid", "p", "tt", "mode", "index", "file", "pinned", "", "user"})
             QTest::newRow(name) << QString(name) << false;
     }
     void secretNames()
