@@ -1,5 +1,5 @@
 // The script executor dialog on a real X server: shown with a schedule that has run once,
-// and a screenshot of it in the test's working folder (scriptexecutordialog.png).
+// and a screenshot of it in the test's output folder (scriptexecutordialog.png).
 
 #include "automationtestsupport.h"
 
@@ -38,7 +38,7 @@ private slots:
         const QImage shot = dialog.grab().toImage();
         QVERIFY(!shot.isNull());
         QCOMPARE(shot.size() / shot.devicePixelRatio(), dialog.size());
-        const QString path = QDir::current().filePath("scriptexecutordialog.png");
+        const QString path = kxtest::outputPath("scriptexecutordialog.png");
         QVERIFY2(shot.save(path), qPrintable(path));
         // Not a blank picture: the form has drawn itself.
         QSet<QRgb> colours;
