@@ -37,9 +37,8 @@ QString GoProFusionMediaItem::getUrl()
 {
     const QString root = directory().contains(kFrontCardMark) ? QStringLiteral("videos2") : QStringLiteral("videos");
     return QStringLiteral("http://%1:%2/%3/DCIM/%4/%5")
-        .arg(ip())
-        .arg(port())
-        .arg(root, GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename()));
+        .arg(ip(), QString::number(port()), root, GoProRequests::encodeName(directory()),
+             GoProRequests::encodeName(filename()));
 }
 
 GoProFusionMediaManager::GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera)
@@ -178,7 +177,6 @@ QString GoProFusionMediaManager::getThumbnailUrl(MediaItem* item)
         name.replace(QLatin1String("FR"), QLatin1String("BK")).replace(QLatin1String("GF"), QLatin1String("GB"));
     }
     return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
-        .arg(ipCamera->ip())
-        .arg(cameraPort())
-        .arg(GoProRequests::encodeName(folder), GoProRequests::encodeName(name));
+        .arg(ipCamera->ip(), QString::number(cameraPort()), GoProRequests::encodeName(folder),
+             GoProRequests::encodeName(name));
 }

@@ -124,7 +124,7 @@ void GoProHero4Camera::sendRawCommand(QString path, int timeoutMs, const Command
 
 QString GoProHero4Camera::settingCommandPath(const QString& path, int value)
 {
-    return QStringLiteral("%1/%2").arg(path).arg(value);
+    return QStringLiteral("%1/%2").arg(path, QString::number(value));
 }
 
 QString GoProHero4Camera::parameterCommandPath(const QString& command, const QString& parameter)
@@ -398,9 +398,9 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
     if (refuseMissingCommand(GoProConstants::GPCAMERA_SUBMODE, callback))
         return;
     const QString path = QStringLiteral("%1?mode=%2&sub_mode=%3")
-                             .arg(commandUrl(GoProConstants::GPCAMERA_SUBMODE))
-                             .arg(GoProConstants::modeValueOfType(entry.modeType))
-                             .arg(GoProConstants::subModeValueOf(entry));
+                             .arg(commandUrl(GoProConstants::GPCAMERA_SUBMODE),
+                                  QString::number(GoProConstants::modeValueOfType(entry.modeType)),
+                                  QString::number(GoProConstants::subModeValueOf(entry)));
     sendCameraCommand(path, callback);
 }
 

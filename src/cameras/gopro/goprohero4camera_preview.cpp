@@ -13,7 +13,7 @@ const QByteArray GoProHero4Camera::kPreviewKeepAliveDatagram = QByteArrayLiteral
 
 QString GoProHero4Camera::getLiveStreamUrl()
 {
-    return QStringLiteral("udp://%1:%2?fifo_size=10000").arg(ip()).arg(m_previewPort);
+    return QStringLiteral("udp://%1:%2?fifo_size=10000").arg(ip(), QString::number(m_previewPort));
 }
 
 FFMPEGLiveStreamDecoder* GoProHero4Camera::createLiveStreamDecoder()

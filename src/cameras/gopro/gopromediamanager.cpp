@@ -24,9 +24,8 @@ MediaItem* GoProMediaItem::clone(MediaItem* target)
 QString GoProMediaItem::getUrl()
 {
     return QStringLiteral("http://%1:%2/videos/DCIM/%3/%4")
-        .arg(ip())
-        .arg(port())
-        .arg(GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename()));
+        .arg(ip(), QString::number(port()), GoProRequests::encodeName(directory()),
+             GoProRequests::encodeName(filename()));
 }
 
 GoProMediaManager::GoProMediaManager(QObject* parent, AbstractIPCamera* camera)
@@ -108,9 +107,8 @@ QString GoProMediaManager::getThumbnailUrl(MediaItem* item)
     if (!file || !ipCamera)
         return QString();
     return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
-        .arg(ipCamera->ip())
-        .arg(cameraPort())
-        .arg(GoProRequests::encodeName(file->directory()), GoProRequests::encodeName(file->filename()));
+        .arg(ipCamera->ip(), QString::number(cameraPort()), GoProRequests::encodeName(file->directory()),
+             GoProRequests::encodeName(file->filename()));
 }
 
 qlonglong GoProMediaManager::expectedDownloadSize(MediaItem* media) const
