@@ -60,7 +60,7 @@ void CommandServerDialog::serverStateChanged(int state)
     if (running) {
         // The address clients use: 127.0.0.1 unless the server listens on every interface.
         ui->edtServerAddress->setText(
-            QStringLiteral("http://%1:%2").arg(m_server->clientAddress()).arg(ui->edtPort->value()));
+            QStringLiteral("http://%1:%2").arg(m_server->clientAddress(), QString::number(ui->edtPort->value())));
     }
 }
 

@@ -209,9 +209,8 @@ void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCod
     qCWarning(lcCommandServer).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
                                       << ":" << reason;
     emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4.")
-                             .arg(peer.toString())
-                             .arg(statusCode)
-                             .arg(QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), reason));
+                             .arg(peer.toString(), QString::number(statusCode),
+                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), reason));
 }
 
 ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
