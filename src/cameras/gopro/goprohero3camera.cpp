@@ -97,12 +97,12 @@ QString GoProHero3Camera::baseAddress() const
 {
     if (port() == kCommandPort)
         return QStringLiteral("http://%1").arg(ip());
-    return QStringLiteral("http://%1:%2").arg(ip()).arg(port());
+    return QStringLiteral("http://%1:%2").arg(ip(), QString::number(port()));
 }
 
 QString GoProHero3Camera::mediaAddress() const
 {
-    return QStringLiteral("http://%1:%2").arg(ip()).arg(m_cameraPort);
+    return QStringLiteral("http://%1:%2").arg(ip(), QString::number(m_cameraPort));
 }
 
 QString GoProHero3Camera::redacted(const QString& text) const
