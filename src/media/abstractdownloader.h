@@ -29,6 +29,17 @@ public:
     // True while a transfer runs; false again inside downloadFinished's receivers.
     virtual bool isBusy() = 0;
 
+    // The size the caller knows the file to have (an exact listing), -1 when unknown. A
+    // downloader may bound the transfer's total time by it. It holds for the next start only.
+    void setExpectedSize(qint64 bytes) { m_expectedSize = bytes; }
+    qint64 expectedSize() const { return m_expectedSize; }
+
+    // After a downloadFinished with DownloadResult_Ok: the transfer proved its own
+    // completeness (its peer announced the body's length, or ended a chunked body properly, and
+    // the device got all of it). False when the end of the body cannot be told from a broken
+    // connection; the base knows nothing of its transfers and says false.
+    virtual bool lastTransferVerified() const { return false; }
+
     // The camera named in the downloader's log lines (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
     QString logName() const { return m_logName; }
@@ -44,6 +55,7 @@ signals:
 
 protected:
     QString m_logName;
+    qint64 m_expectedSize = -1;
 };
 
 Q_DECLARE_METATYPE(AbstractDownloader::DownloadResult)

@@ -15,6 +15,13 @@
 #include <QImage>
 #include <QImageReader>
 
+#if defined(Q_OS_WIN)
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 // Thumbnail type of the media managers in the cache.
 constexpr int kThumbnailType = 0;
@@ -40,10 +47,9 @@ AbstractMediaManager::~AbstractMediaManager()
         m_currentFile->close();
         delete m_currentFile;
         m_currentFile = nullptr;
-        discardFiles(partialPath, m_currentFinalPath);
+        QFile::remove(partialPath);
         if (m_currentItem) {
             m_currentItem->setErrorText(tr("The camera was removed."));
-            m_currentItem->update_downloadedFilePath(QString());
             m_currentItem->update_downloadStatus(MediaDownloadItem::DS_Failed);
         }
     }
@@ -174,16 +180,92 @@ void AbstractMediaManager::failBeforeStart(MediaDownloadItem* item, const QStrin
     downloadNextMediaInternal();
 }
 
-void AbstractMediaManager::discardFiles(const QString& partialPath, const QString& finalPath)
+QString AbstractMediaManager::candidatePath(const QString& folder, const QString& base, const QString& suffix, int counter)
 {
-    if (!partialPath.isEmpty())
-        QFile::remove(partialPath);
-    // The final name was reserved by an empty file; release it unless something was written there.
-    if (!finalPath.isEmpty()) {
-        const QFileInfo info(finalPath);
-        if (info.exists() && info.size() == 0)
-            QFile::remove(finalPath);
+    QString path = folder;
+    if (!path.endsWith(QLatin1Char('/')) && !path.endsWith(QLatin1Char('\\')))
+        path += QLatin1Char('/');
+    path += base;
+    if (counter >= 0)
+        path += QLatin1Char('_') + QString::number(counter);
+    // A camera file without an extension keeps none (no trailing dot).
+    if (!suffix.isEmpty())
+        path += QLatin1Char('.') + suffix;
+    return path;
+}
+
+QFile* AbstractMediaManager::createPartialFile(const QString& folder, const QString& base, const QString& suffix,
+                                               QString* error)
+{
+    // Only the partial file is created: the final name appears when the file is complete.
+    // Exclusive creation of "<final>.part" reserves the name against other downloads; a final
+    // name already taken (or whose partial file is) moves on to the next counter.
+    for (int counter = -1; counter < kMaxNameCounter; ++counter) {
+        const QString finalPath = candidatePath(folder, base, suffix, counter);
+        if (QFileInfo::exists(finalPath) || QFileInfo(finalPath).isSymLink())
+            continue;
+        auto* file = new QFile(finalPath + QLatin1String(kPartialSuffix));
+        if (file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
+            return file;
+        const bool taken = file->exists() || QFileInfo(file->fileName()).isSymLink();
+        if (!taken) {
+            *error = tr("Cannot write %1: %2").arg(file->fileName(), file->errorString());
+            delete file;
+            return nullptr;
+        }
+        delete file;
     }
+    *error = tr("No free file name for %1 in %2.").arg(base, folder);
+    return nullptr;
+}
+
+QString AbstractMediaManager::publishFile(const QString& partialPath, const QString& folder, const QString& base,
+                                         const QString& suffix, QString* error)
+{
+    QString path = partialPath;
+    path.chop(int(qstrlen(kPartialSuffix)));
+    // The name chosen at the start may have been taken meanwhile: take the next free one
+    // rather than replace a file of someone else's.
+    for (int counter = -2; counter < kMaxNameCounter; ++counter) {
+        const QString target = counter == -2 ? path : candidatePath(folder, base, suffix, counter);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        if (QFile::rename(partialPath, target)) {
+            syncFolder(folder);
+            return target;
+        }
+        if (!QFileInfo::exists(target)) {
+            *error = tr("Cannot rename %1 to %2.").arg(partialPath, target);
+            return QString();
+        }
+    }
+    *error = tr("No free file name for %1 in %2.").arg(base, folder);
+    return QString();
+}
+
+bool AbstractMediaManager::syncFile(QFile* file)
+{
+    if (!file->flush())
+        return false;
+#if defined(Q_OS_WIN)
+    return _commit(file->handle()) == 0;
+#else
+    return ::fsync(file->handle()) == 0;
+#endif
+}
+
+void AbstractMediaManager::syncFolder(const QString& folder)
+{
+#if defined(Q_OS_UNIX)
+    // The rename itself reaches the disk only with its folder.
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+#else
+    Q_UNUSED(folder)
+#endif
 }
 
 void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
@@ -209,26 +291,26 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     }
     const QPair<QString, QString> parts =
         safeFileNameParts(fileMedia ? fileMedia->filename() : media->getReadablename(false));
-    // Reserves the final name (an empty file) so that other downloads pick another one.
-    const QString finalPath = getUniqueFilePath(item->targetPath(), parts.first, parts.second);
-    auto* file = new QFile(finalPath + QLatin1String(kPartialSuffix));
-    if (!file->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-        const QString reason = tr("Cannot write %1: %2").arg(file->fileName(), file->errorString());
-        delete file;
-        discardFiles(QString(), finalPath);
-        failBeforeStart(item, reason);
+    QString error;
+    QFile* file = createPartialFile(item->targetPath(), parts.first, parts.second, &error);
+    if (!file) {
+        failBeforeStart(item, error);
         return;
     }
     m_currentItem = item;
     m_currentFile = file;
-    m_currentFinalPath = finalPath;
-    item->update_downloadedFilePath(finalPath);
+    m_currentFolder = item->targetPath();
+    m_currentParts = parts;
+    // downloadedFilePath stays empty until the file is complete under its final name.
     connect(item, &MediaDownloadItem::cancelDownload, m_mediaDownloader, &AbstractDownloader::cancelDownload);
     // An entry removed while it runs stops its transfer.
     connect(item, &QObject::destroyed, m_mediaDownloader, &AbstractDownloader::cancelDownload);
     item->update_downloadStatus(MediaDownloadItem::DS_Downloading);
-    qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << redactAddress(media->getUrl()) << "to" << finalPath;
+    qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << redactAddress(media->getUrl()) << "to"
+                               << file->fileName();
     m_mediaDownloader->setLogName(cameraName());
+    const qlonglong listed = expectedDownloadSize(media);
+    m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -244,41 +326,48 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     // may start the next download on this manager.
     QPointer<MediaDownloadItem> item = m_currentItem;
     QFile* file = m_currentFile;
-    const QString finalPath = m_currentFinalPath;
+    const QString folder = m_currentFolder;
+    const QPair<QString, QString> parts = m_currentParts;
     m_currentItem = nullptr;
     m_currentFile = nullptr;
-    m_currentFinalPath.clear();
     if (!file)
         return;
     if (item) {
         disconnect(item, nullptr, m_mediaDownloader, nullptr);
         disconnect(m_mediaDownloader, nullptr, item, nullptr);
     }
+    const bool transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
 
     const QString partialPath = file->fileName();
-    bool flushed = file->flush();
+    // On disk before it gets its final name, and before the original may go.
+    const bool synced = result == AbstractDownloader::DownloadResult_Ok && syncFile(file);
     const qint64 written = file->size();
     file->close();
     file->deleteLater();
 
+    QString finalPath;
+    bool provenComplete = false;
     if (result == AbstractDownloader::DownloadResult_Ok) {
-        const qlonglong expected = item && item->media() ? expectedDownloadSize(item->media()) : 0;
-        if (!flushed) {
+        MediaItem* media = item ? item->media() : nullptr;
+        const qlonglong listed = media ? expectedDownloadSize(media) : 0;
+        const bool exactListing = listed > 0;
+        if (!synced) {
             result = AbstractDownloader::DownloadResult_Error;
             text = tr("Error while writing the file.");
-        } else if (expected > 0 && written != expected) {
+        } else if (exactListing && written != listed) {
             result = AbstractDownloader::DownloadResult_Error;
-            text = tr("Incomplete file: %1 of %2 bytes received.").arg(written).arg(expected);
+            text = tr("Incomplete file: %1 of %2 bytes received.").arg(written).arg(listed);
         } else {
-            QFile::remove(finalPath); // the empty placeholder
-            if (!QFile::rename(partialPath, finalPath)) {
+            finalPath = publishFile(partialPath, folder, parts.first, parts.second, &text);
+            if (finalPath.isEmpty())
                 result = AbstractDownloader::DownloadResult_Error;
-                text = tr("Cannot rename %1 to %2.").arg(partialPath, finalPath);
-            }
+            // Only a positive check lets the original go: an exact listing matched, or the
+            // transfer itself proved its end. An empty file is never proof.
+            provenComplete = written > 0 && ((exactListing && written == listed) || transferVerified);
         }
     }
     if (result != AbstractDownloader::DownloadResult_Ok)
-        discardFiles(partialPath, finalPath);
+        QFile::remove(partialPath);
 
     if (!item) {
         downloadNextMediaInternal();
@@ -287,24 +376,27 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     switch (result) {
     case AbstractDownloader::DownloadResult_Ok: {
         const QImage icon = item->media() ? item->media()->icon() : QImage();
-        const QString path = item->downloadedFilePath();
+        item->update_downloadedFilePath(finalPath);
         item->update_downloadProgress(100);
         item->update_downloadStatus(MediaDownloadItem::DS_Finished);
-        QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, path, 0, QVariant(icon)));
-        // The original goes only now that the copy is complete and checked.
-        if (item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media())
-            m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
+        QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
+        if (item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
+            if (provenComplete) {
+                m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
+            } else {
+                qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "kept" << item->media()->getReadablename(false)
+                                             << "on the camera: the download's completeness could not be confirmed";
+            }
+        }
         break;
     }
     case AbstractDownloader::DownloadResult_Error:
         qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download error:" << redactSecrets(text);
         item->setErrorText(text);
-        item->update_downloadedFilePath(QString());
         item->update_downloadStatus(MediaDownloadItem::DS_Failed);
         break;
     case AbstractDownloader::DownloadResult_Canceled:
         item->setErrorText(text);
-        item->update_downloadedFilePath(QString());
         item->update_downloadStatus(MediaDownloadItem::DS_Canceled);
         break;
     }
@@ -313,7 +405,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
 
 qlonglong AbstractMediaManager::expectedDownloadSize(MediaItem* media) const
 {
-    return media ? media->fileSize() : 0;
+    return media && media->fileSizeExact() ? media->fileSize() : 0;
 }
 
 void AbstractMediaManager::downloadNextMediaInternal()

@@ -18,9 +18,12 @@ class AbstractCamera;
 // items (through the driver's factory), gives them thumbnails from the cache or the camera,
 // and runs the camera's downloads from the download queue, one at a time.
 //
-// A download is written under a temporary name beside its target and renamed only when it
-// is complete (and its size agrees with the camera's listing, where the listing has one);
-// a failed or canceled download leaves no file behind.
+// A download is written as "<final name>.part" beside its target; only when it is complete
+// (its size agrees with what the transfer announced, and with the listing where the driver
+// marks the listed size exact) is it synced to disk and renamed, and only then does the
+// entry name it. A failed or canceled download leaves no file behind. Deletion after the
+// download needs a positive completeness check (an exact listing or a length the transfer
+// announced and delivered), never a bare success.
 class AbstractMediaManager : public QObject
 {
     Q_OBJECT
@@ -30,6 +33,8 @@ public:
     static constexpr const char* kPartialSuffix = ".part";
     // Longest file name suffix taken from a camera's listing.
     static constexpr int kMaxSuffixLength = 16;
+    // Counters tried for a free file name before giving up (a folder full of one name).
+    static constexpr int kMaxNameCounter = 100000;
 
     AbstractMediaManager(AbstractCamera* camera, QObject* parent = nullptr, QNetworkAccessManager* networkManager = nullptr);
     ~AbstractMediaManager() override;
@@ -62,8 +67,9 @@ protected slots:
     void downloadNextMediaInternal();
 
 protected:
-    // The size a finished download must have, or 0 when it cannot be told in advance. The
-    // item's listed size unless a manager knows better.
+    // The size a finished download must have, or 0 when it cannot be told in advance: the
+    // item's listed size where the item marks it exact (fileSizeExact), unless a manager knows
+    // better.
     virtual qlonglong expectedDownloadSize(MediaItem* media) const;
 
 private:
@@ -71,7 +77,12 @@ private:
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
-    void discardFiles(const QString& partialPath, const QString& finalPath);
+    static QString candidatePath(const QString& folder, const QString& base, const QString& suffix, int counter);
+    static QFile* createPartialFile(const QString& folder, const QString& base, const QString& suffix, QString* error);
+    static QString publishFile(const QString& partialPath, const QString& folder, const QString& base,
+                               const QString& suffix, QString* error);
+    static bool syncFile(QFile* file);
+    static void syncFolder(const QString& folder);
 
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
@@ -81,6 +92,7 @@ private:
 
     // The running download.
     QPointer<MediaDownloadItem> m_currentItem;
-    QFile* m_currentFile = nullptr;
-    QString m_currentFinalPath;
+    QFile* m_currentFile = nullptr; // "<final name>.part"
+    QString m_currentFolder;
+    QPair<QString, QString> m_currentParts; // base name and suffix of the final name
 };

@@ -152,6 +152,7 @@ void DownloadManagerDialog::openCurrent()
     if (!m_queue || !current.isValid())
         return;
     MediaDownloadItem* item = m_queue->itemAt(current.row());
-    if (item && !item->downloadedFilePath().isEmpty())
+    // Only a finished entry names a complete file; a running one has nothing to open yet.
+    if (item && item->downloadStatus() == MediaDownloadItem::DS_Finished && !item->downloadedFilePath().isEmpty())
         QDesktopServices::openUrl(QUrl::fromLocalFile(item->downloadedFilePath()));
 }

@@ -3,6 +3,8 @@
 #include "common/redact.h"
 #include "media/medialog.h"
 
+#include <limits>
+
 namespace {
 
 QPointer<QNetworkAccessManager>& sharedManagerPointer()
@@ -19,6 +21,30 @@ constexpr qint64 kReplyBufferBytes = 8 * 1024 * 1024;
 // allocations without holding much memory.
 constexpr qint64 kCopyChunkBytes = 256 * 1024;
 
+// A decimal number of a header, refusing signs, blanks inside and overflow.
+bool parseCount(const QByteArray& text, qint64* value)
+{
+    const QByteArray t = text.trimmed();
+    if (t.isEmpty() || t.size() > 18)
+        return false;
+    qint64 v = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// The redirect may name the same place differently ("LOCALHOST", a default port spelled out).
+bool sameOrigin(const QUrl& a, const QUrl& b)
+{
+    const int defaultA = a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    const int defaultB = b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultA) == b.port(defaultB);
+}
+
 } // namespace
 
 HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
@@ -28,6 +54,12 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
     m_timeout = kDefaultTimeoutMs;
     m_timer.setSingleShot(false);
     connect(&m_timer, &QTimer::timeout, this, &HttpDownloader::timeoutTimerTimeout);
+    m_totalTimer.setSingleShot(true);
+    connect(&m_totalTimer, &QTimer::timeout, this, [this] {
+        failTransfer(tr("The transfer is too slow: %1 bytes were not received within %2 s.")
+                         .arg(m_boundSize)
+                         .arg(m_clock.elapsed() / 1000));
+    });
 }
 
 HttpDownloader::~HttpDownloader()
@@ -73,6 +105,48 @@ bool HttpDownloader::isBusy()
     return !m_reply.isNull();
 }
 
+bool HttpDownloader::parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.toLower().startsWith("bytes "))
+        return false;
+    const QByteArray spec = v.mid(6).trimmed();
+    const int slash = spec.indexOf('/');
+    const int dash = spec.indexOf('-');
+    if (slash < 0 || dash < 0 || dash > slash)
+        return false;
+    qint64 a = 0;
+    qint64 b = 0;
+    qint64 t = -1;
+    if (!parseCount(spec.left(dash), &a) || !parseCount(spec.mid(dash + 1, slash - dash - 1), &b) || b < a)
+        return false;
+    const QByteArray totalText = spec.mid(slash + 1).trimmed();
+    if (totalText != "*" && (!parseCount(totalText, &t) || t <= b))
+        return false;
+    *first = a;
+    *last = b;
+    *total = t;
+    return true;
+}
+
+void HttpDownloader::resetTransfer()
+{
+    m_bodyOffset = 0;
+    m_bodyWritten = 0;
+    m_announced = -1;
+    m_boundSize = -1;
+    m_chunked = false;
+    m_headChecked = false;
+    m_rangeRequested = false;
+    m_followRedirects = false;
+    m_timedOut = false;
+    m_sslRefused = false;
+    m_verified = false;
+    m_failText.clear();
+    m_totalTimer.stop();
+    m_clock.start();
+}
+
 bool HttpDownloader::prepareDevice(bool resume)
 {
     if (!m_device) {
@@ -89,6 +163,7 @@ bool HttpDownloader::prepareDevice(bool resume)
         m_device->close();
     if (!m_device->open(mode)) {
         m_unreportedBuffer = nullptr;
+        m_expectedSize = -1;
         emit downloadFinished(m_device, DownloadResult_Error, tr("Error while opening device for writing."));
         return false;
     }
@@ -98,20 +173,22 @@ bool HttpDownloader::prepareDevice(bool resume)
 void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, QByteArray body,
                                    QNetworkAccessManager::Operation op)
 {
+    resetTransfer();
     if (!m_manager) {
+        m_expectedSize = -1;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
     m_url = url;
     m_device = device;
-    m_timedOut = false;
-    m_writeFailed = false;
-    m_sslRefused = false;
     if (!prepareDevice(resume))
         return;
+    m_followRedirects = true;
+    armTotalBound(m_expectedSize);
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
-        QNetworkReply* head = m_manager->head(QNetworkRequest(QUrl(url)));
+        QNetworkRequest request{QUrl(url)};
+        QNetworkReply* head = m_manager->head(request);
         m_reply = head;
         connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
         applySslRules(head);
@@ -121,7 +198,8 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
 
     QNetworkRequest request{QUrl(url)};
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each redirect is checked against the first URL's host and port (redirected()).
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -130,17 +208,17 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
 void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QByteArray body,
                                   QNetworkAccessManager::Operation op)
 {
+    resetTransfer();
     if (!m_manager) {
+        m_expectedSize = -1;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
     m_url = request.url().toString();
     m_device = device;
-    m_timedOut = false;
-    m_writeFailed = false;
-    m_sslRefused = false;
     if (!prepareDevice(false))
         return;
+    armTotalBound(m_expectedSize);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -156,6 +234,42 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
+    if (m_followRedirects)
+        connect(reply, &QNetworkReply::redirected, this, &HttpDownloader::redirected);
+}
+
+void HttpDownloader::redirected(const QUrl& target)
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply || sender() != reply)
+        return;
+    const QUrl origin(m_url);
+    const QUrl resolved = origin.resolved(target);
+    const bool downgrade = origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
+                           && resolved.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
+    if (sameOrigin(origin, resolved) && !downgrade) {
+        emit reply->redirectAllowed();
+        return;
+    }
+    // Only host and port are named: the target's path or query may carry a secret.
+    failTransfer(tr("Redirect to %1:%2 refused: downloads stay on the camera's own address.")
+                     .arg(resolved.host())
+                     .arg(resolved.port(resolved.scheme() == QLatin1String("https") ? 443 : 80)));
+}
+
+void HttpDownloader::armTotalBound(qint64 size)
+{
+    if (size <= 0 || size <= m_boundSize)
+        return;
+    m_boundSize = size;
+    // Twice the inactivity bound for a slow start, then the size at the slowest rate allowed;
+    // a stall still ends by its own, shorter bound.
+    const qint64 allowedMs = 2 * qint64(m_stallTimeout) + size * 1000 / m_minimumRate;
+    const qint64 remainingMs = allowedMs - m_clock.elapsed();
+    // QTimer takes an int: a bound beyond about 24 days is no bound worth arming.
+    if (remainingMs > std::numeric_limits<int>::max())
+        return;
+    m_totalTimer.start(int(qMax<qint64>(0, remainingMs)));
 }
 
 void HttpDownloader::applySslRules(QNetworkReply* reply)
@@ -179,15 +293,86 @@ void HttpDownloader::applySslRules(QNetworkReply* reply)
     });
 }
 
-QString HttpDownloader::loggableUrl() const
+void HttpDownloader::failTransfer(const QString& text)
 {
-    return QUrl(m_url).adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo).toString();
+    if (!m_reply)
+        return;
+    if (m_failText.isEmpty())
+        m_failText = text;
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "transfer ended:" << text;
+    // Reports the end at once (finished() comes from within abort()); touch nothing after it.
+    m_reply->abort();
+}
+
+bool HttpDownloader::startOver()
+{
+    // The whole body comes again: the append mode of the resume must not keep the old bytes,
+    // so the device starts over empty.
+    m_bodyOffset = 0;
+    m_device->close();
+    return m_device->open(QIODevice::ReadWrite | QIODevice::Truncate);
+}
+
+bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
+{
+    if (m_headChecked)
+        return true;
+    m_headChecked = true;
+    if (!m_device) {
+        m_failText = tr("Error while writing to device.");
+        return false;
+    }
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    qint64 first = 0;
+    qint64 last = 0;
+    qint64 total = -1;
+    const bool hasRange = parseContentRange(reply->rawHeader("Content-Range"), &first, &last, &total);
+
+    if (m_rangeRequested) {
+        if (status == 206) {
+            // Appending is right only where the server continues: at the bytes already held.
+            if (!hasRange || first != m_bodyOffset) {
+                m_failText = tr("The server resumed the file at the wrong place (%1 instead of byte %2).")
+                                 .arg(hasRange ? QString::number(first) : QStringLiteral("?"))
+                                 .arg(m_bodyOffset);
+                return false;
+            }
+        } else if (status >= 200 && status < 300) {
+            // The whole file comes again.
+            if (!startOver()) {
+                m_failText = tr("Error while opening device for writing.");
+                return false;
+            }
+        }
+    }
+
+    // Transparent decompression makes the written size differ from a Content-Length.
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const bool encoded = !encoding.isEmpty() && encoding != "identity";
+    m_chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    qint64 length = -1;
+    if (!encoded && !m_chunked && reply->hasRawHeader("Content-Length"))
+        parseCount(reply->rawHeader("Content-Length"), &length);
+    if (status == 206 && hasRange)
+        m_announced = total >= 0 ? total : last + 1;
+    else if (length >= 0)
+        m_announced = m_bodyOffset + length;
+
+    if (m_device == m_memoryDevice.data() && m_announced > m_memoryLimit) {
+        m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
+        return false;
+    }
+    armTotalBound(m_announced);
+    return true;
 }
 
 bool HttpDownloader::writeAvailable(QNetworkReply* reply)
 {
-    if (!m_device)
+    if (!m_device) {
+        m_failText = tr("Error while writing to device.");
         return false;
+    }
+    const bool inMemory = m_device == m_memoryDevice.data();
     // Held by the object, not on the stack: a quarter of a small thread stack is too much.
     if (m_copyBuffer.size() != kCopyChunkBytes)
         m_copyBuffer.resize(kCopyChunkBytes);
@@ -196,8 +381,17 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
         const qint64 n = reply->read(buffer, kCopyChunkBytes);
         if (n <= 0)
             break;
-        if (m_device->write(buffer, n) != n)
+        if (inMemory && m_device->size() + n > m_memoryLimit) {
+            m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
             return false;
+        }
+        if (m_device->write(buffer, n) != n) {
+            qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download failed:"
+                                         << m_device->errorString();
+            m_failText = tr("Error while writing to device.");
+            return false;
+        }
+        m_bodyWritten += n;
     }
     return true;
 }
@@ -209,10 +403,8 @@ void HttpDownloader::readyRead()
         return;
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
-    if (!writeAvailable(reply)) {
-        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download of" << loggableUrl() << "failed:"
-                           << (m_device ? m_device->errorString() : QStringLiteral("device gone"));
-        m_writeFailed = true;
+    if (!checkReplyHead(reply) || !writeAvailable(reply)) {
+        // The reason is recorded; the abort reports it.
         reply->abort();
     }
 }
@@ -221,19 +413,25 @@ void HttpDownloader::timeoutTimerTimeout()
 {
     m_timer.stop();
     if (m_reply) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of" << loggableUrl();
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
         m_timedOut = true;
         m_reply->abort();
     }
 }
 
-void HttpDownloader::finishWith(DownloadResult result, const QString& message)
+void HttpDownloader::finishWith(DownloadResult result, const QString& text)
 {
+    const QString message = text; // text may be m_failText, cleared below
     QIODevice* device = m_device;
+    m_timer.stop();
+    m_totalTimer.stop();
     m_timedOut = false;
-    m_writeFailed = false;
-    m_unreportedBuffer = nullptr;
     m_sslRefused = false;
+    m_failText.clear();
+    m_expectedSize = -1;
+    if (result != DownloadResult_Ok)
+        m_verified = false;
+    m_unreportedBuffer = nullptr;
     emit downloadFinished(device, result, message);
 }
 
@@ -250,24 +448,33 @@ void HttpDownloader::networkReplyFinished()
     // Qt's error texts repeat the address, login and query included.
     const QString errorText = redactSecrets(reply->errorString());
     m_timer.stop();
-    bool writeOk = !m_writeFailed;
-    if (error == QNetworkReply::NoError && writeOk)
-        writeOk = writeAvailable(reply);
+    m_totalTimer.stop();
+    bool ok = m_failText.isEmpty();
+    if (error == QNetworkReply::NoError && ok)
+        ok = checkReplyHead(reply) && writeAvailable(reply);
     reply->deleteLater();
     m_reply = nullptr;
 
-    if (m_sslRefused)
+    if (m_sslRefused) {
         finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
-    else if (m_timedOut)
+    } else if (m_timedOut) {
         finishWith(DownloadResult_Error, tr("Connection timeout."));
-    else if (!writeOk)
-        finishWith(DownloadResult_Error, tr("Error while writing to device."));
-    else if (error == QNetworkReply::OperationCanceledError)
+    } else if (!ok) {
+        finishWith(DownloadResult_Error, m_failText);
+    } else if (error == QNetworkReply::OperationCanceledError) {
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
-    else if (error != QNetworkReply::NoError)
+    } else if (error != QNetworkReply::NoError) {
         finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg(errorText));
-    else
+    } else if (m_announced >= 0 && m_bodyOffset + m_bodyWritten != m_announced) {
+        finishWith(DownloadResult_Error, tr("Incomplete download: %1 of %2 bytes received.")
+                                             .arg(m_bodyOffset + m_bodyWritten)
+                                             .arg(m_announced));
+    } else {
+        // Without an announced length or a chunked body, a closed connection is the only end
+        // mark, and a broken link looks the same.
+        m_verified = m_announced >= 0 || m_chunked;
         finishWith(DownloadResult_Ok, QString());
+    }
 }
 
 void HttpDownloader::networkReplyFinishedHead()
@@ -285,6 +492,8 @@ void HttpDownloader::networkReplyFinishedHead()
             finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
         else if (m_timedOut)
             finishWith(DownloadResult_Error, tr("Connection timeout."));
+        else if (!m_failText.isEmpty())
+            finishWith(DownloadResult_Error, m_failText);
         else if (error == QNetworkReply::OperationCanceledError)
             finishWith(DownloadResult_Canceled, tr("Download canceled."));
         else
@@ -296,7 +505,9 @@ void HttpDownloader::networkReplyFinishedHead()
     const QString ranges = QString::fromLatin1(rangesHeader.constData()); // up to the first zero byte
     const bool rangesAccepted = head->hasRawHeader("Accept-Ranges")
                                 && ranges.compare(QLatin1String("bytes"), Qt::CaseInsensitive) == 0;
-    const qint64 fullLength = head->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+    qint64 fullLength = 0;
+    if (!parseCount(head->rawHeader("Content-Length"), &fullLength))
+        fullLength = 0;
     head->deleteLater();
     m_reply = nullptr;
 
@@ -304,27 +515,36 @@ void HttpDownloader::networkReplyFinishedHead()
         finishWith(DownloadResult_Error, tr("Error while opening device for writing."));
         return;
     }
-    if (rangesAccepted && m_device->size() > 0) {
-        m_device->seek(m_device->size());
-    } else {
-        // The whole body comes again: the append mode of the resume must not keep the old
-        // bytes, so the device starts over empty.
-        m_device->close();
-        if (!m_device->open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            finishWith(DownloadResult_Error, tr("Error while opening device for writing."));
-            return;
-        }
+    const qint64 held = m_device->size();
+    if (rangesAccepted && fullLength > 0 && held == fullLength) {
+        // Nothing is missing.
+        m_announced = fullLength;
+        m_bodyOffset = held;
+        m_verified = true;
+        finishWith(DownloadResult_Ok, QString());
+        return;
+    }
+    const bool resumeAtEnd = rangesAccepted && held > 0 && (fullLength == 0 || held < fullLength);
+    if (resumeAtEnd) {
+        m_device->seek(held);
+        m_bodyOffset = held;
+    } else if (!startOver()) {
+        finishWith(DownloadResult_Error, tr("Error while opening device for writing."));
+        return;
     }
 
     QNetworkRequest request{QUrl(m_url)};
-    if (rangesAccepted) {
-        QByteArray range = "bytes=" + QByteArray::number(m_device->size()) + "-";
+    if (resumeAtEnd) {
+        // The last byte's index is the length minus one; open-ended when the length is unknown.
+        QByteArray range = "bytes=" + QByteArray::number(held) + "-";
         if (fullLength > 0)
-            range += QByteArray::number(fullLength);
+            range += QByteArray::number(fullLength - 1);
         request.setRawHeader("Range", range);
+        m_rangeRequested = true;
     }
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    armTotalBound(fullLength);
     wireReply(m_manager->get(request));
 }
 

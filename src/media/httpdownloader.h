@@ -4,6 +4,7 @@
 #include "media/abstractdownloader.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -17,7 +18,13 @@
 //
 // Two time-outs guard a transfer: `timeout` bounds the wait from the request to the first
 // body bytes; once bytes flow, the stall time-out (far longer) bounds every gap between
-// reads, so a transfer that stops half-way cannot hold its caller forever.
+// reads, so a transfer that stops half-way cannot hold its caller forever. Where the size is
+// known (announced by the server or given by the caller), the total time is bounded as well,
+// so a drip of a few bytes a second cannot keep a transfer alive for days.
+//
+// A body is complete only when it has the length its server announced (or ends a chunked body
+// properly); a shorter one fails. Redirects of startDownload stay on the first URL's host and
+// port. A body kept in memory (no device given) is capped at memoryLimit().
 class HttpDownloader : public AbstractDownloader
 {
     Q_OBJECT
@@ -28,6 +35,12 @@ public:
     // card to deliver its next chunk, short enough that a dead link ends within a minute.
     static constexpr int kDefaultStallTimeoutMs = 30000;
     static constexpr int kDefaultTimeoutMs = 2000;
+    // Largest body kept in memory: far above any command reply or thumbnail, far below what
+    // strains the memory; files go to a device of the caller's.
+    static constexpr qint64 kDefaultMemoryLimitBytes = 64 * 1024 * 1024;
+    // Slowest transfer rate the total-time bound allows (bytes per second) on top of the
+    // stall time-out: a camera on a weak link still delivers many times this.
+    static constexpr qint64 kDefaultMinimumRate = 32 * 1024;
 
     // A null manager means the process-wide shared one.
     explicit HttpDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
@@ -42,6 +55,16 @@ public:
 
     int stallTimeout() const { return m_stallTimeout; }
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
+    qint64 memoryLimit() const { return m_memoryLimit; }
+    void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    qint64 minimumRate() const { return m_minimumRate; }
+    void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
+
+    bool lastTransferVerified() const override { return m_verified; }
+
+    // "bytes first-last/total" of a Content-Range header; total is -1 when given as "*".
+    // False for anything else (other units, missing or inverted bounds, overflowing numbers).
+    static bool parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total);
 
     // Decides on the TLS errors of a request from the URL it reached and the errors: true
     // passes them over, false ends the request as failed (also after a redirect, for which an
@@ -67,13 +90,17 @@ private slots:
     void readyRead();
 
 private:
+    void resetTransfer();
     bool prepareDevice(bool resume);
     void wireReply(QNetworkReply* reply);
     bool writeAvailable(QNetworkReply* reply);
-    void finishWith(DownloadResult result, const QString& message);
+    bool checkReplyHead(QNetworkReply* reply);
+    bool startOver();
+    void armTotalBound(qint64 size);
+    void failTransfer(const QString& text);
+    void redirected(const QUrl& target);
+    void finishWith(DownloadResult result, const QString& text);
     void applySslRules(QNetworkReply* reply);
-    // The URL without its query and user part, fit for the log (queries may carry secrets).
-    QString loggableUrl() const;
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -83,11 +110,26 @@ private:
     // the downloader when the transfer never ends (its manager or owner went first).
     QPointer<QBuffer> m_unreportedBuffer;
     QTimer m_timer;
+    QTimer m_totalTimer; // the total-time bound, armed once a size is known
+    QElapsedTimer m_clock; // since the transfer's request was sent
     QString m_url;
     QByteArray m_copyBuffer;
     SslErrorPolicy m_sslErrorPolicy;
     int m_stallTimeout = kDefaultStallTimeoutMs;
+    qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
+    qint64 m_minimumRate = kDefaultMinimumRate;
+
+    // The running transfer.
+    qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)
+    qint64 m_bodyWritten = 0;  // bytes of this body written to the device
+    qint64 m_announced = -1;   // the whole file's length as the server announced it; -1 unknown
+    qint64 m_boundSize = -1;   // the size the total-time bound was armed for
+    bool m_chunked = false;
+    bool m_headChecked = false;
+    bool m_rangeRequested = false;
+    bool m_followRedirects = false; // startDownload's own redirect check applies
     bool m_timedOut = false;
-    bool m_writeFailed = false;
     bool m_sslRefused = false;
+    bool m_verified = false;
+    QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

@@ -74,6 +74,7 @@ MediaItem* MediaItem::clone(MediaItem* target)
     target->update_readableName(m_readableName);
     target->update_duration(m_duration);
     target->update_icon(m_icon);
+    target->update_fileSizeExact(m_fileSizeExact);
     return target;
 }
 

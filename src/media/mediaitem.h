@@ -28,6 +28,10 @@ private:
     KX_READONLY_PROPERTY(int, duration)
     KX_READONLY_PROPERTY(bool, supportsUrlCopy)
     KX_WRITABLE_PROPERTY(bool, checked)
+    // The listed fileSize is the file's exact size (false: absent or an estimate, such as a
+    // burst member listed at its share of the burst). Only an exact size is held against the
+    // downloaded file; drivers set it where their camera's listing is exact.
+    KX_READONLY_PROPERTY(bool, fileSizeExact)
 
 public:
     MediaItem(QString readableName, MediaItem::MediaType mediaType, qlonglong fileSize, QDateTime dateTime,

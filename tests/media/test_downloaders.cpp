@@ -41,6 +41,38 @@ void watch(HttpDownloader& d, HttpOutcome& out)
                      });
 }
 
+// A device that takes `room` bytes and then refuses every write (a full disk).
+class FullDevice : public QIODevice
+{
+public:
+    explicit FullDevice(qint64 room) : m_room(room) {}
+    QByteArray data;
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* bytes, qint64 length) override
+    {
+        const qint64 n = qMin(length, m_room - data.size());
+        if (n <= 0) {
+            setErrorString("No space left on device");
+            return -1;
+        }
+        data.append(bytes, int(n));
+        return n;
+    }
+
+private:
+    qint64 m_room;
+};
+
+FakeHttpServer::Reply rawReply(const QByteArray& bytes)
+{
+    FakeHttpServer::Reply r;
+    r.raw = true;
+    r.rawReply = bytes;
+    return r;
+}
+
 // A port on 127.0.0.1 where nothing listens (taken and released at once).
 quint16 closedPort()
 {
@@ -70,6 +102,20 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
+    void httpRedirectsStayOnTheFirstHostAndPort_data();
+    void httpRedirectsStayOnTheFirstHostAndPort();
+    void httpFailedWriteIsAnError_data();
+    void httpFailedWriteIsAnError();
+    void httpBodyCompleteness_data();
+    void httpBodyCompleteness();
+    void httpResumeAppendsOnlyWhereTheServerContinues_data();
+    void httpResumeAppendsOnlyWhereTheServerContinues();
+    void httpMemoryBodyIsCapped_data();
+    void httpMemoryBodyIsCapped();
+    void httpTotalTimeIsBoundedWhereTheSizeIsKnown_data();
+    void httpTotalTimeIsBoundedWhereTheSizeIsKnown();
+    void contentRangeParsing_data();
+    void contentRangeParsing();
 
     void socketRawRequestBytes_data();
     void socketRawRequestBytes();
@@ -298,7 +344,7 @@ void TestDownloaders::httpResume_data()
     QTest::addColumn<QByteArray>("held");
     QTest::addColumn<QByteArray>("rangeHeader");
     QTest::newRow("ranges accepted: the rest is appended")
-        << true << kBody.left(4) << QByteArray("Range: bytes=4-36\r\n");
+        << true << kBody.left(4) << QByteArray("Range: bytes=4-35\r\n");
     QTest::newRow("no ranges: the whole body replaces what was held")
         << false << QByteArray("garbage-garbage-garbage-garbage-garbage-garbage") << QByteArray();
 }
@@ -355,6 +401,269 @@ void TestDownloaders::httpRedirectIsFollowed()
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(out.content, kBody);
     QCOMPARE(server.hits("/target"), 1);
+}
+
+void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()
+{
+    QTest::addColumn<QString>("target"); // PORT: this server's port, OTHER: the other server's
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("same host and port") << "http://127.0.0.1:PORT/target" << true;
+    QTest::newRow("relative") << "/target" << true;
+    QTest::newRow("other port") << "http://127.0.0.1:OTHER/target" << false;
+    QTest::newRow("other host name") << "http://localhost:PORT/target" << false;
+}
+
+void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, followed);
+    FakeHttpServer server;
+    FakeHttpServer other;
+    QVERIFY(server.start());
+    QVERIFY(other.start());
+    FakeHttpServer::Route redirect;
+    redirect.status = 302;
+    redirect.location =
+        QString(target).replace("PORT", QString::number(server.port())).replace("OTHER", QString::number(other.port())).toUtf8();
+    server.setRoute("/old", redirect);
+    server.setFile("/target", kBody);
+    other.setFile("/target", kBody);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/old"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, followed);
+    QCOMPARE(out.content, followed ? kBody : QByteArray());
+    QCOMPARE(server.hits("/target"), followed ? 1 : 0);
+    QCOMPARE(other.connectionCount(), 0);
+    if (!followed)
+        QVERIFY2(out.text.startsWith("Redirect to "), qPrintable(out.text));
+}
+
+void TestDownloaders::httpFailedWriteIsAnError_data()
+{
+    QTest::addColumn<qint64>("room");
+    QTest::addColumn<int>("chunkIntervalMs");
+    QTest::newRow("first write fails") << qint64(0) << 0;
+    QTest::newRow("a later write fails") << qint64(1000) << 0;
+    QTest::newRow("a later write of a slow body fails") << qint64(1000) << 10;
+}
+
+void TestDownloaders::httpFailedWriteIsAnError()
+{
+    QFETCH(qint64, room);
+    QFETCH(int, chunkIntervalMs);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.body = QByteArray(5000, 'w');
+    route.chunkBytes = 500;
+    route.chunkIntervalMs = chunkIntervalMs;
+    server.setRoute("/w", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    FullDevice device(room);
+    QVERIFY(device.open(QIODevice::WriteOnly));
+    out.callerDevice = &device;
+    d.startDownload(server.url("/w"), false, &device, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(out.text, QString("Error while writing to device."));
+    QVERIFY(device.data.size() <= room);
+    QVERIFY(!d.lastTransferVerified());
+}
+
+void TestDownloaders::httpBodyCompleteness_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("verified");
+    QTest::newRow("announced length delivered")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello") << true << true;
+    QTest::newRow("announced length cut short")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nhello") << false << false;
+    QTest::newRow("chunked body ended properly")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        << true << true;
+    QTest::newRow("chunked body cut in a chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n50\r\nhello") << false
+        << false;
+    QTest::newRow("chunked body without its last chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n") << false
+        << false;
+    // The connection's end is the only end mark: a success that proves nothing.
+    QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false;
+    QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true;
+}
+
+void TestDownloaders::httpBodyCompleteness()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, ok);
+    QFETCH(bool, verified);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setRoute("/c", rawReply(reply));
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/c"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    QCOMPARE(d.lastTransferVerified(), verified);
+}
+
+void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues_data()
+{
+    QTest::addColumn<QByteArray>("getReply");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QByteArray>("file");
+    const QByteArray rest = kBody.mid(4);
+    QTest::newRow("206 from the bytes held")
+        << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-35/36\r\nContent-Length: 32\r\n\r\n" + rest << true
+        << kBody;
+    QTest::newRow("206 from elsewhere")
+        << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-35/36\r\nContent-Length: 36\r\n\r\n" + kBody << false
+        << kBody.left(4);
+    QTest::newRow("206 without a range")
+        << "HTTP/1.1 206 Partial Content\r\nContent-Length: 32\r\n\r\n" + rest << false << kBody.left(4);
+    QTest::newRow("206 that stops before the end")
+        << "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/36\r\nContent-Length: 6\r\n\r\n" + rest.left(6)
+        << false << kBody.left(10);
+    QTest::newRow("200 starts the file over")
+        << "HTTP/1.1 200 OK\r\nContent-Length: 36\r\n\r\n" + kBody << true << kBody;
+}
+
+void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues()
+{
+    QFETCH(QByteArray, getReply);
+    QFETCH(bool, ok);
+    QFETCH(QByteArray, file);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setRoute("HEAD", "/r", rawReply("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 36\r\n\r\n"));
+    server.setRoute("GET", "/r", rawReply(getReply));
+    QFile held(kxtest::homePath() + "/resume-check.bin");
+    QVERIFY(held.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    held.write(kBody.left(4));
+    held.close();
+
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    HttpOutcome out;
+    watch(d, out);
+    out.callerDevice = &held;
+    d.startDownload(server.url("/r"), true, &held, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    held.close();
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(held.readAll(), file);
+    QCOMPARE(server.requests().size(), 2);
+    QVERIFY(server.requests().at(1).head.contains("Range: bytes=4-35\r\n"));
+}
+
+void TestDownloaders::httpMemoryBodyIsCapped_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("at the cap") << qint64(1000) << true << true;
+    QTest::newRow("announced past the cap") << qint64(5000) << true << false;
+    QTest::newRow("unannounced past the cap") << qint64(200000) << false << false;
+}
+
+void TestDownloaders::httpMemoryBodyIsCapped()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, ok);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.generatedSize = size;
+    route.announceLength = announced;
+    server.setRoute("/m", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    d.setMemoryLimit(1000);
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/m"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    QVERIFY(out.content.size() <= 1000);
+    if (!ok)
+        QCOMPARE(out.text, QString("The reply is larger than the limit of 1000 bytes."));
+}
+
+void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<qint64>("expectedSize");
+    QTest::newRow("size announced by the server") << true << qint64(-1);
+    QTest::newRow("size known to the caller") << false << qint64(3000);
+}
+
+void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown()
+{
+    QFETCH(bool, announced);
+    QFETCH(qint64, expectedSize);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    // A drip: 10 bytes every 20 ms, 6 s for the whole body, never long silent.
+    FakeHttpServer::Route route;
+    route.body = QByteArray(3000, 'd');
+    route.announceLength = announced;
+    route.chunkBytes = 10;
+    route.chunkIntervalMs = 20;
+    server.setRoute("/drip", route);
+    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
+    d.setStallTimeout(300);
+    d.setMinimumRate(100000); // the whole body would be due within 2 x 300 ms + 30 ms
+    d.setExpectedSize(expectedSize);
+    HttpOutcome out;
+    watch(d, out);
+    d.startDownload(server.url("/drip"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QVERIFY2(out.text.startsWith("The transfer is too slow: 3000 bytes"), qPrintable(out.text));
+    QVERIFY(out.content.size() < 3000);
+}
+
+void TestDownloaders::contentRangeParsing_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("full") << QByteArray("bytes 4-35/36") << true << qint64(4) << qint64(35) << qint64(36);
+    QTest::newRow("unknown total") << QByteArray("Bytes 0-9/*") << true << qint64(0) << qint64(9) << qint64(-1);
+    QTest::newRow("blanks around") << QByteArray("  bytes 1-2/3 ") << true << qint64(1) << qint64(2) << qint64(3);
+    QTest::newRow("unsatisfied") << QByteArray("bytes */36") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("inverted") << QByteArray("bytes 9-4/36") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("past the total") << QByteArray("bytes 0-36/36") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("negative") << QByteArray("bytes -1-4/36") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("overflowing") << QByteArray("bytes 0-99999999999999999999/*") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("other unit") << QByteArray("items 0-1/2") << false << qint64(0) << qint64(0) << qint64(0);
+    QTest::newRow("empty") << QByteArray() << false << qint64(0) << qint64(0) << qint64(0);
+}
+
+void TestDownloaders::contentRangeParsing()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(bool, ok);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    QFETCH(qint64, total);
+    qint64 a = 0, b = 0, t = 0;
+    QCOMPARE(HttpDownloader::parseContentRange(value, &a, &b, &t), ok);
+    if (ok) {
+        QCOMPARE(a, first);
+        QCOMPARE(b, last);
+        QCOMPARE(t, total);
+    }
 }
 
 // --- hand-written HTTP/1.0 requests ------------------------------------------------------------

@@ -338,6 +338,11 @@ void TestMediaDialogs::downloadManager()
     table->selectionModel()->setCurrentIndex(queue->index(3, 0), QItemSelectionModel::NoUpdate);
     emit table->doubleClicked(queue->index(3, 0));
     QCOMPARE(urls.opened.size(), 0);
+    // A running entry has no complete file to open yet.
+    QVERIFY(running->downloadedFilePath().isEmpty());
+    table->selectionModel()->setCurrentIndex(queue->index(2, 0), QItemSelectionModel::NoUpdate);
+    emit table->doubleClicked(queue->index(2, 0));
+    QCOMPARE(urls.opened.size(), 0);
     table->selectionModel()->setCurrentIndex(queue->index(0, 0), QItemSelectionModel::NoUpdate);
     emit table->doubleClicked(queue->index(0, 0));
     QCOMPARE(urls.opened, QList<QUrl>{QUrl::fromLocalFile(finished->downloadedFilePath())});

@@ -30,6 +30,7 @@ struct File {
     QString name;
     QByteArray body;
     qlonglong listedSize; // -1: the body's size
+    bool exact = true;    // the listing marks the size exact
 };
 
 // Serves a listing of files under folder 100TEST, their bodies and thumbnails.
@@ -39,7 +40,8 @@ void serveFiles(FakeHttpServer& server, const QList<File>& files, const FakeHttp
     int i = 0;
     for (const File& f : files) {
         list.append(QJsonObject{{"n", f.name}, {"d", "100TEST"},
-                                {"s", double(f.listedSize < 0 ? f.body.size() : f.listedSize)}, {"t", double(kT0 + i++)}});
+                                {"s", double(f.listedSize < 0 ? f.body.size() : f.listedSize)}, {"t", double(kT0 + i++)},
+                                {"x", f.exact}});
         FakeHttpServer::Route route = fileRoute;
         route.body = f.body;
         server.setRoute("/videos/100TEST/" + f.name, route);
@@ -127,6 +129,10 @@ private slots:
     void failedDownloadsLeaveNoFileAndDeleteNothing_data();
     void failedDownloadsLeaveNoFileAndDeleteNothing();
     void deleteAfterDownloadOnlyAfterSuccess();
+    void sizeCheckAndDeletionNeedProof_data();
+    void sizeCheckAndDeletionNeedProof();
+    void finalNameAppearsOnlyWhenComplete_data();
+    void finalNameAppearsOnlyWhenComplete();
     void cameraFileNamesAreMadeSafe_data();
     void cameraFileNamesAreMadeSafe();
     void missingTargetFolderFailsAndNextStarts();
@@ -372,6 +378,123 @@ void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
     QCOMPARE(camera.deleteRequests, 1);
     QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), 0, 5000);
     QCOMPARE(server.hits("/delete/100TEST/D.JPG"), 1);
+}
+
+void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qlonglong>("listedSize");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<bool>("announceLength");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("deleted");
+    const QByteArray body(400, 'b');
+    // A burst member or a companion RAW file listed at an estimate downloads.
+    QTest::newRow("estimate below, length announced") << body << qlonglong(333) << false << true << int(MediaDownloadItem::DS_Finished) << true;
+    QTest::newRow("estimate above, length announced") << body << qlonglong(5000) << false << true << int(MediaDownloadItem::DS_Finished) << true;
+    QTest::newRow("exact listing disagrees") << body << qlonglong(333) << true << true << int(MediaDownloadItem::DS_Failed) << false;
+    QTest::newRow("exact listing, no length announced") << body << qlonglong(400) << true << false << int(MediaDownloadItem::DS_Finished) << true;
+    // Nothing proves that the connection's end was the file's end: the original stays.
+    QTest::newRow("estimate, no length announced") << body << qlonglong(333) << false << false << int(MediaDownloadItem::DS_Finished) << false;
+    QTest::newRow("no listed size, no length announced") << body << qlonglong(0) << false << false << int(MediaDownloadItem::DS_Finished) << false;
+    QTest::newRow("empty file, length announced") << QByteArray() << qlonglong(0) << false << true << int(MediaDownloadItem::DS_Finished) << false;
+}
+
+void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qlonglong, listedSize);
+    QFETCH(bool, exact);
+    QFETCH(bool, announceLength);
+    QFETCH(int, status);
+    QFETCH(bool, deleted);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.announceLength = announceLength;
+    if (!announceLength)
+        route.httpVersion = "HTTP/1.0";
+    serveFiles(server, {{"S.JPG", body, listedSize, exact}}, route);
+    // What is on disk when the camera is asked to delete its original.
+    QStringList filesAtDeletion;
+    QByteArray contentAtDeletion;
+    const QString target = m_target;
+    server.setHandler("/delete/100TEST/S.JPG", [&, target](const FakeHttpServer::Request&) {
+        filesAtDeletion = filesIn(target);
+        QFile f(target + "/S.JPG");
+        if (f.open(QIODevice::ReadOnly))
+            contentAtDeletion = f.readAll();
+        return FakeHttpServer::status(200, "ok");
+    });
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+    QCOMPARE(int(entry->downloadStatus()), status);
+    QCOMPARE(a.count, 1);
+    if (status == MediaDownloadItem::DS_Finished) {
+        QCOMPARE(filesIn(m_target), QStringList{"S.JPG"});
+        QCOMPARE(entry->downloadedFilePath(), m_target + "/S.JPG");
+    } else {
+        QCOMPARE(filesIn(m_target), QStringList());
+        QVERIFY(entry->downloadedFilePath().isEmpty());
+    }
+    QCOMPARE(camera.deleteRequests, deleted ? 1 : 0);
+    if (deleted) {
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/delete/100TEST/S.JPG"), 1, 5000);
+        // The copy was complete under its final name before the original went.
+        QCOMPARE(filesAtDeletion, QStringList{"S.JPG"});
+        QCOMPARE(contentAtDeletion, body);
+    }
+}
+
+void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("takenMeanwhile");
+    QTest::addColumn<QString>("written");
+    QTest::newRow("plain") << "F.JPG" << false << "F.JPG";
+    QTest::newRow("no extension, no trailing dot") << "NOEXT" << false << "NOEXT";
+    QTest::newRow("name taken during the download") << "F.JPG" << true << "F_0.JPG";
+}
+
+void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, takenMeanwhile);
+    QFETCH(QString, written);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route slow;
+    slow.chunkBytes = 500;
+    slow.chunkIntervalMs = 20;
+    const QByteArray body(10000, 'n');
+    serveFiles(server, {{name, body, -1}}, slow);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+    // While it runs: only the partial file, and the entry names no file.
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    QCOMPARE(filesIn(m_target), QStringList{name + ".part"});
+    QVERIFY(entry->downloadedFilePath().isEmpty());
+    if (takenMeanwhile) {
+        QFile other(m_target + "/" + name);
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("someone else's");
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QCOMPARE(entry->downloadedFilePath(), m_target + "/" + written);
+    QFile file(entry->downloadedFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), body);
+    QVERIFY(!filesIn(m_target).contains(name + ".part"));
+    if (takenMeanwhile) {
+        QFile other(m_target + "/" + name);
+        QVERIFY(other.open(QIODevice::ReadOnly));
+        QCOMPARE(other.readAll(), QByteArray("someone else's"));
+    }
 }
 
 void TestMediaManagerQueue::cameraFileNamesAreMadeSafe_data()

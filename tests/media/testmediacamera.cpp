@@ -23,8 +23,10 @@ bool TestMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, 
         return false;
     for (const QJsonValue& v : doc.array()) {
         const QJsonObject o = v.toObject();
-        addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),
-                     QDateTime::fromSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC), loadThumbnails);
+        MediaItem* item = addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),
+                                       QDateTime::fromSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC), loadThumbnails);
+        if (item)
+            item->update_fileSizeExact(o.value("x").toBool());
     }
     return true;
 }

@@ -4,7 +4,7 @@
 // from a local HTTP server (tests/fakes/mediaserver) on 127.0.0.1.
 //
 // Server paths: "/list" answers a JSON array of {"n": name, "d": folder, "s": size, "t": epoch
-// seconds}; files are under "/videos/<folder>/<name>", thumbnails under "/thumb/<folder>/<name>",
+// seconds, "x": true when the size is exact (absent: an estimate)}; files are under "/videos/<folder>/<name>", thumbnails under "/thumb/<folder>/<name>",
 // and "/delete/<folder>/<name>" deletes (any 2xx answer is a success).
 
 #include "stubcamera.h"
