@@ -83,3 +83,10 @@ bool AbstractLiveStreamDecoder::update_disableAudio(bool disableAudio)
     emit disableAudioChanged(disableAudio);
     return true;
 }
+
+QString AbstractLiveStreamDecoder::previewFailureText(bool streamLost, const QString& startFailureText)
+{
+    if (!streamLost)
+        return startFailureText;
+    return tr("The live preview lost the camera's stream. Please check the connection to the camera and start the preview again.");
+}

@@ -67,6 +67,10 @@ public:
     // with the records, so it serves a snapshot (the command server) from any thread.
     QImage latestPicture() const;
 
+    // What a camera tells the user when its preview fails: its own advice (startFailureText)
+    // for a stream that never started, that the stream was lost for one that ran.
+    static QString previewFailureText(bool streamLost, const QString& startFailureText);
+
     int queuedFrameCount() const;
     int pooledFrameCount() const;
     // Pictures appended to the queue since construction (dropped ones included).
@@ -85,7 +89,9 @@ signals:
     void decodingStateChanged(AbstractLiveStreamDecoder::DecodingState decodingState);
     void disableAudioChanged(bool disableAudio);
     // A failure that ends decoding (the source cannot be opened or read, it ended).
-    void fileProcessingError(const QString& message);
+    // streamLost: the stream had been delivering pictures before it failed (a preview that
+    // ran and lost its stream, not one that never started).
+    void fileProcessingError(const QString& message, bool streamLost = false);
     // A failure that decoding survives (no audio, a codec missing); only logged.
     void fileProcessingWarning(const QString& message);
 

@@ -174,9 +174,24 @@ void FFMPEGLiveStreamDecoder::stopAndDeleteLater()
         deleteLater();
 }
 
+namespace {
+qint64 steadyNowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+bool FFMPEGLiveStreamDecoder::deadlinePassed() const
+{
+    const qint64 deadline = m_deadline.load();
+    return deadline != 0 && steadyNowMs() >= deadline;
+}
+
 int FFMPEGLiveStreamDecoder::interruptCallback(void* opaque)
 {
-    return static_cast<FFMPEGLiveStreamDecoder*>(opaque)->abortRequested() ? 1 : 0;
+    auto* self = static_cast<FFMPEGLiveStreamDecoder*>(opaque);
+    return self->abortRequested() || self->deadlinePassed() ? 1 : 0;
 }
 
 void FFMPEGLiveStreamDecoder::run()
@@ -222,6 +237,15 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         useTimeout = m_useTimeout;
     }
 
+    const int boundMs = m_firstPictureTimeoutMs.load();
+    m_deadline.store(boundMs > 0 ? steadyNowMs() + boundMs : 0);
+    const quint64 framesAtStart = deliveredFrameCount();
+    const auto noPicture = [this, boundMs] {
+        emit fileProcessingError(tr("No picture arrived from the stream within %1 s. Please make sure that the firewall does not block the stream.")
+                                     .arg(boundMs / 1000.0));
+        return SessionEnd::Failed;
+    };
+
     AVDictionary* options = nullptr;
     if (useTimeout)
         av_dict_set(&options, kTimeoutOption, kTimeoutValue, 0);
@@ -246,15 +270,19 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         m_formatContext = nullptr; // freed by the failed open
         if (abortRequested())
             return SessionEnd::Interrupted;
+        if (deadlinePassed())
+            return noPicture();
         emit fileProcessingError(tr("Error open source file: %1, '%2'. Please make sure that the firewall does not block the stream. Also, some camera models cannot run live streaming and live preview at the same time.")
                                      .arg(QString::number(result), redactAddress(url)));
         return SessionEnd::Failed;
     }
 
     result = avformat_find_stream_info(m_formatContext, nullptr);
-    if (result < 0) {
+    if (result < 0 || deadlinePassed()) {
         if (abortRequested())
             return SessionEnd::Interrupted;
+        if (deadlinePassed())
+            return noPicture();
         emit fileProcessingError(tr("Error finding stream information: %1 (stream count: %2).")
                                      .arg(result)
                                      .arg(m_formatContext->nb_streams));
@@ -287,13 +315,28 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     AVPacket* packet = av_packet_alloc();
     const auto abort = [this] { return abortRequested(); };
     int failures = 0;
+    // Once the stream has shown a picture (or, without a picture stream, handed over sound),
+    // a failure means a running preview lost its stream.
+    bool running = false;
     SessionEnd end = SessionEnd::Interrupted;
     for (;;) {
         if (abortRequested())
             break;
+        if (!running && videoIndex >= 0 && deliveredFrameCount() > framesAtStart) {
+            running = true;
+            m_deadline.store(0);
+        }
+        if (deadlinePassed()) {
+            end = noPicture();
+            break;
+        }
         result = av_read_frame(m_formatContext, packet);
         if (result >= 0) {
             failures = 0;
+            if (!running && videoIndex < 0) {
+                running = true;
+                m_deadline.store(0);
+            }
             const bool wanted = (packet->stream_index == audioIndex && !disableAudio()) || packet->stream_index == videoIndex;
             if (!wanted) {
                 av_packet_unref(packet);
@@ -307,6 +350,8 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         av_packet_unref(packet);
         if (abortRequested())
             break;
+        if (deadlinePassed())
+            continue; // reported at the top of the loop
         if (result == AVERROR(EAGAIN)) {
             std::unique_lock<std::mutex> lock(m_mutex);
             if (!abortRequested())
@@ -322,14 +367,15 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
                 break;
             if (m_loopPlayback.load() && av_seek_frame(m_formatContext, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0)
                 continue;
-            emit fileProcessingError(tr("The stream has ended."));
+            emit fileProcessingError(tr("The stream has ended."), running || deliveredFrameCount() > framesAtStart);
             end = SessionEnd::Failed;
             break;
         }
         if (++failures >= kMaxConsecutiveReadFailures) {
             emit fileProcessingError(tr("The stream could not be read %1 times in a row (%2). The preview has stopped.")
                                          .arg(failures)
-                                         .arg(ffmpegErrorText(result)));
+                                         .arg(ffmpegErrorText(result)),
+                                     running || deliveredFrameCount() > framesAtStart);
             end = SessionEnd::Failed;
             break;
         }

@@ -36,6 +36,10 @@ public:
     static constexpr int kMaxConsecutiveReadFailures = 101;
     // FFmpeg's UDP option that keeps reading after its receive buffer overflowed.
     static constexpr const char* kOverrunNonFatalOption = "overrun_nonfatal";
+    // Opening, probing and decoding the first picture together: a camera's stream shows its
+    // first picture within a few seconds; one that shows none within this bound (garbage
+    // with valid sync bytes, a trickle that never completes a picture) is reported as broken.
+    static constexpr int kFirstPictureTimeoutMs = 10000;
 
     explicit FFMPEGLiveStreamDecoder(QObject* parent = nullptr);
     ~FFMPEGLiveStreamDecoder() override;
@@ -52,6 +56,8 @@ public:
     // overrun of the UDP receive buffer is not fatal (FFmpeg's "overrun_nonfatal").
     void setLiveSource(bool liveSource);
     bool isLiveSource() const { return m_liveSource.load(); }
+    // The bound of kFirstPictureTimeoutMs, settable for tests; 0 or less: none.
+    void setFirstPictureTimeout(int milliseconds) { m_firstPictureTimeoutMs.store(milliseconds); }
 
     unsigned long sleepTime() const { return m_sleepTime.load(); }
 
@@ -77,6 +83,7 @@ private:
 
     static int interruptCallback(void* opaque);
     bool abortRequested() const { return m_stop.load() || m_restart.load(); }
+    bool deadlinePassed() const;
     SessionEnd runSession();
     void closeSession();
     void openAudioDecoder(int& audioIndex);
@@ -95,6 +102,9 @@ private:
     std::atomic<unsigned long> m_sleepTime{0};
     std::atomic<bool> m_loopPlayback{false};
     std::atomic<bool> m_liveSource{false};
+    std::atomic<int> m_firstPictureTimeoutMs{kFirstPictureTimeoutMs};
+    // Steady-clock milliseconds by which the session must show its first picture; 0: none.
+    std::atomic<qint64> m_deadline{0};
 
     FFMPEGAVDecoder* m_avDecoder = nullptr;
 

@@ -31,7 +31,11 @@ public:
     explicit DecoderWatch(AbstractLiveStreamDecoder* decoder)
     {
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this,
-                [this](const QString& m) { errors << m; }, Qt::QueuedConnection);
+                [this](const QString& m, bool streamLost) {
+                    errors << m;
+                    lost << streamLost;
+                },
+                Qt::QueuedConnection);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingWarning, this,
                 [this](const QString& m) { warnings << m; }, Qt::QueuedConnection);
         connect(decoder, &AbstractLiveStreamDecoder::decodingStateChanged, this,
@@ -43,6 +47,7 @@ public:
         connect(decoder, &QThread::finished, this, [this] { ++finished; }, Qt::QueuedConnection);
     }
     QStringList errors;
+    QList<bool> lost; // per error: the stream had shown pictures before it failed
     QStringList warnings;
     bool reachedDecoding = false;
     int finished = 0;
@@ -67,6 +72,12 @@ class LiveFfmpegTest : public QObject
     Q_OBJECT
 
 private slots:
+    void previewFailureTexts()
+    {
+        QCOMPARE(AbstractLiveStreamDecoder::previewFailureText(false, "Could not start."), QString("Could not start."));
+        QVERIFY(AbstractLiveStreamDecoder::previewFailureText(true, "Could not start.").contains("lost the camera's stream"));
+    }
+
     void initTestCase()
     {
         QVERIFY2(QFile::exists(livetest::media("av.mp4")), "run the live_media fixture first");
@@ -141,6 +152,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kDecodeTimeoutMs);
         QTRY_COMPARE(watch.errors.size(), 1);
         QVERIFY2(QRegularExpression(pattern).match(watch.errors.first()).hasMatch(), qPrintable(watch.errors.first()));
+        QCOMPARE(watch.lost, QList<bool>{false}); // it never started
         QVERIFY(!watch.reachedDecoding);
         QCOMPARE(decoder.deliveredFrameCount(), quint64(0));
 
@@ -365,6 +377,9 @@ private slots:
         QCOMPARE(watch.errors.size(), attempts);
         QVERIFY2(watch.errors.last().startsWith(QStringLiteral("The stream could not be read 101 times in a row")),
                  qPrintable(watch.errors.last()));
+        // The preview ran and lost its stream; the attempts before it never started.
+        QCOMPARE(watch.lost.last(), true);
+        QVERIFY(!watch.lost.mid(0, attempts - 1).contains(true));
         QVERIFY(decoder.deliveredFrameCount() > 0);
         QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
         sender.kill();
@@ -384,6 +399,43 @@ private slots:
         QVERIFY(watch.reachedDecoding);
         QCOMPARE(decoder.deliveredFrameCount(), quint64(75));
         QVERIFY(server.requests().size() >= 4); // the playlist and its three segments
+    }
+
+    void aStreamWithoutPicturesEndsInAnError()
+    {
+        // Transport-stream packets with valid sync bytes and nothing decodable in them, a few
+        // every 20 ms for as long as the reader takes them: probing alone would wait minutes.
+        FakeHttpServer server;
+        FakeHttpServer::Reply garbage;
+        garbage.contentType = "video/mp2t";
+        garbage.stream = [](int index) {
+            QByteArray chunk;
+            for (int p = 0; p < 4; ++p) {
+                QByteArray packet(188, char(0));
+                packet[0] = 0x47;
+                for (int i = 1; i < 188; ++i)
+                    packet[i] = char((index * 131 + p * 17 + i * 7) & 0xff);
+                packet[1] = char(packet[1] & 0x1f); // no error flag, no start flag
+                chunk += packet;
+            }
+            return chunk;
+        };
+        server.setDefaultRoute(garbage);
+        QVERIFY(server.start());
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        decoder.setFirstPictureTimeout(1500);
+        decoder.setSourceUrl(server.url("/live.ts"));
+        QElapsedTimer clock;
+        clock.start();
+        decoder.startDecoding();
+        QTRY_COMPARE_WITH_TIMEOUT(watch.errors.size(), 1, kDecodeTimeoutMs);
+        QVERIFY2(watch.errors.first().startsWith(QStringLiteral("No picture arrived from the stream within 1.5 s")),
+                 qPrintable(watch.errors.first()));
+        QCOMPARE(watch.lost.first(), false);
+        QVERIFY(!watch.reachedDecoding || decoder.deliveredFrameCount() == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kStopBoundMs);
+        QVERIFY2(clock.elapsed() < 1500 + kStopBoundMs, qPrintable(QString::number(clock.elapsed())));
     }
 
     void stopEndsAnOpeningThatHangs_data()

@@ -74,6 +74,7 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
         m_streamBuffer.clear();
     }
     update_decodingState(DS_Decoding);
+    m_framesAtStart = deliveredFrameCount();
 
     bool exiting = false;
     {
@@ -162,7 +163,7 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
         const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.")
                                                                : reply->errorString();
         qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
-        emit fileProcessingError(tr("Decoding error: %1").arg(reason));
+        emit fileProcessingError(tr("Decoding error: %1").arg(reason), deliveredFrameCount() > m_framesAtStart);
     }
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();

@@ -93,6 +93,7 @@ private:
 
     std::atomic<int> m_targetFrameRate{kDefaultFrameRate};
     QPointer<QNetworkReply> m_streamReply;
+    quint64 m_framesAtStart = 0; // pictures delivered before the current stream (GUI thread)
 
     // Guards the buffer and the three flags below. A standard mutex, so thread checkers see it.
     mutable std::mutex m_bufferMutex;

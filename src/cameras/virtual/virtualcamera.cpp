@@ -87,10 +87,10 @@ bool VirtualCamera::startLivePreview(const CommandCallback& callback, bool /*cre
         decoder->update_disableAudio(true);
         decoder->setLoopPlayback(true);
         setLiveStreamDecoder(decoder);
-        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
             qCWarning(lcCameras) << "Camera" << name() << ": preview failed:" << message;
-            emit showMessageDialog(tr("Error"),
-                                   tr("Error while starting preview. Eventually the firewall blocks the video data."));
+            emit showMessageDialog(tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
+                                                    streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
         });
     }
     decoder->startDecoding();

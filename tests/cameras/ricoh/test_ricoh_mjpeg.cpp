@@ -270,6 +270,8 @@ void TestRicohMjpeg::streamEnd()
     reply->end(QNetworkReply::NetworkError(error), text);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), message);
+    // A picture had been shown: the preview lost its stream (not "could not start").
+    QCOMPARE(errors.at(0).at(1).toBool(), true);
     QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
     QCOMPARE(states.count(), 2);
     QCOMPARE(decoder.bufferedBytes(), 0);
