@@ -1,0 +1,145 @@
+// Any bytes as a web server's whole reply (status line, headers, body, chunks), served from
+// 127.0.0.1 to the downloaders: HttpDownloader into memory (under a small cap), into a file
+// being resumed, and SocketDownloader. Each transfer reports its end exactly once, never
+// keeps more than its cap, and nothing crashes or leaks. The first input byte picks the
+// variant; the rest is the reply.
+
+#include "fuzzsupport.h"
+
+#include "media/httpdownloader.h"
+#include "media/socketdownloader.h"
+
+#include <QEventLoop>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace {
+
+// Small bounds keep every input to a few milliseconds.
+constexpr int kTimeoutMs = 300;
+constexpr qint64 kMemoryLimit = 4096;
+// Far beyond any transfer here (the time-outs end each one well before).
+constexpr int kRunBoundMs = 5000;
+
+// Answers every connection with the current reply once its request has arrived, then closes.
+class ReplyServer : public QTcpServer
+{
+public:
+    QByteArray reply;
+    ReplyServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray& seen = m_seen[socket];
+                    seen += socket->readAll();
+                    if (!seen.contains("\r\n\r\n"))
+                        return;
+                    m_seen.remove(socket);
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+private:
+    QHash<QTcpSocket*, QByteArray> m_seen;
+};
+
+void runUntil(const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(kRunBoundMs);
+    while (!done() && bound.isActive())
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+    if (!done())
+        std::abort(); // a transfer that never reported its end
+}
+
+void runHttp(QNetworkAccessManager* manager, const QString& url, bool resume)
+{
+    HttpDownloader d(nullptr, manager);
+    d.set_timeout(kTimeoutMs);
+    d.setStallTimeout(kTimeoutMs);
+    d.setMemoryLimit(kMemoryLimit);
+    QBuffer file; // a partly downloaded file
+    QIODevice* device = nullptr;
+    if (resume) {
+        file.open(QIODevice::ReadWrite);
+        file.write("held");
+        device = &file;
+    }
+    int reports = 0;
+    qint64 kept = 0;
+    QObject::connect(&d, &AbstractDownloader::downloadFinished, &d,
+                     [&](QIODevice* out, AbstractDownloader::DownloadResult, const QString&) {
+                         ++reports;
+                         if (out && out != &file) {
+                             kept = out->size();
+                             out->deleteLater();
+                         }
+                     });
+    d.startDownload(url, resume, device, QByteArray(), QNetworkAccessManager::GetOperation);
+    runUntil([&] { return reports > 0 && !d.isBusy(); });
+    if (reports != 1 || kept > kMemoryLimit)
+        std::abort();
+}
+
+void runSocket(quint16 port)
+{
+    SocketDownloader d;
+    int reports = 0;
+    QObject::connect(&d, &SocketDownloader::downloadFinished, &d,
+                     [&](const QByteArray&, AbstractDownloader::DownloadResult) { ++reports; });
+    d.startDownload(kTimeoutMs, QStringLiteral("/f"), QStringLiteral("127.0.0.1"), port, QVariantMap());
+    runUntil([&] { return reports > 0 && !d.isBusy(); });
+    if (reports != 1)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    kxfuzz::initialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static ReplyServer* server = new ReplyServer;
+    static QNetworkAccessManager* manager = new QNetworkAccessManager;
+    if (size == 0)
+        return 0;
+    const uint8_t variant = data[0];
+    server->reply = QByteArray(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server->serverPort());
+
+    // Each of the range helpers on every header line, whatever the transfer made of them.
+    for (const QByteArray& line : server->reply.split('\n')) {
+        qint64 first = 0, last = 0, total = 0;
+        if (HttpDownloader::parseContentRange(line.mid(line.indexOf(':') + 1), &first, &last, &total)
+            && (first < 0 || last < first || (total >= 0 && total <= last)))
+            std::abort();
+    }
+    switch (variant % 3) {
+    case 0:
+        runHttp(manager, url, false);
+        break;
+    case 1:
+        runHttp(manager, url, true);
+        break;
+    default:
+        runSocket(server->serverPort());
+        break;
+    }
+    // Replies and buffers scheduled for deletion go before the next input.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
