@@ -152,7 +152,11 @@ void TestRicohLive::refusedOrEndedStreamTellsTheUser()
     AbstractLiveStreamDecoder* decoder = rig.camera->getLiveStreamDecoder();
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kWaitMs);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
-    QCOMPARE(messages.at(0).at(1).toString(), QString::fromLatin1(kPreviewRefusedText));
+    // A preview that showed pictures and then lost its stream says so, not that it could not start.
+    QCOMPARE(messages.at(0).at(1).toString(),
+             refused ? QString::fromLatin1(kPreviewRefusedText)
+                     : QStringLiteral("The live preview lost the camera's stream. Please check the connection to the "
+                                      "camera and start the preview again."));
     QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Idle);
     // Pictures that arrived whole before the end are shown, also when the end overtakes them.
     QTRY_COMPARE_WITH_TIMEOUT(decoder->deliveredFrameCount(), quint64(refused ? 0 : 2), kWaitMs);
