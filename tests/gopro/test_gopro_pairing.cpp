@@ -248,10 +248,11 @@ void TestGoProPairing::pairingFailures_data()
                               << QStringList{"https /gpPair?c=start&pin=1234&mode=0"} << "";
     QTest::newRow("no password") << int(GoProFake::PairingNoPassword) << false
                                  << QStringList{"https /gpPair?c=start&pin=1234&mode=0"} << "";
-    // The service hands the request to another address: its certificate is not the camera's.
-    QTest::newRow("wrong certificate host")
+    // The service hands the request to another address: the redirect is refused before any
+    // certificate of that address is looked at.
+    QTest::newRow("redirect to another host")
         << int(GoProFake::PairingRedirectElsewhere) << false << QStringList{"https /gpPair?c=start&pin=1234&mode=0"}
-        << "The camera's certificate was not accepted: the connection went to 127.0.0.2 instead of the camera";
+        << "Redirect to 127.0.0.2:";
     // A TLS error a self-signed camera certificate does not explain.
     QTest::newRow("expired certificate") << int(GoProFake::PairingPassword) << true << QStringList{}
                                          << "The certificate has expired";

@@ -191,7 +191,7 @@ private:
     // Pairing: one HTTPS request of the chain, with the camera's certificate rule.
     HttpDownloader* startPairingRequest(GenericFieldList* fields, ProgressObject* progress, const QString& step,
                                         const QString& pin, const std::shared_ptr<QStringList>& refusedSslErrors);
-    void failPairing(ProgressObject* progress, const QStringList& refusedSslErrors);
+    void failPairing(ProgressObject* progress, const QStringList& refusedSslErrors, const QString& detail = QString());
 
     GoProCameraNewImpl* m_settingsModel = nullptr;
     QUdpSocket m_powerOnSocket;

@@ -153,12 +153,14 @@ HttpDownloader* GoProHero4Camera::startPairingRequest(GenericFieldList* fields, 
     return downloader;
 }
 
-void GoProHero4Camera::failPairing(ProgressObject* progress, const QStringList& refusedSslErrors)
+void GoProHero4Camera::failPairing(ProgressObject* progress, const QStringList& refusedSslErrors, const QString& detail)
 {
     QString message = m_pairingErrorMessage;
     if (!refusedSslErrors.isEmpty()) {
         message += QStringLiteral("\n\n")
                    + tr("The camera's certificate was not accepted: %1").arg(refusedSslErrors.join(QStringLiteral("; ")));
+    } else if (!detail.isEmpty()) {
+        message += QStringLiteral("\n\n") + detail;
     }
     qCWarning(lcGoPro) << "Camera" << name() << ": pairing failed" << refusedSslErrors;
     emit showMessageDialog(m_errorTitle, message);
@@ -198,7 +200,7 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
     QPointer<GenericFieldList> fieldsGuard(fields);
     connect(downloader, &HttpDownloader::downloadFinished, this,
             [this, progressGuard, fieldsGuard, refused, pin, wifiName, wifiPassword](
-                QIODevice* device, AbstractDownloader::DownloadResult result, const QString&) {
+                QIODevice* device, AbstractDownloader::DownloadResult result, const QString& text) {
                 QByteArray reply;
                 if (device) {
                     device->seek(0);
@@ -211,7 +213,8 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
                     return;
                 }
                 if (result != AbstractDownloader::DownloadResult_Ok) {
-                    failPairing(progressGuard, *refused);
+                    // A redirect away from the camera is refused before any certificate is seen.
+                    failPairing(progressGuard, *refused, text.startsWith(QLatin1String("Redirect to")) ? text : QString());
                     return;
                 }
                 QJsonParseError error;

@@ -34,9 +34,10 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         FFMPEGLiveStreamDecoder* decoder = createLiveStreamDecoder();
         decoder->setSourceUrl(getLiveStreamUrl());
         setLiveStreamDecoder(decoder);
-        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
             qCWarning(lcGoPro) << "Camera" << name() << ": preview failed:" << message;
-            emit showMessageDialog(m_errorTitle, tr("Error while starting preview. Eventually the firewall blocks the video data."));
+            emit showMessageDialog(m_errorTitle, AbstractLiveStreamDecoder::previewFailureText(
+                                                     streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
         });
     }
     if (m_previewKeepAliveTimer.isActive()) {

@@ -116,5 +116,6 @@ qlonglong GoProMediaManager::expectedDownloadSize(MediaItem* media) const
     auto* item = qobject_cast<GoProMediaItem*>(media);
     if (item && item->sizeIsEstimate())
         return 0;
-    return AbstractMediaManager::expectedDownloadSize(media);
+    // The camera's listing gives every other file's exact size.
+    return media ? media->fileSize() : 0;
 }
