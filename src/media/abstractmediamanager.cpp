@@ -40,6 +40,7 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
 
 AbstractMediaManager::~AbstractMediaManager()
 {
+    qDeleteAll(m_batchItems);
     // A download cut short by the camera's removal leaves no partial file and no entry that
     // claims to be running.
     if (m_currentFile) {
@@ -62,6 +63,9 @@ QString AbstractMediaManager::cameraName() const
 
 void AbstractMediaManager::reset()
 {
+    // Items of a batch still open were never listed: nobody else holds them.
+    qDeleteAll(m_batchItems);
+    m_batchItems.clear();
     m_keyMap.clear();
     if (m_thumbnailDownloader)
         m_thumbnailDownloader->cancelFetching();
@@ -98,12 +102,46 @@ MediaItem* AbstractMediaManager::addMediaItem(QString filename, QString director
         else
             requestThumbnail(item);
     }
-    if (m_camera && m_camera->mediaItems())
-        m_camera->mediaItems()->append(item);
-    else if (!item->parent())
-        item->setParent(this);
     m_keyMap.insert(item->getKey(), item);
+    if (m_batchDepth > 0)
+        m_batchItems.append(item);
+    else
+        listItems({item});
     return item;
+}
+
+void AbstractMediaManager::listItems(const QList<MediaItem*>& items)
+{
+    if (m_camera && m_camera->mediaItems()) {
+        m_camera->mediaItems()->append(items);
+        return;
+    }
+    for (MediaItem* item : items) {
+        if (!item->parent())
+            item->setParent(this);
+    }
+}
+
+void AbstractMediaManager::endListingBatch()
+{
+    if (m_batchDepth <= 0 || --m_batchDepth > 0)
+        return;
+    const QList<MediaItem*> items = m_batchItems;
+    m_batchItems.clear();
+    listItems(items);
+}
+
+AbstractMediaManager::ListingBatch::ListingBatch(AbstractMediaManager* manager)
+    : m_manager(manager)
+{
+    if (m_manager)
+        ++m_manager->m_batchDepth;
+}
+
+AbstractMediaManager::ListingBatch::~ListingBatch()
+{
+    if (m_manager)
+        m_manager->endListingBatch();
 }
 
 void AbstractMediaManager::removeMediaItem(uint key)

@@ -47,7 +47,25 @@ public:
     virtual AbstractThumbnailDownloader* createThumbnailDownloader();
     virtual AbstractDownloader* createDownloader();
 
+    // Makes an item and lists it in the camera's media list; inside a ListingBatch the item
+    // is listed when the batch ends.
     MediaItem* addMediaItem(QString filename, QString directory, qlonglong fileSize, QDateTime dateTime, bool loadThumbnail);
+
+    // Lists every item added while it lives in one step when it goes, so that a long listing
+    // and the sorted views above it grow in one change instead of one change per file.
+    // Batches may nest; the outermost one lists.
+    class ListingBatch
+    {
+    public:
+        explicit ListingBatch(AbstractMediaManager* manager);
+        ~ListingBatch();
+        ListingBatch(const ListingBatch&) = delete;
+        ListingBatch& operator=(const ListingBatch&) = delete;
+
+    private:
+        QPointer<AbstractMediaManager> m_manager;
+    };
+
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
@@ -83,11 +101,15 @@ private:
                                const QString& suffix, QString* error);
     static bool syncFile(QFile* file);
     static void syncFolder(const QString& folder);
+    void listItems(const QList<MediaItem*>& items);
+    void endListingBatch();
 
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;
     QHash<uint, QPointer<MediaItem>> m_keyMap;
+    int m_batchDepth = 0;
+    QList<MediaItem*> m_batchItems; // made inside a batch, listed when it ends
     QNetworkAccessManager* m_networkManager;
 
     // The running download.

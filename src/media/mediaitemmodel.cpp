@@ -95,10 +95,16 @@ bool SortedMediaItemModel::lessThan(const QModelIndex& left, const QModelIndex& 
         return false;
     auto byName = [l, r] { return QString::localeAwareCompare(l->readableName(), r->readableName()) < 0; };
     switch (m_sortType) {
-    case ST_Date:
-        if (l->dateTime() != r->dateTime())
-            return l->dateTime() < r->dateTime();
+    case ST_Date: {
+        // Read once per side: each read copies the date-time.
+        const QDateTime lt = l->dateTime();
+        const QDateTime rt = r->dateTime();
+        if (lt < rt)
+            return true;
+        if (rt < lt)
+            return false;
         return byName();
+    }
     case ST_Video:
     case ST_Image: {
         const MediaItem::MediaType first = m_sortType == ST_Video ? MediaItem::MT_Video : MediaItem::MT_Photo;

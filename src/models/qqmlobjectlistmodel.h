@@ -7,6 +7,7 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
+#include <QSet>
 #include <QVariant>
 #include <QVariantList>
 #include <QVector>
@@ -51,6 +52,8 @@ public slots:
 
 protected slots:
     virtual void onItemPropertyChanged() = 0;
+    // An item deleted by its owner while listed leaves the list instead of dangling.
+    virtual void onItemDestroyed(QObject* gone) = 0;
 
 protected:
     // Role names that QML keeps for itself; a property with such a name gets no role.
@@ -76,7 +79,9 @@ public:
         , m_elementMetaObject(T::staticMetaObject)
     {
         const QMetaObject& mo = QQmlObjectListModelBase::staticMetaObject;
-        m_changeSlot = mo.method(mo.indexOfMethod("onItemPropertyChanged()"));
+        m_changeSlot = mo.indexOfMethod("onItemPropertyChanged()");
+        m_destroyedSlot = mo.indexOfMethod("onItemDestroyed(QObject*)");
+        m_destroyedSignal = QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
         if (!m_displayProperty.isEmpty())
             m_roleNamesById.insert(Qt::DisplayRole, QByteArrayLiteral("display"));
@@ -108,9 +113,34 @@ public:
         updateCount();
     }
 
+    // Appends many items as one insertion: views (a sorted view above all) handle one
+    // change instead of one per row. Null and already listed items are left out, as are
+    // repeats within the batch.
+    virtual void append(const QList<T*>& batch)
+    {
+        QList<T*> fresh;
+        fresh.reserve(batch.size());
+        QSet<QObject*> seen;
+        for (T* item : batch) {
+            if (item && !isListed(item) && !seen.contains(item)) {
+                seen.insert(item);
+                fresh.append(item);
+            }
+        }
+        if (fresh.isEmpty())
+            return;
+        const int first = m_items.count();
+        beginInsertRows(QModelIndex(), first, first + fresh.count() - 1);
+        m_items.append(fresh);
+        for (T* item : qAsConst(fresh))
+            attachItem(item);
+        endInsertRows();
+        updateCount();
+    }
+
     virtual void remove(T* item)
     {
-        if (!item)
+        if (!item || !m_listed.contains(item))
             return;
         remove(m_items.indexOf(item));
     }
@@ -152,12 +182,12 @@ public:
     int size() const override { return m_storedCount; }
     int count() const override { return m_storedCount; }
     bool isEmpty() const override { return m_items.isEmpty(); }
-    bool contains(QObject* item) const override { return indexOf(item) >= 0; }
+    bool contains(QObject* item) const override { return item && m_listed.contains(item); }
 
     int indexOf(QObject* item) const override
     {
         T* typed = qobject_cast<T*>(item);
-        return typed ? m_items.indexOf(typed) : -1;
+        return typed && m_listed.contains(item) ? m_items.indexOf(typed) : -1;
     }
 
     int roleForName(const QByteArray& name) const override
@@ -177,6 +207,7 @@ public:
         for (T* item : qAsConst(m_items))
             detachItem(item);
         m_items.clear();
+        m_listed.clear();
         endRemoveRows();
         updateCount();
     }
@@ -219,6 +250,7 @@ public:
             return;
         beginRemoveRows(QModelIndex(), idx, idx);
         T* item = m_items.takeAt(idx);
+        m_listed.remove(item);
         detachItem(item);
         endRemoveRows();
         updateCount();
@@ -266,19 +298,21 @@ private:
     bool isListed(T* item) const
     {
         // An item is listed at most once: a second listing would be disconnected and
-        // deleted by the removal of the first.
-        return m_items.contains(item);
+        // deleted by the removal of the first. A set lookup, so that long lists fill in
+        // linear time.
+        return m_listed.contains(item);
     }
 
     void attachItem(T* item)
     {
+        m_listed.insert(item);
         if (cancelScheduledDeletion(item) || !item->parent())
             item->setParent(this);
-        const QMetaObject* itemMeta = item->metaObject();
+        // Connected by method index: the signatures were checked once, when the roles were
+        // read, and a long listing makes these connections by the hundred thousand.
         for (auto it = m_roleBySignal.constBegin(); it != m_roleBySignal.constEnd(); ++it)
-            QObject::connect(item, itemMeta->method(it.key()), this, m_changeSlot, Qt::UniqueConnection);
-        // An item deleted by its owner while listed leaves the list instead of dangling.
-        QObject::connect(item, &QObject::destroyed, this, [this](QObject* gone) { onItemDestroyed(gone); });
+            QMetaObject::connect(item, it.key(), this, m_changeSlot, Qt::UniqueConnection);
+        QMetaObject::connect(item, m_destroyedSignal, this, m_destroyedSlot, Qt::DirectConnection);
         if (!m_uidProperty.isEmpty())
             indexUid(item);
     }
@@ -293,9 +327,12 @@ private:
             scheduleDeletion(item);
     }
 
-    void onItemDestroyed(QObject* gone)
+protected:
+    void onItemDestroyed(QObject* gone) override
     {
         // Only the QObject part is left: compare addresses, touch nothing else.
+        if (!m_listed.remove(gone))
+            return;
         int row = -1;
         for (int i = 0; i < m_items.count(); ++i) {
             if (static_cast<QObject*>(m_items.at(i)) == gone) {
@@ -313,6 +350,7 @@ private:
         updateCount();
     }
 
+private:
     void unindexUid(T* item)
     {
         for (auto it = m_itemByUid.begin(); it != m_itemByUid.end(); ++it) {
@@ -343,9 +381,12 @@ private:
     QByteArray m_uidProperty;
     QByteArray m_displayProperty;
     QMetaObject m_elementMetaObject;
-    QMetaMethod m_changeSlot;
+    int m_changeSlot = -1;      // method indices of the base's slots and of QObject::destroyed
+    int m_destroyedSlot = -1;
+    int m_destroyedSignal = -1;
     QHash<int, QByteArray> m_roleNamesById;
     QHash<int, int> m_roleBySignal;
     QList<T*> m_items;
+    QSet<QObject*> m_listed; // the items of m_items, for membership tests
     QHash<QString, T*> m_itemByUid;
 };

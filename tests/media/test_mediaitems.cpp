@@ -49,6 +49,7 @@ private slots:
     void sortedViewOrders_data();
     void sortedViewOrders();
     void sortedViewFollowsSlotsAndFilters();
+    void listingBatchListsInOneStep();
 
     void fileFilterParsing_data();
     void fileFilterParsing();
@@ -250,6 +251,46 @@ void TestMediaItems::sortedViewFollowsSlotsAndFilters()
     // A new item that matches appears at once, in order.
     model.append(fileItem("GOPR0003.JPG", 0, kT0.addSecs(9)));
     QCOMPARE(viewNames(view), (QStringList{"GOPR0003.JPG", "GOPR0009.JPG"}));
+}
+
+void TestMediaItems::listingBatchListsInOneStep()
+{
+    TestMediaCamera camera("batch", 80);
+    SortedMediaItemModel view;
+    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    view.setSourceModel(camera.mediaItems());
+    QSignalSpy inserted(camera.mediaItems(), &QAbstractItemModel::rowsInserted);
+    AbstractMediaManager* manager = camera.manager();
+    {
+        const AbstractMediaManager::ListingBatch outer(manager);
+        manager->addMediaItem("B.MP4", "100GOPRO", 0, kT0.addSecs(1), false);
+        {
+            const AbstractMediaManager::ListingBatch inner(manager);
+            manager->addMediaItem("A.JPG", "100GOPRO", 0, kT0, false);
+        }
+        manager->addMediaItem("C.JPG", "100GOPRO", 0, kT0.addSecs(2), false);
+        manager->addMediaItem("NODATE.JPG", "100GOPRO", 0, QDateTime(), false);
+        QCOMPARE(camera.mediaItems()->count(), 0); // nothing shown before the listing is complete
+    }
+    QCOMPARE(inserted.count(), 1);
+    QCOMPARE(inserted.at(0).at(2).toInt(), 3);
+    // Newest first; an item without a date goes last.
+    QCOMPARE(viewNames(view), (QStringList{"C.JPG", "B.MP4", "A.JPG", "NODATE.JPG"}));
+
+    // A reset while a listing is being made drops what it had made so far.
+    QPointer<MediaItem> dropped;
+    {
+        const AbstractMediaManager::ListingBatch batch(manager);
+        dropped = manager->addMediaItem("D.MP4", "100GOPRO", 0, kT0, false);
+        manager->reset();
+        QVERIFY(!dropped);
+        manager->addMediaItem("E.MP4", "100GOPRO", 0, kT0.addSecs(9), false);
+    }
+    QCOMPARE(inserted.count(), 2);
+    QCOMPARE(viewNames(view), (QStringList{"E.MP4", "C.JPG", "B.MP4", "A.JPG", "NODATE.JPG"}));
+    // Outside a batch an item is listed at once.
+    manager->addMediaItem("F.MP4", "100GOPRO", 0, kT0.addSecs(10), false);
+    QCOMPARE(view.get(0)->getReadablename(false), QString("F.MP4"));
 }
 
 void TestMediaItems::fileFilterParsing_data()

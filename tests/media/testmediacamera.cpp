@@ -21,6 +21,7 @@ bool TestMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, 
     const QJsonDocument doc = QJsonDocument::fromJson(reply);
     if (!doc.isArray())
         return false;
+    const ListingBatch batch(this);
     for (const QJsonValue& v : doc.array()) {
         const QJsonObject o = v.toObject();
         MediaItem* item = addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),

@@ -224,6 +224,53 @@ private slots:
         QVERIFY(list.isEmpty());
     }
 
+    // A batch is one insertion; what a single append refuses, the batch leaves out.
+    void batchAppendIsOneInsertion_data()
+    {
+        QTest::addColumn<bool>("withListed");
+        QTest::addColumn<QStringList>("batch"); // "-" stands for a null item
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("log");
+        QTest::newRow("into empty") << false << QStringList{"b", "c"} << QStringList{"b", "c"}
+                                    << QStringList{"ins 0-1", "count"};
+        QTest::newRow("nulls, repeats and listed left out")
+            << true << QStringList{"b", "-", "a", "c", "b"} << QStringList{"a", "b", "c"}
+            << QStringList{"ins 1-2", "count"};
+        QTest::newRow("nothing new") << true << QStringList{"a", "-"} << QStringList{"a"} << QStringList();
+        QTest::newRow("empty") << false << QStringList() << QStringList() << QStringList();
+    }
+    void batchAppendIsOneInsertion()
+    {
+        QFETCH(bool, withListed);
+        QFETCH(QStringList, batch);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, log);
+        ElementList list;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Element a("a"), b("b"), c("c");
+        const QHash<QString, Element*> byName{{"a", &a}, {"b", &b}, {"c", &c}};
+        if (withListed)
+            list.append(&a);
+        QList<Element*> items;
+        for (const QString& name : batch)
+            items.append(byName.value(name, nullptr));
+        ChangeLog changes(&list);
+        list.append(items);
+        QCOMPARE(changes.log, log);
+        QCOMPARE(names(list), after);
+        // Items listed by a batch report their changes once and leave the list when deleted.
+        if (after.contains("c")) {
+            changes.log.clear();
+            c.set_size(3);
+            QCOMPARE(changes.log, QStringList{QString("dat %1-%1 [259]").arg(after.indexOf("c"))});
+            auto* d = new Element("d");
+            list.append(QList<Element*>{d});
+            QCOMPARE(names(list), after + QStringList{"d"});
+            delete d;
+            QCOMPARE(names(list), after);
+        }
+    }
+
     void moveTakesLargerToSmaller_data()
     {
         QTest::addColumn<int>("idx");

@@ -93,6 +93,7 @@ bool RicohThetaSMediaManager::parseMediaList(QByteArray reply, const CommandCall
     }
     const QJsonObject results = document.object().value(QLatin1String("results")).toObject();
     const QJsonArray entries = results.value(QLatin1String("entries")).toArray();
+    const ListingBatch batch(this); // one change for the whole listing
     for (const QJsonValue& value : entries) {
         const QJsonObject entry = value.toObject();
         addMediaItem(entry.value(QLatin1String("name")).toString(), entry.value(QLatin1String("fileUrl")).toString(),

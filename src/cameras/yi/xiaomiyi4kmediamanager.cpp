@@ -46,6 +46,7 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
         return false;
     const QString cameraName = camera() ? camera()->name() : QString();
     const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();
+    const ListingBatch batch(this); // one change for the whole listing
     for (const QJsonValue& element : listing) {
         const QJsonObject entries = element.toObject();
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
