@@ -26,7 +26,7 @@ void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
         return;
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
     m_frameQueue.append(frame);
-    m_latestPicture = frame->image;
+    m_latestFrame = frame;
     // The oldest pictures go; they are released, not pooled, so the pool stays small.
     while (m_frameQueue.size() > kFrameQueueLimit)
         m_frameQueue.removeFirst();
@@ -53,7 +53,7 @@ QImage AbstractLiveStreamDecoder::latestPicture() const
     // A copy of its own, made under the lock: the caller's picture shares no pixels with the
     // records the decoder threads refill and release.
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
-    return m_latestPicture.copy();
+    return m_latestFrame ? m_latestFrame->image.copy() : QImage();
 }
 
 int AbstractLiveStreamDecoder::queuedFrameCount() const

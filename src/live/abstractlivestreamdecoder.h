@@ -102,7 +102,11 @@ private:
     std::atomic<bool> m_disableAudio{false};
 
     QList<VideoFramePtr> m_frameQueue;
-    QImage m_latestPicture; // guarded by the frame queue's mutex
+    // The newest record queued, guarded by the frame queue's mutex. Held as the record, not
+    // as a second reference to its picture: a shared picture would make the producer copy
+    // every pooled picture before refilling it. The newest record is never in the pool (only
+    // records older than the one taken go there), so nobody writes into it.
+    VideoFramePtr m_latestFrame;
     mutable std::mutex m_frameQueueMutex;
     QList<VideoFramePtr> m_framePool;
     mutable std::mutex m_framePoolMutex;
