@@ -1,58 +1,62 @@
-// Benchmark: decodes the same 1080p H.264 file through the project's live-stream decoder
-// (pictures converted to RGB and handed to the frame queue, a consumer taking them as the
-// video item does) and through the ffmpeg CLI converting to rgb32, and prints frames per
-// second for both, the latency from a packet's hand-over to its picture being ready, and
-// last the line "ratio: <project fps / CLI fps>".
+// Benchmark: decodes 1080p30 H.264 through the project's live-stream decoder (pictures
+// converted to RGB and handed to the frame queue, a consumer taking them as the video item
+// does) and through the ffmpeg CLI doing the same work: slice threads with the same thread
+// count, the same conversion to rgb24 with the bilinear scaler, output discarded, frames
+// counted by the CLI itself. Both run as whole processes, timed and charged the same way.
 //
-// Usage: live_decode_bench [file]   (without a file, a ten-second 1080p clip is generated)
+// Two clips, generated at start: a camera-like one (-tune zerolatency, several slices, no
+// B-frames) and one with B-frames. For each: fps of both (median of 5 rounds), CPU seconds
+// per frame, and the packet-to-ready latency p50/p99 of a run paced at 30 fps. The last line
+// is "ratio: <project fps / matched CLI fps>" on the camera-like clip.
+//
+// Usage: live_decode_bench [rounds]
+// (live_decode_bench --decode <file> <pacing ms> is the project's side, run as a child.)
+
+#include "benchutil.h"
 
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QThread>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Runs per contender; the median is reported so one disturbed run does not decide.
-constexpr int kRuns = 3;
+constexpr int kDefaultRounds = 5;
 constexpr int kClipSeconds = 10;
 constexpr int kClipFps = 30;
+// The camera-like clip's slices per picture, as a camera's hardware encoder cuts them.
+constexpr int kSlices = 8;
 
 QTextStream out(stdout);
 
-bool runFfmpeg(const QStringList& args, qint64* elapsedMs = nullptr)
+QStringList ffmpegArgs(const QStringList& args)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer clock;
-    clock.start();
-    process.start(QStringLiteral("ffmpeg"), QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + args);
-    if (!process.waitForFinished(-1) || process.exitCode() != 0)
-        return false;
-    if (elapsedMs)
-        *elapsedMs = clock.elapsed();
-    return true;
+    return QStringList{"-hide_banner", "-loglevel", "error", "-nostdin"} + args;
 }
 
-struct ProjectRun
+bool makeClip(const QString& file, bool cameraLike)
 {
-    double seconds = 0;
-    quint64 frames = 0;
-    FFMPEGAVDecoder::Stats stats;
-};
+    QStringList args{"-f", "lavfi", "-i",
+                     QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(kClipFps).arg(kClipSeconds),
+                     "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g", "60"};
+    if (cameraLike)
+        args << "-tune" << "zerolatency" << "-bf" << "0" << "-slices" << QString::number(kSlices);
+    else
+        args << "-bf" << "3";
+    args << "-y" << file;
+    return bench::runChild("ffmpeg", ffmpegArgs(args)).ok;
+}
 
-// Decodes the file to its end; `pacingMs` > 0 hands packets over at that rhythm (a live source).
-ProjectRun runProject(const QString& file, unsigned long pacingMs)
+// The project's side, in a child process: decodes the file to its end and prints
+// "frames <n>" and, when paced, "latency <p50> <p99> <samples>".
+int decodeInChild(const QString& file, unsigned long pacingMs)
 {
     FFMPEGLiveStreamDecoder decoder;
     decoder.setSourceUrl(file);
@@ -61,42 +65,115 @@ ProjectRun runProject(const QString& file, unsigned long pacingMs)
     decoder.avDecoder()->setCollectStats(true);
 
     std::atomic<bool> running{true};
-    std::atomic<quint64> consumed{0};
-    // The viewer's side: take every picture as it becomes ready and read its pixels' first row.
+    // The viewer's side: take every picture that is ready and read its pixels' first row.
     std::thread viewer([&] {
         VideoFramePtr current;
         while (running.load()) {
-            VideoFramePtr next = decoder.takeFrame(current);
-            if (next && next != current) {
+            for (;;) {
+                VideoFramePtr next = decoder.takeFrame(current);
+                if (!next || next == current)
+                    break;
                 (void)next->image.constScanLine(0)[0];
-                consumed.fetch_add(1);
-            } else {
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                current = next;
             }
-            current = next;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
 
-    QElapsedTimer clock;
-    clock.start();
     decoder.startDecoding();
     // The decoder reports the end of the file and its reading thread ends.
     while (!decoder.isFinished() || decoder.isRunning())
         QThread::msleep(1);
-    ProjectRun run;
-    run.seconds = clock.nsecsElapsed() / 1e9;
     running = false;
     viewer.join();
-    run.frames = decoder.deliveredFrameCount();
-    run.stats = decoder.avDecoder()->stats();
-    return run;
+
+    out << "frames " << decoder.deliveredFrameCount() << Qt::endl;
+    const FFMPEGAVDecoder::Stats stats = decoder.avDecoder()->stats();
+    if (pacingMs > 0) {
+        out << "latency " << bench::percentile(stats.arrivalToReadyMs, 0.5) << ' '
+            << bench::percentile(stats.arrivalToReadyMs, 0.99) << ' ' << stats.arrivalToReadyMs.size() << Qt::endl;
+    }
+    return 0;
 }
 
-template <typename T>
-T median(std::vector<T> values)
+// The value after `key` in a child's output ("frames 300" -> 300), or the last "key=value".
+QList<QByteArray> fieldsAfter(const QByteArray& output, const QByteArray& key)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    QList<QByteArray> found;
+    for (const QByteArray& line : output.split('\n')) {
+        if (line.startsWith(key + ' '))
+            found = line.mid(key.size() + 1).split(' ');
+        else if (line.startsWith(key + '='))
+            found = {line.mid(key.size() + 1).trimmed()};
+    }
+    return found;
+}
+
+struct Side
+{
+    std::vector<double> fps;
+    std::vector<double> cpuPerFrame;
+    quint64 frames = 0;
+};
+
+bool measure(const QString& program, const QStringList& args, const QByteArray& frameKey, Side* side)
+{
+    const bench::ChildRun run = bench::runChild(program, args);
+    const quint64 frames = fieldsAfter(run.output, frameKey).value(0).toULongLong();
+    if (!run.ok || frames == 0 || run.wallSeconds <= 0)
+        return false;
+    side->frames = frames;
+    side->fps.push_back(frames / run.wallSeconds);
+    side->cpuPerFrame.push_back(run.cpuSeconds / frames);
+    return true;
+}
+
+struct ClipResult
+{
+    double projectFps = 0;
+    double cliFps = 0;
+};
+
+bool benchClip(const QString& self, const QString& name, const QString& file, int rounds, ClipResult* result)
+{
+    // The CLI decodes like the project: slice threads, as many as the codec picks itself
+    // (thread count 0), the same conversion to rgb24 with the bilinear scaler in one thread,
+    // no sound, the pictures discarded; -progress makes it print its own frame count.
+    const QStringList cliArgs = ffmpegArgs({"-threads", "0", "-thread_type", "slice", "-i", file, "-an",
+                                            "-filter_threads", "1", "-vf", "scale=flags=bilinear,format=rgb24",
+                                            "-f", "null", "-", "-nostats", "-progress", "pipe:1"});
+    Side project;
+    Side cli;
+    for (int i = 0; i < rounds; ++i) {
+        if (!measure(self, {"--decode", file, "0"}, "frames", &project)) {
+            out << name << ": the project's decoder failed" << Qt::endl;
+            return false;
+        }
+        if (!measure("ffmpeg", cliArgs, "frame", &cli)) {
+            out << name << ": the ffmpeg CLI failed" << Qt::endl;
+            return false;
+        }
+        out << name << " round " << i + 1 << ": kadrix " << project.fps.back() << " fps, CLI " << cli.fps.back()
+            << " fps" << Qt::endl;
+    }
+    // Latency as a live source sees it: packets handed over at the stream's own rhythm.
+    const bench::ChildRun paced = bench::runChild(self, {"--decode", file, QString::number(1000 / kClipFps)});
+    const QList<QByteArray> latency = fieldsAfter(paced.output, "latency");
+
+    result->projectFps = bench::median(project.fps);
+    result->cliFps = bench::median(cli.fps);
+    out << name << " frames: kadrix " << project.frames << ", CLI " << cli.frames << Qt::endl;
+    out << name << " kadrix fps: " << result->projectFps << Qt::endl;
+    out << name << " matched CLI fps: " << result->cliFps << Qt::endl;
+    out << name << " kadrix CPU s/frame: " << bench::median(project.cpuPerFrame) << Qt::endl;
+    out << name << " matched CLI CPU s/frame: " << bench::median(cli.cpuPerFrame) << Qt::endl;
+    if (!paced.ok || latency.size() < 3) {
+        out << name << ": the paced run failed" << Qt::endl;
+        return false;
+    }
+    out << name << " packet->ready at 30 fps (" << latency.at(2) << " pictures): p50 " << latency.at(0)
+        << " ms, p99 " << latency.at(1) << " ms (frame interval " << 1000.0 / kClipFps << " ms)" << Qt::endl;
+    return true;
 }
 
 } // namespace
@@ -111,54 +188,28 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("com.velmora"));
 
-    QString file = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QStringList args = app.arguments();
+    if (args.size() == 4 && args.at(1) == QLatin1String("--decode"))
+        return decodeInChild(args.at(2), args.at(3).toULong());
+
+    const int rounds = args.size() > 1 ? qMax(1, args.at(1).toInt()) : kDefaultRounds;
     QTemporaryDir work;
-    if (file.isEmpty()) {
-        file = work.filePath(QStringLiteral("bench_1080p.mp4"));
-        out << "generating " << kClipSeconds << " s of 1080p H.264 ..." << Qt::endl;
-        if (!runFfmpeg({"-f", "lavfi", "-i",
-                        QStringLiteral("testsrc2=size=1920x1080:rate=%1:duration=%2").arg(kClipFps).arg(kClipSeconds),
-                        "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-y", file})) {
-            out << "ffmpeg could not generate the clip" << Qt::endl;
-            return 1;
-        }
+    const QString cameraClip = work.filePath(QStringLiteral("camera_like.mp4"));
+    const QString bframeClip = work.filePath(QStringLiteral("bframes.mp4"));
+    out << "generating two " << kClipSeconds << " s 1080p" << kClipFps << " H.264 clips ..." << Qt::endl;
+    if (!makeClip(cameraClip, true) || !makeClip(bframeClip, false)) {
+        out << "ffmpeg could not generate the clips" << Qt::endl;
+        return 1;
     }
+    out << "cores: " << QThread::idealThreadCount() << ", rounds: " << rounds << Qt::endl;
 
-    std::vector<double> cliFps;
-    std::vector<double> projectFps;
-    quint64 frames = 0;
-    for (int i = 0; i < kRuns; ++i) {
-        const ProjectRun run = runProject(file, 0);
-        frames = run.frames;
-        projectFps.push_back(run.frames / run.seconds);
-        out << "run " << i + 1 << ": kadrix " << run.frames << " frames in " << run.seconds << " s" << Qt::endl;
-
-        qint64 cliMs = 0;
-        if (!runFfmpeg({"-i", file, "-f", "rawvideo", "-pix_fmt", "rgb32", "-y", "/dev/null"}, &cliMs)) {
-            out << "the ffmpeg CLI failed" << Qt::endl;
-            return 1;
-        }
-        cliFps.push_back(frames / (cliMs / 1000.0));
-        out << "run " << i + 1 << ": ffmpeg CLI " << frames << " frames in " << cliMs / 1000.0 << " s" << Qt::endl;
-    }
-
-    // Latency as a live source sees it: packets handed over at the stream's own rhythm.
-    const unsigned long interval = 1000 / kClipFps;
-    const ProjectRun paced = runProject(file, interval);
-    const auto& s = paced.stats;
-    const double meanArrival = s.latencySamples ? s.sumArrivalToReadyMs / s.latencySamples : 0;
-    const double meanDecode = s.videoFrames ? s.sumDecodeToReadyMs / s.videoFrames : 0;
-
-    const double project = median(projectFps);
-    const double cli = median(cliFps);
-    out << "frames: " << frames << Qt::endl;
-    out << "kadrix fps: " << project << Qt::endl;
-    out << "ffmpeg CLI fps: " << cli << Qt::endl;
-    out << "frame interval: " << 1000.0 / kClipFps << " ms" << Qt::endl;
-    out << "latency packet->frame ready (paced, " << s.latencySamples << " pictures): mean " << meanArrival
-        << " ms, max " << s.maxArrivalToReadyMs << " ms" << Qt::endl;
-    out << "latency decoded->frame ready: mean " << meanDecode << " ms, max " << s.maxDecodeToReadyMs << " ms"
-        << Qt::endl;
-    out << "ratio: " << project / cli << Qt::endl;
+    const QString self = QCoreApplication::applicationFilePath();
+    ClipResult camera;
+    ClipResult bframes;
+    if (!benchClip(self, "camera-like", cameraClip, rounds, &camera)
+        || !benchClip(self, "B-frames", bframeClip, rounds, &bframes))
+        return 1;
+    out << "B-frames fps ratio: " << bframes.projectFps / bframes.cliFps << Qt::endl;
+    out << "ratio: " << camera.projectFps / camera.cliFps << Qt::endl;
     return 0;
 }

@@ -1,7 +1,8 @@
 # Media benchmarks, run by hand (not part of ctest):
-#   build-dir/bench/media_download_bench [MiB]  - 1 GiB from a local HTTP server through the
-#                                                 download queue and through curl
-#   build-dir/bench/media_list_bench [count]    - list, sort and filter 20,000 media items
+#   build-dir/bench/media_download_bench [MiB]  - 1 GiB from a local HTTP server (a child
+#                                                 process) through the download queue and
+#                                                 through curl, also durable and throttled
+#   build-dir/bench/media_list_bench [count...] - list, sort and filter 5k, 20k, 80k media items
 # They reuse the tests' media camera and fake HTTP server, so they need the tests configured.
 if(TARGET kx_testmediacamera AND TARGET kx_fakehttp)
   add_executable(media_download_bench ${CMAKE_CURRENT_LIST_DIR}/media_download.cpp)

@@ -1,36 +1,71 @@
-// Lists, sorts and filters many media items (20,000 by default) the way a camera's media
-// browser does, and prints the time of each step. Usage: media_list_bench [count]
+// Lists, sorts and filters many media items the way a camera's media browser does: a camera's
+// JSON listing of 5,000, 20,000 and 80,000 files goes through the media manager into the
+// camera's list with a sorted view attached; then the view is sorted and filtered. Prints the
+// time of each step (listing: median of 3 rounds) and last "ratio: <4 x time(20k) / time(80k)>"
+// of the listing, which is 1 for linear growth.
+//
+// Usage: media_list_bench [count ...]   (default: 5000 20000 80000)
+
+#include "benchutil.h"
 
 #include "media/mediaitemmodel.h"
 #include "testmediacamera.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <map>
 
-int main(int argc, char** argv)
+namespace {
+
+constexpr int kListRounds = 3;
+
+// A card's listing as the test camera serves it, in the camera's own (unsorted) order.
+QByteArray listing(int count)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    const int count = argc > 1 ? QByteArray(argv[1]).toInt() : 20000;
-    QTemporaryDir dir(QDir::tempPath() + "/kx-media-bench-XXXXXX");
-    qputenv("HOME", dir.path().toUtf8());
+    QJsonArray files;
+    const qint64 start = 1500000000;
+    for (int i = 0; i < count; ++i) {
+        QJsonObject file;
+        file.insert("n", QString("GOPR%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(i % 3 ? "MP4" : "JPG"));
+        file.insert("d", QString("%1GOPRO").arg(100 + i / 9999));
+        file.insert("s", double(1000 + (qint64(i) * 104729) % 50000000));
+        file.insert("t", double(start + (qint64(i) * 7919) % 31536000));
+        files.append(file);
+    }
+    return QJsonDocument(files).toJson(QJsonDocument::Compact);
+}
+
+double ms(const QElapsedTimer& clock)
+{
+    return clock.nsecsElapsed() / 1e6;
+}
+
+// Lists `body` into a fresh camera with a sorted view; returns the time in ms.
+double listOnce(const QByteArray& body, int count, bool verbose)
+{
     TestMediaCamera camera("bench", 80);
     SortedMediaItemModel view;
     view.setSourceModel(camera.mediaItems());
+    (void)view.get(0);
 
     QElapsedTimer clock;
     clock.start();
-    const QDateTime start = QDateTime::fromSecsSinceEpoch(1500000000, Qt::UTC);
-    for (int i = 0; i < count; ++i) {
-        const QString name = QString("GOPR%1.%2").arg((i * 7919) % 100000, 5, 10, QLatin1Char('0')).arg(i % 3 ? "MP4" : "JPG");
-        camera.manager()->addMediaItem(name, "100GOPRO", 1000 + (i * 104729) % 50000000,
-                                       start.addSecs((i * 31) % 86400), false);
+    camera.manager()->reset();
+    camera.mediaItems()->clear();
+    camera.manager()->parseMediaList(body, {}, false);
+    (void)view.get(0);
+    const double listed = ms(clock);
+    if (view.rowCount() != count) {
+        std::printf("listing failed: %d of %d rows\n", view.rowCount(), count);
+        std::exit(1);
     }
-    view.get(0);
-    std::printf("list %d items (sorted view attached): %lld ms\n", count, clock.elapsed());
+    if (!verbose)
+        return listed;
 
     const struct {
         const char* name;
@@ -44,18 +79,53 @@ int main(int argc, char** argv)
     for (const auto& s : sorts) {
         clock.restart();
         view.sortBy(s.type, s.ascending);
-        view.get(0); // the proxy orders lazily: the first access does the work
-        std::printf("sort %-22s %lld ms\n", s.name, clock.elapsed());
+        (void)view.get(0); // the proxy orders lazily: the first access does the work
+        std::printf("  %d: sort %-22s %8.1f ms\n", count, s.name, ms(clock));
     }
-    for (const char* pattern : {"gopr1", "jpg", "nothing-matches", ""}) {
+    view.sortBy(SortedMediaItemModel::ST_Date, false);
+    for (const char* pattern : {"gopr01", "jpg", "nothing-matches", ""}) {
         clock.restart();
         view.set_searchPattern(pattern);
-        view.get(0);
-        std::printf("filter \"%s\": %d rows, %lld ms\n", pattern, view.rowCount(), clock.elapsed());
+        (void)view.get(0);
+        std::printf("  %d: filter \"%s\": %d rows, %.1f ms\n", count, pattern, view.rowCount(), ms(clock));
     }
     clock.restart();
     camera.manager()->reset();
     camera.mediaItems()->clear();
-    std::printf("clear: %lld ms\n", clock.elapsed());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::printf("  %d: clear: %.1f ms\n", count, ms(clock));
+    return listed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir dir(QDir::tempPath() + "/kx-media-bench-XXXXXX");
+    qputenv("HOME", dir.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir.path() + "/.config").toUtf8());
+    QGuiApplication app(argc, argv);
+
+    std::vector<int> counts;
+    for (int i = 1; i < argc; ++i)
+        counts.push_back(qMax(1, QByteArray(argv[i]).toInt()));
+    if (counts.empty())
+        counts = {5000, 20000, 80000};
+
+    std::map<int, double> listMs;
+    for (int count : counts) {
+        const QByteArray body = listing(count);
+        std::vector<double> rounds;
+        for (int round = 0; round < kListRounds; ++round) {
+            rounds.push_back(listOnce(body, count, round == kListRounds - 1));
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        listMs[count] = bench::median(rounds);
+        std::printf("list %d items (sorted view attached): %.1f ms\n", count, listMs[count]);
+    }
+    if (listMs.count(20000) && listMs.count(80000) && listMs[80000] > 0)
+        std::printf("ratio: %.3f\n", 4 * listMs[20000] / listMs[80000]);
     return 0;
 }

@@ -1,0 +1,11 @@
+# Live preview of the virtual camera, run by hand under a display (not part of ctest):
+#   xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_cpu_bench [seconds]
+#       - the preview open for 60 s against ffplay of the same file for 60 s
+#   xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_cycles_bench [cycles] [seconds]
+#       - the preview opened and closed 20 times in one process
+foreach(_bench preview_cpu preview_cycles)
+  add_executable(${_bench}_bench ${CMAKE_CURRENT_LIST_DIR}/${_bench}.cpp)
+  target_link_libraries(${_bench}_bench PRIVATE kx_virtual kx_live_ui kx_cameras kx_common Qt5::Widgets)
+  target_compile_definitions(${_bench}_bench PRIVATE KX_BENCH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(${_bench}_bench kx_demo_video)
+endforeach()
