@@ -90,8 +90,9 @@ int decodeInChild(const QString& file, unsigned long pacingMs)
     out << "frames " << decoder.deliveredFrameCount() << Qt::endl;
     const FFMPEGAVDecoder::Stats stats = decoder.avDecoder()->stats();
     if (pacingMs > 0) {
-        out << "latency " << bench::percentile(stats.arrivalToReadyMs, 0.5) << ' '
-            << bench::percentile(stats.arrivalToReadyMs, 0.99) << ' ' << stats.arrivalToReadyMs.size() << Qt::endl;
+        const std::vector<double> latencies(stats.arrivalToReadyMs.cbegin(), stats.arrivalToReadyMs.cend());
+        out << "latency " << bench::percentile(latencies, 0.5) << ' ' << bench::percentile(latencies, 0.99) << ' '
+            << latencies.size() << Qt::endl;
     }
     return 0;
 }
