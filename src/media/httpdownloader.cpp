@@ -47,6 +47,12 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 
 } // namespace
 
+void HttpDownloader::askForIdentityEncoding(QNetworkRequest* request)
+{
+    if (!request->hasRawHeader("Accept-Encoding"))
+        request->setRawHeader("Accept-Encoding", "identity");
+}
+
 HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
     : AbstractDownloader(parent)
     , m_manager(manager ? manager : sharedNetworkAccessManager())
@@ -188,6 +194,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
         QNetworkRequest request{QUrl(url)};
+        askForIdentityEncoding(&request);
         QNetworkReply* head = m_manager->head(request);
         m_reply = head;
         connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
@@ -197,6 +204,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     }
 
     QNetworkRequest request{QUrl(url)};
+    askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     // Each redirect is checked against the first URL's host and port (redirected()).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -216,6 +224,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     }
     m_url = request.url().toString();
     m_device = device;
+    askForIdentityEncoding(&request);
     if (!prepareDevice(false))
         return;
     armTotalBound(m_expectedSize);
@@ -542,6 +551,7 @@ void HttpDownloader::networkReplyFinishedHead()
         request.setRawHeader("Range", range);
         m_rangeRequested = true;
     }
+    askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     armTotalBound(fullLength);

@@ -66,6 +66,11 @@ public:
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
     static bool parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total);
 
+    // Asks for the body as stored unless the request names an encoding itself. Cameras send
+    // their files as they are; a compressed body would break ranges and sizes, and Qt 5's own
+    // decompression leaks its state on some malformed compressed replies.
+    static void askForIdentityEncoding(QNetworkRequest* request);
+
     // Decides on the TLS errors of a request from the URL it reached and the errors: true
     // passes them over, false ends the request as failed (also after a redirect, for which an
     // earlier acceptance must not count). When set, it replaces ignoreSSLErrors, which passes

@@ -44,7 +44,7 @@ const char* g_artifactPath = nullptr;
 // Only async-signal-safe calls: this may run in a signal handler.
 void dumpCurrentInput()
 {
-    if (!g_artifactPath)
+    if (!g_artifactPath || !g_currentData)
         return;
     const int fd = open(g_artifactPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0)
@@ -263,6 +263,9 @@ int main(int argc, char** argv)
         g_currentData = input.data();
         g_currentSize = input.size();
         LLVMFuzzerTestOneInput(input.data(), input.size());
+        // A report at exit (a leak) has no input of its own; the buffer is gone by then.
+        g_currentData = nullptr;
+        g_currentSize = 0;
     };
 
     const auto start = std::chrono::steady_clock::now();

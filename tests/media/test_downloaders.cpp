@@ -336,6 +336,9 @@ void TestDownloaders::httpOperations()
     QVERIFY(server.requests().at(1).head.startsWith("POST /a HTTP/1.1\r\n"));
     QVERIFY(server.requests().at(1).head.contains("Content-Length: 7\r\n"));
     QCOMPARE(server.requests().at(1).body, QByteArray("payload"));
+    // Bodies come as stored: no compressed reply to unpack (sizes and ranges stay true).
+    for (const auto& request : server.requests())
+        QVERIFY2(request.head.contains("Accept-Encoding: identity\r\n"), request.head.constData());
 }
 
 void TestDownloaders::httpResume_data()
@@ -378,6 +381,7 @@ void TestDownloaders::httpResume()
     QCOMPARE(server.requests().size(), 2);
     QVERIFY(server.requests().at(0).head.startsWith("HEAD /r "));
     QVERIFY(server.requests().at(1).head.startsWith("GET /r "));
+    QVERIFY(server.requests().at(1).head.contains("Accept-Encoding: identity\r\n"));
     if (rangeHeader.isEmpty())
         QVERIFY(!server.requests().at(1).head.contains("Range:"));
     else

@@ -50,6 +50,7 @@ QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const
     QNetworkRequest request{QUrl(oscUrl(path))};
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json;charset=utf-8"));
     request.setRawHeader("Accept", "application/json");
+    HttpDownloader::askForIdentityEncoding(&request); // the preview stream is requested with it too
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     return request;
