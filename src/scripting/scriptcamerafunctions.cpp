@@ -19,14 +19,6 @@
 
 namespace {
 
-QScriptValue stringArray(QScriptEngine* engine, const QStringList& strings)
-{
-    QScriptValue array = engine->newArray(uint(strings.size()));
-    for (int i = 0; i < strings.size(); ++i)
-        array.setProperty(quint32(i), strings.at(i));
-    return array;
-}
-
 QString unknownModelText(const QString& model)
 {
     return QStringLiteral("The camera model '%1' was not found.").arg(model);
@@ -35,6 +27,21 @@ QString unknownModelText(const QString& model)
 QString mediaNotFoundText(uint key)
 {
     return QStringLiteral("The media item with key '%1' was not found.").arg(key);
+}
+
+// Whether the camera lists a media item under key (a lookup's reader).
+QVariant hasMediaItem(AbstractCamera* camera, uint key)
+{
+    return QVariant(camera->mediaItems()->getByKey(key) != nullptr);
+}
+
+// The camera's media item under key; answers the call with "not found" when it is gone.
+MediaItem* claimMediaItem(AbstractCamera* camera, uint key, const std::shared_ptr<ScriptCall>& call)
+{
+    MediaItem* item = camera->mediaItems()->getByKey(key);
+    if (!item)
+        call->answerError(mediaNotFoundText(key));
+    return item;
 }
 
 // Whether a recording state counts as the state a script waits for ("idle" or "recording").
@@ -74,65 +81,40 @@ QVariantList mediaEntry(MediaItem* item)
 
 QScriptValue ScriptProcessor::js_getCameraModels(QScriptContext* /*context*/, QScriptEngine* engine)
 {
-    ScriptProcessor* processor = processorOf(engine);
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        0,
-        [](const CallPtr& call) {
-            SortedCameraModelList sorted;
-            sorted.setSourceModel(CameraModelList::instance());
-            call->answerOk(sorted.getNames());
-        },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return stringArray(engine, answer.data.toStringList());
+    return processorOf(engine)->readStringList(engine, [] {
+        SortedCameraModelList sorted;
+        sorted.setSourceModel(CameraModelList::instance());
+        return sorted.getNames();
+    });
 }
 
 QScriptValue ScriptProcessor::js_getCameraNames(QScriptContext* /*context*/, QScriptEngine* engine)
 {
-    ScriptProcessor* processor = processorOf(engine);
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        0,
-        [](const CallPtr& call) {
-            SortedCameraListModel sorted;
-            sorted.setSourceModel(CameraListModel::instance());
-            call->answerOk(sorted.getNames());
-        },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return stringArray(engine, answer.data.toStringList());
+    return processorOf(engine)->readStringList(engine, [] {
+        SortedCameraListModel sorted;
+        sorted.setSourceModel(CameraListModel::instance());
+        return sorted.getNames();
+    });
 }
 
 QScriptValue ScriptProcessor::js_getConnectedCameras(QScriptContext* /*context*/, QScriptEngine* engine)
 {
-    ScriptProcessor* processor = processorOf(engine);
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        0,
-        [](const CallPtr& call) {
-            QStringList names;
-            for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
-                if (camera->connectionState() == AbstractCamera::CS_Connected)
-                    names.append(camera->name());
-            }
-            call->answerOk(names);
-        },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return stringArray(engine, answer.data.toStringList());
+    return processorOf(engine)->readStringList(engine, [] {
+        QStringList names;
+        for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
+            if (camera->connectionState() == AbstractCamera::CS_Connected)
+                names.append(camera->name());
+        }
+        return names;
+    });
 }
 
 QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "waitForCameraConnected");
+    const QScriptValue opening = processor->openCall(context, engine, "waitForCameraConnected", 1);
+    if (opening.isValid())
+        return opening;
     const QString name = context->argument(0).toString();
     const int timeout = context->argumentCount() > 1 ? context->argument(1).toInt32() : 0;
 
@@ -183,35 +165,20 @@ QScriptValue ScriptProcessor::js_connectToCamera(QScriptContext* /*context*/, QS
             call->answerError(QStringLiteral("There is no camera connected at the moment."));
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return createResultObject(engine, false, answer.data.toString(), false);
+    return processor->commandAnswer(engine, outcome, answer, answer.data.toString());
 }
 
 QScriptValue ScriptProcessor::js_disconnectFromCamera(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "disconnectFromCamera");
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup = processor->lookupCamera(name);
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
+    const NamedCamera target = processor->openCameraCall(context, engine, "disconnectFromCamera", 1);
+    if (target.answer.isValid())
+        return target.answer;
 
-    const QPointer<QObject> reference = lookup.camera;
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
-        [processor, reference, name](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
-                return;
+    const WaitOutcome outcome = processor->postToCamera(
+        processor->stepDelay(), target,
+        [](AbstractCamera* camera, const CallPtr& call) {
             QPointer<AbstractCamera> guard(camera);
             camera->disconnectFromCamera();
             // Answered before the removal, which the call's own watch would report as a loss.
@@ -221,10 +188,9 @@ QScriptValue ScriptProcessor::js_disconnectFromCamera(QScriptContext* context, Q
                 list->removeCamera(guard);
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.cameraMissing)
-        return cameraNotFound(engine, name);
+    const QScriptValue failed = processor->cameraStepFailed(engine, outcome, answer, target.name);
+    if (failed.isValid())
+        return failed;
     return createResultObject(engine, false, QString(), false);
 }
 
@@ -241,21 +207,15 @@ QScriptValue ScriptProcessor::js_sendCustomCameraCommand(QScriptContext* context
 QScriptValue ScriptProcessor::js_getCameraInformation(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "getCameraInformation");
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup = processor->lookupCamera(name, [](AbstractCamera* camera) {
-        return QVariantList{camera->photosCaptured(), camera->videosCaptured(), camera->remainingPhotos(),
-                            camera->remainingRecordingDuration(), double(camera->batteryLevel())};
-    });
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
+    const NamedCamera target =
+        processor->openCameraCall(context, engine, "getCameraInformation", 1, [](AbstractCamera* camera) {
+            return QVariantList{camera->photosCaptured(), camera->videosCaptured(), camera->remainingPhotos(),
+                                camera->remainingRecordingDuration(), double(camera->batteryLevel())};
+        });
+    if (target.answer.isValid())
+        return target.answer;
 
-    const QVariantList values = lookup.data.toList();
+    const QVariantList values = target.lookup.data.toList();
     const auto flags = QScriptValue::KeepExistingFlags;
     QScriptValue info = engine->newObject();
     info.setProperty(QStringLiteral("ok"), true, flags);
@@ -273,11 +233,10 @@ QScriptValue ScriptProcessor::js_getCameraInformation(QScriptContext* context, Q
 QScriptValue ScriptProcessor::js_connectToCameraModel(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
+    const QScriptValue opening = processor->openCall(context, engine, "connectToCameraModel", 1);
+    if (opening.isValid())
+        return opening;
     const int count = context->argumentCount();
-    if (count < 1)
-        return missingArgument(engine, "connectToCameraModel");
     const QString model = context->argument(0).toString();
     const QString ip = count > 1 ? context->argument(1).toString() : QString();
     QString uniqueId = count > 2 ? context->argument(2).toString() : QString();
@@ -343,44 +302,31 @@ QScriptValue ScriptProcessor::js_connectToCameraModel(QScriptContext* context, Q
 QScriptValue ScriptProcessor::js_connectToCameraWithName(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "connectToCameraWithName");
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup = processor->lookupCamera(name);
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
+    const NamedCamera target = processor->openCameraCall(context, engine, "connectToCameraWithName", 1);
+    if (target.answer.isValid())
+        return target.answer;
 
-    const QPointer<QObject> reference = lookup.camera;
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
-        [processor, reference, name](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
-                return;
+    const WaitOutcome outcome = processor->postToCamera(
+        processor->stepDelay(), target,
+        [](AbstractCamera* camera, const CallPtr& call) {
             camera->connectToCamera();
             call->answerOk();
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.cameraMissing)
-        return cameraNotFound(engine, name);
-    return createResultObject(engine, false, name, false);
+    const QScriptValue failed = processor->cameraStepFailed(engine, outcome, answer, target.name);
+    if (failed.isValid())
+        return failed;
+    return createResultObject(engine, false, target.name, false);
 }
 
 QScriptValue ScriptProcessor::js_waitForCameraRecordingState(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
+    const QScriptValue opening = processor->openCall(context, engine, "waitForCameraRecordingState", 1);
+    if (opening.isValid())
+        return opening;
     const int count = context->argumentCount();
-    if (count < 1)
-        return missingArgument(engine, "waitForCameraRecordingState");
     const QString name = context->argument(0).toString();
     const int timeout = count > 1 ? context->argument(1).toInt32() : 0;
     const QString wanted = count > 2 ? context->argument(2).toString().toLower() : QStringLiteral("idle");
@@ -426,19 +372,12 @@ QScriptValue ScriptProcessor::js_changeCameraMode(QScriptContext* context, QScri
 
 QScriptValue ScriptProcessor::js_getCurrentCameraMode(QScriptContext* context, QScriptEngine* engine)
 {
-    ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "getCurrentCameraMode");
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup =
-        processor->lookupCamera(name, [](AbstractCamera* camera) { return QVariant(camera->currentCameraModeIndex()); });
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
-    return QScriptValue(lookup.data.toInt());
+    const NamedCamera target = processorOf(engine)->openCameraCall(
+        context, engine, "getCurrentCameraMode", 1,
+        [](AbstractCamera* camera) { return QVariant(camera->currentCameraModeIndex()); });
+    if (target.answer.isValid())
+        return target.answer;
+    return QScriptValue(target.lookup.data.toInt());
 }
 
 QScriptValue ScriptProcessor::js_startRecording(QScriptContext* context, QScriptEngine* engine)
@@ -487,45 +426,31 @@ QScriptValue ScriptProcessor::js_stopLiveVideostream(QScriptContext* context, QS
 QScriptValue ScriptProcessor::js_getMediaList(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "getMediaList");
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup = processor->lookupCamera(name);
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
+    const NamedCamera target = processor->openCameraCall(context, engine, "getMediaList", 1);
+    if (target.answer.isValid())
+        return target.answer;
     const bool refresh = context->argumentCount() > 1 ? context->argument(1).toBool() : true;
-    const QPointer<QObject> reference = lookup.camera;
+    const QString name = target.name;
 
     PendingCallResult answer;
     if (refresh) {
         processor->takeCallId();
-        const WaitOutcome outcome = processor->postAndWait(
-            processor->stepDelay(),
-            [processor, reference, name](const CallPtr& call) {
-                AbstractCamera* camera = processor->claimCamera(call, reference, name);
-                if (!camera)
-                    return;
+        const WaitOutcome outcome = processor->postToCamera(
+            processor->stepDelay(), target,
+            [name](AbstractCamera* camera, const CallPtr& call) {
                 call->setFallbackError(QStringLiteral("The camera '%1' ended the listing without an answer.").arg(name));
                 camera->refreshMediaItems(call->commandCallback(), false);
             },
             &answer);
-        if (outcome != WaitOutcome::Answered)
-            return processor->abortRun(engine);
-        if (answer.result == AppConstants::CommandResult_Error)
-            return createResultObject(engine, true, answer.data.toString(), true);
+        const QScriptValue failed = processor->failedAnswer(engine, outcome, answer);
+        if (failed.isValid())
+            return failed;
     }
 
     // The list is read on the GUI thread, where the camera changes it.
-    const WaitOutcome outcome = processor->postAndWait(
-        0,
-        [processor, reference, name](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
-                return;
+    const WaitOutcome outcome = processor->postToCamera(
+        0, target,
+        [](AbstractCamera* camera, const CallPtr& call) {
             SortedMediaItemModel sorted;
             sorted.setSourceModel(camera->mediaItems());
             sorted.sortBy(SortedMediaItemModel::ST_Date, false);
@@ -538,10 +463,9 @@ QScriptValue ScriptProcessor::js_getMediaList(QScriptContext* context, QScriptEn
             call->answerOk(entries);
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.cameraMissing)
-        return cameraNotFound(engine, name);
+    const QScriptValue failed = processor->cameraStepFailed(engine, outcome, answer, name);
+    if (failed.isValid())
+        return failed;
 
     const QVariantList entries = answer.data.toList();
     const auto flags = QScriptValue::KeepExistingFlags;
@@ -563,38 +487,25 @@ QScriptValue ScriptProcessor::js_getMediaList(QScriptContext* context, QScriptEn
 QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 5)
-        return missingArgument(engine, "downloadMedia");
-    const QString name = context->argument(0).toString();
     const uint key = context->argument(1).toUInt32();
-    const CameraLookup lookup = processor->lookupCamera(
-        name, [key](AbstractCamera* camera) { return QVariant(camera->mediaItems()->getByKey(key) != nullptr); });
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
-    if (!lookup.data.toBool())
+    const NamedCamera target = processor->openCameraCall(
+        context, engine, "downloadMedia", 5, [key](AbstractCamera* camera) { return hasMediaItem(camera, key); });
+    if (target.answer.isValid())
+        return target.answer;
+    if (!target.lookup.data.toBool())
         return createResultObject(engine, true, mediaNotFoundText(key), true);
 
     processor->takeCallId();
     const QString targetPath = context->argument(2).toString();
     const bool deleteAfterDownload = context->argument(3).toBool();
     const bool waitForFinished = context->argument(4).toBool();
-    const QPointer<QObject> reference = lookup.camera;
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
-        [processor, reference, name, key, targetPath, deleteAfterDownload, waitForFinished](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
+    const WaitOutcome outcome = processor->postToCamera(
+        processor->stepDelay(), target,
+        [key, targetPath, deleteAfterDownload, waitForFinished](AbstractCamera* camera, const CallPtr& call) {
+            MediaItem* item = claimMediaItem(camera, key, call);
+            if (!item)
                 return;
-            MediaItem* item = camera->mediaItems()->getByKey(key);
-            if (!item) {
-                call->answerError(mediaNotFoundText(key));
-                return;
-            }
             if (waitForFinished) {
                 call->setFallbackError(QStringLiteral("The download ended without an answer."));
                 camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath);
@@ -607,52 +518,32 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
             }
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return createResultObject(engine, false, QString(), false);
+    return processor->commandAnswer(engine, outcome, answer, QString());
 }
 
 QScriptValue ScriptProcessor::js_deleteMedia(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 2)
-        return missingArgument(engine, "deleteMedia");
-    const QString name = context->argument(0).toString();
     const uint key = context->argument(1).toUInt32();
-    const CameraLookup lookup = processor->lookupCamera(
-        name, [key](AbstractCamera* camera) { return QVariant(camera->mediaItems()->getByKey(key) != nullptr); });
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
-    if (!lookup.data.toBool())
+    const NamedCamera target = processor->openCameraCall(
+        context, engine, "deleteMedia", 2, [key](AbstractCamera* camera) { return hasMediaItem(camera, key); });
+    if (target.answer.isValid())
+        return target.answer;
+    if (!target.lookup.data.toBool())
         return createResultObject(engine, true, mediaNotFoundText(key), true);
 
     processor->takeCallId();
-    const QPointer<QObject> reference = lookup.camera;
+    const QString name = target.name;
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
-        [processor, reference, name, key](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
+    const WaitOutcome outcome = processor->postToCamera(
+        processor->stepDelay(), target,
+        [name, key](AbstractCamera* camera, const CallPtr& call) {
+            MediaItem* item = claimMediaItem(camera, key, call);
+            if (!item)
                 return;
-            MediaItem* item = camera->mediaItems()->getByKey(key);
-            if (!item) {
-                call->answerError(mediaNotFoundText(key));
-                return;
-            }
             call->setFallbackError(QStringLiteral("The camera '%1' ended the deletion without an answer.").arg(name));
             camera->deleteMediaItem(item, call->commandCallback());
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return createResultObject(engine, false, QString(), false);
+    return processor->commandAnswer(engine, outcome, answer, QString());
 }

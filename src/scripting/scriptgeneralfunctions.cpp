@@ -23,7 +23,6 @@
 
 namespace {
 
-
 // How often a script that waits for an external program looks for a stop request.
 constexpr int kProcessPollMs = 50;
 // A program killed at its time-out is given this long to be reaped.
@@ -56,14 +55,6 @@ private:
     bool m_overflowed = false;
 };
 
-QScriptValue stringArray(QScriptEngine* engine, const QStringList& strings)
-{
-    QScriptValue array = engine->newArray(uint(strings.size()));
-    for (int i = 0; i < strings.size(); ++i)
-        array.setProperty(quint32(i), strings.at(i));
-    return array;
-}
-
 // A download error names the address; its login and secret parameters are not repeated in
 // the script log (nor the password itself, wherever the message quotes it).
 QString withoutPassword(const QString& message, const QString& url)
@@ -85,10 +76,9 @@ QByteArray untilZero(QByteArray bytes)
 QScriptValue ScriptProcessor::js_logMessage(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "logMessage");
+    const QScriptValue opening = processor->openCall(context, engine, "logMessage", 1);
+    if (opening.isValid())
+        return opening;
     const QString text = context->argument(0).toString();
     const bool includeDate = context->argumentCount() > 1 && context->argument(1).toBool();
     const QString line = includeDate
@@ -101,10 +91,9 @@ QScriptValue ScriptProcessor::js_logMessage(QScriptContext* context, QScriptEngi
 QScriptValue ScriptProcessor::js_waitMilliseconds(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "waitMilliseconds");
+    const QScriptValue opening = processor->openCall(context, engine, "waitMilliseconds", 1);
+    if (opening.isValid())
+        return opening;
     // An unsigned 32-bit count: negative numbers wrap around, and the largest means no limit.
     const quint32 milliseconds = context->argument(0).toUInt32();
     const qint64 limit = milliseconds == std::numeric_limits<quint32>::max() ? -1 : qint64(milliseconds);
@@ -116,10 +105,9 @@ QScriptValue ScriptProcessor::js_waitMilliseconds(QScriptContext* context, QScri
 QScriptValue ScriptProcessor::js_showMessageDialog(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 2)
-        return missingArgument(engine, "showMessageDialog");
+    const QScriptValue opening = processor->openCall(context, engine, "showMessageDialog", 2);
+    if (opening.isValid())
+        return opening;
     // Handed to the GUI thread; the script does not wait for the dialog.
     processor->deliver({Delivery::D_MessageDialog, context->argument(1).toString(), context->argument(0).toString(),
                         true, QVariant(), 0, nullptr});
@@ -129,10 +117,9 @@ QScriptValue ScriptProcessor::js_showMessageDialog(QScriptContext* context, QScr
 QScriptValue ScriptProcessor::js_showQuestionDialog(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 2)
-        return missingArgument(engine, "showQuestionDialog");
+    const QScriptValue opening = processor->openCall(context, engine, "showQuestionDialog", 2);
+    if (opening.isValid())
+        return opening;
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
     processor->takeCallId();
@@ -143,10 +130,9 @@ QScriptValue ScriptProcessor::js_showQuestionDialog(QScriptContext* context, QSc
             PendingCallResult declined;
             declined.data = false;
             call->setFallback(declined);
-            if (!processor->isSignalConnected(QMetaMethod::fromSignal(&ScriptProcessor::showQuestionDialog))) {
-                emit processor->logOutput(tr("There is no window to show the question '%1'.").arg(title), true);
+            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showQuestionDialog),
+                                                tr("There is no window to show the question '%1'.").arg(title)))
                 return;
-            }
             auto* question = new QuestionObject(title, message, processor);
             connect(question, &QuestionObject::finished, processor, [call, question](QuestionObject::Result result) {
                 call->answerOk(result == QuestionObject::R_Ok);
@@ -163,10 +149,9 @@ QScriptValue ScriptProcessor::js_showQuestionDialog(QScriptContext* context, QSc
 QScriptValue ScriptProcessor::js_showProgressDialog(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 2)
-        return missingArgument(engine, "showProgressDialog");
+    const QScriptValue opening = processor->openCall(context, engine, "showProgressDialog", 2);
+    if (opening.isValid())
+        return opening;
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
     const WaitOutcome outcome = processor->postAndWait(
@@ -200,6 +185,14 @@ QScriptValue ScriptProcessor::js_hideProgressDialog(QScriptContext* /*context*/,
     return QScriptValue(true);
 }
 
+bool ScriptProcessor::dialogWindowListens(const QMetaMethod& signal, const QString& refusal)
+{
+    if (isSignalConnected(signal))
+        return true;
+    emit logOutput(refusal, true);
+    return false;
+}
+
 void ScriptProcessor::closeProgress()
 {
     if (!m_currentProgress)
@@ -212,10 +205,9 @@ void ScriptProcessor::closeProgress()
 QScriptValue ScriptProcessor::js_showListSelectionDialog(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 3)
-        return missingArgument(engine, "showListSelectionDialog");
+    const QScriptValue opening = processor->openCall(context, engine, "showListSelectionDialog", 3);
+    if (opening.isValid())
+        return opening;
     const QString title = context->argument(0).toString();
     const QStringList choices = context->argument(1).toVariant().toStringList();
     const int selectedIndex = context->argument(2).toInt32();
@@ -227,10 +219,9 @@ QScriptValue ScriptProcessor::js_showListSelectionDialog(QScriptContext* context
             PendingCallResult none;
             none.data = -1;
             call->setFallback(none);
-            if (!processor->isSignalConnected(QMetaMethod::fromSignal(&ScriptProcessor::showListSelectionDialog))) {
-                emit processor->logOutput(tr("There is no window to show the selection '%1'.").arg(title), true);
+            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showListSelectionDialog),
+                                                tr("There is no window to show the selection '%1'.").arg(title)))
                 return;
-            }
             auto* selection = new ListSelectionObject(title, ListSelectionObject::SM_SingleSelection, processor);
             for (const QString& choice : choices)
                 selection->rows()->append(new KeyValueItem(choice, choice));
@@ -250,10 +241,9 @@ QScriptValue ScriptProcessor::js_showListSelectionDialog(QScriptContext* context
 QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 3)
-        return missingArgument(engine, "showTextInputDialog");
+    const QScriptValue opening = processor->openCall(context, engine, "showTextInputDialog", 3);
+    if (opening.isValid())
+        return opening;
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
     const QString text = context->argument(2).toString();
@@ -263,10 +253,9 @@ QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QS
         processor->stepDelay(),
         [processor, title, message, text](const CallPtr& call) {
             call->setFallbackError(QString());
-            if (!processor->isSignalConnected(QMetaMethod::fromSignal(&ScriptProcessor::showTextInputDialog))) {
-                emit processor->logOutput(tr("There is no window to show the text input '%1'.").arg(title), true);
+            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showTextInputDialog),
+                                                tr("There is no window to show the text input '%1'.").arg(title)))
                 return;
-            }
             auto* input = new TextInputObject(title, message, processor);
             input->update_inputText(text);
             connect(input, qOverload<QuestionObject::Result, const QString&>(&TextInputObject::finished), processor,
@@ -287,13 +276,21 @@ QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QS
 
 // --- Wifi -------------------------------------------------------------------------------
 
+QScriptValue ScriptProcessor::openWifiCall(QScriptEngine* engine)
+{
+    if (isCancelled())
+        return abortRun(engine);
+    if (!wifiSupported())
+        return createResultObject(engine, true, wifiNotSupportedText(), false);
+    return QScriptValue();
+}
+
 QScriptValue ScriptProcessor::js_listWifiNetworks(QScriptContext* /*context*/, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (!processor->wifiSupported())
-        return createResultObject(engine, true, wifiNotSupportedText(), false);
+    const QScriptValue opening = processor->openWifiCall(engine);
+    if (opening.isValid())
+        return opening;
     processor->takeCallId();
     PendingCallResult answer;
     const WaitOutcome outcome = processor->postAndWait(
@@ -312,20 +309,18 @@ QScriptValue ScriptProcessor::js_listWifiNetworks(QScriptContext* /*context*/, Q
             manager->refreshNetworks(false);
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return stringArray(engine, answer.data.toStringList());
+    const QScriptValue failed = processor->failedAnswer(engine, outcome, answer);
+    if (failed.isValid())
+        return failed;
+    return scriptStringArray(engine, answer.data.toStringList());
 }
 
 QScriptValue ScriptProcessor::js_getConnectedWifiNetworkSSID(QScriptContext* /*context*/, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (!processor->wifiSupported())
-        return createResultObject(engine, true, wifiNotSupportedText(), false);
+    const QScriptValue opening = processor->openWifiCall(engine);
+    if (opening.isValid())
+        return opening;
     processor->takeCallId();
     PendingCallResult answer;
     const WaitOutcome outcome = processor->postAndWait(
@@ -337,20 +332,18 @@ QScriptValue ScriptProcessor::js_getConnectedWifiNetworkSSID(QScriptContext* /*c
             manager->getConnectedNetworkSSID([call](const QString& ssid) { call->answerOk(ssid); });
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
+    const QScriptValue failed = processor->failedAnswer(engine, outcome, answer);
+    if (failed.isValid())
+        return failed;
     return QScriptValue(answer.data.toString());
 }
 
 QScriptValue ScriptProcessor::js_connectToWifiNetwork(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (!processor->wifiSupported())
-        return createResultObject(engine, true, wifiNotSupportedText(), false);
+    const QScriptValue opening = processor->openWifiCall(engine);
+    if (opening.isValid())
+        return opening;
     if (context->argumentCount() < 1)
         return missingArgument(engine, "connectToWifiNetwork");
     const QVariantMap parameters = context->argument(0).toVariant().toMap();
@@ -386,10 +379,9 @@ QScriptValue ScriptProcessor::js_connectToWifiNetwork(QScriptContext* context, Q
 QScriptValue ScriptProcessor::js_sendHttpGetRequest(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < 1)
-        return missingArgument(engine, "sendHttpGetRequest");
+    const QScriptValue opening = processor->openCall(context, engine, "sendHttpGetRequest", 1);
+    if (opening.isValid())
+        return opening;
     const QString url = context->argument(0).toString();
     processor->takeCallId();
     PendingCallResult answer;
@@ -428,21 +420,16 @@ QScriptValue ScriptProcessor::js_sendHttpGetRequest(QScriptContext* context, QSc
             downloader->startDownload(url, false, buffer, QByteArray(), QNetworkAccessManager::GetOperation);
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return createResultObject(engine, false, answer.data.toString(), false);
+    return processor->commandAnswer(engine, outcome, answer, answer.data.toString());
 }
 
 QScriptValue ScriptProcessor::js_startExternalProcess(QScriptContext* context, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
+    const QScriptValue opening = processor->openCall(context, engine, "startExternalProcess", 1);
+    if (opening.isValid())
+        return opening;
     const int count = context->argumentCount();
-    if (count < 1)
-        return missingArgument(engine, "startExternalProcess");
     const QString program = context->argument(0).toString();
     QStringList arguments;
     if (count > 1) {

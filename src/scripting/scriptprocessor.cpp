@@ -779,41 +779,114 @@ void ScriptProcessor::watchCamera(const CallPtr& call, AbstractCamera* camera, c
     }));
 }
 
+QScriptValue ScriptProcessor::openCall(QScriptContext* context, QScriptEngine* engine, const char* function,
+                                       int requiredArguments)
+{
+    if (isCancelled())
+        return abortRun(engine);
+    if (context->argumentCount() < requiredArguments)
+        return missingArgument(engine, function);
+    return QScriptValue();
+}
+
+ScriptProcessor::NamedCamera ScriptProcessor::openCameraCall(QScriptContext* context, QScriptEngine* engine,
+                                                             const char* function, int requiredArguments,
+                                                             const CameraReader& reader)
+{
+    NamedCamera target;
+    target.answer = openCall(context, engine, function, requiredArguments);
+    if (target.answer.isValid())
+        return target;
+    target.name = context->argument(0).toString();
+    target.lookup = lookupCamera(target.name, reader);
+    if (target.lookup.outcome != WaitOutcome::Answered)
+        target.answer = abortRun(engine);
+    else if (!target.lookup.found)
+        target.answer = cameraNotFound(engine, target.name);
+    return target;
+}
+
+ScriptProcessor::WaitOutcome ScriptProcessor::postToCamera(int delayMs, const NamedCamera& target,
+                                                           const CameraStep& step, PendingCallResult* answer)
+{
+    const QPointer<QObject> reference = target.lookup.camera;
+    const QString name = target.name;
+    return postAndWait(
+        delayMs,
+        [this, reference, name, step](const CallPtr& call) {
+            if (AbstractCamera* camera = claimCamera(call, reference, name))
+                step(camera, call);
+        },
+        answer);
+}
+
+QScriptValue ScriptProcessor::failedAnswer(QScriptEngine* engine, WaitOutcome outcome, const PendingCallResult& answer)
+{
+    if (outcome != WaitOutcome::Answered)
+        return abortRun(engine);
+    if (answer.result == AppConstants::CommandResult_Error)
+        return createResultObject(engine, true, answer.data.toString(), true);
+    return QScriptValue();
+}
+
+QScriptValue ScriptProcessor::commandAnswer(QScriptEngine* engine, WaitOutcome outcome, const PendingCallResult& answer,
+                                            const QString& okMessage)
+{
+    const QScriptValue failed = failedAnswer(engine, outcome, answer);
+    if (failed.isValid())
+        return failed;
+    return createResultObject(engine, false, okMessage, false);
+}
+
+QScriptValue ScriptProcessor::cameraStepFailed(QScriptEngine* engine, WaitOutcome outcome,
+                                               const PendingCallResult& answer, const QString& name)
+{
+    if (outcome != WaitOutcome::Answered)
+        return abortRun(engine);
+    if (answer.cameraMissing)
+        return cameraNotFound(engine, name);
+    return QScriptValue();
+}
+
+QScriptValue ScriptProcessor::readStringList(QScriptEngine* engine, const std::function<QStringList()>& read)
+{
+    PendingCallResult answer;
+    const WaitOutcome outcome = postAndWait(
+        0, [read](const CallPtr& call) { call->answerOk(read()); }, &answer);
+    if (outcome != WaitOutcome::Answered)
+        return abortRun(engine);
+    return scriptStringArray(engine, answer.data.toStringList());
+}
+
 QScriptValue ScriptProcessor::runCameraCommand(QScriptContext* context, QScriptEngine* engine, const char* function,
                                                int requiredArguments,
                                                const std::function<CameraOperation(QScriptContext* context)>& makeOperation)
 {
     ScriptProcessor* processor = processorOf(engine);
-    if (processor->isCancelled())
-        return processor->abortRun(engine);
-    if (context->argumentCount() < requiredArguments)
-        return missingArgument(engine, function);
-    const QString name = context->argument(0).toString();
-    const CameraLookup lookup = processor->lookupCamera(name);
-    if (lookup.outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (!lookup.found)
-        return cameraNotFound(engine, name);
+    const NamedCamera target = processor->openCameraCall(context, engine, function, requiredArguments);
+    if (target.answer.isValid())
+        return target.answer;
 
     processor->takeCallId();
     const CameraOperation operation = makeOperation(context);
-    const QPointer<QObject> reference = lookup.camera;
+    const QString name = target.name;
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
-        [processor, reference, name, operation](const CallPtr& call) {
-            AbstractCamera* camera = processor->claimCamera(call, reference, name);
-            if (!camera)
-                return;
+    const WaitOutcome outcome = processor->postToCamera(
+        processor->stepDelay(), target,
+        [name, operation](AbstractCamera* camera, const CallPtr& call) {
             call->setFallbackError(QStringLiteral("The camera '%1' ended the command without an answer.").arg(name));
             operation(camera, call->commandCallback());
         },
         &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    if (answer.result == AppConstants::CommandResult_Error)
-        return createResultObject(engine, true, answer.data.toString(), true);
-    return createResultObject(engine, false, QString(), false);
+    return processor->commandAnswer(engine, outcome, answer, QString());
+}
+
+QScriptValue scriptStringArray(QScriptEngine* engine, const QStringList& strings)
+{
+    QScriptValue array = engine->newArray(uint(strings.size()));
+    for (int i = 0; i < strings.size(); ++i)
+        array.setProperty(quint32(i), strings.at(i));
+    return array;
 }
 
 // --- result objects ---------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <QScriptValue>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -18,6 +19,7 @@
 #include <mutex>
 
 class AbstractCamera;
+class QMetaMethod;
 class ListSelectionObject;
 class ProgressObject;
 class QScriptContext;
@@ -187,6 +189,17 @@ private:
     using CameraReader = std::function<QVariant(AbstractCamera* camera)>;
     // A camera operation that reports through the command callback.
     using CameraOperation = std::function<void(AbstractCamera* camera, const CommandCallback& callback)>;
+    // A step on a camera found before, still listed under its name (GUI thread).
+    using CameraStep = std::function<void(AbstractCamera* camera, const CallPtr& call)>;
+    // The camera a native names in its first argument, as looked up on the GUI thread.
+    // `answer` is valid when the native ends with it (a stop, a missing argument, no such
+    // camera).
+    struct NamedCamera
+    {
+        QString name;
+        CameraLookup lookup;
+        QScriptValue answer;
+    };
 
     // --- script thread ------------------------------------------------------------------
     static ScriptProcessor* processorOf(QScriptEngine* engine);
@@ -206,6 +219,27 @@ private:
     bool sleepUnlessCancelled(qint64 milliseconds);
     int stepDelay() const { return m_stepDelayMs.load(); }
     CameraLookup lookupCamera(const QString& name, const CameraReader& reader = nullptr);
+    // The opening of a native: a stop request ends the run, then too few arguments are
+    // reported. Invalid when the native goes on.
+    QScriptValue openCall(QScriptContext* context, QScriptEngine* engine, const char* function, int requiredArguments);
+    // openCall, then the lookup of the camera named by the first argument (reader as above).
+    NamedCamera openCameraCall(QScriptContext* context, QScriptEngine* engine, const char* function,
+                               int requiredArguments, const CameraReader& reader = nullptr);
+    // Runs step (postAndWait) on the camera of target when it is still listed; otherwise the
+    // call is answered as "not found".
+    WaitOutcome postToCamera(int delayMs, const NamedCamera& target, const CameraStep& step, PendingCallResult* answer);
+    // The native's answer when a step was not answered (the run ends) or answered with an
+    // error (a logged error result); invalid when it answered ok.
+    QScriptValue failedAnswer(QScriptEngine* engine, WaitOutcome outcome, const PendingCallResult& answer);
+    // failedAnswer, or else an ok result carrying okMessage.
+    QScriptValue commandAnswer(QScriptEngine* engine, WaitOutcome outcome, const PendingCallResult& answer,
+                               const QString& okMessage);
+    // The run ends when the step was not answered; a camera that left the list is reported.
+    // Invalid otherwise.
+    QScriptValue cameraStepFailed(QScriptEngine* engine, WaitOutcome outcome, const PendingCallResult& answer,
+                                  const QString& name);
+    // A list of texts read at once on the GUI thread, as a script array.
+    QScriptValue readStringList(QScriptEngine* engine, const std::function<QStringList()>& read);
     // The pattern of the camera commands: argument check, lookup, a call number, the posted
     // operation, and the answer "ok" or the reported error.
     QScriptValue runCameraCommand(QScriptContext* context, QScriptEngine* engine, const char* function,
@@ -218,6 +252,9 @@ private:
     // Whether the Wifi functions can work here (the chosen Wifi backend).
     bool wifiSupported() const;
     static QString wifiNotSupportedText();
+    // The opening of the Wifi natives: a stop request ends the run, then a Wifi backend that
+    // cannot work here is reported (not logged). Invalid when the native goes on.
+    QScriptValue openWifiCall(QScriptEngine* engine);
 
     // --- GUI thread ---------------------------------------------------------------------
     void runStep(int ticket, const Step& step);
@@ -232,6 +269,9 @@ private:
     AbstractCamera* claimCamera(const CallPtr& call, const QPointer<QObject>& reference, const QString& name);
     void watchCamera(const CallPtr& call, AbstractCamera* camera, const QString& name);
     void closeProgress();
+    // Whether a window shows the dialogs of signal; otherwise logs refusal (the call answers
+    // with its fallback).
+    bool dialogWindowListens(const QMetaMethod& signal, const QString& refusal);
     WifiManager* createWifiManager(const CallPtr& call);
 
     // --- natives (script thread) --------------------------------------------------------

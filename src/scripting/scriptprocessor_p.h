@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QScriptEngine>
+#include <QStringList>
 
 #include <memory>
 
@@ -91,6 +92,9 @@ private:
     QList<QMetaObject::Connection> m_watches;
     QList<QPointer<QObject>> m_owned;
 };
+
+// A script array of texts.
+QScriptValue scriptStringArray(QScriptEngine* engine, const QStringList& strings);
 
 // Fixed texts of the script functions (not translated).
 namespace ScriptTexts {
