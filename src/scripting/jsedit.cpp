@@ -52,6 +52,35 @@ bool hasBraceRecord(const QTextBlock& block)
     return dynamic_cast<const JSBlockData*>(block.userData()) != nullptr;
 }
 
+// The partner of the brace at position: walks the recorded braces forwards from a "{"
+// (forward) or backwards from a "}", counting the depth; -1 when there is none.
+int findPartnerBrace(const QTextDocument* document, int position, bool forward)
+{
+    if (!document)
+        return -1;
+    QTextBlock block = document->findBlock(position);
+    if (recordedBraces(block).isEmpty())
+        return -1;
+    const QChar deeper = forward ? QLatin1Char('{') : QLatin1Char('}');
+    int depth = 1;
+    for (; block.isValid(); block = forward ? block.next() : block.previous()) {
+        const QList<int> braces = recordedBraces(block);
+        const int base = block.position();
+        for (int n = 0; n < braces.size(); ++n) {
+            const int at = base + braces.at(forward ? n : braces.size() - 1 - n);
+            if (forward ? at <= position : at >= position)
+                continue;
+            if (document->characterAt(at) == deeper)
+                ++depth;
+            else
+                --depth;
+            if (depth == 0)
+                return at;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 // The document layout of the editor; it can announce the document's size again after lines
@@ -291,54 +320,12 @@ void JSEdit::setTextWrapEnabled(bool enable)
 
 int JSEdit::findClosingBrace(const QTextDocument* document, int position)
 {
-    if (!document)
-        return -1;
-    QTextBlock block = document->findBlock(position);
-    if (recordedBraces(block).isEmpty())
-        return -1;
-    int depth = 1;
-    for (; block.isValid(); block = block.next()) {
-        const QList<int> braces = recordedBraces(block);
-        const int base = block.position();
-        for (int offset : braces) {
-            const int at = base + offset;
-            if (at <= position)
-                continue;
-            if (document->characterAt(at) == QLatin1Char('{'))
-                ++depth;
-            else
-                --depth;
-            if (depth == 0)
-                return at;
-        }
-    }
-    return -1;
+    return findPartnerBrace(document, position, true);
 }
 
 int JSEdit::findOpeningBrace(const QTextDocument* document, int position)
 {
-    if (!document)
-        return -1;
-    QTextBlock block = document->findBlock(position);
-    if (recordedBraces(block).isEmpty())
-        return -1;
-    int depth = 1;
-    for (; block.isValid(); block = block.previous()) {
-        const QList<int> braces = recordedBraces(block);
-        const int base = block.position();
-        for (int k = braces.size() - 1; k >= 0; --k) {
-            const int at = base + braces.at(k);
-            if (at >= position)
-                continue;
-            if (document->characterAt(at) == QLatin1Char('}'))
-                ++depth;
-            else
-                --depth;
-            if (depth == 0)
-                return at;
-        }
-    }
-    return -1;
+    return findPartnerBrace(document, position, false);
 }
 
 int JSEdit::findFoldEnd(const QTextBlock& block)
@@ -544,24 +531,19 @@ void JSEdit::updateCursor()
     if (d->bracketsMatchingEnabled && hasBraceRecord(cursor.block())) {
         const QTextDocument* doc = document();
         const int p = cursor.position();
-        if (doc->characterAt(p) == QLatin1Char('{')) {
-            const int m = findClosingBrace(doc, p);
-            if (m < 0) {
-                d->errorPositions.append(p);
+        // A brace with its partner, or alone in the error colour.
+        auto markBrace = [this](int at, int partner) {
+            if (partner < 0) {
+                d->errorPositions.append(at);
             } else {
-                d->matchPositions.append(p);
-                d->matchPositions.append(m);
+                d->matchPositions.append(at);
+                d->matchPositions.append(partner);
             }
-        }
-        if (p > 0 && doc->characterAt(p - 1) == QLatin1Char('}')) {
-            const int m = findOpeningBrace(doc, p - 1);
-            if (m < 0) {
-                d->errorPositions.append(p - 1);
-            } else {
-                d->matchPositions.append(p - 1);
-                d->matchPositions.append(m);
-            }
-        }
+        };
+        if (doc->characterAt(p) == QLatin1Char('{'))
+            markBrace(p, findClosingBrace(doc, p));
+        if (p > 0 && doc->characterAt(p - 1) == QLatin1Char('}'))
+            markBrace(p - 1, findOpeningBrace(doc, p - 1));
     }
 
     QList<QTextEdit::ExtraSelection> selections;

@@ -224,6 +224,9 @@ private slots:
         QTest::newRow("before an opening brace") << "{\nx\n}" << 0 << QStringList{"0:m", "4:m"};
         QTest::newRow("after a closing brace") << "{\nx\n}" << 5 << QStringList{"4:m", "0:m"};
         QTest::newRow("between } and {") << "{}{}" << 2 << QStringList{"2:m", "3:m", "1:m", "0:m"};
+        QTest::newRow("nested, forwards over lines") << "{ {\n}\n}" << 0 << QStringList{"0:m", "6:m"};
+        QTest::newRow("nested, backwards over lines") << "{\n{ }\n}" << 7 << QStringList{"6:m", "0:m"};
+        QTest::newRow("inner pair on one line") << "{ {} }" << 2 << QStringList{"2:m", "3:m"};
         QTest::newRow("lone opening brace") << "a {" << 2 << QStringList{"2:e"};
         QTest::newRow("lone closing brace") << "a }" << 3 << QStringList{"2:e"};
         QTest::newRow("brace in a string is no partner") << "{ '}'" << 0 << QStringList{"0:e"};
