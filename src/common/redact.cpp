@@ -8,14 +8,13 @@ namespace {
 
 QString redactOneAddress(const QString& text, const QStringList& extraKeys);
 
-// Every "scheme://..." inside a text, up to the next blank, quote, angle bracket or backtick.
-QString redactEmbeddedAddresses(const QString& text, const QStringList& extraKeys)
+// Each match of pattern inside a text redacted as one address; the rest stays as it is.
+QString redactEachMatch(const QString& text, const QRegularExpression& pattern, const QStringList& extraKeys)
 {
-    static const QRegularExpression kAddress(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>`]+"));
     QString result;
     result.reserve(text.size());
     int done = 0;
-    auto it = kAddress.globalMatch(text);
+    auto it = pattern.globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch match = it.next();
         result += text.midRef(done, match.capturedStart() - done);
@@ -24,6 +23,21 @@ QString redactEmbeddedAddresses(const QString& text, const QStringList& extraKey
     }
     result += text.midRef(done);
     return result;
+}
+
+// Every "scheme://..." inside a text, up to the next blank, quote, angle bracket or backtick.
+QString redactEmbeddedAddresses(const QString& text, const QStringList& extraKeys)
+{
+    static const QRegularExpression kAddress(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*://[^\\s'\"<>`]+"));
+    return redactEachMatch(text, kAddress, extraKeys);
+}
+
+// Every request path with a query standing alone in a text ("GET /bacpac/SH?t=... failed"):
+// a word that starts with "/" and holds a "?". A "/" inside a word ("and/or?") starts none.
+QString redactRequestPaths(const QString& text, const QStringList& extraKeys)
+{
+    static const QRegularExpression kPath(QStringLiteral("(?<![^\\s'\"<>`])/[^\\s'\"<>`?]*\\?[^\\s'\"<>`]*"));
+    return redactEachMatch(text, kPath, extraKeys);
 }
 
 // Replaces the values of secret "name=value" pairs in a query or fragment (pairs split at
@@ -134,7 +148,7 @@ QString redactAddress(const QUrl& address, const QStringList& extraKeys)
 
 QString redactSecrets(const QString& text, const QStringList& secrets, const QStringList& extraKeys)
 {
-    QString result = redactEmbeddedAddresses(text, extraKeys);
+    QString result = redactRequestPaths(redactEmbeddedAddresses(text, extraKeys), extraKeys);
     for (const QString& secret : secrets) {
         if (secret.isEmpty())
             continue;

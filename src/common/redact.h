@@ -30,7 +30,9 @@ QString redactAddress(const QString& address, const QStringList& extraKeys = {})
 QString redactAddress(const QUrl& address, const QStringList& extraKeys = {});
 
 // A free text (an error string, a log line) with every address in it redacted as above
-// ("scheme://..." up to the next blank or quote), and each non-empty literal secret replaced.
+// ("scheme://..." up to the next blank or quote, and a request path with a query that stands
+// as a word of its own, "GET /bacpac/SH?t=... failed"), and each non-empty literal secret
+// replaced.
 QString redactSecrets(const QString& text, const QStringList& secrets = {}, const QStringList& extraKeys = {});
 
 // Whether a query parameter of this name holds a secret by the rule above.

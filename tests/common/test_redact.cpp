@@ -63,6 +63,27 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(redactAddress(path), expected);
     }
+    // A request path quoted in a free text is redacted like a whole address; a "/" inside a
+    // word or a path without a query leaves the text as it is.
+    void requestPathInText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("raw request") << "GET /bacpac/SH?t=goprohero&p=%01 failed" << "GET /bacpac/SH?t=***&p=%01 failed";
+        QTest::newRow("at the start, quoted after") << "/ap?ssid=Cam&pw=x1 and '/cmd?token=z'"
+                                                    << "/ap?ssid=Cam&pw=*** and '/cmd?token=***'";
+        QTest::newRow("harmless query") << "GET /status?p=1 failed" << "GET /status?p=1 failed";
+        QTest::newRow("slash inside a word") << "read and/or?t=1 here" << "read and/or?t=1 here";
+        QTest::newRow("file path without query") << "cannot open /DCIM/100GOPRO/G1.JPG?" << "cannot open /DCIM/100GOPRO/G1.JPG?";
+        QTest::newRow("after a whole address") << "http://h/a?t=1 then /b?t=2" << "http://h/a?t=*** then /b?t=***";
+    }
+    void requestPathInText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        QCOMPARE(redactSecrets(text), expected);
+    }
+
     void urlObject()
     {
         QUrl url("http://10.0.0.1/x?password=a%23b&n=1");

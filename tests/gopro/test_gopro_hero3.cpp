@@ -454,6 +454,8 @@ private slots:
                  QString("Error transferring http://10.5.5.9/bacpac/SH?t=***&p=%01 - server replied"));
         QCOMPARE(camera.redacted("http://10.5.5.9/bacpac/se?t=x%26y"), QString("http://10.5.5.9/bacpac/se?t=***"));
         QCOMPARE(camera.redacted("no address here"), QString("no address here"));
+        // A request path without the address, as a raw request names it.
+        QCOMPARE(camera.redacted("GET /bacpac/SH?t=secret&p=%01 failed"), QString("GET /bacpac/SH?t=***&p=%01 failed"));
     }
 };
 

@@ -5,13 +5,13 @@
 #include "cameras/gopro/goprohero3protocol.h"
 #include "cameras/gopro/goprohero3records.h"
 #include "cameras/gopro/goprohero3settings.h"
+#include "common/redact.h"
 #include "fields/genericfield.h"
 #include "live/ffmpegstreamdecoder.h"
 #include "media/httpdownloader.h"
 
 #include <QIODevice>
 #include <QNetworkRequest>
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 
@@ -22,13 +22,6 @@ namespace {
 const QSize kSettingsPageSize(800, 600);
 // Every port of the camera's HTTP server for commands and status; left out of addresses.
 constexpr int kCommandPort = 80;
-
-// The query value "t" of an address (any spelling of it: raw, escaped, inside a message).
-const QRegularExpression& passwordQueryPattern()
-{
-    static const QRegularExpression pattern(QStringLiteral("([?&]t=)[^&#\\s'\"]*"));
-    return pattern;
-}
 
 // The characters of a text parameter that would change what the address says.
 QString escapeUrlDelimiters(QString text)
@@ -107,15 +100,7 @@ QString GoProHero3Camera::mediaAddress() const
 
 QString GoProHero3Camera::redacted(const QString& text) const
 {
-    QString result = text;
-    result.replace(passwordQueryPattern(), QStringLiteral("\\1***"));
-    if (!m_password.isEmpty()) {
-        result.replace(m_password, QStringLiteral("***"));
-        const QString escaped = QString::fromLatin1(QUrl::toPercentEncoding(m_password));
-        if (escaped != m_password)
-            result.replace(escaped, QStringLiteral("***"));
-    }
-    return result;
+    return redactSecrets(text, {m_password});
 }
 
 // The password as it goes into a query: a password with "&", "#" or blanks must not end it.
