@@ -5,6 +5,7 @@
 #include "cameras/ricoh/ricohthetascamera.h"
 
 #include "cameras/ricoh/ricohlog.h"
+#include "common/redact.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 
@@ -16,8 +17,9 @@ namespace {
 
 const QLatin1String kStaticAllocation("static");
 
-// A reply as it may be logged: members whose name speaks of a password are blanked, however
-// deep they sit (an access-point listing carries them).
+// A reply as it may be logged: members whose name speaks of a secret (a password, a key, a
+// token: the rule of the address redaction) are blanked, however deep they sit (an
+// access-point listing carries passwords).
 QJsonValue redacted(const QJsonValue& value)
 {
     if (value.isArray()) {
@@ -30,7 +32,7 @@ QJsonValue redacted(const QJsonValue& value)
         return value;
     QJsonObject object = value.toObject();
     for (auto it = object.begin(); it != object.end(); ++it) {
-        if (it.key().contains(QLatin1String("password"), Qt::CaseInsensitive))
+        if (isSecretParameterName(it.key()))
             it.value() = QStringLiteral("(hidden)");
         else
             it.value() = redacted(it.value());
