@@ -148,6 +148,7 @@ void HttpDownloader::resetTransfer()
     m_timedOut = false;
     m_sslRefused = false;
     m_verified = false;
+    m_redirectRefused = false;
     m_failText.clear();
     m_totalTimer.stop();
     m_clock.start();
@@ -260,6 +261,8 @@ void HttpDownloader::redirected(const QUrl& target)
         emit reply->redirectAllowed();
         return;
     }
+    // The reason the end reports, unless an earlier one is already set.
+    m_redirectRefused = m_failText.isEmpty();
     // Only host and port are named: the target's path or query may carry a secret.
     failTransfer(tr("Redirect to %1:%2 refused: downloads stay on the camera's own address.")
                      .arg(resolved.host())

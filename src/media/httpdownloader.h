@@ -61,6 +61,9 @@ public:
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
 
     bool lastTransferVerified() const override { return m_verified; }
+    // Whether the last transfer failed because it was redirected away from its first host and
+    // port (or from https to http); kept until the next transfer starts.
+    bool lastTransferRedirectRefused() const { return m_redirectRefused; }
 
     // "bytes first-last/total" of a Content-Range header; total is -1 when given as "*".
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
@@ -136,5 +139,6 @@ private:
     bool m_timedOut = false;
     bool m_sslRefused = false;
     bool m_verified = false;
+    bool m_redirectRefused = false;
     QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

@@ -443,6 +443,13 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
     QCOMPARE(other.connectionCount(), 0);
     if (!followed)
         QVERIFY2(out.text.startsWith("Redirect to "), qPrintable(out.text));
+    QCOMPARE(d.lastTransferRedirectRefused(), !followed);
+    // The next transfer starts without the mark.
+    out = HttpOutcome();
+    d.startDownload(server.url("/target"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    QVERIFY(!d.lastTransferRedirectRefused());
 }
 
 void TestDownloaders::httpFailedWriteIsAnError_data()

@@ -199,7 +199,7 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
     HttpDownloader* downloader = startPairingRequest(fields, progress, QStringLiteral("start"), pin, refused);
     QPointer<GenericFieldList> fieldsGuard(fields);
     connect(downloader, &HttpDownloader::downloadFinished, this,
-            [this, progressGuard, fieldsGuard, refused, pin, wifiName, wifiPassword](
+            [this, downloader, progressGuard, fieldsGuard, refused, pin, wifiName, wifiPassword](
                 QIODevice* device, AbstractDownloader::DownloadResult result, const QString& text) {
                 QByteArray reply;
                 if (device) {
@@ -214,7 +214,7 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
                 }
                 if (result != AbstractDownloader::DownloadResult_Ok) {
                     // A redirect away from the camera is refused before any certificate is seen.
-                    failPairing(progressGuard, *refused, text.startsWith(QLatin1String("Redirect to")) ? text : QString());
+                    failPairing(progressGuard, *refused, downloader->lastTransferRedirectRefused() ? text : QString());
                     return;
                 }
                 QJsonParseError error;
