@@ -106,6 +106,20 @@ void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confi
     QTRY_VERIFY(!openFieldDialog(window, "Camera options"));
 }
 
+// The message box a main window opens as it starts, answered with the given button; the
+// box's title and text go to `text`.
+struct StartupMessage
+{
+    QString text;
+    bool answered = false;
+
+    void answerAndShow(MainWindow* window, QMessageBox::StandardButton button)
+    {
+        whenMessageBox(button, &text, &answered);
+        window->show();
+    }
+};
+
 } // namespace
 
 // Records which pages the window asked the desktop to open.
@@ -964,13 +978,11 @@ void TestMainWindow::unavailableDatabase()
         file.write(QByteArray(4096, 'x'));
     }
     MainWindow window;
-    QString text;
-    bool answered = false;
-    whenMessageBox(QMessageBox::Ok, &text, &answered);
-    window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
-    QVERIFY(text.contains("could not be opened"));
-    QVERIFY(text.contains(GlobalSettings::instance()->mainDatabasePath()));
+    StartupMessage message;
+    message.answerAndShow(&window, QMessageBox::Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(message.answered, kModalWaitMs);
+    QVERIFY(message.text.contains("could not be opened"));
+    QVERIFY(message.text.contains(GlobalSettings::instance()->mainDatabasePath()));
     QVERIFY(!DatabaseManager::instance());
     QVERIFY(window.statusBar()->currentMessage().contains("Database not available"));
     QCOMPARE(table(&window)->model()->rowCount(), 0);
@@ -1000,12 +1012,10 @@ void TestMainWindow::readOnlyDatabase()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("is read-only: nothing is stored in this session$"));
         MainWindow window;
-        QString text;
-        bool answered = false;
-        whenMessageBox(QMessageBox::Ok, &text, &answered);
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
-        QVERIFY2(text.contains("is read-only"), qPrintable(text));
+        StartupMessage message;
+        message.answerAndShow(&window, QMessageBox::Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(message.answered, kModalWaitMs);
+        QVERIFY2(message.text.contains("is read-only"), qPrintable(message.text));
         QVERIFY(window.statusBar()->currentMessage().contains("read-only"));
         QCOMPARE(listedNames(), QStringList{"Kept"});
 
@@ -1056,12 +1066,10 @@ void TestMainWindow::unreadableStoredCamerasHoldWrites()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^DB: stored row 3 skipped, its data cannot be read: nested deeper"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Stored items could not all be read from"));
     MainWindow window;
-    QString text;
-    bool answered = false;
-    whenMessageBox(allow ? QMessageBox::Yes : QMessageBox::No, &text, &answered);
-    window.show();
-    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
-    QVERIFY2(text.contains("Not all stored cameras (or other stored entries) could be read"), qPrintable(text));
+    StartupMessage message;
+    message.answerAndShow(&window, allow ? QMessageBox::Yes : QMessageBox::No);
+    QTRY_VERIFY_WITH_TIMEOUT(message.answered, kModalWaitMs);
+    QVERIFY2(message.text.contains("Not all stored cameras (or other stored entries) could be read"), qPrintable(message.text));
     QCOMPARE(listedNames(), (QStringList{"First", "Second"}));
 
     DatabaseManager* database = DatabaseManager::instance();
@@ -1093,12 +1101,10 @@ void TestMainWindow::rejectedImportIsTold()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^The import file .* is not used: it has no table APP_SETTINGS"));
     {
         MainWindow window;
-        QString text;
-        bool answered = false;
-        whenMessageBox(QMessageBox::Ok, &text, &answered);
-        window.show();
-        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
-        QVERIFY2(text.contains("was not imported: it has no table APP_SETTINGS"), qPrintable(text));
+        StartupMessage message;
+        message.answerAndShow(&window, QMessageBox::Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(message.answered, kModalWaitMs);
+        QVERIFY2(message.text.contains("was not imported: it has no table APP_SETTINGS"), qPrintable(message.text));
         QCOMPARE(listedNames(), QStringList{"Kept"});
     }
     QVERIFY(!QFile::exists(importFile));

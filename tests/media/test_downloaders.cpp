@@ -41,6 +41,25 @@ void watch(HttpDownloader& d, HttpOutcome& out)
                      });
 }
 
+// A fake server and a downloader that goes through a manager of the server's own, its end
+// watched; start() the server before use.
+struct HttpRig
+{
+    FakeHttpServer server;
+    HttpDownloader d{nullptr, new QNetworkAccessManager(&server)};
+    HttpOutcome out;
+
+    HttpRig() { watch(d, out); }
+    // A GET of path into device (nullptr: the downloader's own buffer), which the outcome
+    // treats as the caller's.
+    void get(const QString& path, QIODevice* device = nullptr)
+    {
+        if (device)
+            out.callerDevice = device;
+        d.startDownload(server.url(path), false, device, {}, QNetworkAccessManager::GetOperation);
+    }
+};
+
 // A device that takes `room` bytes and then refuses every write (a full disk).
 class FullDevice : public QIODevice
 {
@@ -185,68 +204,59 @@ void TestDownloaders::httpFailures()
     QFETCH(FakeHttpServer::Route, route);
     QFETCH(bool, refused);
     QFETCH(QString, textStart);
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setRoute("/f", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    d.set_timeout(300);
-    HttpOutcome out;
-    watch(d, out);
-    const QString url = refused ? QString("http://127.0.0.1:%1/f").arg(closedPort()) : server.url("/f");
-    d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
-    QVERIFY2(out.text.startsWith(textStart), qPrintable(out.text));
-    QVERIFY(!d.isBusy());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("/f", route);
+    rig.d.set_timeout(300);
+    const QString url = refused ? QString("http://127.0.0.1:%1/f").arg(closedPort()) : rig.server.url("/f");
+    rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QVERIFY2(rig.out.text.startsWith(textStart), qPrintable(rig.out.text));
+    QVERIFY(!rig.d.isBusy());
     QTest::qWait(50);
-    QCOMPARE(out.reports, 1);
+    QCOMPARE(rig.out.reports, 1);
 }
 
 void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route route;
     route.body = kBody;
     route.stallAfter = 10;
-    server.setRoute("/stall", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    d.set_timeout(200);
-    d.setStallTimeout(1200);
-    HttpOutcome out;
-    watch(d, out);
+    rig.server.setRoute("/stall", route);
+    rig.d.set_timeout(200);
+    rig.d.setStallTimeout(1200);
     QElapsedTimer clock;
     clock.start();
-    d.startDownload(server.url("/stall"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
+    rig.get("/stall");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
     // The first-byte time-out (200 ms) did not end it; the inactivity bound did.
     QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
-    QCOMPARE(out.text, QString("Connection timeout."));
-    QCOMPARE(out.content, kBody.left(10));
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("Connection timeout."));
+    QCOMPARE(rig.out.content, kBody.left(10));
 }
 
 void TestDownloaders::httpCancelMidBody()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route route;
     route.body = QByteArray(20000, 'x');
     route.chunkBytes = 100;
     route.chunkIntervalMs = 20;
-    server.setRoute("/slow", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    connect(&d, &AbstractDownloader::downloadProgress, this, [&d](qlonglong received, qlonglong) {
+    rig.server.setRoute("/slow", route);
+    connect(&rig.d, &AbstractDownloader::downloadProgress, this, [&rig](qlonglong received, qlonglong) {
         if (received >= 300)
-            d.cancelDownload();
+            rig.d.cancelDownload();
     });
-    d.startDownload(server.url("/slow"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Canceled);
-    QCOMPARE(out.text, QString("Download canceled."));
-    QVERIFY(out.content.size() >= 300 && out.content.size() < 20000);
+    rig.get("/slow");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Canceled);
+    QCOMPARE(rig.out.text, QString("Download canceled."));
+    QVERIFY(rig.out.content.size() >= 300 && rig.out.content.size() < 20000);
 }
 
 void TestDownloaders::httpCancelWhenIdleDoesNothing()
@@ -283,61 +293,50 @@ void TestDownloaders::httpDeletedMidTransferReleasesItsBuffer()
 
 void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setFile("/a", kBody);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setFile("/a", kBody);
     QBuffer buffer;
     buffer.open(QIODevice::ReadWrite);
     buffer.write("head:");
-    out.callerDevice = &buffer;
-    d.startDownload(server.url("/a"), false, &buffer, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    rig.get("/a", &buffer);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(buffer.data(), QByteArray("head:") + kBody);
 }
 
 void TestDownloaders::httpDeviceThatCannotOpen()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     QFile file(kxtest::homePath() + "/no/such/folder/file.bin");
-    out.callerDevice = &file;
-    d.startDownload(server.url("/a"), false, &file, {}, QNetworkAccessManager::GetOperation);
+    rig.get("/a", &file);
     // Reported from within the start call; nothing is sent.
-    QCOMPARE(out.reports, 1);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
-    QCOMPARE(out.text, QString("Error while opening device for writing."));
-    QVERIFY(!d.isBusy());
+    QCOMPARE(rig.out.reports, 1);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("Error while opening device for writing."));
+    QVERIFY(!rig.d.isBusy());
     QTest::qWait(50);
-    QCOMPARE(server.connectionCount(), 0);
+    QCOMPARE(rig.server.connectionCount(), 0);
 }
 
 void TestDownloaders::httpOperations()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setFile("/a", kBody);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PutOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    d.startDownload(server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PostOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 2, 5000);
-    QCOMPARE(out.content, kBody);
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(0).head.startsWith("GET /a HTTP/1.1\r\n"));
-    QVERIFY(server.requests().at(1).head.startsWith("POST /a HTTP/1.1\r\n"));
-    QVERIFY(server.requests().at(1).head.contains("Content-Length: 7\r\n"));
-    QCOMPARE(server.requests().at(1).body, QByteArray("payload"));
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setFile("/a", kBody);
+    rig.d.startDownload(rig.server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PutOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    rig.d.startDownload(rig.server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PostOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QCOMPARE(rig.out.content, kBody);
+    QCOMPARE(rig.server.requests().size(), 2);
+    QVERIFY(rig.server.requests().at(0).head.startsWith("GET /a HTTP/1.1\r\n"));
+    QVERIFY(rig.server.requests().at(1).head.startsWith("POST /a HTTP/1.1\r\n"));
+    QVERIFY(rig.server.requests().at(1).head.contains("Content-Length: 7\r\n"));
+    QCOMPARE(rig.server.requests().at(1).body, QByteArray("payload"));
     // Bodies come as stored: no compressed reply to unpack (sizes and ranges stay true).
-    for (const auto& request : server.requests())
+    for (const auto& request : rig.server.requests())
         QVERIFY2(request.head.contains("Accept-Encoding: identity\r\n"), request.head.constData());
 }
 
@@ -357,54 +356,48 @@ void TestDownloaders::httpResume()
     QFETCH(bool, acceptRanges);
     QFETCH(QByteArray, held);
     QFETCH(QByteArray, rangeHeader);
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route route;
     route.body = kBody;
     route.acceptRanges = acceptRanges;
-    server.setRoute("/r", route);
+    rig.server.setRoute("/r", route);
     QFile file(kxtest::homePath() + "/resume.bin");
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(held);
     file.close();
 
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    out.callerDevice = &file;
-    d.startDownload(server.url("/r"), true, &file, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    rig.out.callerDevice = &file;
+    rig.d.startDownload(rig.server.url("/r"), true, &file, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), kBody);
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(0).head.startsWith("HEAD /r "));
-    QVERIFY(server.requests().at(1).head.startsWith("GET /r "));
-    QVERIFY(server.requests().at(1).head.contains("Accept-Encoding: identity\r\n"));
+    QCOMPARE(rig.server.requests().size(), 2);
+    QVERIFY(rig.server.requests().at(0).head.startsWith("HEAD /r "));
+    QVERIFY(rig.server.requests().at(1).head.startsWith("GET /r "));
+    QVERIFY(rig.server.requests().at(1).head.contains("Accept-Encoding: identity\r\n"));
     if (rangeHeader.isEmpty())
-        QVERIFY(!server.requests().at(1).head.contains("Range:"));
+        QVERIFY(!rig.server.requests().at(1).head.contains("Range:"));
     else
-        QVERIFY2(server.requests().at(1).head.contains(rangeHeader), server.requests().at(1).head.constData());
+        QVERIFY2(rig.server.requests().at(1).head.contains(rangeHeader), rig.server.requests().at(1).head.constData());
 }
 
 void TestDownloaders::httpRedirectIsFollowed()
 {
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route redirect;
     redirect.status = 302;
-    redirect.location = server.url("/target").toUtf8();
-    server.setRoute("/old", redirect);
-    server.setFile("/target", kBody);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/old"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
-    QCOMPARE(out.content, kBody);
-    QCOMPARE(server.hits("/target"), 1);
+    redirect.location = rig.server.url("/target").toUtf8();
+    rig.server.setRoute("/old", redirect);
+    rig.server.setFile("/target", kBody);
+    rig.get("/old");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(rig.out.content, kBody);
+    QCOMPARE(rig.server.hits("/target"), 1);
 }
 
 void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()
@@ -421,35 +414,34 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
 {
     QFETCH(QString, target);
     QFETCH(bool, followed);
-    FakeHttpServer server;
+    HttpRig rig;
     FakeHttpServer other;
-    QVERIFY(server.start());
+    QVERIFY(rig.server.start());
     QVERIFY(other.start());
     FakeHttpServer::Route redirect;
     redirect.status = 302;
-    redirect.location =
-        QString(target).replace("PORT", QString::number(server.port())).replace("OTHER", QString::number(other.port())).toUtf8();
-    server.setRoute("/old", redirect);
-    server.setFile("/target", kBody);
+    redirect.location = QString(target)
+                            .replace("PORT", QString::number(rig.server.port()))
+                            .replace("OTHER", QString::number(other.port()))
+                            .toUtf8();
+    rig.server.setRoute("/old", redirect);
+    rig.server.setFile("/target", kBody);
     other.setFile("/target", kBody);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/old"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, followed);
-    QCOMPARE(out.content, followed ? kBody : QByteArray());
-    QCOMPARE(server.hits("/target"), followed ? 1 : 0);
+    rig.get("/old");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, followed);
+    QCOMPARE(rig.out.content, followed ? kBody : QByteArray());
+    QCOMPARE(rig.server.hits("/target"), followed ? 1 : 0);
     QCOMPARE(other.connectionCount(), 0);
     if (!followed)
-        QVERIFY2(out.text.startsWith("Redirect to "), qPrintable(out.text));
-    QCOMPARE(d.lastTransferRedirectRefused(), !followed);
+        QVERIFY2(rig.out.text.startsWith("Redirect to "), qPrintable(rig.out.text));
+    QCOMPARE(rig.d.lastTransferRedirectRefused(), !followed);
     // The next transfer starts without the mark.
-    out = HttpOutcome();
-    d.startDownload(server.url("/target"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
-    QVERIFY(!d.lastTransferRedirectRefused());
+    rig.out = HttpOutcome();
+    rig.get("/target");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QVERIFY(!rig.d.lastTransferRedirectRefused());
 }
 
 void TestDownloaders::httpFailedWriteIsAnError_data()
@@ -465,25 +457,21 @@ void TestDownloaders::httpFailedWriteIsAnError()
 {
     QFETCH(qint64, room);
     QFETCH(int, chunkIntervalMs);
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route route;
     route.body = QByteArray(5000, 'w');
     route.chunkBytes = 500;
     route.chunkIntervalMs = chunkIntervalMs;
-    server.setRoute("/w", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
+    rig.server.setRoute("/w", route);
     FullDevice device(room);
     QVERIFY(device.open(QIODevice::WriteOnly));
-    out.callerDevice = &device;
-    d.startDownload(server.url("/w"), false, &device, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
-    QCOMPARE(out.text, QString("Error while writing to device."));
+    rig.get("/w", &device);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("Error while writing to device."));
     QVERIFY(device.data.size() <= room);
-    QVERIFY(!d.lastTransferVerified());
+    QVERIFY(!rig.d.lastTransferVerified());
 }
 
 void TestDownloaders::httpBodyCompleteness_data()
@@ -514,16 +502,13 @@ void TestDownloaders::httpBodyCompleteness()
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
     QFETCH(bool, verified);
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setRoute("/c", rawReply(reply));
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/c"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
-    QCOMPARE(d.lastTransferVerified(), verified);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("/c", rawReply(reply));
+    rig.get("/c");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    QCOMPARE(rig.d.lastTransferVerified(), verified);
 }
 
 void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues_data()
@@ -552,27 +537,24 @@ void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues()
     QFETCH(QByteArray, getReply);
     QFETCH(bool, ok);
     QFETCH(QByteArray, file);
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setRoute("HEAD", "/r", rawReply("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 36\r\n\r\n"));
-    server.setRoute("GET", "/r", rawReply(getReply));
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("HEAD", "/r", rawReply("HTTP/1.1 200 OK\r\nAccept-Ranges: bytes\r\nContent-Length: 36\r\n\r\n"));
+    rig.server.setRoute("GET", "/r", rawReply(getReply));
     QFile held(kxtest::homePath() + "/resume-check.bin");
     QVERIFY(held.open(QIODevice::WriteOnly | QIODevice::Truncate));
     held.write(kBody.left(4));
     held.close();
 
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    HttpOutcome out;
-    watch(d, out);
-    out.callerDevice = &held;
-    d.startDownload(server.url("/r"), true, &held, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    rig.out.callerDevice = &held;
+    rig.d.startDownload(rig.server.url("/r"), true, &held, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
     held.close();
     QVERIFY(held.open(QIODevice::ReadOnly));
     QCOMPARE(held.readAll(), file);
-    QCOMPARE(server.requests().size(), 2);
-    QVERIFY(server.requests().at(1).head.contains("Range: bytes=4-35\r\n"));
+    QCOMPARE(rig.server.requests().size(), 2);
+    QVERIFY(rig.server.requests().at(1).head.contains("Range: bytes=4-35\r\n"));
 }
 
 void TestDownloaders::httpMemoryBodyIsCapped_data()
@@ -590,22 +572,19 @@ void TestDownloaders::httpMemoryBodyIsCapped()
     QFETCH(qint64, size);
     QFETCH(bool, announced);
     QFETCH(bool, ok);
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     FakeHttpServer::Route route;
     route.generatedSize = size;
     route.announceLength = announced;
-    server.setRoute("/m", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    d.setMemoryLimit(1000);
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/m"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, ok);
-    QVERIFY(out.content.size() <= 1000);
+    rig.server.setRoute("/m", route);
+    rig.d.setMemoryLimit(1000);
+    rig.get("/m");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
+    QVERIFY(rig.out.content.size() <= 1000);
     if (!ok)
-        QCOMPARE(out.text, QString("The reply is larger than the limit of 1000 bytes."));
+        QCOMPARE(rig.out.text, QString("The reply is larger than the limit of 1000 bytes."));
 }
 
 void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown_data()
@@ -620,26 +599,23 @@ void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown()
 {
     QFETCH(bool, announced);
     QFETCH(qint64, expectedSize);
-    FakeHttpServer server;
-    QVERIFY(server.start());
+    HttpRig rig;
+    QVERIFY(rig.server.start());
     // A drip: 10 bytes every 20 ms, 6 s for the whole body, never long silent.
     FakeHttpServer::Route route;
     route.body = QByteArray(3000, 'd');
     route.announceLength = announced;
     route.chunkBytes = 10;
     route.chunkIntervalMs = 20;
-    server.setRoute("/drip", route);
-    HttpDownloader d(nullptr, new QNetworkAccessManager(&server));
-    d.setStallTimeout(300);
-    d.setMinimumRate(100000); // the whole body would be due within 2 x 300 ms + 30 ms
-    d.setExpectedSize(expectedSize);
-    HttpOutcome out;
-    watch(d, out);
-    d.startDownload(server.url("/drip"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 5000);
-    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
-    QVERIFY2(out.text.startsWith("The transfer is too slow: 3000 bytes"), qPrintable(out.text));
-    QVERIFY(out.content.size() < 3000);
+    rig.server.setRoute("/drip", route);
+    rig.d.setStallTimeout(300);
+    rig.d.setMinimumRate(100000); // the whole body would be due within 2 x 300 ms + 30 ms
+    rig.d.setExpectedSize(expectedSize);
+    rig.get("/drip");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QVERIFY2(rig.out.text.startsWith("The transfer is too slow: 3000 bytes"), qPrintable(rig.out.text));
+    QVERIFY(rig.out.content.size() < 3000);
 }
 
 void TestDownloaders::contentRangeParsing_data()

@@ -73,6 +73,38 @@ bool refresh(TestMediaCamera& camera, bool thumbnails = true)
     return QTest::qWaitFor([&] { return a.count == 1; }, 5000) && a.result == AppConstants::CommandResult_Ok;
 }
 
+// A route whose body comes in chunks of `bytes` every `intervalMs`: the transfer is still
+// running when the test acts.
+FakeHttpServer::Route tricklingRoute(int bytes, int intervalMs)
+{
+    FakeHttpServer::Route route;
+    route.chunkBytes = bytes;
+    route.chunkIntervalMs = intervalMs;
+    return route;
+}
+
+// A listing with one file, "GONE.JPG", whose download the server answers with 404.
+void serveGoneFile(FakeHttpServer& server)
+{
+    FakeHttpServer::Route missing;
+    missing.status = 404;
+    serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
+}
+
+// Downloads item with the debug lines of `rules` on and `handler` catching every message;
+// true when the caller was answered in time.
+bool downloadCapturingLog(TestMediaCamera& camera, MediaItem* item, Answer& answer, const QString& rules,
+                          QtMessageHandler handler)
+{
+    QLoggingCategory::setFilterRules(rules);
+    QtMessageHandler previous = qInstallMessageHandler(handler);
+    camera.downloadMediaItem(item, recorder(answer), false, QString());
+    const bool answered = QTest::qWaitFor([&] { return answer.count == 1; }, 5000);
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+    return answered;
+}
+
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -260,9 +292,7 @@ void TestMediaManagerQueue::oneDownloadPerCameraCamerasSideBySide()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route slow;
-    slow.chunkBytes = 2000;
-    slow.chunkIntervalMs = 20;
+    const FakeHttpServer::Route slow = tricklingRoute(2000, 20);
     serveFiles(server, {{"ONE.MP4", QByteArray(20000, '1'), -1}, {"TWO.MP4", QByteArray(20000, '2'), -1}}, slow);
     TestMediaCamera a("a", server.port());
     TestMediaCamera b("b", server.port());
@@ -287,9 +317,7 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route slow;
-    slow.chunkBytes = 1000;
-    slow.chunkIntervalMs = 30;
+    const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
     serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1}}, slow);
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
@@ -466,9 +494,7 @@ void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
     QFETCH(QString, written);
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route slow;
-    slow.chunkBytes = 500;
-    slow.chunkIntervalMs = 20;
+    const FakeHttpServer::Route slow = tricklingRoute(500, 20);
     const QByteArray body(10000, 'n');
     serveFiles(server, {{name, body, -1}}, slow);
     TestMediaCamera camera("cam", server.port());
@@ -540,9 +566,7 @@ void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route slow;
-    slow.chunkBytes = 1000;
-    slow.chunkIntervalMs = 30;
+    const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
     serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
     auto* camera = new TestMediaCamera("cam", server.port());
     QVERIFY(refresh(*camera, false));
@@ -569,9 +593,7 @@ void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route slow;
-    slow.chunkBytes = 1000;
-    slow.chunkIntervalMs = 30;
+    const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
     serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
@@ -605,21 +627,14 @@ void TestMediaManagerQueue::logLinesNameTheCamera()
 {
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route missing;
-    missing.status = 404;
-    serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
+    serveGoneFile(server);
     TestMediaCamera camera("Garage cam", server.port());
     QVERIFY(refresh(camera, false));
 
     g_mediaLog.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("kadrix.media.debug=true"));
-    QtMessageHandler previous = qInstallMessageHandler(captureMediaLog);
     Answer a;
-    camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
-    const bool answered = QTest::qWaitFor([&] { return a.count == 1; }, 5000);
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    QVERIFY(answered);
+    QVERIFY(downloadCapturingLog(camera, camera.mediaItems()->itemAt(0), a, QStringLiteral("kadrix.media.debug=true"),
+                                 captureMediaLog));
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     // The start and the failure of the download, each with the camera's name.
     QVERIFY2(g_mediaLog.size() >= 2, qPrintable(g_mediaLog.join('\n')));
@@ -642,9 +657,7 @@ void TestMediaManagerQueue::failedDownloadLogsNoSecret()
     // answer to the caller and no download entry (Qt's own error text repeats the address).
     FakeHttpServer server;
     QVERIFY(server.start());
-    FakeHttpServer::Route missing;
-    missing.status = 404;
-    serveFiles(server, {{"GONE.JPG", "x", -1}}, missing);
+    serveGoneFile(server);
     TestMediaCamera camera("Garage cam", server.port());
     camera.update_ip("kadrix:s3cret@127.0.0.1");
     QVERIFY(refresh(camera, false));
@@ -652,14 +665,8 @@ void TestMediaManagerQueue::failedDownloadLogsNoSecret()
     QVERIFY(media->getUrl().contains("kadrix:s3cret@"));
 
     g_allLog.clear();
-    QLoggingCategory::setFilterRules(QStringLiteral("kadrix.*.debug=true"));
-    QtMessageHandler previous = qInstallMessageHandler(captureAllLog);
     Answer a;
-    camera.downloadMediaItem(media, recorder(a), false, QString());
-    const bool answered = QTest::qWaitFor([&] { return a.count == 1; }, 5000);
-    qInstallMessageHandler(previous);
-    QLoggingCategory::setFilterRules(QString());
-    QVERIFY(answered);
+    QVERIFY(downloadCapturingLog(camera, media, a, QStringLiteral("kadrix.*.debug=true"), captureAllLog));
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     QCOMPARE(server.hits("/videos/100TEST/GONE.JPG"), 1);
 
