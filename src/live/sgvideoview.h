@@ -9,9 +9,8 @@
 #include <QRectF>
 #include <QTimer>
 
+#include <atomic>
 #include <functional>
-
-class QSGTexture;
 
 // QML video item (type "SGVideoView" of "com.morvapps" 1.0): shows the pictures of a
 // camera's live stream decoder, one per repaint in decoding order, scaled to fit and centred.
@@ -47,6 +46,10 @@ public:
     VideoFramePtr currentFrame() const { return m_currentFrame; }
     // Pictures taken from the decoder since the item was made.
     quint64 shownFrameCount() const { return m_shownFrames; }
+    // How often texture storage was made for a picture since the item was made. Drawn with
+    // OpenGL, the item writes every picture into one texture and makes storage again only when
+    // the picture's size or pixel format changes; other back ends make a texture per picture.
+    quint64 textureStorageCount() const { return m_textureStorage.load(); }
 
 public slots:
     bool set_videoActive(bool videoActive);
@@ -64,14 +67,12 @@ signals:
 
 protected:
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
-    void releaseResources() override;
 
 private:
     void connectToDecoder();
     // updatePaintNode may run on the render thread (GUI thread blocked): property changes,
     // timers and signals are applied on the item's own thread.
     void runOnItemThread(std::function<void()> work);
-    void disposeTexture(QSGTexture* texture);
 
     bool m_videoActive = false;
     int m_frameRate = kDefaultFrameRate;
@@ -80,6 +81,7 @@ private:
     VideoFramePtr m_currentFrame;
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractLiveStreamDecoder> m_decoder;
-    QSGTexture* m_currentTexture = nullptr;
     quint64 m_shownFrames = 0;
+    // Counted on the thread that renders, read by tests on the item's thread.
+    std::atomic<quint64> m_textureStorage{0};
 };

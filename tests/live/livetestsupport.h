@@ -30,6 +30,16 @@ public:
         queueFrame(frame);
     }
 
+    // Queues a picture as it is (any size and pixel format).
+    void push(const QImage& image, int frameRate = 30, double pts = 0.0)
+    {
+        VideoFramePtr frame = acquireFrame();
+        frame->image = image;
+        frame->frameRate = frameRate;
+        frame->pts = pts;
+        queueFrame(frame);
+    }
+
 public slots:
     void startDecoding() override { update_decodingState(DS_Decoding); }
     void stopDecoding() override { update_decodingState(DS_Idle); }

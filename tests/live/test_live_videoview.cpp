@@ -10,12 +10,39 @@
 
 #include <QQuickItem>
 #include <QQuickWidget>
+#include <QQuickWindow>
+#include <QSGRendererInterface>
 
 namespace {
 
 QQuickItem* waitingText(QQuickItem* root)
 {
     return root->findChild<QQuickItem*>(QStringLiteral("waitingText"));
+}
+
+const QColor kQuadrantColours[4] = {QColor(255, 0, 0), QColor(0, 255, 0), QColor(0, 0, 255), QColor(255, 255, 0)};
+
+// A picture of four coloured quarters (top left, top right, bottom left, bottom right): a
+// swapped channel, a mirrored or skewed upload shows up as a wrong colour in some quarter.
+QImage quadrants(const QSize& size, QImage::Format format)
+{
+    QImage image(size, QImage::Format_RGB888);
+    const int halfW = size.width() / 2;
+    const int halfH = size.height() / 2;
+    for (int y = 0; y < size.height(); ++y)
+        for (int x = 0; x < size.width(); ++x)
+            image.setPixelColor(x, y, kQuadrantColours[(y < halfH ? 0 : 2) + (x < halfW ? 0 : 1)]);
+    return image.convertToFormat(format);
+}
+
+// The centres of the four quarters of a picture shown at `rect`.
+QList<QPoint> quadrantCentres(const QRectF& rect)
+{
+    QList<QPoint> points;
+    for (double fy : {0.25, 0.75})
+        for (double fx : {0.25, 0.75})
+            points << QPoint(int(rect.x() + fx * rect.width()), int(rect.y() + fy * rect.height()));
+    return points;
 }
 
 } // namespace
@@ -50,7 +77,14 @@ class LiveVideoViewTest : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { LivePreviewDialog::registerQmlTypes(); }
+    void initTestCase()
+    {
+        // The test setup picks the software back end for every test; this run draws with
+        // OpenGL, the scene graph's default, read when the first scene is made.
+        if (qEnvironmentVariableIsSet("KX_EXPECT_OPENGL"))
+            qunsetenv("QT_QUICK_BACKEND");
+        LivePreviewDialog::registerQmlTypes();
+    }
 
     void pictureIsScaledToFitAndCentred_data()
     {
@@ -137,6 +171,162 @@ private slots:
         decoder.stopDecoding();
         QTRY_VERIFY(!view->decoding());
         QVERIFY(waiting->isVisible());
+        camera.setDecoder(nullptr);
+    }
+
+    // Run under a real X server (KX_EXPECT_OPENGL set), the item must take its OpenGL path:
+    // otherwise that run would only repeat the software one.
+    void sceneIsDrawnWithTheExpectedBackEnd()
+    {
+        PreviewTestCamera camera(QStringLiteral("Back end"));
+        LivePreviewDialog dialog(&camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QQuickWindow* window = dialog.videoView()->window();
+        QVERIFY(window);
+        QTRY_VERIFY(window->rendererInterface());
+        const auto api = window->rendererInterface()->graphicsApi();
+        if (qEnvironmentVariableIsSet("KX_EXPECT_OPENGL"))
+            QCOMPARE(api, QSGRendererInterface::OpenGL);
+        else
+            QCOMPARE(api, QSGRendererInterface::Software);
+    }
+
+    void pictureOnScreenMatchesTheFrame_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("format");
+        // 322 * 3 bytes is no multiple of 4: the rows are padded.
+        QTest::newRow("decoder's RGB, padded rows") << QSize(322, 200) << int(QImage::Format_RGB888);
+        QTest::newRow("RGB, tall") << QSize(200, 300) << int(QImage::Format_RGB888);
+        QTest::newRow("32-bit RGB (JPEG pictures)") << QSize(320, 240) << int(QImage::Format_RGB32);
+        QTest::newRow("premultiplied ARGB") << QSize(320, 240) << int(QImage::Format_ARGB32_Premultiplied);
+        QTest::newRow("RGBX") << QSize(320, 240) << int(QImage::Format_RGBX8888);
+        QTest::newRow("16-bit, converted") << QSize(321, 241) << int(QImage::Format_RGB16);
+    }
+
+    void pictureOnScreenMatchesTheFrame()
+    {
+        QFETCH(QSize, size);
+        QFETCH(int, format);
+        PreviewTestCamera camera(QStringLiteral("Colours"));
+        ManualDecoder decoder;
+        camera.setDecoder(&decoder);
+        decoder.startDecoding();
+        LivePreviewDialog dialog(&camera);
+        dialog.resize(797, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+
+        decoder.push(quadrants(size, QImage::Format(format)));
+        QTRY_COMPARE(view->shownFrameCount(), quint64(1));
+        const QImage shot = dialog.quickWidget()->grabFramebuffer();
+        const QRectF rect = SGVideoView::pictureRect(size, QSizeF(view->width(), view->height()));
+        const QList<QPoint> centres = quadrantCentres(rect);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(shot.pixelColor(centres[i]), kQuadrantColours[i]);
+        QCOMPARE(shot.pixelColor(int(rect.left()) / 2 + 1, 200), QColor(Qt::black));
+        camera.setDecoder(nullptr);
+    }
+
+    // Pictures of one size reuse one texture where the item draws with OpenGL; a new size or
+    // pixel format gets new storage, and what is shown follows the new picture.
+    void textureIsKeptWhileTheSizeStays()
+    {
+        PreviewTestCamera camera(QStringLiteral("Sizes"));
+        ManualDecoder decoder;
+        camera.setDecoder(&decoder);
+        decoder.startDecoding();
+        LivePreviewDialog dialog(&camera);
+        dialog.resize(797, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+        QQuickWidget* widget = dialog.quickWidget();
+        QTRY_VERIFY(view->window()->rendererInterface());
+        const bool inPlace = view->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
+
+        struct Step
+        {
+            QSize size;
+            QImage::Format format;
+            QColor colour;
+            bool newStorage; // with OpenGL
+        };
+        const Step steps[] = {
+            {QSize(640, 360), QImage::Format_RGB888, Qt::red, true},
+            {QSize(640, 360), QImage::Format_RGB888, Qt::green, false},
+            {QSize(640, 360), QImage::Format_RGB888, Qt::blue, false},
+            {QSize(360, 640), QImage::Format_RGB888, Qt::yellow, true},  // portrait mid-stream
+            {QSize(360, 640), QImage::Format_RGB32, Qt::cyan, true},     // another pixel format
+            {QSize(360, 640), QImage::Format_RGB32, Qt::magenta, false},
+            {QSize(1280, 720), QImage::Format_RGB888, Qt::white, true},  // larger again
+        };
+        quint64 shown = 0;
+        for (const Step& step : steps) {
+            const QString what = QStringLiteral("%1x%2 %3").arg(step.size.width()).arg(step.size.height()).arg(step.colour.name());
+            const quint64 before = view->textureStorageCount();
+            QImage image(step.size, step.format);
+            image.fill(step.colour);
+            decoder.push(image);
+            ++shown;
+            QTRY_COMPARE(view->shownFrameCount(), shown);
+            const quint64 expected = before + ((!inPlace || step.newStorage) ? 1 : 0);
+            QVERIFY2(view->textureStorageCount() == expected, qPrintable(what));
+
+            const QImage shot = widget->grabFramebuffer();
+            const QRectF rect = SGVideoView::pictureRect(step.size, QSizeF(view->width(), view->height()));
+            QVERIFY2(shot.pixelColor(rect.center().toPoint()) == step.colour, qPrintable(what));
+            QVERIFY2(shot.pixelColor(int(rect.right()) - 2, int(rect.bottom()) - 2) == step.colour, qPrintable(what));
+            if (rect.left() > 4)
+                QVERIFY2(shot.pixelColor(2, 200) == QColor(Qt::black), qPrintable(what));
+        }
+        camera.setDecoder(nullptr);
+    }
+
+    // Pictures keep arriving while the item is hidden, after it is gone and while its window
+    // closes: nothing is shown from a gone item, nothing crashes, and the decoder lives on.
+    void hiddenOrDeletedItemWhileFramesArrive()
+    {
+        PreviewTestCamera camera(QStringLiteral("Hidden"));
+        ManualDecoder decoder;
+        camera.setDecoder(&decoder);
+        decoder.startDecoding();
+        auto* dialog = new LivePreviewDialog(&camera);
+        dialog->resize(797, 400);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QPointer<SGVideoView> view = dialog->videoView();
+        QQuickWidget* widget = dialog->quickWidget();
+
+        decoder.push(QSize(640, 360), Qt::red);
+        QTRY_COMPARE(view->shownFrameCount(), quint64(1));
+
+        // Hidden: nothing is taken; shown again, the waiting pictures are.
+        view->setVisible(false);
+        for (int i = 0; i < 3; ++i)
+            decoder.push(QSize(320, 180), Qt::green);
+        QTest::qWait(3 * view->repaintInterval());
+        QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::black));
+        view->setVisible(true);
+        QTRY_COMPARE(view->shownFrameCount(), quint64(4));
+        QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::green));
+
+        // The item goes while its window stays and renders on.
+        decoder.push(QSize(640, 360), Qt::blue);
+        delete view.data();
+        QVERIFY(view.isNull());
+        decoder.push(QSize(640, 360), Qt::blue);
+        QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::black));
+
+        // The window closes with pictures waiting; the decoder is fed on afterwards.
+        decoder.push(QSize(640, 360), Qt::red);
+        dialog->close();
+        delete dialog;
+        for (int i = 0; i < 3; ++i)
+            decoder.push(QSize(640, 360), Qt::red);
+        QVERIFY(decoder.queuedFrameCount() > 0);
         camera.setDecoder(nullptr);
     }
 
