@@ -250,8 +250,12 @@ void TestYiDriver::modeChangeFollowsStatus()
     QCOMPARE(camera()->currentCameraModeIndex(), 1);
     Answers& result = m_rig.answers();
     camera()->changeCameraMode(7, recorder(result));
+    QCOMPARE(camera()->currentCameraModeIndex(), 1); // nothing is taken before the camera shows it
     QTRY_VERIFY(result.ok());
-    QCOMPARE(camera()->currentCameraModeIndex(), 1); // the index follows the next status reply
+    // The caller is answered after a status reply has shown the new mode, so that a "Record"
+    // that follows at once shoots in it.
+    QCOMPARE(camera()->currentCameraModeIndex(), 7);
+    QCOMPARE(fake()->requestIds().last(), 3);
     QVERIFY(poll(camera()));
     QCOMPARE(camera()->currentCameraModeIndex(), 7);
 }

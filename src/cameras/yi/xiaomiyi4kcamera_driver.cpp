@@ -196,7 +196,19 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
             modeKey, modeValue,
             [this, callback](const QJsonObject& reply) {
                 m_modeChangePending = false;
-                answer(callback, AppConstants::CommandResult_Ok, QString(), indented(reply));
+                // The caller is answered once a status reply has shown the new mode: a
+                // "Record" that follows at once must shoot in it, not in the old one.
+                const QByteArray data = indented(reply);
+                queueCommand(
+                    YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+                    [this, callback, data](const QJsonObject& status) {
+                        handleStatusReply(status);
+                        answer(callback, AppConstants::CommandResult_Ok, QString(), data);
+                    },
+                    [callback, data](const QString&) {
+                        // The camera took the mode; only the status after it is missing.
+                        answer(callback, AppConstants::CommandResult_Ok, QString(), data);
+                    });
             },
             fail);
     };
