@@ -1,0 +1,295 @@
+// A user script drives the Yi driver against the fake Yi camera: connect by name and by model
+// and address, photo and video modes, record and stop, media listing, download and deletion,
+// the camera's information, disconnect; the camera's own failures (a refused request, a
+// silent camera, a dropped connection) reach the script as answers in its log, not as hangs.
+
+#include "kxtest.h"
+#include "scripting/scripttestsupport.h"
+
+#include "fakes/fakehttpserver.h"
+#include "fakes/yi/fakeyicamera.h"
+
+#include "cameras/cameralistmodel.h"
+#include "cameras/cameramodel.h"
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "media/mediadownloadmanager.h"
+#include "storage/databasemanager.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+const QDateTime kDate(QDate(2018, 7, 1), QTime(12, 30, 5));
+
+QString quoted(const QString& text)
+{
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+// Points a Yi camera at the fake; a short status poll lets scripts see the recording state.
+void aimAtFake(XiaomiYi4kCamera* camera, const FakeYiCamera& fake)
+{
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_cameraCommandPort(fake.commandPort());
+    camera->update_cameraPort(fake.mediaPort());
+    camera->update_updateInterval(30);
+    camera->update_defaultTimeout(2000);
+}
+
+} // namespace
+
+class TestYiScript : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<FakeYiCamera> m_fake;
+    QPointer<XiaomiYi4kCamera> m_camera;
+    ScriptProcessor* m_processor = nullptr;
+    ScriptRecorder* m_recorder = nullptr;
+    QList<AbstractCamera::RecordingState> m_recordingStates;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
+        CameraModelList::instance(this);
+    }
+
+    void init()
+    {
+        m_fake.reset(new FakeYiCamera);
+        QVERIFY(m_fake->start());
+        // A camera the user keeps in the list (stored), as the scripts find it there.
+        auto* camera = new XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k);
+        aimAtFake(camera, *m_fake);
+        CameraListModel::instance()->addCamera(camera);
+        m_camera = camera;
+        m_recordingStates.clear();
+        connect(camera, &AbstractCamera::recordingStateChanged, this,
+                [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
+        m_processor = new ScriptProcessor;
+        m_recorder = new ScriptRecorder(m_processor);
+    }
+
+    void cleanup()
+    {
+        delete m_recorder;
+        delete m_processor;
+        CameraListModel* list = CameraListModel::instance();
+        for (AbstractCamera* camera : list->getCameras())
+            list->removeCamera(camera);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete m_camera.data();
+        m_fake.reset();
+        MediaDownloadManager::instance()->clear();
+    }
+
+    void photoVideoListDownloadDelete()
+    {
+        m_fake->addFile("/100MEDIA", "YDXJ0001.MP4", 70000, kDate);
+        m_fake->addFile("/100MEDIA", "YDXJ0002.jpg", 0, kDate.addSecs(60));
+        m_fake->addFile("/100MEDIA", "YDXJ0003.MP4", 3000, kDate.addSecs(120));
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(target.isValid());
+
+        // Each step follows the one before at once, as a user's script does: a mode change
+        // followed by the shutter must shoot in the new mode.
+        const QVariantMap result = m_recorder->run(QStringLiteral(
+            "var c = connectToCameraWithName('Yi');"
+            "var w = waitForCameraConnected('Yi', 10000);"
+            // The mode is known from the first status reply after the settings were read.
+            "for (var i = 0; i < 500 && getCurrentCameraMode('Yi') < 0; ++i) waitMilliseconds(20);"
+            "var p = changeCameraMode('Yi', 0);"
+            "var photoMode = getCurrentCameraMode('Yi');"
+            "var shot = startRecording('Yi');"
+            "var v = changeCameraMode('Yi', 1);"
+            "var videoMode = getCurrentCameraMode('Yi');"
+            "var s = startRecording('Yi');"
+            "var rec = waitForCameraRecordingState('Yi', 10000, 'RECORDING');"
+            "var t = stopRecording('Yi');"
+            "var idle = waitForCameraRecordingState('Yi', 10000);"
+            "var list = getMediaList('Yi', true);"
+            "function byName(n) { return list.filter(function (e) { return e.fileName == n; })[0]; }"
+            "var video = byName('YDXJ0001.MP4');"
+            "var d = downloadMedia('Yi', video.mediaKey, %1, false, true);"
+            "var del = deleteMedia('Yi', byName('YDXJ0003.MP4').mediaKey);"
+            "var left = getMediaList('Yi', false);"
+            "var info = getCameraInformation('Yi');"
+            "var off = disconnectFromCamera('Yi');"
+            "({ steps: [c.ok, w.ok, p.ok, shot.ok, v.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, del.ok, info.ok, off.ok],"
+            "   modes: [photoMode, videoMode],"
+            "   names: list.map(function (e) { return e.fileName; }).sort(),"
+            "   left: left.map(function (e) { return e.fileName; }).sort(),"
+            "   size: video.fileSize, url: video.downloadUrl, battery: info.battery,"
+            "   connected: getConnectedCameras() })")
+                                                .arg(quoted(target.path())))
+                                        .toMap();
+        QCOMPARE(result.value("steps").toList(),
+                 (QVariantList{true, true, true, true, true, true, true, true, true, true, true, true, true}));
+        QCOMPARE(result.value("modes").toList(), (QVariantList{0, 1}));
+        QCOMPARE(result.value("names").toStringList(), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg", "YDXJ0003.MP4"}));
+        QCOMPARE(result.value("left").toStringList(), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"}));
+        QCOMPARE(result.value("size").toDouble(), 70000.0);
+        QCOMPARE(result.value("url").toString(),
+                 QStringLiteral("http://127.0.0.1:%1/DCIM/100MEDIA/YDXJ0001.MP4").arg(m_fake->mediaPort()));
+        QCOMPARE(result.value("battery").toDouble(), 85.0);
+        QCOMPARE(result.value("connected").toStringList(), QStringList());
+        QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
+
+        // The camera took the photo in photo mode and recorded in video mode, in that order.
+        const QStringList sets = m_fake->setRequests();
+        QVERIFY2(sets.contains("system_mode:capture") && sets.contains("capture_mode:precise quality")
+                     && sets.indexOf("system_mode:record") > sets.indexOf("capture_mode:precise quality"),
+                 qPrintable(sets.join(' ')));
+        const QList<int> ids = m_fake->requestIds();
+        const int photo = ids.indexOf(YiMsg::StartPhoto);
+        QVERIFY(photo >= 0);
+        QVERIFY(ids.indexOf(YiMsg::StartVideo) > photo);
+        QVERIFY(ids.indexOf(YiMsg::StopVideo) > ids.indexOf(YiMsg::StartVideo));
+        QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 1);
+        QCOMPARE(m_fake->requestCount(YiMsg::StopPhoto), 0);
+        // The script's waits saw the recording start and end.
+        QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
+        QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
+        // The download arrived whole; the deleted file is gone from the card.
+        QFile written(QDir(target.path()).filePath("YDXJ0001.MP4"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray body = written.readAll();
+        QCOMPARE(body.size(), 70000);
+        QCOMPARE(body.at(4321), FakeHttpServer::generatedByte(4321));
+        QCOMPARE(m_fake->files("/100MEDIA"), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"}));
+        // A stored camera is disconnected, not removed.
+        QVERIFY(m_camera);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(CameraListModel::instance()->contains(m_camera));
+    }
+
+    void connectByModelAndAddress()
+    {
+        // The program points a camera a script creates at its address; here the test stands in
+        // for it and adds the fake's ports, which the address alone cannot carry.
+        QList<int> created;
+        connect(m_processor, &ScriptProcessor::newCameraCreated, this, [this, &created](AbstractCamera* camera) {
+            created.append(camera->constructedModelId());
+            if (auto* yi = qobject_cast<XiaomiYi4kCamera*>(camera))
+                aimAtFake(yi, *m_fake);
+        });
+        // The camera describes its settings slowly, as over Wifi.
+        FakeYiCamera::FaultRule slow;
+        slow.kind = FakeYiCamera::Fault::Split;
+        slow.pieces = 2;
+        slow.pieceDelayMs = 10;
+        slow.times = 1000;
+        m_fake->setFault(YiMsg::SettingOptions, slow);
+        const QVariantMap result = m_recorder->run(QStringLiteral(
+            "var c = connectToCameraModel('Xiaomi Yi 4K+', '127.0.0.1', 'yi-temp');"
+            "var w = waitForCameraConnected('yi-temp', 10000);"
+            "var named = getConnectedCameras();"
+            "for (var i = 0; i < 500 && getCurrentCameraMode('yi-temp') < 0; ++i) waitMilliseconds(20);"
+            "var mode = getCurrentCameraMode('yi-temp');"
+            "var burst = changeCameraMode('yi-temp', 7);"
+            // The battery is read with the first status reply; -1 until it arrives.
+            "var info = getCameraInformation('yi-temp');"
+            "for (var i = 0; i < 500 && info.battery < 0; ++i) { waitMilliseconds(20); info = getCameraInformation('yi-temp'); }"
+            "var off = disconnectFromCamera('yi-temp');"
+            "({ steps: [c.ok, w.ok, burst.ok, info.ok, off.ok], id: c.message, named: named, mode: mode, battery: info.battery,"
+            "   names: getCameraNames() })"))
+                                        .toMap();
+        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true}));
+        QCOMPARE(result.value("id").toString(), QStringLiteral("yi-temp"));
+        QCOMPARE(result.value("named").toStringList(), QStringList{"yi-temp"});
+        // The fake records video.
+        QCOMPARE(result.value("mode").toInt(), 1);
+        QCOMPARE(result.value("battery").toDouble(), 85.0);
+        // The temporary camera went with its disconnection; the stored one stays.
+        QCOMPARE(result.value("names").toStringList(), QStringList{"Yi"});
+        QCOMPARE(created, QList<int>{CameraModel::XiaomiYi_4k_Plus});
+        QCOMPARE(m_fake->connectionCount(), 1);
+        QCOMPARE(m_fake->setRequests(), (QStringList{"system_mode:capture", "capture_mode:burst quality"}));
+        QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
+    }
+
+    void cameraFailureAnswersTheScript_data()
+    {
+        QTest::addColumn<int>("msgId");
+        QTest::addColumn<int>("fault"); // -1: the camera drops the connection at the request
+        QTest::addColumn<int>("rval");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+
+        using F = FakeYiCamera::Fault;
+        QTest::newRow("record refused") << int(YiMsg::StartVideo) << int(F::Rval) << -25
+                                        << "startRecording('Yi')" << "The camera refused request 513 (rval -25).";
+        QTest::newRow("mode refused") << int(YiMsg::SetSetting) << int(F::Rval) << -3
+                                      << "changeCameraMode('Yi', 0)" << "The camera refused request 2 (rval -3).";
+        QTest::newRow("listing unanswered") << int(YiMsg::ListFolder) << int(F::NoReply) << 0
+                                            << "getMediaList('Yi', true)" << "The camera did not answer in time.";
+        QTest::newRow("dropped at record") << int(YiMsg::StartVideo) << -1 << 0 << "startRecording('Yi')"
+                                           << "The camera did not answer in time.";
+    }
+
+    void cameraFailureAnswersTheScript()
+    {
+        QFETCH(int, msgId);
+        QFETCH(int, fault);
+        QFETCH(int, rval);
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+
+        m_camera->update_defaultTimeout(300);
+        if (fault >= 0) {
+            FakeYiCamera::FaultRule rule;
+            rule.kind = FakeYiCamera::Fault(fault);
+            rule.rval = rval;
+            m_fake->setFault(msgId, rule);
+        } else {
+            // The camera goes away as the request arrives, without a reply.
+            m_fake->setFault(msgId, FakeYiCamera::FaultRule());
+            connect(m_fake.get(), &FakeYiCamera::requestReceived, m_fake.get(), [this, msgId](const QJsonObject& request) {
+                if (request.value(QStringLiteral("msg_id")).toInt() == msgId)
+                    m_fake->dropClient();
+            });
+        }
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('Yi');"
+            "var w = waitForCameraConnected('Yi', 10000);"
+            "for (var i = 0; i < 500 && getCurrentCameraMode('Yi') < 0; ++i) waitMilliseconds(20);"
+            "var r = %1;"
+            "[w.ok, r.ok, r.message]").arg(call))
+                                        .toList();
+        QCOMPARE(result, (QVariantList{true, false, message}));
+        // The answer is in the run's log, and the script went on to its end.
+        QVERIFY2(m_recorder->lastRunLog().contains(message), qPrintable(m_recorder->lastRunLog().join('\n')));
+        QCOMPARE(m_recorder->lastRunLog().last(), QStringLiteral("Script finished."));
+    }
+
+    void droppedWhileIdleIsNoticed()
+    {
+        // The camera closes the connection while nothing is asked of it: the script sees the
+        // camera disconnected and its next command answered at once, not after a time-out.
+        m_camera->setReplyTimeout(20000);
+        connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),
+                [this](AbstractCamera::ConnectionState state) {
+                    if (state == AbstractCamera::CS_Connected)
+                        QTimer::singleShot(0, m_fake.get(), [this] { m_fake->dropClient(); });
+                });
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('Yi');"
+            "waitForCameraConnected('Yi', 10000);"
+            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
+            "var s = startRecording('Yi');"
+            "[getConnectedCameras().length, s.ok, s.message]"))
+                                        .toList();
+        QCOMPARE(result, (QVariantList{0, false, QStringLiteral("The camera is not connected.")}));
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+    }
+};
+
+KX_TEST_MAIN(TestYiScript)
+#include "test_yi_script.moc"
