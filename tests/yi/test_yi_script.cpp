@@ -271,8 +271,10 @@ private slots:
 
     void droppedWhileIdleIsNoticed()
     {
-        // The camera closes the connection while nothing is asked of it: the script sees the
-        // camera disconnected and its next command answered at once, not after a time-out.
+        // The camera closes the connection while nothing is asked of it: the next status
+        // request goes unanswered and the channel's time-out disconnects the camera. The script
+        // sees that, and its next command is answered at once instead of waiting for a reply.
+        m_camera->update_defaultTimeout(500);
         m_camera->setReplyTimeout(20000);
         connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),
                 [this](AbstractCamera::ConnectionState state) {
@@ -287,6 +289,7 @@ private slots:
             "[getConnectedCameras().length, s.ok, s.message]"))
                                         .toList();
         QCOMPARE(result, (QVariantList{0, false, QStringLiteral("The camera is not connected.")}));
+        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
         QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
 };

@@ -259,6 +259,7 @@ private slots:
         QCOMPARE(result.at(1).toBool(), false);
         QCOMPARE(result.at(2).toInt(), 0);
         QCOMPARE(result.mid(3), (QVariantList{false, QStringLiteral("The camera is not connected.")}));
+        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
         QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
 };
