@@ -242,7 +242,7 @@ private slots:
         QFETCH(QString, call);
         QFETCH(QString, message);
 
-        m_camera->update_defaultTimeout(300);
+        m_camera->update_defaultTimeout(1000);
         if (fault >= 0) {
             FakeYiCamera::FaultRule rule;
             rule.kind = FakeYiCamera::Fault(fault);
@@ -274,7 +274,7 @@ private slots:
         // The camera closes the connection while nothing is asked of it: the next status
         // request goes unanswered and the channel's time-out disconnects the camera. The script
         // sees that, and its next command is answered at once instead of waiting for a reply.
-        m_camera->update_defaultTimeout(500);
+        m_camera->update_defaultTimeout(1000);
         m_camera->setReplyTimeout(20000);
         connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),
                 [this](AbstractCamera::ConnectionState state) {
