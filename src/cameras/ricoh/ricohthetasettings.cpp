@@ -264,9 +264,10 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
     if (options.contains(QLatin1String("remainingPictures")))
         update_remainingPhotos(options.value(QLatin1String("remainingPictures")).toInt());
     if (options.contains(QLatin1String("remainingVideoSeconds"))) {
-        const qint64 milliseconds = options.value(QLatin1String("remainingVideoSeconds")).toVariant().toLongLong() * 1000;
-        // Kept within the property's range instead of wrapping round to a negative time.
-        update_remainingRecordingDuration(int(qBound<qint64>(0, milliseconds, std::numeric_limits<int>::max())));
+        // Seconds, as the state poll's "_recordableTime" gives the same figure: one unit for
+        // the property whichever reply came last. Kept within the property's range.
+        const qint64 seconds = options.value(QLatin1String("remainingVideoSeconds")).toVariant().toLongLong();
+        update_remainingRecordingDuration(int(qBound<qint64>(0, seconds, std::numeric_limits<int>::max())));
     }
 
     const bool wasEmpty = m_settingsFields->isEmpty();

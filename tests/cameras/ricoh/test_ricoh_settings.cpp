@@ -157,7 +157,9 @@ void TestRicohSettings::pagePerModel()
     QCOMPARE(interval->maximum(), 3600);
     QCOMPARE(interval->stepSize(), 10);
     QCOMPARE(rig.camera->remainingPhotos(), 1830);
-    QCOMPARE(rig.camera->remainingRecordingDuration(), 2400 * 1000);
+    // Seconds, the unit of the state poll's "_recordableTime" too (scripts read it as
+    // videosSecondsAvailable): the figure does not jump by a factor 1000 between replies.
+    QCOMPARE(rig.camera->remainingRecordingDuration(), 2400);
 
     QSignalSpy shown(rig.camera.get(), &AbstractCamera::showFieldEditDialog);
     rig.camera->showSettings();
