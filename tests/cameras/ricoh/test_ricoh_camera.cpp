@@ -271,12 +271,14 @@ void TestRicohCamera::capture()
     // Only the state poll moves recordingState, and only in the Video and Timelapse modes.
     rig.fake->state().insert("_captureStatus", "shooting");
     rig.fake->state().insert("_recordedTime", 12);
+    // The same figure in both replies, as a camera gives it: each one updates the property.
     rig.fake->state().insert("_recordableTime", 2388);
+    rig.fake->options().insert("remainingVideoSeconds", 2388);
     QVERIFY(waitForPolls(*rig.fake, 2));
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), whileCapturing, kWaitMs);
     if (whileCapturing != AbstractCamera::RS_Idle) {
         QCOMPARE(rig.camera->recordingDuration(), 12);
-        QCOMPARE(rig.camera->remainingRecordingDuration(), 2388); // seconds, as the options give it
+        QTRY_COMPARE_WITH_TIMEOUT(rig.camera->remainingRecordingDuration(), 2388, kWaitMs); // seconds
     }
 
     Answer stopped;
