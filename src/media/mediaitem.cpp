@@ -82,7 +82,17 @@ AbstractFileDirMediaItem::AbstractFileDirMediaItem(qlonglong fileSize, QDateTime
     : MediaItem(QString(), MT_Unkown, fileSize, dateTime, parent)
 {
     m_port = 80;
-    connect(this, &AbstractFileDirMediaItem::filenameChanged, this, &AbstractFileDirMediaItem::deriveNameAndType);
+}
+
+bool AbstractFileDirMediaItem::update_filename(const QString& value)
+{
+    if (m_filename == value)
+        return false;
+    m_filename = value;
+    // Those told of the new name find the name and type derived from it already.
+    deriveNameAndType();
+    emit filenameChanged(m_filename);
+    return true;
 }
 
 MediaItem* AbstractFileDirMediaItem::clone(MediaItem* target)
@@ -129,5 +139,6 @@ void AbstractFileDirMediaItem::deriveNameAndType()
     if (fileSize() <= 0)
         update_readableName(m_filename);
     else
-        update_readableName(QString("%1 (%2 MB)").arg(m_filename, QString::number(fileSize() / kBytesPerMegabyte, 'f', 2)));
+        update_readableName(m_filename + QLatin1String(" (") + QString::number(fileSize() / kBytesPerMegabyte, 'f', 2)
+                            + QLatin1String(" MB)"));
 }

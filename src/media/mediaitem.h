@@ -53,12 +53,17 @@ protected:
 class AbstractFileDirMediaItem : public MediaItem
 {
     Q_OBJECT
-    KX_READONLY_PROPERTY(QString, filename)
+    // Written out rather than by KX_READONLY_PROPERTY: the setter derives the readable name
+    // and the type itself, where a connection of the item to itself would cost an allocation
+    // per item of a long listing.
+    Q_PROPERTY(QString filename READ filename NOTIFY filenameChanged)
     KX_READONLY_PROPERTY(QString, directory)
     KX_READONLY_PROPERTY(QString, ip)
     KX_READONLY_PROPERTY(int, port)
 public:
     AbstractFileDirMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent = nullptr);
+
+    const QString& filename() const { return m_filename; }
 
     MediaItem* clone(MediaItem* target) override;
     uint getKey() override;
@@ -66,6 +71,16 @@ public:
     // Derives the media type from the file name's ending; other endings keep the type.
     virtual void updateMediaType();
 
+public slots:
+    // Stores the name, derives the readable name and the type from it, then announces the
+    // name; true when the name changed.
+    bool update_filename(const QString& value);
+
+signals:
+    void filenameChanged(const QString& filename);
+
 private:
     void deriveNameAndType();
+
+    QString m_filename;
 };

@@ -96,9 +96,9 @@ bool SortedMediaItemModel::lessThan(const QModelIndex& left, const QModelIndex& 
     auto byName = [l, r] { return QString::localeAwareCompare(l->readableName(), r->readableName()) < 0; };
     switch (m_sortType) {
     case ST_Date: {
-        // Read once per side: each read copies the date-time.
-        const QDateTime lt = l->dateTime();
-        const QDateTime rt = r->dateTime();
+        // By reference: a sort of many items makes millions of these comparisons.
+        const QDateTime& lt = l->dateTime();
+        const QDateTime& rt = r->dateTime();
         if (lt < rt)
             return true;
         if (rt < lt)

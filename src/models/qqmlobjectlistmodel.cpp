@@ -4,14 +4,23 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 
 namespace {
 
-// Items whose deletion a list scheduled on removal, with the connection that forgets them
-// once they are gone. GUI thread only, like the lists themselves.
-QHash<QObject*, QMetaObject::Connection>& scheduledDeletions()
+// Items whose deletion a list scheduled on removal. A guard (not a connection per item, which
+// would cost two allocations per item of a long list) tells whether the entry's object still
+// exists: once it is gone, its address may belong to a new object, which must not count as
+// scheduled. GUI thread only, like the lists themselves.
+struct ScheduledDeletions
 {
-    static QHash<QObject*, QMetaObject::Connection> pending;
+    QHash<QObject*, QPointer<QObject>> items;
+    int sweepAt = 64; // size at which entries of deleted objects are swept out
+};
+
+ScheduledDeletions& scheduledDeletions()
+{
+    static ScheduledDeletions pending;
     return pending;
 }
 
@@ -37,23 +46,32 @@ void QQmlObjectListModelBase::warnReservedRoleName(const QByteArray& name, const
 
 void QQmlObjectListModelBase::scheduleDeletion(QObject* item)
 {
-    auto& pending = scheduledDeletions();
-    if (!pending.contains(item)) {
-        pending.insert(item, QObject::connect(item, &QObject::destroyed, [](QObject* gone) {
-            scheduledDeletions().remove(gone);
-        }));
+    ScheduledDeletions& pending = scheduledDeletions();
+    if (pending.items.size() >= pending.sweepAt) {
+        for (auto it = pending.items.begin(); it != pending.items.end();) {
+            if (it.value().isNull())
+                it = pending.items.erase(it);
+            else
+                ++it;
+        }
+        // Twice what is left: sweeping stays linear in the deletions scheduled.
+        pending.sweepAt = qMax(64, 2 * pending.items.size());
     }
+    pending.items.insert(item, QPointer<QObject>(item));
     item->deleteLater();
 }
 
 bool QQmlObjectListModelBase::cancelScheduledDeletion(QObject* item)
 {
-    auto& pending = scheduledDeletions();
-    auto it = pending.find(item);
-    if (it == pending.end())
+    ScheduledDeletions& pending = scheduledDeletions();
+    auto it = pending.items.find(item);
+    if (it == pending.items.end())
         return false;
-    QObject::disconnect(it.value());
-    pending.erase(it);
+    // A null guard: the scheduled object was deleted and item is another at its address.
+    const bool scheduled = !it.value().isNull();
+    pending.items.erase(it);
+    if (!scheduled)
+        return false;
     QCoreApplication::removePostedEvents(item, QEvent::DeferredDelete);
     return true;
 }

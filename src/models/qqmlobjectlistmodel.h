@@ -80,7 +80,6 @@ public:
     {
         const QMetaObject& mo = QQmlObjectListModelBase::staticMetaObject;
         m_changeSlot = mo.indexOfMethod("onItemPropertyChanged()");
-        m_destroyedSlot = mo.indexOfMethod("onItemDestroyed(QObject*)");
         m_destroyedSignal = QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
         if (!m_displayProperty.isEmpty())
@@ -120,10 +119,11 @@ public:
     {
         QList<T*> fresh;
         fresh.reserve(batch.size());
-        QSet<QObject*> seen;
+        m_listed.reserve(m_listed.size() + batch.size());
         for (T* item : batch) {
-            if (item && !isListed(item) && !seen.contains(item)) {
-                seen.insert(item);
+            // The membership set also finds repeats within the batch: no second set per batch.
+            if (item && !isListed(item)) {
+                m_listed.insert(item);
                 fresh.append(item);
             }
         }
@@ -273,10 +273,19 @@ public:
 protected:
     void onItemPropertyChanged() override
     {
+        // Every signal of a listed item comes here: signals that announce no role end before
+        // the item is looked at. At its deletion only the QObject part is left.
+        const int signal = senderSignalIndex();
+        if (signal == m_destroyedSignal) {
+            onItemDestroyed(sender());
+            return;
+        }
+        const int role = m_roleBySignal.value(signal, -1);
+        if (role < 0)
+            return;
         T* item = qobject_cast<T*>(sender());
         const int row = item ? m_items.indexOf(item) : -1;
-        const int role = m_roleBySignal.value(senderSignalIndex(), -1);
-        if (row >= 0 && role >= 0) {
+        if (row >= 0) {
             QVector<int> roles{role};
             if (!m_displayProperty.isEmpty() && m_roleNamesById.value(role) == m_displayProperty)
                 roles.append(Qt::DisplayRole);
@@ -308,11 +317,10 @@ private:
         m_listed.insert(item);
         if (cancelScheduledDeletion(item) || !item->parent())
             item->setParent(this);
-        // Connected by method index: the signatures were checked once, when the roles were
-        // read, and a long listing makes these connections by the hundred thousand.
-        for (auto it = m_roleBySignal.constBegin(); it != m_roleBySignal.constEnd(); ++it)
-            QMetaObject::connect(item, it.key(), this, m_changeSlot, Qt::UniqueConnection);
-        QMetaObject::connect(item, m_destroyedSignal, this, m_destroyedSlot, Qt::DirectConnection);
+        // A long listing makes these connections by the hundred thousand, and each one is an
+        // allocation: a single connection takes every signal of the item (signal index -1),
+        // and the slot picks the change signals and the deletion out by their index.
+        QMetaObject::connect(item, kEverySignal, this, m_changeSlot, Qt::DirectConnection | Qt::UniqueConnection);
         if (!m_uidProperty.isEmpty())
             indexUid(item);
     }
@@ -377,12 +385,13 @@ private:
         emit countChanged();
     }
 
+    static constexpr int kEverySignal = -1;
+
     int m_storedCount = 0;
     QByteArray m_uidProperty;
     QByteArray m_displayProperty;
     QMetaObject m_elementMetaObject;
-    int m_changeSlot = -1;      // method indices of the base's slots and of QObject::destroyed
-    int m_destroyedSlot = -1;
+    int m_changeSlot = -1;      // method indices of the base's slot and of QObject::destroyed
     int m_destroyedSignal = -1;
     QHash<int, QByteArray> m_roleNamesById;
     QHash<int, int> m_roleBySignal;

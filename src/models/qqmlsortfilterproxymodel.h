@@ -52,13 +52,20 @@ protected:
         return sourceItem(mapToSource(index(idx, 0)).row());
     }
 
-    // Orders the rows anew by the current sort type. The toolkit's sort() returns early
-    // when column and direction are unchanged, so a change of the sort type alone needs
-    // the invalidate() as well.
+    // Orders the rows anew by the current sort type, starting from the list's own order, so
+    // that rows the sort type holds equal keep their list order. The toolkit's sort() returns
+    // early when column and direction are unchanged: a change of the sort type alone needs
+    // invalidate(). A new direction goes back to the list's order first (column -1 sorts
+    // row numbers only), then sorts once; invalidating after sort() would sort twice.
     void resort(bool ascending)
     {
-        sort(0, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-        invalidate();
+        const Qt::SortOrder order = ascending ? Qt::AscendingOrder : Qt::DescendingOrder;
+        if (dynamicSortFilter() && sortColumn() == 0 && sortOrder() == order) {
+            invalidate();
+            return;
+        }
+        sort(-1, order);
+        sort(0, order);
     }
 
 private:

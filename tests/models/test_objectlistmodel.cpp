@@ -383,6 +383,25 @@ private slots:
         QVERIFY(!moved);
     }
 
+    void objectAtAddressOfDeletedRemovedItemKeepsItsParent()
+    {
+        // A removed item deleted before the event loop ran its deletion; the allocator then
+        // tends to hand its address to the next object of that size. The new object is no
+        // removed item of a list: listing it must not take it from its owner.
+        ElementList list;
+        QObject owner;
+        auto* removed = new Element("removed");
+        list.append(removed);
+        list.remove(0);
+        delete removed;
+        QPointer<Element> next = new Element("next", &owner);
+        list.append(next);
+        QCOMPARE(next->parent(), &owner);
+        list.remove(0);
+        flushDeferredDeletes();
+        QVERIFY(next);
+    }
+
     void itemDeletedWhileListedLeavesTheList()
     {
         ElementList list;
