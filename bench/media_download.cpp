@@ -1,11 +1,13 @@
 // Downloads a large generated file from a local HTTP server (127.0.0.1, a process of its own)
 // through the download queue and through curl, 5 rounds each, and prints the medians:
-// - the default path: throughput of both, the queue's CPU seconds per GiB, and its memory as
-//   the increase of the peak resident size over the idle process;
-// - the durable path: the queue with "delete after download" (the file is flushed before the
-//   camera is told to delete it) beside `curl -o file && sync file`;
+// - the default path: throughput of the queue, of `curl -o file && sync file` and of plain
+//   `curl -o file`, the queue's CPU seconds per GiB, and its memory as the increase of the
+//   peak resident size over the idle process;
+// - the durable path: the queue with "delete after download" beside `curl -o file && sync file`;
 // - a run with the server throttled to a Wifi-like 40 MB/s: the queue's CPU share of a core.
-// Last line: "ratio: <queue MiB/s / curl MiB/s>" on the default path.
+// Last line: "ratio: <queue MiB/s / curl && sync MiB/s>" on the default path. The queue syncs
+// every finished file to disk (file and folder) before it names it, so it is held against a
+// curl whose file is on disk too; plain curl leaves its file in the page cache.
 //
 // Usage: media_download_bench [MiB, default 1024]
 // (media_download_bench --serve <bytes> is the server, run as a child.)
@@ -165,19 +167,24 @@ int main(int argc, char** argv)
     bench::resetPeakMemory();
 
     const QString curlFile = home + "/curl.bin";
-    std::vector<double> queueRate, curlRate, cpuPerGiB, durableRate, durableCurlRate, share;
+    std::vector<double> queueRate, curlRate, syncedCurlRate, cpuPerGiB, durableRate, durableCurlRate, share;
     for (int round = 0; round < kRounds; ++round) {
         const QueueRun q = queueDownload(app, camera, big, false);
+        const CurlRun synced = curlDownload(url, curlFile, true);
+        // Plain curl last: its file leaves the page cache unwritten when it is removed, so its
+        // write-back does not weigh on the next round's sync.
         const CurlRun c = curlDownload(url, curlFile, false);
-        if (!q.ok || !c.ok || c.bytes != size) {
-            std::printf("round %d failed (queue %lld bytes, curl %lld bytes)\n", round + 1, q.bytes, c.bytes);
+        if (!q.ok || !c.ok || c.bytes != size || !synced.ok || synced.bytes != size) {
+            std::printf("round %d failed (queue %lld bytes, curl %lld and %lld bytes)\n", round + 1, q.bytes,
+                        synced.bytes, c.bytes);
             return 1;
         }
         queueRate.push_back(mibPerSecond(q.bytes, q.seconds));
         curlRate.push_back(mibPerSecond(c.bytes, c.seconds));
+        syncedCurlRate.push_back(mibPerSecond(synced.bytes, synced.seconds));
         cpuPerGiB.push_back(q.cpuSeconds / (q.bytes / 1073741824.0));
-        std::printf("round %d default: queue %.1f MiB/s (%.2f CPU s), curl %.1f MiB/s\n", round + 1,
-                    queueRate.back(), q.cpuSeconds, curlRate.back());
+        std::printf("round %d default: queue %.1f MiB/s (%.2f CPU s), curl && sync %.1f MiB/s, curl %.1f MiB/s\n",
+                    round + 1, queueRate.back(), q.cpuSeconds, syncedCurlRate.back(), curlRate.back());
     }
     const qint64 peakKiB = bench::statusKiB("VmHWM");
 
@@ -222,7 +229,8 @@ int main(int argc, char** argv)
         server.kill();
 
     std::printf("queue throughput: %.1f MiB/s\n", bench::median(queueRate));
-    std::printf("curl throughput: %.1f MiB/s\n", bench::median(curlRate));
+    std::printf("curl -o file && sync file throughput: %.1f MiB/s\n", bench::median(syncedCurlRate));
+    std::printf("curl -o file (page cache only) throughput: %.1f MiB/s\n", bench::median(curlRate));
     std::printf("queue CPU: %.2f s per GiB\n", bench::median(cpuPerGiB));
     std::printf("queue memory: %lld KiB idle, peak %lld KiB, increase %.1f MiB\n", idleKiB, peakKiB,
                 (peakKiB - idleKiB) / 1024.0);
@@ -230,6 +238,6 @@ int main(int argc, char** argv)
     std::printf("durable curl -o file && sync file: %.1f MiB/s\n", bench::median(durableCurlRate));
     std::printf("durable ratio: %.3f\n", bench::median(durableRate) / bench::median(durableCurlRate));
     std::printf("queue CPU share at 40 MB/s: %.1f%% of a core\n", 100 * bench::median(share));
-    std::printf("ratio: %.3f\n", bench::median(queueRate) / bench::median(curlRate));
+    std::printf("ratio: %.3f\n", bench::median(queueRate) / bench::median(syncedCurlRate));
     return 0;
 }
