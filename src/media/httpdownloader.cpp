@@ -14,8 +14,11 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
 }
 
 // Most reply bytes held in memory before the network side pauses: streaming a large file
-// costs this much, whatever its size.
-constexpr qint64 kReplyBufferBytes = 8 * 1024 * 1024;
+// costs this much, whatever its size. The network thread holds as much again of its own, so a
+// transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link (the kernel's
+// socket buffer bridges longer pauses of the GUI thread) and still keeps up with a local link
+// at several hundred MiB/s; 8 MiB cost 16 MiB more memory for no speed.
+constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
 
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
