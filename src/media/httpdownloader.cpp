@@ -16,8 +16,8 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
 // Most reply bytes held in memory before the network side pauses: streaming a large file
 // costs this much, whatever its size. The network thread holds as much again of its own, so a
 // transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link (the kernel's
-// socket buffer bridges longer pauses of the GUI thread) and still keeps up with a local link
-// at several hundred MiB/s; 8 MiB cost 16 MiB more memory for no speed.
+// socket buffer bridges longer pauses of the GUI thread); a larger buffer only speeds up local
+// links far faster than any camera's, at twice its size in memory.
 constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
 
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
