@@ -7,7 +7,10 @@
 #include "eventloopwait.h"
 #include "kxtest.h"
 
+#include "cameras/cameralistmodel.h"
 #include "scripting/scriptprocessor.h"
+
+#include <QCoreApplication>
 
 #include <QEventLoop>
 #include <QStringList>
@@ -62,3 +65,13 @@ public:
     QVariantList results;
     QList<ScriptProcessor::ScriptState> states;
 };
+
+// Takes every camera out of the list, the ones the scripts created included; those the list
+// releases are deleted before the next test.
+inline void emptyCameraList()
+{
+    CameraListModel* list = CameraListModel::instance();
+    for (AbstractCamera* camera : list->getCameras())
+        list->removeCamera(camera);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}

@@ -82,11 +82,8 @@ private slots:
             delete camera.data();
         m_cameras.clear();
         // Cameras the scripts created.
-        CameraListModel* list = CameraListModel::instance();
-        for (AbstractCamera* camera : list->getCameras())
-            list->removeCamera(camera);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QCOMPARE(list->rowCount(), 0);
+        emptyCameraList();
+        QCOMPARE(CameraListModel::instance()->rowCount(), 0);
     }
 
     void connectByModelCreatesOneTemporaryCamera()

@@ -79,10 +79,7 @@ private slots:
     {
         delete m_recorder;
         delete m_processor;
-        CameraListModel* list = CameraListModel::instance();
-        for (AbstractCamera* camera : list->getCameras())
-            list->removeCamera(camera);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        emptyCameraList();
         delete m_camera.data();
         m_fake.reset();
         MediaDownloadManager::instance()->clear();
