@@ -10,11 +10,11 @@
 
 #include "automation/http/qhttpserver.h"
 #include "automation/httpscriptcommandserver.h"
+#include "benchutil.h"
 #include "rawhttpclient.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -28,18 +28,6 @@
 #include <vector>
 
 namespace {
-
-long residentKiB(const char* key = "VmRSS:")
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 double percentile(std::vector<qint64> values, double fraction)
 {
@@ -211,7 +199,7 @@ int main(int argc, char** argv)
 
     std::printf("command_server: %d wait=true requests per round, %d rounds per case, keep-alive clients\n", requests,
                 rounds);
-    std::printf("memory before: %ld KiB resident\n", residentKiB());
+    std::printf("memory before: %ld KiB resident\n", long(bench::statusKiB("VmRSS")));
     // Warm-up: the first engines and threads.
     runCase(&clientThread, server.serverPort(), scriptRequest, 10, 200, 1);
 
@@ -226,7 +214,7 @@ int main(int argc, char** argv)
                 runCase(&clientThread, script ? server.serverPort() : bare.serverPort(), scriptRequest, clients, requests, rounds);
             errors += result.errors;
             std::printf("%-6s %2d clients: %8.0f requests/s, p50 %7.3f ms, p99 %7.3f ms, %ld KiB resident\n", kind,
-                        clients, result.requestsPerSecond, result.p50, result.p99, residentKiB());
+                        clients, result.requestsPerSecond, result.p50, result.p99, long(bench::statusKiB("VmRSS")));
             if (clients == 10)
                 (script ? scriptAt10 : bareAt10) = result.requestsPerSecond;
         }
@@ -247,7 +235,7 @@ int main(int argc, char** argv)
     std::printf("left after the runs: %d requests, %d scripts, %d connections\n",
                 server.httpServer()->requestCount() + bare.requestCount(), server.runningScriptCount(),
                 server.httpServer()->connectionCount() + bare.connectionCount());
-    std::printf("memory after: %ld KiB resident, peak %ld KiB\n", residentKiB(), residentKiB("VmHWM:"));
+    std::printf("memory after: %ld KiB resident, peak %ld KiB\n", long(bench::statusKiB("VmRSS")), long(bench::statusKiB("VmHWM")));
     if (errors > 0) {
         std::fprintf(stderr, "%d answers were wrong or missing\n", errors);
         return 1;

@@ -5,13 +5,13 @@
 // bound that the step delay sets). Figures are medians over the rounds.
 
 #include "cameras/cameralistmodel.h"
+#include "benchutil.h"
 #include "cameras/cameramodel.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "scripting/scriptprocessor.h"
 
 #include <QGuiApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QTimer>
 
 #include <algorithm>
@@ -21,19 +21,6 @@ namespace {
 
 constexpr int kReadCalls = 100000;
 constexpr int kPostCalls = 500;
-
-// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long statusKiB(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(int(qstrlen(key)) + 1).trimmed().split(' ').value(0).toLong();
-    }
-    return -1;
-}
 
 double median(QList<double> values)
 {
@@ -98,7 +85,7 @@ int main(int argc, char** argv)
 
     std::printf("script_calls: %d read-only calls and %d posting calls per round, %d rounds\n", kReadCalls, kPostCalls,
                 rounds);
-    std::printf("memory before: %ld KiB resident\n", statusKiB("VmRSS:"));
+    std::printf("memory before: %ld KiB resident\n", long(bench::statusKiB("VmRSS")));
     QList<double> readRates;
     QList<double> postRates;
     for (int round = 1; round <= rounds; ++round) {
@@ -112,12 +99,12 @@ int main(int argc, char** argv)
         readRates.append(readRate);
         postRates.append(postRate);
         std::printf("round %d: getCurrentCameraMode %.0f calls/s, changeCameraMode %.1f calls/s, %ld KiB resident\n", round,
-                    readRate, postRate, statusKiB("VmRSS:"));
+                    readRate, postRate, long(bench::statusKiB("VmRSS")));
     }
     const double readMedian = median(readRates);
     const double postMedian = median(postRates);
     std::printf("median: getCurrentCameraMode %.0f calls/s, changeCameraMode %.1f calls/s\n", readMedian, postMedian);
-    std::printf("peak memory: %ld KiB\n", statusKiB("VmHWM:"));
+    std::printf("peak memory: %ld KiB\n", long(bench::statusKiB("VmHWM")));
     std::printf("ratio: %.3f\n", postMedian / 100.0);
     return 0;
 }

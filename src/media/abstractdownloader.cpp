@@ -1,5 +1,7 @@
 #include "abstractdownloader.h"
 
+#include <QIODevice>
+
 AbstractDownloader::AbstractDownloader(QObject* parent)
     : QObject(parent)
 {
@@ -7,3 +9,17 @@ AbstractDownloader::AbstractDownloader(QObject* parent)
 }
 
 AbstractDownloader::~AbstractDownloader() = default;
+
+QByteArray AbstractDownloader::takeBody(QIODevice* device)
+{
+    QByteArray body;
+    if (!device)
+        return body;
+    if (device->isOpen()) {
+        device->seek(0);
+        body = device->readAll();
+        device->close();
+    }
+    device->deleteLater();
+    return body;
+}

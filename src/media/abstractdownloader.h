@@ -40,6 +40,10 @@ public:
     // connection; the base knows nothing of its transfers and says false.
     virtual bool lastTransferVerified() const { return false; }
 
+    // The whole body a finished transfer left in device (a memory buffer), read from its start;
+    // the device is closed and released. Empty for no device or a closed one.
+    static QByteArray takeBody(QIODevice* device);
+
     // The camera named in the downloader's log lines (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
     QString logName() const { return m_logName; }

@@ -42,13 +42,7 @@ void ThumbnailDownloader::startHead()
 
 void ThumbnailDownloader::downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text)
 {
-    QByteArray data;
-    if (device) {
-        device->seek(0);
-        data = device->readAll();
-        device->close();
-        device->deleteLater();
-    }
+    QByteArray data = AbstractDownloader::takeBody(device);
     if (m_queue.isEmpty())
         return; // the requests were canceled
     const QPair<uint, QString> head = m_queue.takeFirst();

@@ -138,13 +138,7 @@ void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandC
     downloader->setStallTimeout(timeoutMs);
     connect(downloader, &AbstractDownloader::downloadFinished, this,
             [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString error) {
-                QByteArray data;
-                if (device) {
-                    device->seek(0);
-                    data = device->readAll();
-                    device->close();
-                    device->deleteLater();
-                }
+                const QByteArray data = AbstractDownloader::takeBody(device);
                 downloader->deleteLater();
                 const QString message = redacted(error);
                 if (!message.isEmpty())

@@ -139,15 +139,7 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
                                        AbstractDownloader::DownloadResult result, const QString& errorMessage,
                                        const OscReplyCallback& callback)
 {
-    QByteArray bytes;
-    if (device) {
-        if (device->isOpen()) {
-            device->seek(0);
-            bytes = device->readAll();
-            device->close();
-        }
-        device->deleteLater();
-    }
+    const QByteArray bytes = AbstractDownloader::takeBody(device);
     downloader->deleteLater();
     if (takeReplyTooLarge(downloader)) {
         callback(QJsonObject(), tr("The camera's reply is too large."));

@@ -209,15 +209,7 @@ void RicohThetaSCamera::requestStatusUpdate()
 void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result,
                                       QString errorMessage)
 {
-    QByteArray bytes;
-    if (device) {
-        if (device->isOpen()) {
-            device->seek(0);
-            bytes = device->readAll();
-            device->close();
-        }
-        device->deleteLater();
-    }
+    const QByteArray bytes = AbstractDownloader::takeBody(device);
     if (takeReplyTooLarge(m_statusDownloader)) {
         result = AbstractDownloader::DownloadResult_Error;
         errorMessage = tr("The camera's reply is too large.");
