@@ -17,6 +17,9 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
@@ -96,6 +99,17 @@ private slots:
                                             JSHighlighter::TC_BuiltIn, JSHighlighter::TC_String,
                                             JSHighlighter::TC_Number, JSHighlighter::TC_Operator})
             QVERIFY2(pixelsNear(text, h->tokenColor(c)) > 0, qPrintable(h->tokenColor(c).name()));
+
+        // The function details fit their dock at its first size: every button whole, no
+        // sideways scrolling.
+        auto* details = window->findChild<QScrollArea*>("functionDetailsScrollArea");
+        auto* remove = window->findChild<QPushButton*>("btnRemoveFunction");
+        QVERIFY(details && remove);
+        const QRect removeInView(remove->mapTo(details->viewport(), QPoint(0, 0)), remove->size());
+        QVERIFY2(removeInView.left() >= 0 && removeInView.right() < details->viewport()->width(),
+                 qPrintable(QStringLiteral("Remove at %1..%2 of %3").arg(removeInView.left()).arg(removeInView.right())
+                                .arg(details->viewport()->width())));
+        QVERIFY(!details->horizontalScrollBar()->isVisible());
 
         const QString folder = qEnvironmentVariable("KX_TEST_OUTPUT_DIR", QDir::currentPath());
         QVERIFY(QDir().mkpath(folder));
