@@ -16,6 +16,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollArea>
@@ -118,6 +121,39 @@ private slots:
         qInfo() << "Screenshot:" << path;
 
         // Deleted without closing: no save question.
+        delete window;
+    }
+
+    // The save dialog itself: a name typed without an extension is saved as a script.
+    void saveDialogAddsTheExtension()
+    {
+        const QString folder = kxtest::homePath() + QStringLiteral("/saved-scripts");
+        QVERIFY(QDir().mkpath(folder));
+        GlobalSettings::instance()->update_lastScriptPath(folder);
+        auto* window = new ScriptEditorWindow;
+        window->findChild<JSEdit*>("edtCode")->setPlainText("typed();");
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        const QString shot = qEnvironmentVariable("KX_TEST_OUTPUT_DIR", QDir::currentPath()) + "/script-save-dialog.png";
+        bool answered = false;
+        QTimer::singleShot(0, window, [&answered, shot] {
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()), 10000);
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QCOMPARE(dialog->defaultSuffix(), QString("cjs"));
+            QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(name);
+            name->setText("typed");
+            dialog->grab().save(shot);
+            answered = true;
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window->findChild<QAction*>("actionSave_as")->trigger();
+        QVERIFY(answered);
+        qInfo() << "Screenshot:" << shot;
+        QVERIFY(QFile::exists(folder + "/typed.cjs"));
+        QVERIFY(!QFile::exists(folder + "/typed"));
+        QCOMPARE(window->windowTitle(), QString("Script editor: ") + folder + "/typed.cjs");
         delete window;
     }
 };
