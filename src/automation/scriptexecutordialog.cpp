@@ -203,7 +203,8 @@ void ScriptExecutorDialog::saveAsTemplate()
                     QString error;
                     if (!ScriptExecutorItemModel::instance()->addItem(stored, &error)) {
                         delete stored;
-                        emit showMessageDialog(tr("Error"), tr("The template \"%1\" could not be saved: %2").arg(text, error));
+                        emit showMessageDialog(tr("Error"),
+                                               tr("The template \"%1\" could not be saved: %2").arg(text, error));
                     }
                 }
                 request->deleteLater();

@@ -114,7 +114,8 @@ ScriptEditorWindow::ScriptEditorWindow(QWidget* parent)
     const QMargins margins = ui->scrollAreaWidgetContents->layout()->contentsMargins();
     const int contentsWidth = qMax(ui->scrollAreaWidgetContents->minimumSizeHint().width(),
                                    ui->widget_2->minimumSizeHint().width() + margins.left() + margins.right());
-    details->setMinimumWidth(contentsWidth + 2 * details->frameWidth() + details->verticalScrollBar()->sizeHint().width());
+    details->setMinimumWidth(contentsWidth + 2 * details->frameWidth()
+                             + details->verticalScrollBar()->sizeHint().width());
 
     ui->actionNew->trigger();
 }
