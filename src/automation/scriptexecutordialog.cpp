@@ -7,7 +7,10 @@
 #include "fields/requestobjects.h"
 #include "ui_scriptexecutordialog.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QMetaMethod>
+#include <QMetaProperty>
 #include <QFileInfo>
 #include <QTextCursor>
 
@@ -24,6 +27,8 @@ ScriptExecutorDialog::ScriptExecutorDialog(QWidget* parent)
 
     connect(ui->btnStart, &QPushButton::pressed, this, [this] {
         ui->edtLogOutput->clear();
+        // The started schedule is the one the next session offers.
+        storeSchedule();
         if (executor)
             executor->start(&item);
     });
@@ -37,20 +42,38 @@ ScriptExecutorDialog::ScriptExecutorDialog(QWidget* parent)
     connect(ui->btnLoadTemplate, &QPushButton::pressed, this, &ScriptExecutorDialog::selectTemplate);
     connect(ui->btnSaveAsTemplate, &QPushButton::pressed, this, &ScriptExecutorDialog::saveAsTemplate);
     connect(ui->btnSelectScript, &QPushButton::pressed, this, &ScriptExecutorDialog::selectScript);
+    connect(ui->buttonBox, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(ui->buttonBox, &QDialogButtonBox::rejected, this, &QDialog::reject);
 
     bindItemToWidgets();
 
     // The stored schedule reaches every widget through the item's change signals.
     if (settings)
         item.setHelperData(settings->scriptExecutorSettings());
+
+    // From now on every change is stored soon after it is made, not only when the dialog goes:
+    // an ended session (logout, shutdown) keeps the schedule. One event-loop turn gathers the
+    // many signals of a loaded template into one write.
+    storeTimer.setSingleShot(true);
+    storeTimer.setInterval(0);
+    connect(&storeTimer, &QTimer::timeout, this, &ScriptExecutorDialog::storeSchedule);
+    const QMetaMethod scheduleStore = metaObject()->method(metaObject()->indexOfSlot("scheduleStore()"));
+    const QMetaObject* itemMeta = &ScriptExecutorItem::staticMetaObject;
+    for (int i = itemMeta->propertyOffset(); i < itemMeta->propertyCount(); ++i) {
+        const QMetaProperty property = itemMeta->property(i);
+        if (property.hasNotifySignal())
+            connect(&item, property.notifySignal(), this, scheduleStore);
+    }
 }
 
 ScriptExecutorDialog::~ScriptExecutorDialog()
 {
-    if (settings) {
-        settings->set_scriptExecutorSettings(item.helperData());
+    // Only a change made in this dialog and not yet written is stored here: a dialog that was
+    // merely open must not overwrite the schedule that another dialog stored meanwhile.
+    if (storeTimer.isActive())
+        storeSchedule();
+    else if (settings)
         settings->saveSettings();
-    }
     if (executor) {
         // Its destructor stops a running script while the schedule item still exists; what it
         // reports on the way must not reach the form, which goes next.
@@ -115,6 +138,20 @@ void ScriptExecutorDialog::bindItemToWidgets()
     connect(&item, &ScriptExecutorItem::scriptFileChanged, ui->lblScriptName, &QLabel::setText);
 }
 
+void ScriptExecutorDialog::scheduleStore()
+{
+    storeTimer.start();
+}
+
+void ScriptExecutorDialog::storeSchedule()
+{
+    storeTimer.stop();
+    if (!settings)
+        return;
+    settings->set_scriptExecutorSettings(item.helperData());
+    settings->saveSettings();
+}
+
 void ScriptExecutorDialog::applyExecutorState(ScriptExecutor::ExecutorState state)
 {
     const bool stopped = state == ScriptExecutor::ES_Stopped;
@@ -162,7 +199,13 @@ void ScriptExecutorDialog::saveAsTemplate()
             [this, request](QuestionObject::Result result, const QString& text) {
                 if (result == QuestionObject::R_Ok) {
                     item.set_name(text);
-                    ScriptExecutorItemModel::instance()->addItem(new ScriptExecutorItem(item.helperData()));
+                    auto* stored = new ScriptExecutorItem(item.helperData());
+                    QString error;
+                    if (!ScriptExecutorItemModel::instance()->addItem(stored, &error)) {
+                        delete stored;
+                        emit showMessageDialog(tr("Error"),
+                                               tr("The template \"%1\" could not be saved: %2").arg(text, error));
+                    }
                 }
                 request->deleteLater();
             });

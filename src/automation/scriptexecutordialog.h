@@ -6,6 +6,7 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 
 class AbstractCamera;
 class GlobalSettings;
@@ -14,7 +15,8 @@ class Ui_ScriptExecutorDialog;
 // The window in which the user edits a schedule, picks its script file, starts and stops
 // the scheduled execution, watches its log, and saves, loads and removes schedule templates.
 // Every schedule widget is bound both ways to the dialog's own schedule item; the schedule
-// last edited is restored from the settings when the dialog opens and stored when it goes.
+// last edited (or started) in any executor dialog is stored in the settings as soon as it
+// changes and restored from there when a dialog opens.
 // While the executor runs, the schedule cannot be changed. A running schedule ends with the
 // dialog.
 class ScriptExecutorDialog : public QDialog
@@ -32,7 +34,12 @@ signals:
     KX_REQUEST_SIGNALS
     void newCameraCreated(AbstractCamera* camera);
 
+private slots:
+    // Stores the schedule once control returns to the event loop.
+    void scheduleStore();
+
 private:
+    void storeSchedule();
     void bindExecutor();
     void bindWidgetsToItem();
     void bindItemToWidgets();
@@ -48,4 +55,5 @@ private:
     ScriptExecutorItem item;
     QPointer<GlobalSettings> settings;
     QPointer<ScriptExecutor> executor;
+    QTimer storeTimer;
 };

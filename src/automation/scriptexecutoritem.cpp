@@ -36,6 +36,7 @@ QString fromStoredPath(const QString& stored)
 
 ScriptExecutorItem::ScriptExecutorItem(QObject* parent)
     : AbstractDatabaseStorageItem(ST_ScriptExecutorTemplate, parent)
+    , m_setEnd(m_data.endDateTime)
 {
     connect(this, &ScriptExecutorItem::startDateTimeChanged, this, &ScriptExecutorItem::endFollowsStart);
 }
@@ -48,8 +49,23 @@ ScriptExecutorItem::ScriptExecutorItem(const ScriptExecutorItemHelper& data, QOb
 
 void ScriptExecutorItem::endFollowsStart()
 {
-    if (m_data.endDateTime < m_data.startDateTime)
-        set_endDateTime(m_data.startDateTime.addDays(kEndFollowsStartDays));
+    // Decided from the end that was set, not from one an earlier start pushed ahead.
+    const QDateTime end =
+        m_setEnd < m_data.startDateTime ? m_data.startDateTime.addDays(kEndFollowsStartDays) : m_setEnd;
+    if (end == m_data.endDateTime)
+        return;
+    m_data.endDateTime = end;
+    emit endDateTimeChanged(m_data.endDateTime);
+}
+
+bool ScriptExecutorItem::set_endDateTime(const QDateTime& value)
+{
+    if (m_data.endDateTime == value)
+        return false;
+    m_data.endDateTime = value;
+    m_setEnd = value;
+    emit endDateTimeChanged(m_data.endDateTime);
+    return true;
 }
 
 void ScriptExecutorItem::setHelperData(const ScriptExecutorItemHelper& data)
@@ -75,6 +91,7 @@ void ScriptExecutorItem::setHelperData(const ScriptExecutorItemHelper& data)
     m_data.startDateTime = data.startDateTime;
     emit startDateTimeChanged(m_data.startDateTime);
     m_data.endDateTime = data.endDateTime;
+    m_setEnd = data.endDateTime;
     emit endDateTimeChanged(m_data.endDateTime);
     m_data.intervalHour = data.intervalHour;
     emit intervalHourChanged(m_data.intervalHour);
@@ -208,16 +225,23 @@ void ScriptExecutorItemModel::loadTemplates()
     }
 }
 
-void ScriptExecutorItemModel::addItem(ScriptExecutorItem* item)
+bool ScriptExecutorItemModel::addItem(ScriptExecutorItem* item, QString* error)
 {
     if (!item)
-        return;
-    if (DatabaseManager* database = DatabaseManager::instance())
-        database->saveItem(item);
-    else
-        qCWarning(lcScriptExecutor) << "No database: the schedule template" << item->name() << "is not stored";
+        return false;
+    DatabaseManager* database = DatabaseManager::instance();
+    if (!database || !database->saveItem(item)) {
+        // Listed only what is stored: a template that is gone after a restart must not look
+        // saved now.
+        const QString reason = database ? database->lastWriteError() : tr("No database is open.");
+        qCWarning(lcScriptExecutor) << "The schedule template" << item->name() << "is not stored:" << reason;
+        if (error)
+            *error = reason;
+        return false;
+    }
     if (!contains(item))
         append(item);
+    return true;
 }
 
 void ScriptExecutorItemModel::removeItem(ScriptExecutorItem* item)

@@ -39,7 +39,10 @@ private:
 // widgets to one, the executor reads one while it runs, and saved schedule templates are
 // stored as these (storage type ST_ScriptExecutorTemplate). GUI thread only.
 //
-// Whenever the start moves past the end, the end follows: it becomes start + 365 days.
+// Whenever the start moves past the end, the end follows: it becomes start + 365 days. The end
+// that was set stays remembered: when the start moves back before it (a date edited one field
+// at a time passes through such starts), the end returns to it, so that a passing start does
+// not leave the end a year or more ahead.
 class ScriptExecutorItem : public AbstractDatabaseStorageItem
 {
     Q_OBJECT
@@ -53,7 +56,16 @@ class ScriptExecutorItem : public AbstractDatabaseStorageItem
     KX_SCHEDULE_PROPERTY(bool, saturday)
     KX_SCHEDULE_PROPERTY(bool, sunday)
     KX_SCHEDULE_PROPERTY(QDateTime, startDateTime)
-    KX_SCHEDULE_PROPERTY(QDateTime, endDateTime)
+    // The end has its own setter: it remembers the end that was set (as opposed to the one
+    // the end-follows-start rule chose).
+    Q_PROPERTY(QDateTime endDateTime READ endDateTime WRITE set_endDateTime NOTIFY endDateTimeChanged)
+public:
+    QDateTime endDateTime() const { return m_data.endDateTime; }
+public Q_SLOTS:
+    bool set_endDateTime(const QDateTime& value);
+Q_SIGNALS:
+    void endDateTimeChanged(const QDateTime& endDateTime);
+private:
     KX_SCHEDULE_PROPERTY(int, intervalHour)
     KX_SCHEDULE_PROPERTY(int, intervalMinute)
     KX_SCHEDULE_PROPERTY(int, intervalSecond)
@@ -91,6 +103,8 @@ private:
     void endFollowsStart();
 
     ScriptExecutorItemHelper m_data;
+    // The end last set through set_endDateTime or a copied record.
+    QDateTime m_setEnd;
 };
 
 // The application-wide list of stored schedule templates. The main window creates it at
@@ -104,9 +118,10 @@ public:
     // The list, created with parent when none exists (or the last one was destroyed).
     static ScriptExecutorItemModel* instance(QObject* parent = nullptr);
 
-    // Stores the template (insert, or update when it has a row) and lists it once. It is
-    // listed also when the database could not store it (that failure is logged).
-    void addItem(ScriptExecutorItem* item);
+    // Stores the template (insert, or update when it has a row) and lists it once. When the
+    // database does not store it, nothing is listed, false is returned, error (when given)
+    // says why and the caller keeps the item.
+    bool addItem(ScriptExecutorItem* item, QString* error = nullptr);
     // Deletes the template's row and removes it from the list.
     void removeItem(ScriptExecutorItem* item);
 

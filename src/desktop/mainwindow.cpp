@@ -342,16 +342,35 @@ void MainWindow::show()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!closeWindowsWithWork()) {
+        event->ignore();
+        return;
+    }
     announceClose();
     QMainWindow::closeEvent(event);
 }
 
 void MainWindow::exitApplication()
 {
+    // The editor windows go with this window without a close event of their own: let each
+    // ask about its unsaved script first.
+    if (!closeWindowsWithWork())
+        return;
     // Quitting leaves the event loop without a close event: announce it here so that open
     // previews stop now; the cameras go with the window.
     announceClose();
     QCoreApplication::quit();
+}
+
+bool MainWindow::closeWindowsWithWork()
+{
+    const QList<ScriptEditorWindow*> editors = findChildren<ScriptEditorWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    for (ScriptEditorWindow* editor : editors) {
+        // A hidden one has closed already and only waits for its deletion.
+        if (editor->isVisible() && !editor->close())
+            return false;
+    }
+    return true;
 }
 
 void MainWindow::announceClose()

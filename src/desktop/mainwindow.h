@@ -95,6 +95,9 @@ private:
     void showAboutBox();
     void openWebPage(const QString& address);
     void exitApplication();
+    // Asks every script editor window to close, each with its own question about unsaved
+    // work; false as soon as one stays open (the user cancelled), so that the program stays.
+    bool closeWindowsWithWork();
 
     // Windows that work on one camera; they are closed before that camera goes.
     void trackCameraDialog(AbstractCamera* camera, QDialog* dialog);

@@ -147,6 +147,9 @@ struct JSEditPrivate
     QList<int> errorPositions;
     QColor braceErrorColor;
     bool codeFoldingEnabled = true;
+    // The span of the document that edits changed since the last contentsChanged, or -1.
+    int editFrom = -1;
+    int editTo = -1;
 };
 
 // --- side bar ---------------------------------------------------------------------------
@@ -231,6 +234,23 @@ JSEdit::JSEdit(QWidget* parent)
 
     connect(this, &QPlainTextEdit::cursorPositionChanged, this, &JSEdit::updateCursor);
     connect(this, &QPlainTextEdit::blockCountChanged, this, qOverload<>(&JSEdit::updateSidebar));
+    // Any edit, also one that keeps the number of lines (a new file read in, a brace typed),
+    // changes which lines fold. An edit that reached hidden lines by another way than the
+    // keyboard (paste from the menu, undo, drop) shows them.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int from, int removed, int added) {
+        Q_UNUSED(removed)
+        d->editFrom = d->editFrom < 0 ? from : qMin(d->editFrom, from);
+        d->editTo = qMax(d->editTo, from + added);
+    });
+    connect(document(), &QTextDocument::contentsChanged, this, [this] {
+        if (d->editFrom >= 0) {
+            const int from = d->editFrom;
+            const int to = d->editTo;
+            d->editFrom = d->editTo = -1;
+            unfoldRange(from, to);
+        }
+        updateSidebar();
+    });
     connect(this, &QPlainTextEdit::updateRequest, this, &JSEdit::updateSidebarOnScroll);
 }
 
@@ -443,6 +463,28 @@ void JSEdit::unfold(int line)
     d->layout->refreshSize();
 }
 
+void JSEdit::unfoldRange(int from, int to)
+{
+    QTextDocument* doc = document();
+    const int last = doc->findBlock(qBound(0, to, qMax(0, doc->characterCount() - 1))).blockNumber();
+    for (QTextBlock block = doc->findBlock(qMax(0, from)); block.isValid() && block.blockNumber() <= last;
+         block = block.next()) {
+        if (block.isVisible())
+            continue;
+        QTextBlock head = block.previous();
+        while (head.isValid() && !head.isVisible())
+            head = head.previous();
+        if (head.isValid()) {
+            unfold(head.blockNumber() + 1);
+        } else {
+            // Hidden lines without a visible line above them belong to no fold arrow.
+            block.setVisible(true);
+            block.setLineCount(block.layout()->lineCount());
+            doc->markContentsDirty(block.position(), block.length());
+        }
+    }
+}
+
 void JSEdit::toggleFold(int line)
 {
     if (isLineFolded(line))
@@ -602,6 +644,8 @@ void JSEdit::wheelEvent(QWheelEvent* event)
 
 void JSEdit::keyPressEvent(QKeyEvent* event)
 {
+    if (!isReadOnly())
+        unfoldBeforeEdit(event);
     const int key = event->key();
     // Indentation edits the text: a read-only editor leaves the keys to the base class.
     if ((key != Qt::Key_Tab && key != Qt::Key_Backtab) || isReadOnly()) {
@@ -626,6 +670,43 @@ void JSEdit::keyPressEvent(QKeyEvent* event)
     }
     if (selected.contains(kParagraphSeparator))
         indentSelection(true);
+}
+
+void JSEdit::unfoldBeforeEdit(QKeyEvent* event)
+{
+    // Where the key would change text: the selection, or what Backspace, Delete and their word
+    // and line forms remove next to the cursor. Folded lines there are shown first, so that no
+    // text changes where the user cannot see it.
+    const QTextCursor cursor = textCursor();
+    int from = cursor.selectionStart();
+    int to = cursor.selectionEnd();
+    const auto reach = [&cursor](QTextCursor::MoveOperation move) {
+        QTextCursor probe = cursor;
+        probe.clearSelection();
+        probe.movePosition(move);
+        return probe.position();
+    };
+    if (!cursor.hasSelection()) {
+        if (event->matches(QKeySequence::DeleteStartOfWord))
+            from = reach(QTextCursor::PreviousWord);
+        else if (event->matches(QKeySequence::DeleteEndOfWord))
+            to = reach(QTextCursor::NextWord);
+        else if (event->matches(QKeySequence::DeleteEndOfLine))
+            to = reach(QTextCursor::EndOfBlock);
+        else if (event->key() == Qt::Key_Backspace)
+            from = qMax(0, from - 1);
+        else if (event->key() == Qt::Key_Delete || event->matches(QKeySequence::Delete))
+            to = to + 1;
+        else
+            return;
+    } else {
+        const QString text = event->text();
+        const bool typesText = !text.isEmpty() && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\r'));
+        if (!typesText && !event->matches(QKeySequence::Cut) && !event->matches(QKeySequence::Paste)
+            && event->key() != Qt::Key_Backspace && event->key() != Qt::Key_Delete)
+            return;
+    }
+    unfoldRange(from, to);
 }
 
 void JSEdit::keyReleaseEvent(QKeyEvent* event)

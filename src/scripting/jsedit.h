@@ -84,6 +84,9 @@ private:
     // Indents (or, with outdent, removes up to one unit of leading whitespace from) every line
     // of a selection that spans lines, as one undo step.
     void indentSelection(bool outdent);
+    // Shows every folded line between the two positions (with the rest of its fold).
+    void unfoldRange(int from, int to);
+    void unfoldBeforeEdit(QKeyEvent* event);
 
     JSEditPrivate* d;
 };

@@ -21,6 +21,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace {
@@ -35,6 +37,7 @@ constexpr int kGlyphStop = 0xF04D;
 constexpr int kGlyphTrash = 0xF1F8;
 constexpr int kGlyphInfo = 0xF129;
 
+const char* const kScriptSuffix = ".cjs";
 const char* const kScriptFilter = QT_TRANSLATE_NOOP("ScriptEditorWindow", "Scripts (*.cjs);;All files (*.*)");
 
 } // namespace
@@ -105,6 +108,15 @@ ScriptEditorWindow::ScriptEditorWindow(QWidget* parent)
 
     ui->functionsListView->setCurrentIndex(functionModel->index(0, 0));
 
+    // The function details dock starts wide enough for its row of buttons: the scroll area
+    // would otherwise cut "Remove" off and scroll sideways.
+    QScrollArea* details = ui->functionDetailsScrollArea;
+    const QMargins margins = ui->scrollAreaWidgetContents->layout()->contentsMargins();
+    const int contentsWidth = qMax(ui->scrollAreaWidgetContents->minimumSizeHint().width(),
+                                   ui->widget_2->minimumSizeHint().width() + margins.left() + margins.right());
+    details->setMinimumWidth(contentsWidth + 2 * details->frameWidth()
+                             + details->verticalScrollBar()->sizeHint().width());
+
     ui->actionNew->trigger();
 }
 
@@ -164,26 +176,41 @@ void ScriptEditorWindow::openScript()
 
 bool ScriptEditorWindow::saveScript(bool saveAs)
 {
+    const QString text = ui->edtCode->toPlainText();
+    QString error;
     if (saveAs || !scriptFile) {
-        const QString fileName = askFileName(true, tr("Save"), settings->lastScriptPath(), tr(kScriptFilter));
+        QString fileName = askFileName(true, tr("Save"), settings->lastScriptPath(), tr(kScriptFilter));
         if (fileName.isEmpty())
             return false;
+        // A name typed without an extension is a script: without one, Open's default filter
+        // would not even show it.
+        if (QFileInfo(fileName).suffix().isEmpty() && !QFileInfo(fileName).isDir())
+            fileName += QLatin1String(kScriptSuffix);
         settings->update_lastScriptPath(QFileInfo(fileName).path());
         settings->saveSettings();
 
-        releaseScriptFile();
-        auto* file = new QFile(fileName);
-        if (!file->open(QIODevice::ReadWrite)) {
-            qCWarning(lcScripting) << "Cannot create script" << fileName << file->errorString();
-            delete file;
-            emit showMessageDialog(tr("Error"), tr("Error while creating file."));
+        // The new file is written whole before the window lets go of its old one: a name that
+        // cannot be written leaves the window on its old file and no empty file behind.
+        if (!writeScriptFile(fileName, text, &error)) {
+            qCWarning(lcScripting) << "Cannot create script" << fileName << error;
+            emit showMessageDialog(tr("Error"), tr("Error while creating file: %1").arg(error));
             return false;
         }
+        auto* file = new QFile(fileName);
+        if (!file->open(QIODevice::ReadWrite)) {
+            error = file->errorString();
+            qCWarning(lcScripting) << "Cannot open the saved script" << fileName << error;
+            delete file;
+            emit showMessageDialog(tr("Error"), tr("Error while creating file: %1").arg(error));
+            return false;
+        }
+        releaseScriptFile();
         scriptFile = file;
+        savedText = text;
+        updateWindowTitle();
+        return true;
     }
 
-    const QString text = ui->edtCode->toPlainText();
-    QString error;
     if (!writeScriptFile(scriptFile->fileName(), text, &error)) {
         qCWarning(lcScripting) << "Cannot write script" << scriptFile->fileName() << error;
         emit showMessageDialog(tr("Error"), tr("Error while writing file: %1").arg(error));
@@ -253,8 +280,16 @@ QMessageBox::StandardButton ScriptEditorWindow::askQuestion(const QString& title
 QString ScriptEditorWindow::askFileName(bool forSaving, const QString& caption, const QString& folder,
                                         const QString& filter)
 {
-    return forSaving ? QFileDialog::getSaveFileName(this, caption, folder, filter)
-                     : QFileDialog::getOpenFileName(this, caption, folder, filter);
+    if (!forSaving)
+        return QFileDialog::getOpenFileName(this, caption, folder, filter);
+    // The dialog adds the extension itself, so that it also asks before replacing the file
+    // of that name.
+    QFileDialog dialog(this, caption, folder, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QLatin1String(kScriptSuffix).mid(1));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().constFirst();
 }
 
 void ScriptEditorWindow::updateWindowTitle()
@@ -314,8 +349,13 @@ void ScriptEditorWindow::appendLog(const QString& text, bool newLine)
 void ScriptEditorWindow::openExamples()
 {
     const QUrl url(WebLinks::exampleScriptsUrl());
-    if (!QDesktopServices::openUrl(url))
-        qCWarning(lcScripting) << "Could not open" << url.toString();
+    if (QDesktopServices::openUrl(url))
+        return;
+    // No browser (or none that the desktop knows): the user can still open the page by hand.
+    const QString shown = url.toString(QUrl::PreferLocalFile);
+    qCWarning(lcScripting) << "Could not open" << shown;
+    emit showMessageDialog(tr("Web page"),
+                           tr("No web browser could be started. Please open this address yourself:\n%1").arg(shown));
 }
 
 // --- functions dock ---------------------------------------------------------------------

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #define KX_SQLITE_THROW(message, code) throw SQLiteException(__FILE__, __LINE__, (message), (code))
 
 SQLiteException::SQLiteException(const char* file, int line, const QString& message, int resultCode)
@@ -32,7 +34,22 @@ void SQLiteDatabase::open(const QString& path, int flags, const char* vfsName)
         sqlite3_close_v2(handle);
         KX_SQLITE_THROW(message, rc);
     }
+    sqlite3_busy_timeout(handle, busyTimeout());
     m_handle = handle;
+}
+
+namespace {
+std::atomic<int> s_busyTimeoutMs{SQLiteDatabase::kDefaultBusyTimeoutMs};
+}
+
+int SQLiteDatabase::busyTimeout()
+{
+    return s_busyTimeoutMs.load();
+}
+
+void SQLiteDatabase::setBusyTimeout(int milliseconds)
+{
+    s_busyTimeoutMs.store(qMax(0, milliseconds));
 }
 
 void SQLiteDatabase::close()

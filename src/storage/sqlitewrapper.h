@@ -42,7 +42,14 @@ public:
 
     // Opens (or creates, with SQLITE_OPEN_CREATE) the file; vfsName null takes SQLite's
     // default file layer. Throws when SQLite cannot open it; the object is then closed.
+    // The connection waits up to busyTimeout() for a lock that another connection holds.
     void open(const QString& path, int flags, const char* vfsName = nullptr);
+
+    // How long a connection opened from now on waits for a lock held elsewhere (a second
+    // instance of the program, a backup tool) before a statement fails as busy.
+    static int busyTimeout();
+    static void setBusyTimeout(int milliseconds);
+    static constexpr int kDefaultBusyTimeoutMs = 5000;
     // Closes the connection. Statements should be freed first; any that are not are
     // finalized by SQLite when they are freed later.
     void close();

@@ -8,6 +8,7 @@
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "fields/requestobjects.h"
+#include "storage/sqlitewrapper.h"
 
 #include <QCheckBox>
 #include <QDateTimeEdit>
@@ -20,6 +21,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimeEdit>
+
+#include <sqlite3.h>
 
 using namespace automationtest;
 
@@ -141,6 +144,9 @@ private slots:
         QDir().mkpath(m_folder);
         m_script = writeFile(m_folder + "/hello.cjs", "logMessage(\"hello\");");
         QVERIFY(!m_script.isEmpty());
+        // A lock held elsewhere fails a write soon, not after the program's patient default.
+        QVERIFY(!DatabaseManager::instance());
+        SQLiteDatabase::setBusyTimeout(50);
     }
 
     void init()
@@ -506,6 +512,164 @@ private slots:
         QCOMPARE(widget<QLabel>(&dialog, "lblScriptName")->text(), m_script);
         QCOMPARE(settings->lastScriptPath(), m_folder);
         QCOMPARE(QSettings().value("lastScriptPath").toString(), m_folder);
+    }
+
+    // Every way of closing the dialog closes it (the main window then deletes it), which ends
+    // the running schedule and leaves it stored for the next session.
+    void everyWayOfClosing_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Close button") << "button";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("window close") << "close";
+    }
+    void everyWayOfClosing()
+    {
+        QFETCH(QString, how);
+        QPointer<ScriptExecutorDialog> dialog = new ScriptExecutorDialog;
+        // As the main window does.
+        connect(dialog, &QDialog::accepted, dialog, &QObject::deleteLater);
+        connect(dialog, &QDialog::rejected, dialog, &QObject::deleteLater);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        dialog->scheduleItem()->update_scriptFile(m_script);
+        const QDateTime start = QDateTime(QDate::currentDate().addDays(1), QTime(8, 0));
+        widget<QDateTimeEdit>(dialog, "edtStartDate")->setDateTime(start);
+        press(dialog, "btnStart");
+        QCOMPARE(dialog->scriptExecutor()->state(), ScriptExecutor::ES_Running);
+        QPointer<ScriptExecutor> executor = dialog->scriptExecutor();
+
+        if (how == "button") {
+            QPushButton* close = widget<QDialogButtonBox>(dialog, "buttonBox")->button(QDialogButtonBox::Close);
+            QVERIFY(close);
+            QTest::mouseClick(close, Qt::LeftButton);
+        } else if (how == "escape") {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            dialog->close();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.isNull(), kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(executor.isNull(), kModalWaitMs);
+
+        GlobalSettings::instance()->loadSettings();
+        const ScriptExecutorItemHelper stored = GlobalSettings::instance()->scriptExecutorSettings();
+        QCOMPARE(stored.startDateTime, start);
+        QCOMPARE(stored.scriptFile, m_script);
+    }
+
+    // The schedule is in the settings file as soon as it changes and when it is started, not
+    // only when the dialog goes: a session that ends without closing it keeps the schedule.
+    void scheduleIsStoredWhenChangedAndStarted()
+    {
+        const auto storedSchedule = [] {
+            QSettings store;
+            return store.value("scriptExecutorSettings").value<ScriptExecutorItemHelper>();
+        };
+        ScriptExecutorDialog dialog;
+        widget<QSpinBox>(&dialog, "edtIntervalSecond")->setValue(33);
+        QTRY_COMPARE_WITH_TIMEOUT(storedSchedule().intervalSecond, 33, kModalWaitMs);
+        widget<QCheckBox>(&dialog, "cbxFri")->setChecked(false);
+        QTRY_VERIFY_WITH_TIMEOUT(!storedSchedule().friday, kModalWaitMs);
+
+        // Started: stored at once, before any event is handled.
+        dialog.scheduleItem()->set_intervalMinute(17);
+        dialog.scheduleItem()->update_scriptFile(m_script);
+        widget<QDateTimeEdit>(&dialog, "edtStartDate")->setDateTime(QDateTime::currentDateTime().addDays(1));
+        press(&dialog, "btnStart");
+        QCOMPARE(storedSchedule().intervalMinute, 17);
+        QCOMPARE(storedSchedule().scriptFile, m_script);
+        press(&dialog, "btnStop");
+    }
+
+    // Two dialogs: the schedule last edited is kept, whichever dialog closes last; a dialog
+    // that was only looked at stores nothing over it.
+    void twoDialogsKeepTheScheduleLastEdited()
+    {
+        auto* first = new ScriptExecutorDialog;
+        auto* second = new ScriptExecutorDialog;
+        widget<QSpinBox>(second, "edtIntervalHour")->setValue(4);
+        widget<QSpinBox>(first, "edtIntervalHour")->setValue(7);
+        QTRY_COMPARE_WITH_TIMEOUT(QSettings().value("scriptExecutorSettings").value<ScriptExecutorItemHelper>().intervalHour,
+                                  7, kModalWaitMs);
+        delete first;
+        delete second;
+        GlobalSettings::instance()->loadSettings();
+        QCOMPARE(GlobalSettings::instance()->scriptExecutorSettings().intervalHour, 7);
+
+        // A third dialog shows it; opened and closed without a change, it stores nothing, also
+        // when another dialog changed the schedule meanwhile.
+        auto* looker = new ScriptExecutorDialog;
+        QCOMPARE(widget<QSpinBox>(looker, "edtIntervalHour")->value(), 7);
+        {
+            ScriptExecutorDialog editor;
+            widget<QSpinBox>(&editor, "edtIntervalHour")->setValue(9);
+        }
+        delete looker;
+        GlobalSettings::instance()->loadSettings();
+        QCOMPARE(GlobalSettings::instance()->scriptExecutorSettings().intervalHour, 9);
+    }
+
+    // Another program holds the database's write lock: the template is not stored, the user
+    // is told why, and it is not listed as if it were saved.
+    void templateThatCannotBeStoredIsNotListed()
+    {
+        ScriptExecutorDialog dialog;
+        Requests requests(&dialog);
+        QList<QStringList> messages;
+        connect(&dialog, &ScriptExecutorDialog::showMessageDialog, this,
+                [&messages](const QString& title, const QString& text) { messages.append({title, text}); });
+        sqlite3* other = nullptr;
+        QCOMPARE(sqlite3_open_v2(DatabaseManager::instance()->getDatabasePath().toUtf8().constData(), &other,
+                                 SQLITE_OPEN_READWRITE, nullptr),
+                 SQLITE_OK);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+        saveTemplate(&dialog, requests, "Locked out");
+        QCOMPARE(sqlite3_exec(other, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close_v2(other);
+
+        QCOMPARE(templates()->count(), 0);
+        QVERIFY(!enabled(&dialog, "btnLoadTemplate"));
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.at(0).at(0), QString("Error"));
+        QVERIFY2(messages.at(0).at(1).contains("Locked out") && messages.at(0).at(1).contains("locked"),
+                 qPrintable(messages.at(0).at(1)));
+        QCOMPARE(ScriptExecutorItemModel().count(), 0);
+
+        // With the lock gone the same save goes through.
+        saveTemplate(&dialog, requests, "Locked out");
+        QCOMPARE(templates()->count(), 1);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(ScriptExecutorItemModel().count(), 1);
+    }
+
+    // The start date edited one field at a time passes through starts after the end: the end
+    // follows each of them, not only the first, and comes back once the start is before it.
+    void startEditedFieldByFieldKeepsTheEnd()
+    {
+        ScriptExecutorDialog dialog;
+        auto* start = widget<QDateTimeEdit>(&dialog, "edtStartDate");
+        auto* end = widget<QDateTimeEdit>(&dialog, "edtEndDate");
+        start->setDateTime(QDateTime(QDate(2030, 3, 10), QTime(8, 0)));
+        end->setDateTime(QDateTime(QDate(2030, 4, 9), QTime(8, 0)));
+        start->setFocus();
+        start->setCurrentSection(QDateTimeEdit::YearSection);
+        QTest::keyClick(start, Qt::Key_Up);
+        QCOMPARE(start->date(), QDate(2031, 3, 10));
+        QCOMPARE(end->date(), QDate(2031, 3, 10).addDays(ScriptExecutorItem::kEndFollowsStartDays));
+        // A year too far: corrected.
+        QTest::keyClick(start, Qt::Key_Down);
+        QCOMPARE(start->date(), QDate(2030, 3, 10));
+        QCOMPARE(end->dateTime(), QDateTime(QDate(2030, 4, 9), QTime(8, 0)));
+        QCOMPARE(dialog.scheduleItem()->endDateTime(), QDateTime(QDate(2030, 4, 9), QTime(8, 0)));
+        // Then the month: past the end, which follows this start, not the earlier one.
+        start->setCurrentSection(QDateTimeEdit::MonthSection);
+        QTest::keyClick(start, Qt::Key_Up);
+        QTest::keyClick(start, Qt::Key_Up);
+        QCOMPARE(start->date(), QDate(2030, 5, 10));
+        QCOMPARE(end->date(), QDate(2030, 5, 10).addDays(ScriptExecutorItem::kEndFollowsStartDays));
+        QTest::keyClick(start, Qt::Key_Down);
+        QTest::keyClick(start, Qt::Key_Down);
+        QCOMPARE(end->date(), QDate(2030, 4, 9));
     }
 
     void closingEndsARunningSchedule()

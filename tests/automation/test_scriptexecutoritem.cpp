@@ -271,17 +271,20 @@ private slots:
         QCOMPARE(ScriptExecutorItemModel().count(), 0);
     }
 
-    void withoutDatabaseTheListStillWorks()
+    // Without a database nothing is stored, so nothing is listed as if it were: the caller
+    // learns why and keeps the item.
+    void withoutDatabaseNothingIsListed()
     {
         DatabaseManager::destroyInstance();
         ScriptExecutorItemModel model;
         QCOMPARE(model.count(), 0);
-        auto* item = new ScriptExecutorItem;
-        model.addItem(item);
-        QCOMPARE(model.count(), 1);
-        QCOMPARE(item->dbRowId(), qlonglong(-1));
-        model.removeItem(item);
+        ScriptExecutorItem item;
+        QString error;
+        QVERIFY(!model.addItem(&item, &error));
+        QVERIFY(!error.isEmpty());
         QCOMPARE(model.count(), 0);
+        QCOMPARE(item.dbRowId(), qlonglong(-1));
+        QVERIFY(!item.parent());
         openDatabase();
     }
 
@@ -324,7 +327,7 @@ private slots:
         for (const QString& name : names) {
             auto* item = new ScriptExecutorItem;
             item->set_name(name);
-            model.addItem(item);
+            model.append(item);
         }
         SortedScriptExecutorItemModel view;
         view.setSourceModel(&model);

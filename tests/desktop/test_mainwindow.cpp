@@ -17,6 +17,8 @@
 #include "media/downloadmanagerdialog.h"
 #include "media/mediabrowserdialog.h"
 #include "media/mediadownloadmanager.h"
+#include "scripting/jsedit.h"
+#include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
 
 #include <QAction>
@@ -199,6 +201,8 @@ private slots:
     void downloadTargetFollowsSetting();
     void scriptExecutorWindows();
 
+    void unsavedScriptsAreAskedAboutBeforeTheEnd_data();
+    void unsavedScriptsAreAskedAboutBeforeTheEnd();
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
     void everyWayOfClosingReleasesPreviewsAndCameras();
     void removedCameraClosesItsDialogs();
@@ -768,6 +772,61 @@ void TestMainWindow::scriptExecutorWindows()
     first->reject();
     QTRY_VERIFY(first.isNull());
     QCOMPARE(window.findChildren<ScriptExecutorDialog*>().size(), 1);
+}
+
+void TestMainWindow::unsavedScriptsAreAskedAboutBeforeTheEnd_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("exit, cancelled") << "exit" << int(QMessageBox::Cancel) << false;
+    QTest::newRow("exit, not saved") << "exit" << int(QMessageBox::No) << true;
+    QTest::newRow("window closed, cancelled") << "close" << int(QMessageBox::Cancel) << false;
+    QTest::newRow("window closed, not saved") << "close" << int(QMessageBox::No) << true;
+}
+
+void TestMainWindow::unsavedScriptsAreAskedAboutBeforeTheEnd()
+{
+    QFETCH(QString, how);
+    QFETCH(int, answer);
+    QFETCH(bool, ends);
+    MainWindow window;
+    window.show();
+    QSignalSpy aboutToClose(&window, &MainWindow::windowAboutToClose);
+    QAction* editorAction = window.findChild<QAction*>("actionScript_editor");
+    editorAction->trigger();
+    editorAction->trigger();
+    const QList<ScriptEditorWindow*> editors = window.findChildren<ScriptEditorWindow*>();
+    QCOMPARE(editors.size(), 2);
+    QPointer<ScriptEditorWindow> untouched = editors.at(0);
+    QPointer<ScriptEditorWindow> edited = editors.at(1);
+    edited->findChild<JSEdit*>("edtCode")->setPlainText("unsaved();");
+
+    QString asked;
+    bool answered = false;
+    whenMessageBox(QMessageBox::StandardButton(answer), &asked, &answered);
+    if (how == "exit") {
+        window.findChild<QAction*>("actionExit")->trigger();
+    } else {
+        QCOMPARE(window.close(), ends);
+    }
+    QVERIFY(answered);
+    QCOMPARE(asked, QString("Question\nDo you want to save the changes?"));
+    QCOMPARE(aboutToClose.count(), ends ? 1 : 0);
+    if (ends) {
+        QTRY_VERIFY(edited.isNull());
+        if (how == "exit") {
+            // quit() makes every later event loop return at once; a finished application loop
+            // clears that again.
+            QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(0); });
+            QCoreApplication::exec();
+        }
+    } else {
+        // Cancelled: the program, the window and the unsaved script stay.
+        QVERIFY(window.isVisible());
+        QVERIFY(edited && edited->isVisible());
+        QCOMPARE(edited->findChild<JSEdit*>("edtCode")->toPlainText(), QString("unsaved();"));
+    }
 }
 
 void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras_data()

@@ -216,6 +216,72 @@ private slots:
         QVERIFY(!e.visibility().contains(false));
     }
 
+    // An edit that reaches into folded lines shows them first: no text changes where the user
+    // cannot see it.
+    void editIntoAFoldUnfoldsIt_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("expected");
+        // Folded: lines 2 and 3 of "function f() {\n  a();\n  b();\n}\nc();".
+        QTest::newRow("Backspace at the start of the closing line") << "backspace" << "function f() {\n  a();\n  b();}\nc();";
+        QTest::newRow("Ctrl+Backspace there") << "wordBackspace" << "function f() {\n  a();\n  b();}\nc();";
+        QTest::newRow("Delete at the end of the folded line") << "delete" << "function f() {  a();\n  b();\n}\nc();";
+        QTest::newRow("typing over a selection across the fold") << "typeOverSelection" << "function f() {x}\nc();";
+        QTest::newRow("undo of an edit inside the fold") << "undo" << "function f() {\n  a();\n  b();\n}\nc();";
+    }
+    void editIntoAFoldUnfoldsIt()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, expected);
+        Editor e("function f() {\n  a();\n  b();\n}\nc();");
+        if (action == "undo") {
+            e.setCursor(e.line(2).position() + 2);
+            QTest::keyClicks(&e.edit, "z");
+        }
+        e.edit.fold(1);
+        QCOMPARE(e.visibility(), (QList<bool>{true, false, false, true, true}));
+        const int closingLine = e.line(4).position();
+        if (action == "backspace") {
+            e.setCursor(closingLine);
+            QTest::keyClick(&e.edit, Qt::Key_Backspace);
+        } else if (action == "wordBackspace") {
+            e.setCursor(closingLine);
+            QTest::keyClick(&e.edit, Qt::Key_Backspace, Qt::ControlModifier);
+        } else if (action == "delete") {
+            e.setCursor(e.line(1).position() + e.line(1).length() - 1);
+            QTest::keyClick(&e.edit, Qt::Key_Delete);
+        } else if (action == "typeOverSelection") {
+            e.select(e.line(1).position() + e.line(1).length() - 1, closingLine);
+            QTest::keyClicks(&e.edit, "x");
+        } else {
+            e.edit.undo();
+        }
+        QCOMPARE(e.edit.toPlainText(), expected);
+        QVERIFY(!e.visibility().contains(false));
+        QVERIFY(!e.edit.isLineFolded(1));
+    }
+
+    // New text with as many lines (another file opened) shows its own fold arrows, not those
+    // of the text before.
+    void newTextGetsItsOwnFoldArrows_data()
+    {
+        QTest::addColumn<bool>("foldedBefore");
+        QTest::newRow("foldable before") << false;
+        QTest::newRow("folded before") << true;
+    }
+    void newTextGetsItsOwnFoldArrows()
+    {
+        QFETCH(bool, foldedBefore);
+        const QString next = QStringLiteral("a();\nb();\nc();\nd();");
+        Editor fresh(next);
+        Editor e("function f() {\n  a();\n}\ne();");
+        if (foldedBefore)
+            e.edit.fold(1);
+        e.edit.document()->setPlainText(next);
+        QCOMPARE(e.edit.blockCount(), 4);
+        QCOMPARE(e.sidebar()->grab().toImage(), fresh.sidebar()->grab().toImage());
+    }
+
     void braceMatching_data()
     {
         QTest::addColumn<QString>("text");

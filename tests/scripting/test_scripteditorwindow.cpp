@@ -11,6 +11,7 @@
 #include "cameras/cameramodel.h"
 #include "common/globalsettings.h"
 #include "common/helpers.h"
+#include "common/weblinks.h"
 #include "desktop/mainwindow.h"
 #include "fields/genericfield.h"
 #include "scripting/jsedit.h"
@@ -395,6 +396,77 @@ private slots:
         QCOMPARE(w.prompts.dialogs.size(), 3);
     }
 
+    // A "Save as" to a name that cannot be written: the window stays on its old file, nothing is
+    // left at the new name, and the message carries the system's reason.
+    void saveAsFailureKeepsTheOldFile_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<bool>("readOnlyFolder");
+        const QString base = m_folder + QStringLiteral("/saveas-failures");
+        QVERIFY(QDir().mkpath(base + "/a-folder.cjs"));
+        QVERIFY(QDir().mkpath(base + "/read-only"));
+        writeFile(base + "/plain-file", "x");
+        QTest::newRow("missing folder") << base + "/missing/x.cjs" << false;
+        QTest::newRow("a folder") << base + "/a-folder.cjs" << false;
+        QTest::newRow("inside a file") << base + "/plain-file/x.cjs" << false;
+        QTest::newRow("read-only folder") << base + "/read-only/x.cjs" << true;
+    }
+    void saveAsFailureKeepsTheOldFile()
+    {
+        QFETCH(QString, target);
+        QFETCH(bool, readOnlyFolder);
+        const QString folder = QFileInfo(target).path();
+        if (readOnlyFolder) {
+            QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+            QFile probe(folder + "/probe");
+            if (probe.open(QIODevice::WriteOnly)) {
+                probe.remove();
+                QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QSKIP("this user writes into read-only folders");
+            }
+        }
+        const QStringList before = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+
+        const QString old = newPath();
+        writeFile(old, "old();");
+        Window w;
+        openFile(w, old);
+        w.edit("new();");
+        w.prompts.fileNames << target;
+        w.action("actionSave_as")->trigger();
+        if (readOnlyFolder)
+            QFile(folder).setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages.at(0).first, QString("Error"));
+        const QString message = w.messages.at(0).second;
+        QVERIFY2(message.startsWith("Error while creating file: "), qPrintable(message));
+        const QString reason = message.mid(QString("Error while creating file: ").size());
+        QVERIFY2(!reason.trimmed().isEmpty() && !reason.contains("Unknown error"), qPrintable(message));
+        QVERIFY(!QFileInfo(target).isFile());
+        QCOMPARE(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+        QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + old);
+        QCOMPARE(fileBytes(old), QByteArray("old();"));
+        // The old file is still the one that Save writes, without asking for a name.
+        w.action("actionSave")->trigger();
+        QCOMPARE(w.prompts.dialogs.size(), 2);
+        QCOMPARE(fileBytes(old), QByteArray("new();"));
+        QVERIFY(w.close());
+    }
+
+    void saveNameWithoutExtensionGetsOne()
+    {
+        const QString path = m_folder + QStringLiteral("/without-extension");
+        Window w;
+        w.edit("a();");
+        w.prompts.fileNames << path;
+        w.action("actionSave_as")->trigger();
+        QCOMPARE(fileBytes(path + ".cjs"), QByteArray("a();"));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(w.window->windowTitle(), QString("Script editor: ") + path + ".cjs");
+        QVERIFY(w.close());
+    }
+
     void crlfFileCountsAsChanged()
     {
         const QString path = newPath();
@@ -468,7 +540,9 @@ private slots:
         w.prompts.answers << QMessageBox::Yes;
         w.prompts.fileNames << path;
         QVERIFY(!w.close());
-        QCOMPARE(w.messages, (QList<QPair<QString, QString>>{{"Error", "Error while creating file."}}));
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages.at(0).first, QString("Error"));
+        QVERIFY2(w.messages.at(0).second.startsWith("Error while creating file: "), qPrintable(w.messages.at(0).second));
         QCOMPARE(w.code()->toPlainText(), QString("mine();"));
         QVERIFY(!QFile::exists(path));
     }
@@ -712,6 +786,19 @@ private slots:
             }
         }
         QVERIFY(examples >= 3);
+    }
+
+    // The headless platform has no browser: as on a desktop without one, the user is told the
+    // address to open by hand.
+    void examplesWithoutBrowserShowTheAddress()
+    {
+        Window w;
+        w.action("actionExamples")->trigger();
+        QCOMPARE(w.messages.size(), 1);
+        QCOMPARE(w.messages.at(0).first, QString("Web page"));
+        const QString path = QUrl(WebLinks::exampleScriptsUrl()).toLocalFile();
+        QVERIFY(!path.isEmpty());
+        QVERIFY2(w.messages.at(0).second.contains(path), qPrintable(w.messages.at(0).second));
     }
 
     // Last: the main window closes the database when it goes.

@@ -16,7 +16,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTimer>
 #include <QListView>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
 
 namespace {
@@ -97,6 +103,17 @@ private slots:
                                             JSHighlighter::TC_Number, JSHighlighter::TC_Operator})
             QVERIFY2(pixelsNear(text, h->tokenColor(c)) > 0, qPrintable(h->tokenColor(c).name()));
 
+        // The function details fit their dock at its first size: every button whole, no
+        // sideways scrolling.
+        auto* details = window->findChild<QScrollArea*>("functionDetailsScrollArea");
+        auto* remove = window->findChild<QPushButton*>("btnRemoveFunction");
+        QVERIFY(details && remove);
+        const QRect removeInView(remove->mapTo(details->viewport(), QPoint(0, 0)), remove->size());
+        QVERIFY2(removeInView.left() >= 0 && removeInView.right() < details->viewport()->width(),
+                 qPrintable(QStringLiteral("Remove at %1..%2 of %3").arg(removeInView.left()).arg(removeInView.right())
+                                .arg(details->viewport()->width())));
+        QVERIFY(!details->horizontalScrollBar()->isVisible());
+
         const QString folder = qEnvironmentVariable("KX_TEST_OUTPUT_DIR", QDir::currentPath());
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + "/script-editor.png";
@@ -104,6 +121,39 @@ private slots:
         qInfo() << "Screenshot:" << path;
 
         // Deleted without closing: no save question.
+        delete window;
+    }
+
+    // The save dialog itself: a name typed without an extension is saved as a script.
+    void saveDialogAddsTheExtension()
+    {
+        const QString folder = kxtest::homePath() + QStringLiteral("/saved-scripts");
+        QVERIFY(QDir().mkpath(folder));
+        GlobalSettings::instance()->update_lastScriptPath(folder);
+        auto* window = new ScriptEditorWindow;
+        window->findChild<JSEdit*>("edtCode")->setPlainText("typed();");
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+
+        const QString shot = qEnvironmentVariable("KX_TEST_OUTPUT_DIR", QDir::currentPath()) + "/script-save-dialog.png";
+        bool answered = false;
+        QTimer::singleShot(0, window, [&answered, shot] {
+            QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()), 10000);
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            QCOMPARE(dialog->defaultSuffix(), QString("cjs"));
+            QLineEdit* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(name);
+            name->setText("typed");
+            dialog->grab().save(shot);
+            answered = true;
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        window->findChild<QAction*>("actionSave_as")->trigger();
+        QVERIFY(answered);
+        qInfo() << "Screenshot:" << shot;
+        QVERIFY(QFile::exists(folder + "/typed.cjs"));
+        QVERIFY(!QFile::exists(folder + "/typed"));
+        QCOMPARE(window->windowTitle(), QString("Script editor: ") + folder + "/typed.cjs");
         delete window;
     }
 };

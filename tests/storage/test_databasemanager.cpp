@@ -3,9 +3,12 @@
 
 #include "storage/databaseimport.h"
 #include "storage/databasemanager.h"
+#include "storage/sqlitewrapper.h"
 
 #include <QImage>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <sys/stat.h>
 
 namespace {
@@ -456,6 +459,60 @@ private slots:
                  QList<QVariantList>({{3LL, 5LL, 1LL}}));
         m_db->deleteThumbnail(3);
         QCOMPARE(raw.value("SELECT count(*) FROM thumbnails").toInt(), 0);
+    }
+
+    // --- locks held elsewhere ---------------------------------------------------------------
+
+    // Another connection (a second instance of the program, a backup tool) holds the write
+    // lock when an item is saved: the save waits for it up to the busy time-out, and fails
+    // visibly, with SQLite's reason, when the lock outlasts the time-out.
+    void saveWaitsForALockHeldElsewhere_data()
+    {
+        QTest::addColumn<int>("busyTimeoutMs");
+        QTest::addColumn<bool>("releasedWhileWaiting");
+        QTest::addColumn<bool>("stored");
+        // Generous: released long before, even on a loaded machine.
+        QTest::newRow("released while waiting") << 30000 << true << true;
+        QTest::newRow("held past the time-out") << 50 << false << false;
+    }
+    void saveWaitsForALockHeldElsewhere()
+    {
+        QFETCH(int, busyTimeoutMs);
+        QFETCH(bool, releasedWhileWaiting);
+        QFETCH(bool, stored);
+        QCOMPARE(SQLiteDatabase::busyTimeout(), SQLiteDatabase::kDefaultBusyTimeoutMs);
+        SQLiteDatabase::setBusyTimeout(busyTimeoutMs);
+        m_db.reset(new DatabaseManager(dbPath()));
+        SQLiteDatabase::setBusyTimeout(SQLiteDatabase::kDefaultBusyTimeoutMs);
+        QVERIFY(m_db->isOpen());
+
+        auto other = std::make_unique<RawDb>(dbPath());
+        QVERIFY(other->exec("BEGIN IMMEDIATE; INSERT INTO SANDBOXING VALUES ('other', x'01');"));
+        std::thread releaser;
+        if (releasedWhileWaiting) {
+            // The other program finishes its transaction a moment after the save has begun.
+            releaser = std::thread([&other] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                other->exec("COMMIT;");
+            });
+        }
+        TestItem item;
+        item.state = {{"k", 1}};
+        const bool saved = m_db->saveItem(&item);
+        if (releaser.joinable())
+            releaser.join();
+        else
+            QVERIFY(other->exec("COMMIT;"));
+        other.reset();
+
+        QCOMPARE(saved, stored);
+        RawDb raw(dbPath());
+        QCOMPARE(raw.value("SELECT count(*) FROM STORAGE_ENTRIES").toInt(), stored ? 1 : 0);
+        QCOMPARE(raw.value("SELECT count(*) FROM SANDBOXING WHERE sandbox_key='other'").toInt(), 1);
+        if (!stored)
+            QVERIFY2(m_db->lastWriteError().contains("locked"), qPrintable(m_db->lastWriteError()));
+        // Once the lock is gone, the same save goes through.
+        QVERIFY(m_db->saveItem(&item));
     }
 
     // --- values ----------------------------------------------------------------------------
