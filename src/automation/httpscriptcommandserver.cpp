@@ -149,6 +149,16 @@ bool HttpScriptCommandServer::refuseForeignRequest(QHttpRequest* request, QHttpR
     if (request->headers().contains("origin")) {
         reason = QStringLiteral("it came from a web page (Origin %1)").arg(QString::fromLatin1(request->header("origin").left(200)));
         text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
+    } else if (request->headers().contains("sec-fetch-site") && request->header("sec-fetch-site").trimmed().toLower() != "none") {
+        // Browsers name where a request comes from; "none" is the user's own typing or bookmark.
+        reason = QStringLiteral("it came from a web page (Sec-Fetch-Site %1)")
+                     .arg(QString::fromLatin1(request->header("sec-fetch-site").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
+    } else if (request->headers().contains("referer") && !isOwnOrigin(request->header("referer"), request)) {
+        // An image or a script tag sends neither Origin nor (in older browsers) Sec-Fetch-Site,
+        // but the page's address; this server shows no pages, so only its own address is fine.
+        reason = QStringLiteral("it came from a web page (Referer %1)").arg(QString::fromLatin1(request->header("referer").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
     } else if (request->headers().contains("host") && !isOwnHost(request->header("host"), request->localAddress())) {
         // A web page whose name was pointed at this machine (DNS rebinding) still sends its own name.
         reason = QStringLiteral("it was addressed to another host (%1)").arg(QString::fromLatin1(request->header("host").left(200)));
@@ -204,13 +214,28 @@ bool HttpScriptCommandServer::isOwnHost(const QByteArray& hostHeader, const QHos
     return !domain.isEmpty() && host == localName + QLatin1Char('.') + domain;
 }
 
+bool HttpScriptCommandServer::isOwnOrigin(const QByteArray& referer, const QHttpRequest* request) const
+{
+    const QUrl url = QUrl::fromEncoded(referer.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        return false;
+    if (url.port(80) != int(serverPort()))
+        return false;
+    const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
+    return isOwnHost(host.toLatin1(), request->localAddress());
+}
+
 void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCode, const QString& reason)
 {
     qCWarning(lcCommandServer).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
                                       << ":" << reason;
-    emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4.")
+    // Reasons may end with a full stop of their own: one is enough.
+    QString sentence = reason;
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4")
                              .arg(peer.toString(), QString::number(statusCode),
-                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), reason));
+                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), sentence));
 }
 
 ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)

@@ -21,8 +21,9 @@ class ScriptProcessor;
 //
 // Scripts can start programs and delete media, so the server is careful about who asks:
 // it listens on 127.0.0.1 unless told to listen on every interface, and it refuses (403)
-// requests that a web page could have sent: those with an Origin header and those whose Host
-// is not this machine (DNS rebinding). Sizes, connections, idle connections and running
+// requests that a web page could have sent: those with an Origin header, a Sec-Fetch-Site other
+// than "none", a Referer of another origin, and those whose Host is not this machine (DNS
+// rebinding). Programs send none of these headers. Sizes, connections, idle connections and running
 // scripts are limited (413/431, 503, 408, 503), each refusal logged.
 //
 // Everything runs on the GUI thread; only the scripts run on their processors' threads and
@@ -88,6 +89,8 @@ private:
     // Refuses what a web page could have sent; true when refused.
     bool refuseForeignRequest(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response);
     bool isOwnHost(const QByteArray& hostHeader, const QHostAddress& connectedTo) const;
+    // Whether a Referer names this server itself (scheme, host and port).
+    bool isOwnOrigin(const QByteArray& referer, const qhttp::server::QHttpRequest* request) const;
     void logRefusal(const QHostAddress& peer, int statusCode, const QString& reason);
     // A new processor for a request, counted until it is destroyed; null when too many run.
     ScriptProcessor* createProcessor(QObject* parent);

@@ -509,33 +509,119 @@ void TestCommandServer::startStopStates()
     QCOMPARE(server->clientAddress(), own.isEmpty() ? QStringLiteral("127.0.0.1") : own);
 }
 
+namespace {
+
+// What browsers send for a page on https://evil.example that reaches this server (recent
+// Chrome, Firefox and Safari; older Safari sends no Sec-Fetch headers, only the Referer).
+const QByteArray kChrome = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                           "Chrome/124.0.0.0 Safari/537.36\r\n"
+                           "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\"\r\nsec-ch-ua-mobile: ?0\r\n"
+                           "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n";
+const QByteArray kFirefox = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:125.0) Gecko/20100101 Firefox/125.0\r\n"
+                            "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\n";
+const QByteArray kSafari = "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+                           "Gecko) Version/17.4 Safari/605.1.15\r\nAccept-Language: en-GB,en;q=0.9\r\n"
+                           "Accept-Encoding: gzip, deflate\r\n";
+const QByteArray kSafari15 = "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+                             "Gecko) Version/15.6 Safari/605.1.15\r\n";
+const QByteArray kImage = "Accept: image/avif,image/webp,image/apng,image/*,*/*;q=0.8\r\n"
+                          "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"
+                          "Referer: https://evil.example/\r\n";
+const QByteArray kScriptTag = "Accept: */*\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                              "Sec-Fetch-Dest: script\r\nReferer: https://evil.example/\r\n";
+const QByteArray kLink = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                         "Upgrade-Insecure-Requests: 1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+                         "Sec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\nReferer: https://evil.example/\r\n";
+const QByteArray kFetch = "Accept: */*\r\nOrigin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n"
+                          "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nReferer: https://evil.example/\r\n";
+const QByteArray kFormHeaders = "Content-Type: application/x-www-form-urlencoded\r\nOrigin: https://evil.example\r\n"
+                                "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"
+                                "Referer: https://evil.example/\r\n";
+
+// A GET of a script that logs "ran"; "%PORT%" in the headers is the server's port.
+QByteArray scriptGet(const QByteArray& headers)
+{
+    return "GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
+QByteArray formPost(const QByteArray& headers)
+{
+    const QByteArray body = "script=" + QUrl::toPercentEncoding(QStringLiteral("logMessage('ran')"));
+    return "POST /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.1\r\n" + headers
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
 void TestCommandServer::foreignRequestsRefused_data()
 {
-    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
-    QTest::newRow("origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
-    QTest::newRow("origin null") << QByteArray("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403;
-    QTest::newRow("foreign host") << QByteArray("Host: evil.example\r\n") << 403;
-    QTest::newRow("foreign host with port") << QByteArray("Host: evil.example:2000\r\n") << 403;
-    QTest::newRow("foreign name of localhost") << QByteArray("Host: localhost.evil.example\r\n") << 403;
-    QTest::newRow("localhost") << QByteArray("Host: localhost:2000\r\n") << 200;
-    QTest::newRow("LOCALHOST") << QByteArray("Host: LOCALHOST\r\n") << 200;
-    QTest::newRow("ipv4 loopback") << QByteArray("Host: 127.0.0.1:2000\r\n") << 200;
-    QTest::newRow("other loopback") << QByteArray("Host: 127.0.0.2\r\n") << 200;
-    QTest::newRow("ipv6 loopback") << QByteArray("Host: [::1]:2000\r\n") << 200;
-    QTest::newRow("sub-localhost") << QByteArray("Host: tool.localhost\r\n") << 200;
+    // The connection closes after the answer (a refusal before the body has arrived).
+    QTest::addColumn<bool>("closes");
+    const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
+    QTest::newRow("origin") << scriptGet("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403 << false;
+    QTest::newRow("origin null") << scriptGet("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403 << false;
+    QTest::newRow("foreign host") << scriptGet("Host: evil.example\r\n") << 403 << false;
+    QTest::newRow("foreign host with port") << scriptGet("Host: evil.example:2000\r\n") << 403 << false;
+    QTest::newRow("foreign name of localhost") << scriptGet("Host: localhost.evil.example\r\n") << 403 << false;
+    QTest::newRow("foreign numeric host") << scriptGet("Host: 203.0.113.5:2000\r\n") << 403 << false;
+    QTest::newRow("look-alike host") << scriptGet("Host: evillocalhost:2000\r\n") << 403 << false;
+    QTest::newRow("refused before the body")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 10\r\n\r\n")
+        << 403 << true;
+
+    QTest::newRow("chrome img") << scriptGet(host + kChrome + kImage) << 403 << false;
+    QTest::newRow("chrome script") << scriptGet(host + kChrome + kScriptTag) << 403 << false;
+    QTest::newRow("chrome link") << scriptGet(host + kChrome + kLink) << 403 << false;
+    QTest::newRow("chrome form post") << formPost(host + kChrome + kFormHeaders) << 403 << false;
+    QTest::newRow("chrome fetch") << scriptGet(host + kChrome + kFetch) << 403 << false;
+    QTest::newRow("firefox img") << scriptGet(host + kFirefox + kImage) << 403 << false;
+    QTest::newRow("firefox script") << scriptGet(host + kFirefox + kScriptTag) << 403 << false;
+    QTest::newRow("firefox link") << scriptGet(host + kFirefox + kLink) << 403 << false;
+    QTest::newRow("firefox form post") << formPost(host + kFirefox + kFormHeaders) << 403 << false;
+    QTest::newRow("firefox fetch") << scriptGet(host + kFirefox + kFetch) << 403 << false;
+    QTest::newRow("safari img") << scriptGet(host + kSafari + kImage) << 403 << false;
+    QTest::newRow("safari script") << scriptGet(host + kSafari + kScriptTag) << 403 << false;
+    QTest::newRow("safari link") << scriptGet(host + kSafari + kLink) << 403 << false;
+    QTest::newRow("safari form post") << formPost(host + kSafari + kFormHeaders) << 403 << false;
+    QTest::newRow("safari fetch") << scriptGet(host + kSafari + kFetch) << 403 << false;
+    QTest::newRow("safari 15 img") << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n"
+                                                                     "Referer: https://evil.example/\r\n")
+                                   << 403 << false;
+    QTest::newRow("same-site page") << scriptGet(host + kChrome + "Sec-Fetch-Site: same-site\r\n") << 403 << false;
+    QTest::newRow("referer other port")
+        << scriptGet(host + kSafari15 + "Referer: http://127.0.0.1:1/page.html\r\n") << 403 << false;
+
+    QTest::newRow("localhost") << scriptGet("Host: localhost:2000\r\n") << 200 << false;
+    QTest::newRow("LOCALHOST") << scriptGet("Host: LOCALHOST\r\n") << 200 << false;
+    QTest::newRow("ipv4 loopback") << scriptGet("Host: 127.0.0.1:2000\r\n") << 200 << false;
+    QTest::newRow("other loopback") << scriptGet("Host: 127.0.0.2\r\n") << 200 << false;
+    QTest::newRow("ipv6 loopback") << scriptGet("Host: [::1]:2000\r\n") << 200 << false;
+    QTest::newRow("sub-localhost") << scriptGet("Host: tool.localhost\r\n") << 200 << false;
+    QTest::newRow("curl") << scriptGet(host + "User-Agent: curl/8.5.0\r\nAccept: */*\r\n") << 200 << false;
+    QTest::newRow("python requests")
+        << scriptGet(host + "User-Agent: python-requests/2.31.0\r\nAccept-Encoding: gzip, deflate\r\nAccept: */*\r\n"
+                            "Connection: keep-alive\r\n")
+        << 200 << false;
+    QTest::newRow("address typed into a browser")
+        << scriptGet(host + kChrome + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\n"
+                                      "Sec-Fetch-Dest: document\r\n")
+        << 200 << false;
+    QTest::newRow("referer of this server") << scriptGet(host + "Referer: http://127.0.0.1:%PORT%/\r\n") << 200 << false;
     const QString own = getLocalIPv4Address();
     if (!own.isEmpty())
-        QTest::newRow("own address") << ("Host: " + own.toLatin1() + ":2000\r\n") << 200;
+        QTest::newRow("own address") << scriptGet("Host: " + own.toLatin1() + ":2000\r\n") << 200 << false;
 }
 
 void TestCommandServer::foreignRequestsRefused()
 {
-    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, request);
     QFETCH(int, status);
+    QFETCH(bool, closes);
     RawHttpClient client;
     QVERIFY(client.connectTo(server->serverPort()));
-    client.send("GET /?" + query("script", "logMessage('ran')") + " HTTP/1.1\r\n" + headers + "\r\n");
+    client.send(request.replace("%PORT%", QByteArray::number(server->serverPort())));
     QVERIFY(client.waitForReplies(1, 30000));
     const HttpReply& reply = client.replies.first();
     QCOMPARE(reply.status, status);
@@ -544,8 +630,13 @@ void TestCommandServer::foreignRequestsRefused()
         QVERIFY(reply.body.startsWith("Forbidden"));
         QVERIFY(!log.join(QString()).contains(QStringLiteral("ran")));
         QVERIFY(log.last().startsWith(QStringLiteral("\nRefused a request from 127.0.0.1 (403 Forbidden)")));
+        QVERIFY(!log.last().endsWith(QStringLiteral("..")));
     } else {
         QCOMPARE(resultLines(reply.body), (QStringList{kRunning, QStringLiteral("ran"), kFinished}));
+    }
+    if (closes) {
+        QCOMPARE(reply.header("connection").toLower(), QByteArray("close"));
+        QVERIFY(client.waitForDisconnected());
     }
 }
 
