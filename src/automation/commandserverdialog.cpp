@@ -50,6 +50,12 @@ CommandServerDialog::~CommandServerDialog()
     delete ui;
 }
 
+void CommandServerDialog::done(int result)
+{
+    m_server->stopAllScripts();
+    QDialog::done(result);
+}
+
 void CommandServerDialog::serverStateChanged(int state)
 {
     const bool running = state == HttpScriptCommandServer::ServerState_Running;

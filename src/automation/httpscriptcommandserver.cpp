@@ -100,7 +100,16 @@ void HttpScriptCommandServer::stopServer()
 {
     if (m_httpServer)
         m_httpServer->stopListening();
+    stopAllScripts();
     update_serverState(ServerState_Idle);
+}
+
+void HttpScriptCommandServer::stopAllScripts()
+{
+    const QSet<ScriptProcessor*> processors = m_runningScripts;
+    m_runningScripts.clear();
+    for (ScriptProcessor* processor : processors)
+        processor->stopScriptExecution();
 }
 
 quint16 HttpScriptCommandServer::serverPort() const
@@ -240,11 +249,11 @@ void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCod
 
 ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
 {
-    if (m_runningScripts >= m_maxRunningScripts)
+    if (m_runningScripts.size() >= m_maxRunningScripts)
         return nullptr;
     auto* processor = new ScriptProcessor(parent);
-    ++m_runningScripts;
-    connect(processor, &QObject::destroyed, this, [this] { --m_runningScripts; });
+    m_runningScripts.insert(processor);
+    connect(processor, &QObject::destroyed, this, [this, processor] { m_runningScripts.remove(processor); });
     return processor;
 }
 
@@ -303,6 +312,8 @@ void HttpScriptCommandClientHandler::handleRequest()
         });
         // Each waiting request is answered when its own script ends.
         connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(m_results); });
+        // Nobody waits for the answer any more: the script ends too.
+        connect(m_request.data(), &QHttpRequest::disconnected, processor, &ScriptProcessor::stopScriptExecution);
         if (!processor->executeScript(script)) {
             // Failed the syntax check: no run follows; the two lines are the answer.
             replyResults(m_results);

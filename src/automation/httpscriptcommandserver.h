@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -58,7 +59,11 @@ public:
 
     // Listens on the port (0: a free one, see serverPort()).
     Q_INVOKABLE void startServer(int port);
+    // Stops listening and cancels every script the server started (stopAllScripts).
     Q_INVOKABLE void stopServer();
+    // Cancels every script the server started, waiting or not; their slots are free at once,
+    // their threads end within the processor's abort poll.
+    void stopAllScripts();
 
     // The port listened on while running.
     quint16 serverPort() const;
@@ -70,7 +75,7 @@ public:
     qhttp::server::QHttpServer* httpServer() const { return m_httpServer; }
 
     // Scripts of the server's requests that are running now.
-    int runningScriptCount() const { return m_runningScripts; }
+    int runningScriptCount() const { return m_runningScripts.size(); }
     void setMaxRunningScripts(int count) { m_maxRunningScripts = count; }
 
     // The camera's current live-preview picture; a null image when it has none. GUI thread;
@@ -96,7 +101,8 @@ private:
     ScriptProcessor* createProcessor(QObject* parent);
 
     qhttp::server::QHttpServer* m_httpServer;
-    int m_runningScripts = 0;
+    // The processors counted against the limit; a cancelled one is no longer counted.
+    QSet<ScriptProcessor*> m_runningScripts;
     int m_maxRunningScripts = kDefaultMaxRunningScripts;
 };
 

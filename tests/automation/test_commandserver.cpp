@@ -11,6 +11,7 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "common/helpers.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -113,6 +114,8 @@ private slots:
     void foreignRequestsRefused();
     void answersInTheOrderScriptsEnd();
     void clientLeavesWhileItsScriptRuns();
+    void stoppingCancelsEveryScript_data();
+    void stoppingCancelsEveryScript();
     void keepAlivePipelinedAndSplit();
     void malformedAndOversized();
     void runningScriptsLimited();
@@ -661,22 +664,53 @@ void TestCommandServer::answersInTheOrderScriptsEnd()
 
 void TestCommandServer::clientLeavesWhileItsScriptRuns()
 {
-    // The script goes on to its end; the answer goes nowhere and everything is released once.
-    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    // Nobody waits for the answer: the script is cancelled and everything is released once.
     {
         RawHttpClient client;
         QVERIFY(client.connectTo(server->serverPort()));
-        client.send(RawHttpClient::get(
-            "/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('after the gate');")));
+        client.send(RawHttpClient::get("/?" + query("script", "while (true) {} logMessage('after the loop');")));
         QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
         client.close();
     }
-    QVERIFY(waitInEventLoop([this] { return server->httpServer()->connectionCount() == 0; }));
-    QCOMPARE(server->httpServer()->requestCount(), 1);
-    gate->connectToCamera();
-    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\nafter the gate")); }, 30000));
-    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }));
-    QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0 && server->runningScriptCount() == 0; }));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
+    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0; }));
+    QVERIFY(server->findChildren<ScriptProcessor*>().isEmpty());
+    QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+}
+
+void TestCommandServer::stoppingCancelsEveryScript_data()
+{
+    QTest::addColumn<bool>("stopServer");
+    QTest::newRow("stop") << true;
+    QTest::newRow("scripts only") << false;
+}
+
+void TestCommandServer::stoppingCancelsEveryScript()
+{
+    QFETCH(bool, stopServer);
+    server->setMaxRunningScripts(3);
+    RawHttpClient waiting, other;
+    QVERIFY(waiting.connectTo(server->serverPort()));
+    QVERIFY(other.connectTo(server->serverPort()));
+    waiting.send(RawHttpClient::get("/?" + query("script", "while (true) {}")));
+    other.send(RawHttpClient::get("/?" + query("script", "while (true) {}") + "&wait=no"));
+    QVERIFY(other.waitForReplies(1, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 2; }));
+    if (stopServer)
+        server->stopServer();
+    else
+        server->stopAllScripts();
+    // The slots are free at once; the loops end and the waiting client gets its answer.
+    QCOMPARE(server->runningScriptCount(), 0);
+    QVERIFY(waiting.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(waiting.replies.first().body), (QStringList{kRunning, kFinished}));
+    QVERIFY(waitInEventLoop([this] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
+    if (!stopServer) {
+        // Still serving.
+        QCOMPARE(resultLines(getRaw("/?" + query("script", "logMessage(1)"))),
+                 (QStringList{kRunning, QStringLiteral("1"), kFinished}));
+    }
 }
 
 void TestCommandServer::keepAlivePipelinedAndSplit()

@@ -7,6 +7,7 @@
 #include "automation/commandserverdialog.h"
 #include "automation/httpscriptcommandserver.h"
 #include "common/globalsettings.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -41,6 +42,7 @@ private slots:
     void settingsFollowTheForm();
     void startServeStop();
     void failedStart();
+    void closingCancelsTheScripts();
 };
 
 void TestCommandServerDialog::form()
@@ -144,6 +146,26 @@ void TestCommandServerDialog::failedStart()
     QVERIFY(child<QLineEdit>(&dialog, "edtServerAddress")->text().isEmpty());
     QCOMPARE(child<QPlainTextEdit>(&dialog, "edtLogOutput")->toPlainText(),
              QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort()));
+}
+
+void TestCommandServerDialog::closingCancelsTheScripts()
+{
+    // Closing only hides the dialog: the server goes on listening, its scripts end.
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    child<QSpinBox>(&dialog, "edtPort")->setValue(freePort());
+    QTest::mouseClick(child<QPushButton>(&dialog, "btnStart"), Qt::LeftButton);
+    HttpScriptCommandServer* server = dialog.server();
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::get("/?script=while(true)%7B%7D&wait=no"));
+    QVERIFY(client.waitForReplies(1, 30000));
+    QCOMPARE(server->runningScriptCount(), 1);
+    dialog.close();
+    QCOMPARE(server->runningScriptCount(), 0);
+    QVERIFY(waitInEventLoop([server] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
+    QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
 }
 
 KX_TEST_MAIN(TestCommandServerDialog)
