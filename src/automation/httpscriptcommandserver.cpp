@@ -307,11 +307,11 @@ void HttpScriptCommandClientHandler::handleRequest()
         }
         connect(processor, &ScriptProcessor::newCameraCreated, this, &HttpScriptCommandClientHandler::newCameraCreated);
         connect(processor, &ScriptProcessor::logOutput, this, [this](const QString& text, bool newLine) {
-            m_results.append(text);
+            keepResult(text);
             emit scriptOutputChanged(newLine ? QStringLiteral("\n") + text : text);
         });
         // Each waiting request is answered when its own script ends.
-        connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(m_results); });
+        connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(answerLines()); });
         // Nobody waits for the answer any more: the script ends too.
         connect(m_request.data(), &QHttpRequest::disconnected, processor, &ScriptProcessor::stopScriptExecution);
         if (!processor->executeScript(script)) {
@@ -341,6 +341,28 @@ void HttpScriptCommandClientHandler::handleRequest()
         return;
     }
     replyResults({tr("Running script without waiting for the result...")});
+}
+
+void HttpScriptCommandClientHandler::keepResult(const QString& line)
+{
+    const int bound = m_server ? m_server->maxAnswerChars() : HttpScriptCommandServer::kDefaultMaxAnswerChars;
+    if (m_omittedLines == 0 && m_resultChars + line.size() <= bound) {
+        m_results.append(line);
+        m_resultChars += line.size();
+        return;
+    }
+    ++m_omittedLines;
+}
+
+QStringList HttpScriptCommandClientHandler::answerLines() const
+{
+    if (m_omittedLines == 0)
+        return m_results;
+    QStringList lines = m_results;
+    const int bound = m_server ? m_server->maxAnswerChars() : HttpScriptCommandServer::kDefaultMaxAnswerChars;
+    lines.append(tr("%1 more lines were left out: the answer keeps at most %2 characters.")
+                     .arg(QString::number(m_omittedLines), QString::number(bound)));
+    return lines;
 }
 
 void HttpScriptCommandClientHandler::answerSnapshot(const QString& cameraName)

@@ -52,6 +52,9 @@ public:
     // Scripts running at once for the server's requests (waiting or not); more are refused
     // with 503. Each runs a thread of its own.
     static constexpr int kDefaultMaxRunningScripts = 64;
+    // Characters of log text a waiting request's answer keeps; the lines after them are only
+    // counted, so a logging loop cannot fill the memory before its answer goes.
+    static constexpr int kDefaultMaxAnswerChars = 1024 * 1024;
 
     explicit HttpScriptCommandServer(QObject* parent = nullptr);
     // Stops the server; scripts still running are cancelled and their threads joined.
@@ -77,6 +80,8 @@ public:
     // Scripts of the server's requests that are running now.
     int runningScriptCount() const { return m_runningScripts.size(); }
     void setMaxRunningScripts(int count) { m_maxRunningScripts = count; }
+    void setMaxAnswerChars(int count) { m_maxAnswerChars = count; }
+    int maxAnswerChars() const { return m_maxAnswerChars; }
 
     // The camera's current live-preview picture; a null image when it has none. GUI thread;
     // it does not wait for the decoder.
@@ -104,6 +109,7 @@ private:
     // The processors counted against the limit; a cancelled one is no longer counted.
     QSet<ScriptProcessor*> m_runningScripts;
     int m_maxRunningScripts = kDefaultMaxRunningScripts;
+    int m_maxAnswerChars = kDefaultMaxAnswerChars;
 };
 
 // One HTTP request: collects its body, then runs the script or answers the snapshot request.
@@ -134,5 +140,13 @@ private:
     QPointer<qhttp::server::QHttpResponse> m_response;
     QPointer<HttpScriptCommandServer> m_server;
     QByteArray m_body;
+    // Appends a line to m_results while they hold less than the server's bound; counts it
+    // as left out otherwise.
+    void keepResult(const QString& line);
+    // m_results, with a last line telling how many lines were left out.
+    QStringList answerLines() const;
+
     QStringList m_results;
+    qint64 m_resultChars = 0;
+    qint64 m_omittedLines = 0;
 };

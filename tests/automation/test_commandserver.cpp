@@ -114,6 +114,7 @@ private slots:
     void foreignRequestsRefused();
     void answersInTheOrderScriptsEnd();
     void clientLeavesWhileItsScriptRuns();
+    void answerKeepsBoundedText();
     void stoppingCancelsEveryScript_data();
     void stoppingCancelsEveryScript();
     void keepAlivePipelinedAndSplit();
@@ -186,6 +187,11 @@ void TestCommandServer::scriptInQuery_data()
     QTest::newRow("wait empty") << query("script", script) + "&wait=" << QStringList{kNotWaiting};
     QTest::newRow("later key wins") << query("script", "logMessage('a')") + '&' + query("Script", "logMessage('b')")
                                     << QStringList{kRunning, QStringLiteral("b"), kFinished};
+    QTest::newRow("uncaught exception") << query("script", "logMessage('a');\nlogMesage('b');")
+                                        << QStringList{kRunning, QStringLiteral("a"),
+                                                       QStringLiteral("Uncaught exception in line 2: ReferenceError: "
+                                                                      "Can't find variable: logMesage"),
+                                                       kFinished};
 }
 
 void TestCommandServer::scriptInQuery()
@@ -677,6 +683,22 @@ void TestCommandServer::clientLeavesWhileItsScriptRuns()
     QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0; }));
     QVERIFY(server->findChildren<ScriptProcessor*>().isEmpty());
     QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+}
+
+void TestCommandServer::answerKeepsBoundedText()
+{
+    constexpr int kBound = 1000;
+    server->setMaxAnswerChars(kBound);
+    const QStringList lines = resultLines(getRaw("/?" + query("script", "for (var i = 0; i < 3000; ++i) logMessage('line ' + i);")));
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.first(), kRunning);
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("line %1").arg(lines.size() - 3));
+    // All lines: "Running script...", 3,000 logged, "Script finished.".
+    const int left = 3002 - (lines.size() - 1);
+    QCOMPARE(lines.last(), QStringLiteral("%1 more lines were left out: the answer keeps at most %2 characters.").arg(left).arg(kBound));
+    QVERIFY(lines.mid(0, lines.size() - 1).join(QString()).size() <= kBound);
+    // The log shows every line.
+    QVERIFY(log.contains(QStringLiteral("\nline 2999")));
 }
 
 void TestCommandServer::stoppingCancelsEveryScript_data()

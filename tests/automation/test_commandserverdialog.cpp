@@ -43,6 +43,7 @@ private slots:
     void startServeStop();
     void failedStart();
     void closingCancelsTheScripts();
+    void logPaneKeepsBoundedLines();
 };
 
 void TestCommandServerDialog::form()
@@ -166,6 +167,16 @@ void TestCommandServerDialog::closingCancelsTheScripts()
     QCOMPARE(server->runningScriptCount(), 0);
     QVERIFY(waitInEventLoop([server] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
     QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
+}
+
+void TestCommandServerDialog::logPaneKeepsBoundedLines()
+{
+    CommandServerDialog dialog;
+    auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
+    for (int i = 0; i < ScriptProcessor::kMaxLogPaneLines + 500; ++i)
+        emit dialog.server()->newScriptOutput(QStringLiteral("\nline %1").arg(i));
+    QCOMPARE(logView->blockCount(), ScriptProcessor::kMaxLogPaneLines);
+    QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\nline %1").arg(ScriptProcessor::kMaxLogPaneLines + 499)));
 }
 
 KX_TEST_MAIN(TestCommandServerDialog)
