@@ -43,6 +43,8 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
     , m_server(server)
     , m_socket(socket)
     , m_idleTimer(new QTimer(this))
+    , m_headTimer(new QTimer(this))
+    , m_peerAddress(socket->peerAddress())
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
@@ -51,6 +53,11 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
 
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &QHttpConnection::idleTimeout);
+    // Runs from the opening (and from each later request's first byte) to the end of the head;
+    // unlike the idle time, bytes that trickle in do not restart it.
+    m_headTimer->setSingleShot(true);
+    connect(m_headTimer, &QTimer::timeout, this, &QHttpConnection::headTimeout);
+    m_headTimer->start(server->limits().headTimeoutMs);
     connect(m_socket, &QTcpSocket::readyRead, this, &QHttpConnection::readFromSocket);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_closing)
@@ -90,6 +97,8 @@ int QHttpConnection::onMessageBegin(http_parser* parser)
 {
     QHttpConnection* self = connectionOf(parser);
     self->m_messageStarted = true;
+    if (!self->m_headTimer->isActive() && !self->m_closing)
+        self->m_headTimer->start(self->m_server->limits().headTimeoutMs);
     self->m_url.clear();
     self->m_headers.clear();
     self->m_field.clear();
@@ -193,6 +202,7 @@ int QHttpConnection::onHeadersComplete(http_parser* parser)
         return -1;
     }
     self->m_headersDone = true;
+    self->m_headTimer->stop();
     // Stop here: the request object and its handler come before any body.
     http_parser_pause(parser, 1);
     return 0;
@@ -435,6 +445,7 @@ void QHttpConnection::refuseAndClose(int statusCode, const QByteArray& text, con
 void QHttpConnection::sendAndClose(const QByteArray& bytes)
 {
     m_closing = true;
+    m_headTimer->stop();
     // A client that does not read its answer does not keep the connection either.
     if (m_server)
         m_idleTimer->start(m_server->limits().idleTimeoutMs);
@@ -522,6 +533,13 @@ void QHttpConnection::idleTimeout()
         return;
     }
     refuse(408, QStringLiteral("nothing received for %1 ms").arg(m_server->limits().idleTimeoutMs));
+}
+
+void QHttpConnection::headTimeout()
+{
+    if (m_closing || !m_server || m_request || m_awaitingResponse)
+        return;
+    refuse(408, QStringLiteral("request head not complete within %1 ms").arg(m_server->limits().headTimeoutMs));
 }
 
 void QHttpConnection::restartIdleTimer()

@@ -7,6 +7,7 @@
 #include <http_parser.h>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,8 @@ public:
     void refuseAndClose(int statusCode, const QByteArray& text, const QString& reason);
     // Closes now when idle, otherwise after the response in progress.
     void closeWhenIdle();
+
+    QHostAddress peerAddress() const { return m_peerAddress; }
 
     // From QHttpResponse::end.
     void writeResponse(QHttpResponse* response, const QByteArray& body);
@@ -62,12 +65,15 @@ private:
     void closeNow();
     void socketDisconnected();
     void idleTimeout();
+    void headTimeout();
     void restartIdleTimer();
     void releaseRequest();
 
     QHttpServer* m_server;
     QTcpSocket* m_socket;
     QTimer* m_idleTimer;
+    QTimer* m_headTimer;
+    QHostAddress m_peerAddress;
     http_parser m_parser;
 
     // What arrived and is not parsed yet.
