@@ -19,7 +19,9 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <memory>
@@ -115,6 +117,8 @@ private slots:
     void answersInTheOrderScriptsEnd();
     void clientLeavesWhileItsScriptRuns();
     void answerKeepsBoundedText();
+    void curlAsInTheReadme_data();
+    void curlAsInTheReadme();
     void stoppingCancelsEveryScript_data();
     void stoppingCancelsEveryScript();
     void keepAlivePipelinedAndSplit();
@@ -683,6 +687,27 @@ void TestCommandServer::clientLeavesWhileItsScriptRuns()
     QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0; }));
     QVERIFY(server->findChildren<ScriptProcessor*>().isEmpty());
     QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+}
+
+void TestCommandServer::curlAsInTheReadme_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("form string") << QStringList{"--form-string", "script=logMessage(\"Hello; world\")"};
+    QTest::newRow("file") << QStringList{"--form-string", "script=var a = 'x';\nlogMessage(\"Hello; world\")"};
+}
+
+void TestCommandServer::curlAsInTheReadme()
+{
+    QFETCH(QStringList, arguments);
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        QSKIP("curl is not installed");
+    QProcess process;
+    process.start(curl, QStringList{"-s", "--max-time", "20"} + arguments
+                            + QStringList{QStringLiteral("http://127.0.0.1:%1/").arg(server->serverPort())});
+    // The server answers in this thread: wait in its event loop.
+    QVERIFY(waitInEventLoop([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(resultLines(process.readAllStandardOutput()), (QStringList{kRunning, QStringLiteral("Hello; world"), kFinished}));
 }
 
 void TestCommandServer::answerKeepsBoundedText()
