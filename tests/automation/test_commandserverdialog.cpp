@@ -44,6 +44,7 @@ private slots:
     void failedStart();
     void closingCancelsTheScripts();
     void logPaneKeepsBoundedLines();
+    void everythingFitsAtTheInitialSize();
 };
 
 void TestCommandServerDialog::form()
@@ -177,6 +178,25 @@ void TestCommandServerDialog::logPaneKeepsBoundedLines()
         emit dialog.server()->newScriptOutput(QStringLiteral("\nline %1").arg(i));
     QCOMPARE(logView->blockCount(), ScriptProcessor::kMaxLogPaneLines);
     QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\nline %1").arg(ScriptProcessor::kMaxLogPaneLines + 499)));
+}
+
+void TestCommandServerDialog::everythingFitsAtTheInitialSize()
+{
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(734, 325));
+    // The warning shows whole: its text needs no more height than it has.
+    auto* warning = child<QLabel>(&dialog, "lblInterfacesWarning");
+    QVERIFY(warning->isVisible());
+    QVERIFY2(warning->heightForWidth(warning->width()) <= warning->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(warning->heightForWidth(warning->width())).arg(warning->height())));
+    const QRect inDialog(warning->mapTo(&dialog, QPoint(0, 0)), warning->size());
+    QVERIFY(dialog.rect().contains(inDialog));
+    // The log pane shows a useful number of lines.
+    auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
+    const int lines = logView->viewport()->height() / logView->fontMetrics().lineSpacing();
+    QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
 }
 
 KX_TEST_MAIN(TestCommandServerDialog)
