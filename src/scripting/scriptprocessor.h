@@ -80,8 +80,9 @@ public:
     // How often a running program looks for a stop request between native calls.
     static constexpr int kAbortPollMs = 50;
     // Log lines the script thread may queue before it waits for the GUI thread to take them:
-    // a logging loop then runs at the pace the GUI can show, and memory stays flat.
-    static constexpr int kMaxQueuedLogLines = 1000;
+    // a logging loop then runs at the pace the GUI can show, memory stays flat, and the
+    // batches are small enough for other requests to get their turn in between.
+    static constexpr int kMaxQueuedLogLines = 100;
     // Lines a log pane of a script runner keeps; older lines go, so a long run cannot fill
     // the memory through the pane.
     static constexpr int kMaxLogPaneLines = 10000;
