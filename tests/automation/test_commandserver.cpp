@@ -26,6 +26,8 @@
 
 #include <memory>
 
+#include <sys/socket.h>
+
 using qhttp::server::QHttpLimits;
 
 namespace {
@@ -119,6 +121,7 @@ private slots:
     void answerKeepsBoundedText();
     void curlAsInTheReadme_data();
     void curlAsInTheReadme();
+    void halfClosedClientGetsItsAnswer();
     void stoppingCancelsEveryScript_data();
     void stoppingCancelsEveryScript();
     void keepAlivePipelinedAndSplit();
@@ -724,6 +727,21 @@ void TestCommandServer::answerKeepsBoundedText()
     QVERIFY(lines.mid(0, lines.size() - 1).join(QString()).size() <= kBound);
     // The log shows every line.
     QVERIFY(log.contains(QStringLiteral("\nline 2999")));
+}
+
+void TestCommandServer::halfClosedClientGetsItsAnswer()
+{
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::get("/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('answered');")));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
+    QCOMPARE(::shutdown(int(client.socket()->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(waitInEventLoop([&] { return client.continues == 1; }));
+    QCOMPARE(server->runningScriptCount(), 1);
+    gate->connectToCamera();
+    QVERIFY(client.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(client.replies.first().body), (QStringList{kRunning, QStringLiteral("answered"), kFinished}));
 }
 
 void TestCommandServer::stoppingCancelsEveryScript_data()

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 using qhttp::server::QHttpLimits;
 using qhttp::server::QHttpRequest;
 using qhttp::server::QHttpResponse;
@@ -101,6 +103,7 @@ private slots:
     void connectionsPerPeer();
     void headAndHttp10();
     void clientLeavesBeforeTheAnswer();
+    void halfClosedClientGetsItsAnswer();
     void headerInjectionDropped();
     void stopListening();
     void curlClient();
@@ -440,6 +443,29 @@ void TestHttpLayer::clientLeavesBeforeTheAnswer()
     QVERIFY(waitInEventLoop([&] { return echo.disconnects == 2; }));
     QTRY_COMPARE(echo.server.requestCount(), 0);
     QCOMPARE(echo.ended, 1);
+}
+
+void TestHttpLayer::halfClosedClientGetsItsAnswer()
+{
+    // The client ends its sending side after the request and goes on reading.
+    EchoServer echo(true);
+    QVERIFY(echo.start());
+    RawHttpClient client;
+    QVERIFY(client.connectTo(echo.port()));
+    client.send(RawHttpClient::get("/half"));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 1; }));
+    QCOMPARE(::shutdown(int(client.socket()->socketDescriptor()), SHUT_WR), 0);
+    // The server has seen the end of input when it says it is still there.
+    QVERIFY(waitInEventLoop([&] { return client.continues == 1; }));
+    QCOMPARE(echo.disconnects, 0);
+    echo.answerPending();
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies.at(0).status, 200);
+    QCOMPARE(client.replies.at(0).body, QByteArray("GET /half "));
+    QCOMPARE(client.replies.at(0).header("connection"), QByteArray("close"));
+    QVERIFY(client.waitForDisconnected());
+    QTRY_COMPARE(echo.server.connectionCount(), 0);
+    QTRY_COMPARE(echo.server.requestCount(), 0);
 }
 
 void TestHttpLayer::headerInjectionDropped()

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -63,6 +64,15 @@ private:
     void sendAndClose(const QByteArray& bytes);
     void linger();
     void closeNow();
+    void finishClose();
+    // A client that closed its sending side after a whole HTTP/1.1 request may still read:
+    // the socket's own descriptor is gone then (Qt closes it at the end of input), so the
+    // connection keeps a second descriptor of the same socket while an answer is awaited.
+    void keepSpareDescriptor();
+    void closeSpareDescriptor();
+    bool enterHalfClosed();
+    void checkPeerGone();
+    void writeSpare();
     void socketDisconnected();
     void idleTimeout();
     void headTimeout();
@@ -109,6 +119,13 @@ private:
     bool m_closing = false;
     bool m_lingering = false;
     bool m_anyRequest = false;
+
+    // The half-closed client (see keepSpareDescriptor).
+    int m_spareFd = -1;
+    bool m_halfClosed = false;
+    QTimer* m_peerPoll = nullptr;
+    QSocketNotifier* m_spareWriter = nullptr;
+    QByteArray m_spareOut;
 };
 
 } // namespace server

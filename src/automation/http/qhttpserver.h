@@ -8,7 +8,10 @@
 // Connections: keep-alive and pipelining are supported. A connection handles one request at a
 // time: the next request is parsed only after the previous response has ended, so responses
 // leave in request order and a client cannot make the server hold many requests at once.
-// Bodies may come with Content-Length or chunked; the handler sees them decoded.
+// Bodies may come with Content-Length or chunked; the handler sees them decoded. A client that
+// closes its sending side after a whole HTTP/1.1 request still gets the answer; it is sent an
+// interim "100 Continue" then, and one that has gone entirely (it answers with a reset) ends
+// the request with disconnected().
 //
 // Refusals: malformed requests get 400, oversized headers 431, oversized bodies 413, a
 // connection beyond the limit (in all or from one address) 503, and a connection that sends
