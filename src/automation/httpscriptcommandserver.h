@@ -24,8 +24,10 @@ class ScriptProcessor;
 // it listens on 127.0.0.1 unless told to listen on every interface, and it refuses (403)
 // requests that a web page could have sent: those with an Origin header, a Sec-Fetch-Site other
 // than "none", a Referer of another origin, and those whose Host is not this machine (DNS
-// rebinding). Programs send none of these headers. Sizes, connections, idle connections and running
-// scripts are limited (413/431, 503, 408, 503), each refusal logged.
+// rebinding). Programs send none of these headers. A waiting request whose client has gone
+// cancels its script; stopServer cancels every script the server started. Sizes, connections
+// (in all and per address), slow or idle connections, running scripts and the text of an
+// answer are limited (413/431, 503, 408, 503, a last line), each refusal logged.
 //
 // Everything runs on the GUI thread; only the scripts run on their processors' threads and
 // the JPEG encoding on a worker. No request waits in a nested event loop: each waiting request
