@@ -492,8 +492,6 @@ void ScriptProcessor::run()
                 logLine(tr("Uncaught exception in line %1: %2")
                             .arg(QString::number(m_engine->uncaughtExceptionLineNumber()), result.toString()));
             }
-            // What the program left behind (also after a stop for its memory) is released.
-            m_engine->collectGarbage();
         }
 
         {
