@@ -331,7 +331,7 @@ void TestHttpLayer::requestHeadDeadline()
     // A client that trickles its head keeps resetting the idle time, but not the deadline.
     EchoServer echo;
     QHttpLimits limits;
-    limits.headTimeoutMs = 300;
+    limits.headTimeoutMs = 1000;
     QVERIFY(echo.start(limits));
     QSignalSpy refused(&echo.server, &QHttpServer::requestRefused);
     RawHttpClient slow;
