@@ -4,7 +4,9 @@
 // same run. The clients run on a thread of their own; the servers on the main (GUI) thread.
 // Prints requests/s and the 50th/99th percentile latency per case (requests/s: median of the
 // rounds; percentiles: over every request of the case), the resident memory after each case,
-// and last "ratio: <script requests/s at 10 clients / bare requests/s at 10 clients>".
+// and last "ratio: <script requests/s at 10 clients / bare requests/s at 10 clients>". A last
+// case runs a logging loop as one waiting request beside 10 clients of short scripts and prints
+// the resident memory over time and the others' p99.
 //
 // Usage: command_server [requests per round] [rounds]
 
@@ -12,12 +14,14 @@
 #include "automation/httpscriptcommandserver.h"
 #include "benchutil.h"
 #include "rawhttpclient.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QApplication>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPlainTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
@@ -219,6 +223,40 @@ int main(int argc, char** argv)
                 (script ? scriptAt10 : bareAt10) = result.requestsPerSecond;
         }
     }
+    // One client runs a logging loop as a waiting request while the others send short
+    // scripts: the loop's lines go to a log pane like the dialog's; memory stays flat and the
+    // others are still answered.
+    {
+        server.set_logScriptOutput(true);
+        QPlainTextEdit pane;
+        pane.setMaximumBlockCount(ScriptProcessor::kMaxLogPaneLines);
+        long lines = 0;
+        const QMetaObject::Connection toPane =
+            QObject::connect(&server, &HttpScriptCommandServer::newScriptOutput, &pane, [&pane, &lines](const QString& text) {
+                pane.insertPlainText(text);
+                ++lines;
+            });
+        RawHttpClient looping;
+        if (!looping.connectTo(server.serverPort())) {
+            std::fprintf(stderr, "the logging client did not connect\n");
+            return 1;
+        }
+        looping.send("GET /?script=" + QUrl::toPercentEncoding("while (true) logMessage('loop line')")
+                     + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        const double started = bench::nowSeconds();
+        std::printf("logging loop with 10 clients of short scripts beside it:\n");
+        for (int round = 0; round < 5; ++round) {
+            const CaseResult result = runCase(&clientThread, server.serverPort(), scriptRequest, 10, qMax(50, requests / 4), 1);
+            errors += result.errors;
+            std::printf("  %5.1f s: %8.0f requests/s, p99 %8.3f ms, %ld KiB resident, %ld loop lines shown\n",
+                        bench::nowSeconds() - started, result.requestsPerSecond, result.p99,
+                        long(bench::statusKiB("VmRSS")), lines);
+        }
+        looping.close();
+        QObject::disconnect(toPane);
+        server.set_logScriptOutput(false);
+    }
+
     clientThread.quit();
     clientThread.wait();
     // The servers see the last clients go.

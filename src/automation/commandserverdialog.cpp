@@ -4,6 +4,7 @@
 #include "automation/httpscriptcommandserver.h"
 #include "common/globalsettings.h"
 #include "common/weblinks.h"
+#include "scripting/scriptprocessor.h"
 #include "ui_commandserverdialog.h"
 
 #include <QDesktopServices>
@@ -24,6 +25,7 @@ CommandServerDialog::CommandServerDialog(QWidget* parent)
     ui->chkAllInterfaces->setChecked(settings->commandServerAllInterfaces());
     connect(ui->chkAllInterfaces, &QCheckBox::toggled, settings, &GlobalSettings::set_commandServerAllInterfaces);
     ui->lblInterfacesWarning->setStyleSheet(QStringLiteral("color: #b00000;"));
+    ui->edtLogOutput->setMaximumBlockCount(ScriptProcessor::kMaxLogPaneLines);
 
     ui->btnStop->setEnabled(false);
     connect(ui->btnStart, &QPushButton::pressed, this, [this] {
@@ -48,6 +50,12 @@ CommandServerDialog::~CommandServerDialog()
     delete m_server;
     m_server = nullptr;
     delete ui;
+}
+
+void CommandServerDialog::done(int result)
+{
+    m_server->stopAllScripts();
+    QDialog::done(result);
 }
 
 void CommandServerDialog::serverStateChanged(int state)

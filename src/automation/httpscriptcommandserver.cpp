@@ -100,7 +100,16 @@ void HttpScriptCommandServer::stopServer()
 {
     if (m_httpServer)
         m_httpServer->stopListening();
+    stopAllScripts();
     update_serverState(ServerState_Idle);
+}
+
+void HttpScriptCommandServer::stopAllScripts()
+{
+    const QSet<ScriptProcessor*> processors = m_runningScripts;
+    m_runningScripts.clear();
+    for (ScriptProcessor* processor : processors)
+        processor->stopScriptExecution();
 }
 
 quint16 HttpScriptCommandServer::serverPort() const
@@ -148,6 +157,16 @@ bool HttpScriptCommandServer::refuseForeignRequest(QHttpRequest* request, QHttpR
     QByteArray text;
     if (request->headers().contains("origin")) {
         reason = QStringLiteral("it came from a web page (Origin %1)").arg(QString::fromLatin1(request->header("origin").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
+    } else if (request->headers().contains("sec-fetch-site") && request->header("sec-fetch-site").trimmed().toLower() != "none") {
+        // Browsers name where a request comes from; "none" is the user's own typing or bookmark.
+        reason = QStringLiteral("it came from a web page (Sec-Fetch-Site %1)")
+                     .arg(QString::fromLatin1(request->header("sec-fetch-site").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
+    } else if (request->headers().contains("referer") && !isOwnOrigin(request->header("referer"), request)) {
+        // An image or a script tag sends neither Origin nor (in older browsers) Sec-Fetch-Site,
+        // but the page's address; this server shows no pages, so only its own address is fine.
+        reason = QStringLiteral("it came from a web page (Referer %1)").arg(QString::fromLatin1(request->header("referer").left(200)));
         text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
     } else if (request->headers().contains("host") && !isOwnHost(request->header("host"), request->localAddress())) {
         // A web page whose name was pointed at this machine (DNS rebinding) still sends its own name.
@@ -204,22 +223,37 @@ bool HttpScriptCommandServer::isOwnHost(const QByteArray& hostHeader, const QHos
     return !domain.isEmpty() && host == localName + QLatin1Char('.') + domain;
 }
 
+bool HttpScriptCommandServer::isOwnOrigin(const QByteArray& referer, const QHttpRequest* request) const
+{
+    const QUrl url = QUrl::fromEncoded(referer.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("http") || url.host().isEmpty())
+        return false;
+    if (url.port(80) != int(serverPort()))
+        return false;
+    const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
+    return isOwnHost(host.toLatin1(), request->localAddress());
+}
+
 void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCode, const QString& reason)
 {
     qCWarning(lcCommandServer).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
                                       << ":" << reason;
-    emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4.")
+    // Reasons may end with a full stop of their own: one is enough.
+    QString sentence = reason;
+    if (!sentence.endsWith(QLatin1Char('.')))
+        sentence += QLatin1Char('.');
+    emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4")
                              .arg(peer.toString(), QString::number(statusCode),
-                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), reason));
+                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), sentence));
 }
 
 ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
 {
-    if (m_runningScripts >= m_maxRunningScripts)
+    if (m_runningScripts.size() >= m_maxRunningScripts)
         return nullptr;
     auto* processor = new ScriptProcessor(parent);
-    ++m_runningScripts;
-    connect(processor, &QObject::destroyed, this, [this] { --m_runningScripts; });
+    m_runningScripts.insert(processor);
+    connect(processor, &QObject::destroyed, this, [this, processor] { m_runningScripts.remove(processor); });
     return processor;
 }
 
@@ -273,11 +307,13 @@ void HttpScriptCommandClientHandler::handleRequest()
         }
         connect(processor, &ScriptProcessor::newCameraCreated, this, &HttpScriptCommandClientHandler::newCameraCreated);
         connect(processor, &ScriptProcessor::logOutput, this, [this](const QString& text, bool newLine) {
-            m_results.append(text);
+            keepResult(text);
             emit scriptOutputChanged(newLine ? QStringLiteral("\n") + text : text);
         });
         // Each waiting request is answered when its own script ends.
-        connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(m_results); });
+        connect(processor, &ScriptProcessor::scriptFinished, this, [this] { replyResults(answerLines()); });
+        // Nobody waits for the answer any more: the script ends too.
+        connect(m_request.data(), &QHttpRequest::disconnected, processor, &ScriptProcessor::stopScriptExecution);
         if (!processor->executeScript(script)) {
             // Failed the syntax check: no run follows; the two lines are the answer.
             replyResults(m_results);
@@ -305,6 +341,28 @@ void HttpScriptCommandClientHandler::handleRequest()
         return;
     }
     replyResults({tr("Running script without waiting for the result...")});
+}
+
+void HttpScriptCommandClientHandler::keepResult(const QString& line)
+{
+    const int bound = m_server ? m_server->maxAnswerChars() : HttpScriptCommandServer::kDefaultMaxAnswerChars;
+    if (m_omittedLines == 0 && m_resultChars + line.size() <= bound) {
+        m_results.append(line);
+        m_resultChars += line.size();
+        return;
+    }
+    ++m_omittedLines;
+}
+
+QStringList HttpScriptCommandClientHandler::answerLines() const
+{
+    if (m_omittedLines == 0)
+        return m_results;
+    QStringList lines = m_results;
+    const int bound = m_server ? m_server->maxAnswerChars() : HttpScriptCommandServer::kDefaultMaxAnswerChars;
+    lines.append(tr("%1 more lines were left out: the answer keeps at most %2 characters.")
+                     .arg(QString::number(m_omittedLines), QString::number(bound)));
+    return lines;
 }
 
 void HttpScriptCommandClientHandler::answerSnapshot(const QString& cameraName)

@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -21,9 +22,12 @@ class ScriptProcessor;
 //
 // Scripts can start programs and delete media, so the server is careful about who asks:
 // it listens on 127.0.0.1 unless told to listen on every interface, and it refuses (403)
-// requests that a web page could have sent: those with an Origin header and those whose Host
-// is not this machine (DNS rebinding). Sizes, connections, idle connections and running
-// scripts are limited (413/431, 503, 408, 503), each refusal logged.
+// requests that a web page could have sent: those with an Origin header, a Sec-Fetch-Site other
+// than "none", a Referer of another origin, and those whose Host is not this machine (DNS
+// rebinding). Programs send none of these headers. A waiting request whose client has gone
+// cancels its script; stopServer cancels every script the server started. Sizes, connections
+// (in all and per address), slow or idle connections, running scripts and the text of an
+// answer are limited (413/431, 503, 408, 503, a last line), each refusal logged.
 //
 // Everything runs on the GUI thread; only the scripts run on their processors' threads and
 // the JPEG encoding on a worker. No request waits in a nested event loop: each waiting request
@@ -50,6 +54,9 @@ public:
     // Scripts running at once for the server's requests (waiting or not); more are refused
     // with 503. Each runs a thread of its own.
     static constexpr int kDefaultMaxRunningScripts = 64;
+    // Characters of log text a waiting request's answer keeps; the lines after them are only
+    // counted, so a logging loop cannot fill the memory before its answer goes.
+    static constexpr int kDefaultMaxAnswerChars = 1024 * 1024;
 
     explicit HttpScriptCommandServer(QObject* parent = nullptr);
     // Stops the server; scripts still running are cancelled and their threads joined.
@@ -57,7 +64,11 @@ public:
 
     // Listens on the port (0: a free one, see serverPort()).
     Q_INVOKABLE void startServer(int port);
+    // Stops listening and cancels every script the server started (stopAllScripts).
     Q_INVOKABLE void stopServer();
+    // Cancels every script the server started, waiting or not; their slots are free at once,
+    // their threads end within the processor's abort poll.
+    void stopAllScripts();
 
     // The port listened on while running.
     quint16 serverPort() const;
@@ -69,8 +80,10 @@ public:
     qhttp::server::QHttpServer* httpServer() const { return m_httpServer; }
 
     // Scripts of the server's requests that are running now.
-    int runningScriptCount() const { return m_runningScripts; }
+    int runningScriptCount() const { return m_runningScripts.size(); }
     void setMaxRunningScripts(int count) { m_maxRunningScripts = count; }
+    void setMaxAnswerChars(int count) { m_maxAnswerChars = count; }
+    int maxAnswerChars() const { return m_maxAnswerChars; }
 
     // The camera's current live-preview picture; a null image when it has none. GUI thread;
     // it does not wait for the decoder.
@@ -88,13 +101,17 @@ private:
     // Refuses what a web page could have sent; true when refused.
     bool refuseForeignRequest(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response);
     bool isOwnHost(const QByteArray& hostHeader, const QHostAddress& connectedTo) const;
+    // Whether a Referer names this server itself (scheme, host and port).
+    bool isOwnOrigin(const QByteArray& referer, const qhttp::server::QHttpRequest* request) const;
     void logRefusal(const QHostAddress& peer, int statusCode, const QString& reason);
     // A new processor for a request, counted until it is destroyed; null when too many run.
     ScriptProcessor* createProcessor(QObject* parent);
 
     qhttp::server::QHttpServer* m_httpServer;
-    int m_runningScripts = 0;
+    // The processors counted against the limit; a cancelled one is no longer counted.
+    QSet<ScriptProcessor*> m_runningScripts;
     int m_maxRunningScripts = kDefaultMaxRunningScripts;
+    int m_maxAnswerChars = kDefaultMaxAnswerChars;
 };
 
 // One HTTP request: collects its body, then runs the script or answers the snapshot request.
@@ -125,5 +142,13 @@ private:
     QPointer<qhttp::server::QHttpResponse> m_response;
     QPointer<HttpScriptCommandServer> m_server;
     QByteArray m_body;
+    // Appends a line to m_results while they hold less than the server's bound; counts it
+    // as left out otherwise.
+    void keepResult(const QString& line);
+    // m_results, with a last line telling how many lines were left out.
+    QStringList answerLines() const;
+
     QStringList m_results;
+    qint64 m_resultChars = 0;
+    qint64 m_omittedLines = 0;
 };

@@ -5,6 +5,7 @@
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "fields/requestobjects.h"
+#include "scripting/scriptprocessor.h"
 #include "ui_scriptexecutordialog.h"
 
 #include <QDialogButtonBox>
@@ -19,6 +20,7 @@ ScriptExecutorDialog::ScriptExecutorDialog(QWidget* parent)
     , ui(new Ui_ScriptExecutorDialog)
 {
     ui->setupUi(this);
+    ui->edtLogOutput->setMaximumBlockCount(ScriptProcessor::kMaxLogPaneLines);
     settings = GlobalSettings::instance();
     executor = new ScriptExecutor(this);
 

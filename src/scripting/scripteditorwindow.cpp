@@ -89,6 +89,7 @@ ScriptEditorWindow::ScriptEditorWindow(QWidget* parent)
     connect(ui->actionStop_script, &QAction::triggered, this, &ScriptEditorWindow::stopScript);
     connect(ui->actionExamples, &QAction::triggered, this, &ScriptEditorWindow::openExamples);
     connect(ui->actionClear_log_output, &QAction::triggered, ui->edtLogOutput, &QTextEdit::clear);
+    ui->edtLogOutput->document()->setMaximumBlockCount(ScriptProcessor::kMaxLogPaneLines);
     ui->actionStop_script->setEnabled(false);
 
     connect(ui->btnAddFunction, &QPushButton::clicked, this, &ScriptEditorWindow::addSelectedFunction);

@@ -9,6 +9,7 @@
 #include "scripting/scriptinglog.h"
 #include "scripting/scriptprocessor_p.h"
 
+#include <QFile>
 #include <QMetaObject>
 #include <QScriptContext>
 #include <QScriptEngine>
@@ -16,6 +17,10 @@
 
 #include <chrono>
 #include <limits>
+
+#ifdef Q_OS_LINUX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -237,6 +242,7 @@ ScriptProcessor::~ScriptProcessor()
         // What the ended run still queued is not delivered by an object that is going.
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_deliveries.clear();
+        m_queuedLogLines = 0;
     }
 
     // Request objects, Wifi managers and downloaders of steps go now, while everything their
@@ -430,11 +436,28 @@ void ScriptProcessor::run()
 {
     // Looks for a stop while the program runs without calling natives: the engine
     // processes this thread's events every kAbortPollMs.
+    // The same poll stops a program whose memory keeps growing.
+    qint64 memoryAtStart = -1;
     QTimer abortPoll;
     abortPoll.setInterval(kAbortPollMs);
-    QObject::connect(&abortPoll, &QTimer::timeout, [this] {
-        if (isCancelled() && m_engine->isEvaluating())
+    QObject::connect(&abortPoll, &QTimer::timeout, [this, &memoryAtStart] {
+        if (!m_engine->isEvaluating())
+            return;
+        if (isCancelled()) {
             abortRun(m_engine);
+            return;
+        }
+        const qint64 limit = m_memoryGrowthLimit.load();
+        const qint64 memory = limit > 0 && memoryAtStart >= 0 ? processMemoryBytes() : -1;
+        if (memory >= 0 && memory - memoryAtStart > limit) {
+            qCWarning(lcScripting) << "Stopping a script whose memory grew by" << (memory - memoryAtStart) << "bytes";
+            logLine(tr("The script was stopped: it used more than %1 MB of memory.").arg(limit / (1024 * 1024)));
+            {
+                std::lock_guard<std::mutex> lock(m_resultMutex);
+                cancelRunningLocked();
+            }
+            abortRun(m_engine);
+        }
     });
     abortPoll.start();
 
@@ -460,8 +483,15 @@ void ScriptProcessor::run()
         QVariant value;
         if (!cancelled) {
             m_engine->globalObject().setProperty(kGlobalCancelProcessing, false, QScriptValue::KeepExistingFlags);
+            memoryAtStart = processMemoryBytes();
             const QScriptValue result = m_engine->evaluate(text, QString(), 1);
             value = result.toVariant();
+            if (m_engine->hasUncaughtException() && !isCancelled()) {
+                // A misspelt name or a throw ends the run: say what and where, or it looks
+                // like a success.
+                logLine(tr("Uncaught exception in line %1: %2")
+                            .arg(QString::number(m_engine->uncaughtExceptionLineNumber()), result.toString()));
+            }
         }
 
         {
@@ -510,6 +540,30 @@ bool ScriptProcessor::cancelledLocked() const
     return m_shutdown || (m_runningGeneration != 0 && m_runningGeneration <= m_cancelledGeneration);
 }
 
+void ScriptProcessor::cancelRunningLocked()
+{
+    m_cancelledGeneration = qMax(m_cancelledGeneration, m_runningGeneration);
+    m_openTickets.clear();
+    m_resultCondition.notify_all();
+}
+
+qint64 ScriptProcessor::processMemoryBytes()
+{
+#ifdef Q_OS_LINUX
+    // The second field is the resident set in pages.
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().simplified().split(' ');
+    bool ok = false;
+    const qint64 pages = fields.value(1).toLongLong(&ok);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    return ok && pageSize > 0 ? pages * pageSize : -1;
+#else
+    return -1;
+#endif
+}
+
 bool ScriptProcessor::isCancelled()
 {
     std::lock_guard<std::mutex> lock(m_resultMutex);
@@ -529,7 +583,17 @@ void ScriptProcessor::deliver(Delivery delivery)
         deliverNow(delivery);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_resultMutex);
+    std::unique_lock<std::mutex> lock(m_resultMutex);
+    if (delivery.kind == Delivery::D_Log) {
+        // Backpressure while the program runs: wait until the GUI thread has taken the lines
+        // queued so far. Not after the run: the GUI thread may then wait for this thread.
+        while (m_queuedLogLines >= kMaxQueuedLogLines && m_runningGeneration != 0 && !cancelledLocked()) {
+            m_waitingForLogDelivery = true;
+            m_resultCondition.wait(lock);
+        }
+        m_waitingForLogDelivery = false;
+        ++m_queuedLogLines;
+    }
     m_deliveries.append(std::move(delivery));
     if (!m_deliveryPosted) {
         // Posted under the lock, and the receiver takes the lock first: the queue and the
@@ -539,6 +603,18 @@ void ScriptProcessor::deliver(Delivery delivery)
     }
 }
 
+int ScriptProcessor::queuedLogLines()
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_queuedLogLines;
+}
+
+bool ScriptProcessor::waitsForLogDelivery()
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_waitingForLogDelivery;
+}
+
 void ScriptProcessor::deliverQueued()
 {
     QList<Delivery> batch;
@@ -546,6 +622,9 @@ void ScriptProcessor::deliverQueued()
         std::lock_guard<std::mutex> lock(m_resultMutex);
         batch.swap(m_deliveries);
         m_deliveryPosted = false;
+        if (m_queuedLogLines >= kMaxQueuedLogLines)
+            m_resultCondition.notify_all();
+        m_queuedLogLines = 0;
     }
     QPointer<ScriptProcessor> self(this);
     for (const Delivery& delivery : qAsConst(batch)) {

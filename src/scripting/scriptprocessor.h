@@ -79,6 +79,16 @@ public:
     static constexpr int kStepDelayMs = 10;
     // How often a running program looks for a stop request between native calls.
     static constexpr int kAbortPollMs = 50;
+    // Log lines the script thread may queue before it waits for the GUI thread to take them:
+    // a logging loop then runs at the pace the GUI can show, memory stays flat, and the
+    // batches are small enough for other requests to get their turn in between.
+    static constexpr int kMaxQueuedLogLines = 100;
+    // Lines a log pane of a script runner keeps; older lines go, so a long run cannot fill
+    // the memory through the pane.
+    static constexpr int kMaxLogPaneLines = 10000;
+    // A run whose process memory grows by more than this is stopped before the program runs
+    // short (the engine crashes rather than failing cleanly when it cannot allocate).
+    static constexpr qint64 kDefaultMaxMemoryGrowthBytes = qint64(1024) * 1024 * 1024;
     // sendHttpGetRequest: the whole request, and the largest reply kept as text.
     static constexpr int kDefaultHttpTimeoutMs = 30000;
     static constexpr qint64 kDefaultHttpMaxBytes = 16 * 1024 * 1024;
@@ -91,6 +101,11 @@ public:
 
     ScriptState scriptState() const { return m_scriptState; }
 
+    // Diagnostics (tests): log lines queued for the GUI thread, and whether the script thread
+    // waits for them to be taken.
+    int queuedLogLines();
+    bool waitsForLogDelivery();
+
     // A new result object (ok, message, callId) for a native's answer; logs the message when
     // log is true. Script thread.
     static QScriptValue createResultObject(QScriptEngine* engine, bool error, const QString& message, bool log);
@@ -100,6 +115,11 @@ public:
     void setWifiTimeout(int timeoutMs);
     // The delay of posted steps (kStepDelayMs unless changed); any thread.
     void setStepDelay(int milliseconds) { m_stepDelayMs.store(milliseconds); }
+    // The memory growth a run may cause (kDefaultMaxMemoryGrowthBytes unless changed; 0 or
+    // less: no limit); any thread, read at each abort poll.
+    void setMemoryGrowthLimit(qint64 bytes) { m_memoryGrowthLimit.store(bytes); }
+    // The process's resident memory in bytes; -1 where it cannot be read.
+    static qint64 processMemoryBytes();
 
     // The Wifi manager that the Wifi functions use: by default the platform's own
     // (WifiManager::isSupported and WifiManager::createWifiManager). A platform integration or
@@ -208,6 +228,8 @@ private:
     void deliverNow(const Delivery& delivery);
     void logLine(const QString& text) { deliver({Delivery::D_Log, text, QString(), true, QVariant(), 0, nullptr}); }
     bool isCancelled();
+    // Cancels the running program from its own thread (the memory bound).
+    void cancelRunningLocked(); // m_resultMutex held
     bool cancelledLocked() const; // m_resultMutex held
     // Ends the evaluation from inside a native; returns the value the native gives back.
     QScriptValue abortRun(QScriptEngine* engine);
@@ -332,6 +354,8 @@ private:
     std::mutex m_resultMutex;
     std::condition_variable m_resultCondition;
     QList<Delivery> m_deliveries;
+    int m_queuedLogLines = 0;
+    bool m_waitingForLogDelivery = false;
     bool m_deliveryPosted = false;
     QHash<int, PendingCallResult> m_pendingResults;
     QSet<int> m_openTickets;
@@ -342,6 +366,7 @@ private:
 
     int m_callCounter = 0; // script thread only
     std::atomic<int> m_stepDelayMs{kStepDelayMs};
+    std::atomic<qint64> m_memoryGrowthLimit{kDefaultMaxMemoryGrowthBytes};
 
     // GUI thread only.
     QHash<int, std::weak_ptr<ScriptCall>> m_liveCalls;

@@ -11,6 +11,7 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "common/helpers.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -18,10 +19,14 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTcpServer>
 
 #include <memory>
+
+#include <sys/socket.h>
 
 using qhttp::server::QHttpLimits;
 
@@ -113,6 +118,12 @@ private slots:
     void foreignRequestsRefused();
     void answersInTheOrderScriptsEnd();
     void clientLeavesWhileItsScriptRuns();
+    void answerKeepsBoundedText();
+    void curlAsInTheReadme_data();
+    void curlAsInTheReadme();
+    void halfClosedClientGetsItsAnswer();
+    void stoppingCancelsEveryScript_data();
+    void stoppingCancelsEveryScript();
     void keepAlivePipelinedAndSplit();
     void malformedAndOversized();
     void runningScriptsLimited();
@@ -183,6 +194,11 @@ void TestCommandServer::scriptInQuery_data()
     QTest::newRow("wait empty") << query("script", script) + "&wait=" << QStringList{kNotWaiting};
     QTest::newRow("later key wins") << query("script", "logMessage('a')") + '&' + query("Script", "logMessage('b')")
                                     << QStringList{kRunning, QStringLiteral("b"), kFinished};
+    QTest::newRow("uncaught exception") << query("script", "logMessage('a');\nlogMesage('b');")
+                                        << QStringList{kRunning, QStringLiteral("a"),
+                                                       QStringLiteral("Uncaught exception in line 2: ReferenceError: "
+                                                                      "Can't find variable: logMesage"),
+                                                       kFinished};
 }
 
 void TestCommandServer::scriptInQuery()
@@ -509,33 +525,119 @@ void TestCommandServer::startStopStates()
     QCOMPARE(server->clientAddress(), own.isEmpty() ? QStringLiteral("127.0.0.1") : own);
 }
 
+namespace {
+
+// What browsers send for a page on https://evil.example that reaches this server (recent
+// Chrome, Firefox and Safari; older Safari sends no Sec-Fetch headers, only the Referer).
+const QByteArray kChrome = "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                           "Chrome/124.0.0.0 Safari/537.36\r\n"
+                           "sec-ch-ua: \"Chromium\";v=\"124\", \"Google Chrome\";v=\"124\"\r\nsec-ch-ua-mobile: ?0\r\n"
+                           "Accept-Encoding: gzip, deflate, br, zstd\r\nAccept-Language: en-US,en;q=0.9\r\n";
+const QByteArray kFirefox = "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:125.0) Gecko/20100101 Firefox/125.0\r\n"
+                            "Accept-Language: en-US,en;q=0.5\r\nAccept-Encoding: gzip, deflate, br\r\n";
+const QByteArray kSafari = "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+                           "Gecko) Version/17.4 Safari/605.1.15\r\nAccept-Language: en-GB,en;q=0.9\r\n"
+                           "Accept-Encoding: gzip, deflate\r\n";
+const QByteArray kSafari15 = "User-Agent: Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15 (KHTML, like "
+                             "Gecko) Version/15.6 Safari/605.1.15\r\n";
+const QByteArray kImage = "Accept: image/avif,image/webp,image/apng,image/*,*/*;q=0.8\r\n"
+                          "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\nSec-Fetch-Dest: image\r\n"
+                          "Referer: https://evil.example/\r\n";
+const QByteArray kScriptTag = "Accept: */*\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: no-cors\r\n"
+                              "Sec-Fetch-Dest: script\r\nReferer: https://evil.example/\r\n";
+const QByteArray kLink = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                         "Upgrade-Insecure-Requests: 1\r\nSec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n"
+                         "Sec-Fetch-User: ?1\r\nSec-Fetch-Dest: document\r\nReferer: https://evil.example/\r\n";
+const QByteArray kFetch = "Accept: */*\r\nOrigin: https://evil.example\r\nSec-Fetch-Site: cross-site\r\n"
+                          "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nReferer: https://evil.example/\r\n";
+const QByteArray kFormHeaders = "Content-Type: application/x-www-form-urlencoded\r\nOrigin: https://evil.example\r\n"
+                                "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-Dest: document\r\n"
+                                "Referer: https://evil.example/\r\n";
+
+// A GET of a script that logs "ran"; "%PORT%" in the headers is the server's port.
+QByteArray scriptGet(const QByteArray& headers)
+{
+    return "GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.1\r\n" + headers + "\r\n";
+}
+
+QByteArray formPost(const QByteArray& headers)
+{
+    const QByteArray body = "script=" + QUrl::toPercentEncoding(QStringLiteral("logMessage('ran')"));
+    return "POST /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.1\r\n" + headers
+           + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+} // namespace
+
 void TestCommandServer::foreignRequestsRefused_data()
 {
-    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("request");
     QTest::addColumn<int>("status");
-    QTest::newRow("origin") << QByteArray("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403;
-    QTest::newRow("origin null") << QByteArray("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403;
-    QTest::newRow("foreign host") << QByteArray("Host: evil.example\r\n") << 403;
-    QTest::newRow("foreign host with port") << QByteArray("Host: evil.example:2000\r\n") << 403;
-    QTest::newRow("foreign name of localhost") << QByteArray("Host: localhost.evil.example\r\n") << 403;
-    QTest::newRow("localhost") << QByteArray("Host: localhost:2000\r\n") << 200;
-    QTest::newRow("LOCALHOST") << QByteArray("Host: LOCALHOST\r\n") << 200;
-    QTest::newRow("ipv4 loopback") << QByteArray("Host: 127.0.0.1:2000\r\n") << 200;
-    QTest::newRow("other loopback") << QByteArray("Host: 127.0.0.2\r\n") << 200;
-    QTest::newRow("ipv6 loopback") << QByteArray("Host: [::1]:2000\r\n") << 200;
-    QTest::newRow("sub-localhost") << QByteArray("Host: tool.localhost\r\n") << 200;
+    // The connection closes after the answer (a refusal before the body has arrived).
+    QTest::addColumn<bool>("closes");
+    const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
+    QTest::newRow("origin") << scriptGet("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403 << false;
+    QTest::newRow("origin null") << scriptGet("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403 << false;
+    QTest::newRow("foreign host") << scriptGet("Host: evil.example\r\n") << 403 << false;
+    QTest::newRow("foreign host with port") << scriptGet("Host: evil.example:2000\r\n") << 403 << false;
+    QTest::newRow("foreign name of localhost") << scriptGet("Host: localhost.evil.example\r\n") << 403 << false;
+    QTest::newRow("foreign numeric host") << scriptGet("Host: 203.0.113.5:2000\r\n") << 403 << false;
+    QTest::newRow("look-alike host") << scriptGet("Host: evillocalhost:2000\r\n") << 403 << false;
+    QTest::newRow("refused before the body")
+        << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 10\r\n\r\n")
+        << 403 << true;
+
+    QTest::newRow("chrome img") << scriptGet(host + kChrome + kImage) << 403 << false;
+    QTest::newRow("chrome script") << scriptGet(host + kChrome + kScriptTag) << 403 << false;
+    QTest::newRow("chrome link") << scriptGet(host + kChrome + kLink) << 403 << false;
+    QTest::newRow("chrome form post") << formPost(host + kChrome + kFormHeaders) << 403 << false;
+    QTest::newRow("chrome fetch") << scriptGet(host + kChrome + kFetch) << 403 << false;
+    QTest::newRow("firefox img") << scriptGet(host + kFirefox + kImage) << 403 << false;
+    QTest::newRow("firefox script") << scriptGet(host + kFirefox + kScriptTag) << 403 << false;
+    QTest::newRow("firefox link") << scriptGet(host + kFirefox + kLink) << 403 << false;
+    QTest::newRow("firefox form post") << formPost(host + kFirefox + kFormHeaders) << 403 << false;
+    QTest::newRow("firefox fetch") << scriptGet(host + kFirefox + kFetch) << 403 << false;
+    QTest::newRow("safari img") << scriptGet(host + kSafari + kImage) << 403 << false;
+    QTest::newRow("safari script") << scriptGet(host + kSafari + kScriptTag) << 403 << false;
+    QTest::newRow("safari link") << scriptGet(host + kSafari + kLink) << 403 << false;
+    QTest::newRow("safari form post") << formPost(host + kSafari + kFormHeaders) << 403 << false;
+    QTest::newRow("safari fetch") << scriptGet(host + kSafari + kFetch) << 403 << false;
+    QTest::newRow("safari 15 img") << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n"
+                                                                     "Referer: https://evil.example/\r\n")
+                                   << 403 << false;
+    QTest::newRow("same-site page") << scriptGet(host + kChrome + "Sec-Fetch-Site: same-site\r\n") << 403 << false;
+    QTest::newRow("referer other port")
+        << scriptGet(host + kSafari15 + "Referer: http://127.0.0.1:1/page.html\r\n") << 403 << false;
+
+    QTest::newRow("localhost") << scriptGet("Host: localhost:2000\r\n") << 200 << false;
+    QTest::newRow("LOCALHOST") << scriptGet("Host: LOCALHOST\r\n") << 200 << false;
+    QTest::newRow("ipv4 loopback") << scriptGet("Host: 127.0.0.1:2000\r\n") << 200 << false;
+    QTest::newRow("other loopback") << scriptGet("Host: 127.0.0.2\r\n") << 200 << false;
+    QTest::newRow("ipv6 loopback") << scriptGet("Host: [::1]:2000\r\n") << 200 << false;
+    QTest::newRow("sub-localhost") << scriptGet("Host: tool.localhost\r\n") << 200 << false;
+    QTest::newRow("curl") << scriptGet(host + "User-Agent: curl/8.5.0\r\nAccept: */*\r\n") << 200 << false;
+    QTest::newRow("python requests")
+        << scriptGet(host + "User-Agent: python-requests/2.31.0\r\nAccept-Encoding: gzip, deflate\r\nAccept: */*\r\n"
+                            "Connection: keep-alive\r\n")
+        << 200 << false;
+    QTest::newRow("address typed into a browser")
+        << scriptGet(host + kChrome + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\n"
+                                      "Sec-Fetch-Dest: document\r\n")
+        << 200 << false;
+    QTest::newRow("referer of this server") << scriptGet(host + "Referer: http://127.0.0.1:%PORT%/\r\n") << 200 << false;
     const QString own = getLocalIPv4Address();
     if (!own.isEmpty())
-        QTest::newRow("own address") << ("Host: " + own.toLatin1() + ":2000\r\n") << 200;
+        QTest::newRow("own address") << scriptGet("Host: " + own.toLatin1() + ":2000\r\n") << 200 << false;
 }
 
 void TestCommandServer::foreignRequestsRefused()
 {
-    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, request);
     QFETCH(int, status);
+    QFETCH(bool, closes);
     RawHttpClient client;
     QVERIFY(client.connectTo(server->serverPort()));
-    client.send("GET /?" + query("script", "logMessage('ran')") + " HTTP/1.1\r\n" + headers + "\r\n");
+    client.send(request.replace("%PORT%", QByteArray::number(server->serverPort())));
     QVERIFY(client.waitForReplies(1, 30000));
     const HttpReply& reply = client.replies.first();
     QCOMPARE(reply.status, status);
@@ -544,8 +646,13 @@ void TestCommandServer::foreignRequestsRefused()
         QVERIFY(reply.body.startsWith("Forbidden"));
         QVERIFY(!log.join(QString()).contains(QStringLiteral("ran")));
         QVERIFY(log.last().startsWith(QStringLiteral("\nRefused a request from 127.0.0.1 (403 Forbidden)")));
+        QVERIFY(!log.last().endsWith(QStringLiteral("..")));
     } else {
         QCOMPARE(resultLines(reply.body), (QStringList{kRunning, QStringLiteral("ran"), kFinished}));
+    }
+    if (closes) {
+        QCOMPARE(reply.header("connection").toLower(), QByteArray("close"));
+        QVERIFY(client.waitForDisconnected());
     }
 }
 
@@ -570,22 +677,105 @@ void TestCommandServer::answersInTheOrderScriptsEnd()
 
 void TestCommandServer::clientLeavesWhileItsScriptRuns()
 {
-    // The script goes on to its end; the answer goes nowhere and everything is released once.
-    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    // Nobody waits for the answer: the script is cancelled and everything is released once.
     {
         RawHttpClient client;
         QVERIFY(client.connectTo(server->serverPort()));
-        client.send(RawHttpClient::get(
-            "/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('after the gate');")));
+        client.send(RawHttpClient::get("/?" + query("script", "while (true) {} logMessage('after the loop');")));
         QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
         client.close();
     }
-    QVERIFY(waitInEventLoop([this] { return server->httpServer()->connectionCount() == 0; }));
-    QCOMPARE(server->httpServer()->requestCount(), 1);
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
+    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0; }));
+    QVERIFY(server->findChildren<ScriptProcessor*>().isEmpty());
+    QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+}
+
+void TestCommandServer::curlAsInTheReadme_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("form string") << QStringList{"--form-string", "script=logMessage(\"Hello; world\")"};
+    QTest::newRow("file") << QStringList{"--form-string", "script=var a = 'x';\nlogMessage(\"Hello; world\")"};
+}
+
+void TestCommandServer::curlAsInTheReadme()
+{
+    QFETCH(QStringList, arguments);
+    const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
+    if (curl.isEmpty())
+        QSKIP("curl is not installed");
+    QProcess process;
+    process.start(curl, QStringList{"-s", "--max-time", "20"} + arguments
+                            + QStringList{QStringLiteral("http://127.0.0.1:%1/").arg(server->serverPort())});
+    // The server answers in this thread: wait in its event loop.
+    QVERIFY(waitInEventLoop([&] { return process.state() == QProcess::NotRunning; }, 30000));
+    QCOMPARE(resultLines(process.readAllStandardOutput()), (QStringList{kRunning, QStringLiteral("Hello; world"), kFinished}));
+}
+
+void TestCommandServer::answerKeepsBoundedText()
+{
+    constexpr int kBound = 1000;
+    server->setMaxAnswerChars(kBound);
+    const QStringList lines = resultLines(getRaw("/?" + query("script", "for (var i = 0; i < 3000; ++i) logMessage('line ' + i);")));
+    QVERIFY(lines.size() > 2);
+    QCOMPARE(lines.first(), kRunning);
+    QCOMPARE(lines.at(lines.size() - 2), QStringLiteral("line %1").arg(lines.size() - 3));
+    // All lines: "Running script...", 3,000 logged, "Script finished.".
+    const int left = 3002 - (lines.size() - 1);
+    QCOMPARE(lines.last(), QStringLiteral("%1 more lines were left out: the answer keeps at most %2 characters.").arg(left).arg(kBound));
+    QVERIFY(lines.mid(0, lines.size() - 1).join(QString()).size() <= kBound);
+    // The log shows every line.
+    QVERIFY(log.contains(QStringLiteral("\nline 2999")));
+}
+
+void TestCommandServer::halfClosedClientGetsItsAnswer()
+{
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::get("/?" + query("script", "waitForCameraConnected('Gate', 60000); logMessage('answered');")));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
+    QCOMPARE(::shutdown(int(client.socket()->socketDescriptor()), SHUT_WR), 0);
+    QVERIFY(waitInEventLoop([&] { return client.continues == 1; }));
+    QCOMPARE(server->runningScriptCount(), 1);
     gate->connectToCamera();
-    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\nafter the gate")); }, 30000));
-    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }));
-    QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0 && server->runningScriptCount() == 0; }));
+    QVERIFY(client.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(client.replies.first().body), (QStringList{kRunning, QStringLiteral("answered"), kFinished}));
+}
+
+void TestCommandServer::stoppingCancelsEveryScript_data()
+{
+    QTest::addColumn<bool>("stopServer");
+    QTest::newRow("stop") << true;
+    QTest::newRow("scripts only") << false;
+}
+
+void TestCommandServer::stoppingCancelsEveryScript()
+{
+    QFETCH(bool, stopServer);
+    server->setMaxRunningScripts(3);
+    RawHttpClient waiting, other;
+    QVERIFY(waiting.connectTo(server->serverPort()));
+    QVERIFY(other.connectTo(server->serverPort()));
+    waiting.send(RawHttpClient::get("/?" + query("script", "while (true) {}")));
+    other.send(RawHttpClient::get("/?" + query("script", "while (true) {}") + "&wait=no"));
+    QVERIFY(other.waitForReplies(1, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 2; }));
+    if (stopServer)
+        server->stopServer();
+    else
+        server->stopAllScripts();
+    // The slots are free at once; the loops end and the waiting client gets its answer.
+    QCOMPARE(server->runningScriptCount(), 0);
+    QVERIFY(waiting.waitForReplies(1, 30000));
+    QCOMPARE(resultLines(waiting.replies.first().body), (QStringList{kRunning, kFinished}));
+    QVERIFY(waitInEventLoop([this] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
+    if (!stopServer) {
+        // Still serving.
+        QCOMPARE(resultLines(getRaw("/?" + query("script", "logMessage(1)"))),
+                 (QStringList{kRunning, QStringLiteral("1"), kFinished}));
+    }
 }
 
 void TestCommandServer::keepAlivePipelinedAndSplit()

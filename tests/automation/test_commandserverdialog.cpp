@@ -7,6 +7,7 @@
 #include "automation/commandserverdialog.h"
 #include "automation/httpscriptcommandserver.h"
 #include "common/globalsettings.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -41,6 +42,9 @@ private slots:
     void settingsFollowTheForm();
     void startServeStop();
     void failedStart();
+    void closingCancelsTheScripts();
+    void logPaneKeepsBoundedLines();
+    void everythingFitsAtTheInitialSize();
 };
 
 void TestCommandServerDialog::form()
@@ -144,6 +148,55 @@ void TestCommandServerDialog::failedStart()
     QVERIFY(child<QLineEdit>(&dialog, "edtServerAddress")->text().isEmpty());
     QCOMPARE(child<QPlainTextEdit>(&dialog, "edtLogOutput")->toPlainText(),
              QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort()));
+}
+
+void TestCommandServerDialog::closingCancelsTheScripts()
+{
+    // Closing only hides the dialog: the server goes on listening, its scripts end.
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    child<QSpinBox>(&dialog, "edtPort")->setValue(freePort());
+    QTest::mouseClick(child<QPushButton>(&dialog, "btnStart"), Qt::LeftButton);
+    HttpScriptCommandServer* server = dialog.server();
+    RawHttpClient client;
+    QVERIFY(client.connectTo(server->serverPort()));
+    client.send(RawHttpClient::get("/?script=while(true)%7B%7D&wait=no"));
+    QVERIFY(client.waitForReplies(1, 30000));
+    QCOMPARE(server->runningScriptCount(), 1);
+    dialog.close();
+    QCOMPARE(server->runningScriptCount(), 0);
+    QVERIFY(waitInEventLoop([server] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
+    QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
+}
+
+void TestCommandServerDialog::logPaneKeepsBoundedLines()
+{
+    CommandServerDialog dialog;
+    auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
+    for (int i = 0; i < ScriptProcessor::kMaxLogPaneLines + 500; ++i)
+        emit dialog.server()->newScriptOutput(QStringLiteral("\nline %1").arg(i));
+    QCOMPARE(logView->blockCount(), ScriptProcessor::kMaxLogPaneLines);
+    QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\nline %1").arg(ScriptProcessor::kMaxLogPaneLines + 499)));
+}
+
+void TestCommandServerDialog::everythingFitsAtTheInitialSize()
+{
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(734, 325));
+    // The warning shows whole: its text needs no more height than it has.
+    auto* warning = child<QLabel>(&dialog, "lblInterfacesWarning");
+    QVERIFY(warning->isVisible());
+    QVERIFY2(warning->heightForWidth(warning->width()) <= warning->height(),
+             qPrintable(QStringLiteral("%1 > %2").arg(warning->heightForWidth(warning->width())).arg(warning->height())));
+    const QRect inDialog(warning->mapTo(&dialog, QPoint(0, 0)), warning->size());
+    QVERIFY(dialog.rect().contains(inDialog));
+    // The log pane shows a useful number of lines.
+    auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
+    const int lines = logView->viewport()->height() / logView->fontMetrics().lineSpacing();
+    QVERIFY2(lines >= 6, qPrintable(QString::number(lines)));
 }
 
 KX_TEST_MAIN(TestCommandServerDialog)

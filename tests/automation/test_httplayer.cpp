@@ -11,6 +11,9 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 using qhttp::server::QHttpLimits;
 using qhttp::server::QHttpRequest;
@@ -96,8 +99,11 @@ private slots:
     void oversizedRequests();
     void idleConnections();
     void connectionLimit();
+    void requestHeadDeadline();
+    void connectionsPerPeer();
     void headAndHttp10();
     void clientLeavesBeforeTheAnswer();
+    void halfClosedClientGetsItsAnswer();
     void headerInjectionDropped();
     void stopListening();
     void curlClient();
@@ -320,6 +326,69 @@ void TestHttpLayer::connectionLimit()
     QCOMPARE(fourth.replies.at(0).status, 200);
 }
 
+void TestHttpLayer::requestHeadDeadline()
+{
+    // A client that trickles its head keeps resetting the idle time, but not the deadline.
+    EchoServer echo;
+    QHttpLimits limits;
+    limits.headTimeoutMs = 1000;
+    QVERIFY(echo.start(limits));
+    QSignalSpy refused(&echo.server, &QHttpServer::requestRefused);
+    RawHttpClient slow;
+    QVERIFY(slow.connectTo(echo.port()));
+    const QByteArray head = RawHttpClient::get("/slow");
+    int sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &slow, [&] {
+        if (sent < head.size() - 1 && slow.isConnected())
+            slow.send(head.mid(sent++, 1));
+    });
+    trickle.start(20);
+    QVERIFY(slow.waitForReplies(1));
+    QCOMPARE(slow.replies.at(0).status, 408);
+    QVERIFY(slow.waitForDisconnected());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(refused.at(0).at(1).toString().contains(QStringLiteral("request head")));
+    QCOMPARE(echo.started, 0);
+
+    // A whole request in time is answered; a slow body is not bound by the head's deadline.
+    RawHttpClient kept;
+    QVERIFY(kept.connectTo(echo.port()));
+    kept.send("POST /body HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n\r\nab");
+    QVERIFY(waitInEventLoop([&] { return echo.started == 1; }));
+    QTimer later;
+    later.setSingleShot(true);
+    connect(&later, &QTimer::timeout, &kept, [&] { kept.send("cd"); });
+    later.start(2 * limits.headTimeoutMs);
+    QVERIFY(kept.waitForReplies(1));
+    QCOMPARE(kept.replies.at(0).status, 200);
+    QCOMPARE(kept.replies.at(0).body, QByteArray("POST /body abcd"));
+}
+
+void TestHttpLayer::connectionsPerPeer()
+{
+    EchoServer echo;
+    QHttpLimits limits;
+    limits.maxConnections = 4;
+    limits.maxConnectionsPerPeer = 2;
+    QVERIFY(echo.start(limits));
+    RawHttpClient first, second, third, other;
+    QVERIFY(first.connectTo(echo.port()));
+    QVERIFY(second.connectTo(echo.port()));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 2; }));
+    third.startConnecting(echo.port());
+    QVERIFY(third.waitForReplies(1));
+    QCOMPARE(third.replies.at(0).status, 503);
+    QCOMPARE(third.replies.at(0).body, QByteArray("Too many connections from this address.\n"));
+    // Another address (the whole of 127/8 is this machine) still gets in.
+    if (!other.socket()->bind(QHostAddress(QStringLiteral("127.0.0.2"))))
+        QSKIP("127.0.0.2 cannot be bound here");
+    QVERIFY(other.connectTo(echo.port()));
+    other.send(RawHttpClient::get("/other"));
+    QVERIFY(other.waitForReplies(1));
+    QCOMPARE(other.replies.at(0).status, 200);
+}
+
 void TestHttpLayer::headAndHttp10()
 {
     EchoServer echo;
@@ -374,6 +443,29 @@ void TestHttpLayer::clientLeavesBeforeTheAnswer()
     QVERIFY(waitInEventLoop([&] { return echo.disconnects == 2; }));
     QTRY_COMPARE(echo.server.requestCount(), 0);
     QCOMPARE(echo.ended, 1);
+}
+
+void TestHttpLayer::halfClosedClientGetsItsAnswer()
+{
+    // The client ends its sending side after the request and goes on reading.
+    EchoServer echo(true);
+    QVERIFY(echo.start());
+    RawHttpClient client;
+    QVERIFY(client.connectTo(echo.port()));
+    client.send(RawHttpClient::get("/half"));
+    QVERIFY(waitInEventLoop([&] { return echo.ended == 1; }));
+    QCOMPARE(::shutdown(int(client.socket()->socketDescriptor()), SHUT_WR), 0);
+    // The server has seen the end of input when it says it is still there.
+    QVERIFY(waitInEventLoop([&] { return client.continues == 1; }));
+    QCOMPARE(echo.disconnects, 0);
+    echo.answerPending();
+    QVERIFY(client.waitForReplies(1));
+    QCOMPARE(client.replies.at(0).status, 200);
+    QCOMPARE(client.replies.at(0).body, QByteArray("GET /half "));
+    QCOMPARE(client.replies.at(0).header("connection"), QByteArray("close"));
+    QVERIFY(client.waitForDisconnected());
+    QTRY_COMPARE(echo.server.connectionCount(), 0);
+    QTRY_COMPARE(echo.server.requestCount(), 0);
 }
 
 void TestHttpLayer::headerInjectionDropped()

@@ -8,7 +8,9 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/virtual/virtualcamera.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
+#include <QThread>
 #include <memory>
 
 class TestScriptProcessor : public QObject
@@ -69,8 +71,85 @@ private slots:
         ScriptRecorder recorder(&processor);
         const QVariant result = recorder.run(QStringLiteral("logMessage('before'); throw 'boom'; logMessage('after');"));
         QCOMPARE(result.toString(), QStringLiteral("boom"));
-        QCOMPARE(recorder.log, (QStringList{"Running script...", "before", "Script finished."}));
+        QCOMPARE(recorder.log, (QStringList{"Running script...", "before", "Uncaught exception in line 1: boom",
+                                            "Script finished."}));
         QTRY_COMPARE(processor.scriptState(), ScriptProcessor::ST_Idle);
+    }
+
+    void uncaughtExceptionIsLoggedWithLineAndMessage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("throw") << QStringLiteral("var a = 1;\nthrow new Error('broken');") << QStringLiteral("Uncaught exception in line 2: Error: broken");
+        QTest::newRow("misspelt function") << QStringLiteral("logMessage('a');\n\nlogMesage('b');")
+                                           << QStringLiteral("Uncaught exception in line 3: ReferenceError: Can't find variable: logMesage");
+        QTest::newRow("caught") << QStringLiteral("try { throw 1; } catch (e) {}") << QString();
+    }
+
+    void uncaughtExceptionIsLoggedWithLineAndMessage()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, line);
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        recorder.run(script);
+        const QStringList log = recorder.lastRunLog();
+        QCOMPARE(log.last(), QStringLiteral("Script finished."));
+        if (line.isEmpty())
+            QVERIFY(!log.join(QLatin1Char('\n')).contains(QStringLiteral("Uncaught")));
+        else
+            QCOMPARE(log.at(log.size() - 2), line);
+    }
+
+    void loggingLoopWaitsForTheGuiThread()
+    {
+        // The GUI thread takes nothing until the script thread waits: the queue stops at its bound.
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("for (var i = 0; i < 5000; ++i) logMessage('line ' + i); logMessage('done');")));
+        QElapsedTimer clock;
+        clock.start();
+        while (!processor.waitsForLogDelivery() && clock.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+        QVERIFY(processor.waitsForLogDelivery());
+        QCOMPARE(processor.queuedLogLines(), ScriptProcessor::kMaxQueuedLogLines);
+        // Taken at the GUI's pace, every line arrives, in order.
+        QVERIFY(recorder.waitForResults(1));
+        const QStringList log = recorder.lastRunLog();
+        QCOMPARE(log.size(), 5002);
+        QCOMPARE(log.at(4999), QStringLiteral("line 4999"));
+        QCOMPARE(log.at(5000), QStringLiteral("done"));
+    }
+
+    void stoppingALoggingLoopThatWaits()
+    {
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("while (true) logMessage('x');")));
+        QElapsedTimer clock;
+        clock.start();
+        while (!processor.waitsForLogDelivery() && clock.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+        QVERIFY(processor.waitsForLogDelivery());
+        processor.stopScriptExecution();
+        QVERIFY(recorder.waitForResults(1));
+        QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
+    }
+
+    void growingMemoryStopsTheScript()
+    {
+        ScriptProcessor processor;
+        if (ScriptProcessor::processMemoryBytes() < 0)
+            QSKIP("The process memory cannot be read here");
+        processor.setMemoryGrowthLimit(64 * 1024 * 1024);
+        ScriptRecorder recorder(&processor);
+        recorder.run(QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);"), 120000);
+        const QStringList log = recorder.lastRunLog();
+        QCOMPARE(log, (QStringList{QStringLiteral("The script was stopped: it used more than 64 MB of memory."),
+                                   QStringLiteral("Script finished.")}));
+        // The processor runs the next script as usual.
+        recorder.run(QStringLiteral("kept = null; logMessage('next');"));
+        QCOMPARE(recorder.lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
     }
 
     void consecutiveRunsShareGlobalsAndCallNumbers()

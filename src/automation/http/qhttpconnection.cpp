@@ -2,13 +2,16 @@
 
 #include "automation/http/httplog.h"
 
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
 #else
+#include <cerrno>
 #include <sys/socket.h>
+#include <unistd.h>
 #endif
 
 #include <limits>
@@ -17,6 +20,9 @@ namespace qhttp {
 namespace server {
 
 namespace {
+
+// How often a half-closed client is looked at for having gone entirely.
+constexpr int kPeerPollMs = 50;
 
 // Bytes taken from the socket per parsing round; also the socket's read buffer, so a client
 // that sends faster than its requests are answered is held back by TCP.
@@ -43,6 +49,8 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
     , m_server(server)
     , m_socket(socket)
     , m_idleTimer(new QTimer(this))
+    , m_headTimer(new QTimer(this))
+    , m_peerAddress(socket->peerAddress())
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
@@ -51,6 +59,11 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
 
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &QHttpConnection::idleTimeout);
+    // Runs from the opening (and from each later request's first byte) to the end of the head;
+    // unlike the idle time, bytes that trickle in do not restart it.
+    m_headTimer->setSingleShot(true);
+    connect(m_headTimer, &QTimer::timeout, this, &QHttpConnection::headTimeout);
+    m_headTimer->start(server->limits().headTimeoutMs);
     connect(m_socket, &QTcpSocket::readyRead, this, &QHttpConnection::readFromSocket);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_closing)
@@ -64,7 +77,9 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
 QHttpConnection::~QHttpConnection()
 {
     m_closing = true;
+    m_halfClosed = false;
     releaseRequest();
+    closeSpareDescriptor();
 }
 
 const http_parser_settings& QHttpConnection::parserSettings()
@@ -90,6 +105,8 @@ int QHttpConnection::onMessageBegin(http_parser* parser)
 {
     QHttpConnection* self = connectionOf(parser);
     self->m_messageStarted = true;
+    if (!self->m_headTimer->isActive() && !self->m_closing)
+        self->m_headTimer->start(self->m_server->limits().headTimeoutMs);
     self->m_url.clear();
     self->m_headers.clear();
     self->m_field.clear();
@@ -193,6 +210,7 @@ int QHttpConnection::onHeadersComplete(http_parser* parser)
         return -1;
     }
     self->m_headersDone = true;
+    self->m_headTimer->stop();
     // Stop here: the request object and its handler come before any body.
     http_parser_pause(parser, 1);
     return 0;
@@ -352,6 +370,7 @@ void QHttpConnection::completeRequest()
     // Nothing more is read until the answer has gone; the idle time does not run meanwhile.
     m_awaitingResponse = true;
     m_idleTimer->stop();
+    keepSpareDescriptor();
     emit request->end();
 }
 
@@ -375,7 +394,7 @@ void QHttpConnection::writeResponse(QHttpResponse* response, const QByteArray& b
     if (m_closing || response != m_response.data())
         return;
     const bool requestComplete = m_request && m_request->isComplete();
-    const bool close = !m_keepAlive || m_closeAfterResponse || !requestComplete;
+    const bool close = !m_keepAlive || m_closeAfterResponse || !requestComplete || m_halfClosed;
 
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response->statusCode()) + ' '
                        + QHttpServer::reasonPhrase(response->statusCode()) + "\r\n";
@@ -398,6 +417,14 @@ void QHttpConnection::writeResponse(QHttpResponse* response, const QByteArray& b
     if (!m_isHead)
         bytes += body;
 
+    if (m_halfClosed) {
+        // The client reads on; its socket's own descriptor is gone, the spare one writes.
+        releaseRequest();
+        m_peerPoll->stop();
+        m_spareOut = bytes;
+        writeSpare();
+        return;
+    }
     if (close) {
         releaseRequest();
         sendAndClose(bytes);
@@ -435,6 +462,7 @@ void QHttpConnection::refuseAndClose(int statusCode, const QByteArray& text, con
 void QHttpConnection::sendAndClose(const QByteArray& bytes)
 {
     m_closing = true;
+    m_headTimer->stop();
     // A client that does not read its answer does not keep the connection either.
     if (m_server)
         m_idleTimer->start(m_server->limits().idleTimeoutMs);
@@ -477,6 +505,107 @@ void QHttpConnection::closeWhenIdle()
 
 void QHttpConnection::closeNow()
 {
+    if (m_server == nullptr || m_halfClosed)
+        return;
+    if (enterHalfClosed())
+        return;
+    finishClose();
+}
+
+void QHttpConnection::keepSpareDescriptor()
+{
+#ifndef Q_OS_WIN
+    if (m_spareFd < 0 && m_request && m_request->httpMinor() >= 1 && m_socket->socketDescriptor() >= 0)
+        m_spareFd = ::dup(int(m_socket->socketDescriptor()));
+#endif
+}
+
+void QHttpConnection::closeSpareDescriptor()
+{
+    delete m_spareWriter;
+    m_spareWriter = nullptr;
+#ifndef Q_OS_WIN
+    if (m_spareFd >= 0)
+        ::close(m_spareFd);
+#endif
+    m_spareFd = -1;
+}
+
+bool QHttpConnection::enterHalfClosed()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    // Only the end of the client's input, with a whole request waiting for its answer.
+    if (m_spareFd < 0 || !m_awaitingResponse || !m_request || !m_response || m_response->isEnded()
+        || m_socket->error() != QAbstractSocket::RemoteHostClosedError)
+        return false;
+    // A client that closed entirely answers what it is sent with a reset; one that only
+    // half-closed takes an interim answer, which every HTTP/1.1 client must accept.
+    static const char probe[] = "HTTP/1.1 100 Continue\r\n\r\n";
+    if (::send(m_spareFd, probe, sizeof(probe) - 1, MSG_NOSIGNAL) != qint64(sizeof(probe) - 1))
+        return false;
+    qCDebug(lcHttp) << "Client" << m_peerAddress.toString() << "closed its side; the answer still goes";
+    m_halfClosed = true;
+    m_idleTimer->stop();
+    if (!m_peerPoll) {
+        m_peerPoll = new QTimer(this);
+        connect(m_peerPoll, &QTimer::timeout, this, &QHttpConnection::checkPeerGone);
+    }
+    m_peerPoll->start(kPeerPollMs);
+    return true;
+#endif
+}
+
+void QHttpConnection::checkPeerGone()
+{
+#ifndef Q_OS_WIN
+    int error = 0;
+    socklen_t length = sizeof(error);
+    char byte = 0;
+    const bool failed = ::getsockopt(m_spareFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0
+                        || (::recv(m_spareFd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && errno != EAGAIN
+                            && errno != EWOULDBLOCK);
+    if (!failed)
+        return;
+#endif
+    // Gone entirely: as if it had closed at once.
+    m_peerPoll->stop();
+    m_halfClosed = false;
+    closeSpareDescriptor();
+    finishClose();
+}
+
+void QHttpConnection::writeSpare()
+{
+#ifndef Q_OS_WIN
+    while (!m_spareOut.isEmpty()) {
+        const ssize_t sent = ::send(m_spareFd, m_spareOut.constData(), size_t(m_spareOut.size()), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!m_spareWriter) {
+                m_spareWriter = new QSocketNotifier(m_spareFd, QSocketNotifier::Write, this);
+                connect(m_spareWriter, &QSocketNotifier::activated, this, &QHttpConnection::writeSpare);
+            }
+            m_spareWriter->setEnabled(true);
+            // A client that stops reading does not keep the connection.
+            m_idleTimer->start(m_server ? m_server->limits().idleTimeoutMs : 0);
+            return;
+        }
+        if (sent <= 0)
+            break; // the client has gone after all
+        m_spareOut.remove(0, int(sent));
+    }
+    m_spareOut.clear();
+    if (m_spareFd >= 0)
+        ::shutdown(m_spareFd, SHUT_WR);
+#endif
+    m_halfClosed = false;
+    closeSpareDescriptor();
+    finishClose();
+}
+
+void QHttpConnection::finishClose()
+{
     if (m_server == nullptr)
         return;
     m_closing = true;
@@ -509,6 +638,13 @@ void QHttpConnection::socketDisconnected()
 
 void QHttpConnection::idleTimeout()
 {
+    if (m_halfClosed) {
+        // The answer could not be delivered in time.
+        m_halfClosed = false;
+        closeSpareDescriptor();
+        finishClose();
+        return;
+    }
     if (m_closing) {
         closeNow(); // lingered long enough, or the answer could not be delivered
         return;
@@ -524,6 +660,13 @@ void QHttpConnection::idleTimeout()
     refuse(408, QStringLiteral("nothing received for %1 ms").arg(m_server->limits().idleTimeoutMs));
 }
 
+void QHttpConnection::headTimeout()
+{
+    if (m_closing || !m_server || m_request || m_awaitingResponse)
+        return;
+    refuse(408, QStringLiteral("request head not complete within %1 ms").arg(m_server->limits().headTimeoutMs));
+}
+
 void QHttpConnection::restartIdleTimer()
 {
     if (!m_closing && m_server)
@@ -537,6 +680,8 @@ void QHttpConnection::releaseRequest()
     m_request = nullptr;
     m_response = nullptr;
     m_awaitingResponse = false;
+    if (!m_halfClosed)
+        closeSpareDescriptor();
 }
 
 } // namespace server

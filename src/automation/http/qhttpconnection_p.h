@@ -7,10 +7,12 @@
 #include <http_parser.h>
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 
+class QSocketNotifier;
 class QTcpSocket;
 class QTimer;
 
@@ -28,6 +30,8 @@ public:
     void refuseAndClose(int statusCode, const QByteArray& text, const QString& reason);
     // Closes now when idle, otherwise after the response in progress.
     void closeWhenIdle();
+
+    QHostAddress peerAddress() const { return m_peerAddress; }
 
     // From QHttpResponse::end.
     void writeResponse(QHttpResponse* response, const QByteArray& body);
@@ -60,14 +64,26 @@ private:
     void sendAndClose(const QByteArray& bytes);
     void linger();
     void closeNow();
+    void finishClose();
+    // A client that closed its sending side after a whole HTTP/1.1 request may still read:
+    // the socket's own descriptor is gone then (Qt closes it at the end of input), so the
+    // connection keeps a second descriptor of the same socket while an answer is awaited.
+    void keepSpareDescriptor();
+    void closeSpareDescriptor();
+    bool enterHalfClosed();
+    void checkPeerGone();
+    void writeSpare();
     void socketDisconnected();
     void idleTimeout();
+    void headTimeout();
     void restartIdleTimer();
     void releaseRequest();
 
     QHttpServer* m_server;
     QTcpSocket* m_socket;
     QTimer* m_idleTimer;
+    QTimer* m_headTimer;
+    QHostAddress m_peerAddress;
     http_parser m_parser;
 
     // What arrived and is not parsed yet.
@@ -103,6 +119,13 @@ private:
     bool m_closing = false;
     bool m_lingering = false;
     bool m_anyRequest = false;
+
+    // The half-closed client (see keepSpareDescriptor).
+    int m_spareFd = -1;
+    bool m_halfClosed = false;
+    QTimer* m_peerPoll = nullptr;
+    QSocketNotifier* m_spareWriter = nullptr;
+    QByteArray m_spareOut;
 };
 
 } // namespace server

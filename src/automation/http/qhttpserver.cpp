@@ -124,6 +124,17 @@ void QHttpServer::acceptConnections()
                                        QStringLiteral("more than %1 connections").arg(m_limits.maxConnections));
             continue;
         }
+        const QHostAddress peer = socket->peerAddress();
+        int fromPeer = 0;
+        for (QHttpConnection* other : qAsConst(m_connections)) {
+            if (other->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
+                ++fromPeer;
+        }
+        if (fromPeer >= m_limits.maxConnectionsPerPeer) {
+            connection->refuseAndClose(503, QByteArrayLiteral("Too many connections from this address.\n"),
+                                       QStringLiteral("more than %1 connections from one address").arg(m_limits.maxConnectionsPerPeer));
+            continue;
+        }
         m_connections.append(connection);
     }
 }

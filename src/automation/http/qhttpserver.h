@@ -8,10 +8,14 @@
 // Connections: keep-alive and pipelining are supported. A connection handles one request at a
 // time: the next request is parsed only after the previous response has ended, so responses
 // leave in request order and a client cannot make the server hold many requests at once.
-// Bodies may come with Content-Length or chunked; the handler sees them decoded.
+// Bodies may come with Content-Length or chunked; the handler sees them decoded. A client that
+// closes its sending side after a whole HTTP/1.1 request still gets the answer; it is sent an
+// interim "100 Continue" then, and one that has gone entirely (it answers with a reset) ends
+// the request with disconnected().
 //
 // Refusals: malformed requests get 400, oversized headers 431, oversized bodies 413, a
-// connection beyond the limit 503 and a connection that sends nothing for the idle time 408;
+// connection beyond the limit (in all or from one address) 503, and a connection that sends
+// nothing for the idle time or whose request head is not complete in time 408;
 // each such answer closes the connection and is logged and signalled (requestRefused).
 
 #include <QByteArray>
@@ -44,6 +48,12 @@ struct QHttpLimits
     int maxHeaderBytes = 64 * 1024;
     qint64 maxBodyBytes = 16 * 1024 * 1024;
     int maxConnections = 100;
+    // Connections from one address; the rest stay for others (on 127.0.0.1 every local
+    // program shares one address).
+    int maxConnectionsPerPeer = 75;
+    // A request line and headers must be complete this long after the connection opened or
+    // the request began, so that clients trickling bytes cannot hold connections.
+    int headTimeoutMs = 5000;
     // A connection that sends nothing for this long is closed (408 unless it is an idle
     // keep-alive connection between requests).
     int idleTimeoutMs = 30000;
