@@ -2,11 +2,13 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
+#include "common/helpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <limits>
 
 namespace {
 
@@ -16,7 +18,7 @@ qint64 numberOf(const QVariant& value)
 {
     if (value.type() == QVariant::String)
         return value.toString().trimmed().toLongLong();
-    return qint64(value.toDouble());
+    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 } // namespace
