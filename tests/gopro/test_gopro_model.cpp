@@ -2,6 +2,8 @@
 
 #include "cameras/gopro/goprocameranewimpl.h"
 #include "cameras/gopro/goproconstants.h"
+#include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprofusionmediamanager.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "cameras/gopro/goprorequests.h"
@@ -563,6 +565,10 @@ void TestGoProModel::outOfRangeNumbersAreClamped_data()
                                              << qint64(253402300799);
     QTest::newRow("date as text past the year 9999")
         << "date" << QByteArray(file).replace("%1", R"("s": 1, "mod": "9000000000000000000")") << qint64(253402300799);
+    QTest::newRow("Fusion date past the year 9999")
+        << "fusion date"
+        << QByteArray(R"([{"media": [{"d": "100GBACK", "fs": [{"n": "GB010001.MP4", "s": 1, "mod": 1e17, "ls": -1}]}]}])")
+        << qint64(253402300799);
     const QByteArray definition = R"({"version": %2, "modes": [{"value": 0, "settings": [{"id": 2,
         "display_name": "Resolution", "options": [{"display_name": "4K", "value": %1}]}]}]})";
     QTest::newRow("option value past 32 bits")
@@ -578,6 +584,15 @@ void TestGoProModel::outOfRangeNumbersAreClamped()
     QFETCH(QString, what);
     QFETCH(QByteArray, json);
     QFETCH(qint64, expected);
+    if (what == "fusion date") {
+        GoProFusionCamera camera("fusion", CameraModel::GoPro_Fusion);
+        auto* manager = qobject_cast<GoProFusionMediaManager*>(camera.getMediaManager());
+        QVERIFY(manager);
+        QCOMPARE(manager->parseMediaList(json, CommandCallback(), false), false);
+        QCOMPARE(camera.mediaItems()->count(), 1);
+        QCOMPARE(camera.mediaItems()->items().first()->dateTime().toSecsSinceEpoch(), expected);
+        return;
+    }
     if (what == "size" || what == "date") {
         GoProHero4Camera camera("media", CameraModel::GoPro_Hero_4);
         GoProMediaManager manager(&camera, &camera);

@@ -51,6 +51,11 @@ qint64 numberOf(const QVariant& value)
 
 } // namespace
 
+QDateTime GoProMediaManager::listingTime(qint64 seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qBound(-kMaxEpochSeconds, seconds, kMaxEpochSeconds) * 1000, Qt::UTC);
+}
+
 bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
     QJsonParseError error;
@@ -70,8 +75,7 @@ bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&,
             const QVariantMap file = fileValue.toMap();
             const QString name = file.value(QStringLiteral("n")).toString();
             const qint64 size = numberOf(file.value(QStringLiteral("s")));
-            const QDateTime time =
-                QDateTime::fromMSecsSinceEpoch(qBound(-kMaxEpochSeconds, numberOf(file.value(QStringLiteral("mod"))), kMaxEpochSeconds) * 1000, Qt::UTC);
+            const QDateTime time = listingTime(numberOf(file.value(QStringLiteral("mod"))));
             if (file.contains(QStringLiteral("ls"))) {
                 if (!name.isEmpty())
                     addMediaItem(name, directory, size, time, loadThumbnails);
