@@ -75,6 +75,7 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
     m_mediaManager = new RicohThetaSMediaManager(this, this, m_networkManager);
 
     m_statusDownloader = createOscDownloader();
+    m_statusDownloader->setMemoryLimit(kMaxStateReplyBytes);
     connect(m_statusDownloader, &AbstractDownloader::downloadFinished, this, &RicohThetaSCamera::onStatusReply);
 
     m_settingsFields = new GenericFieldList(this);
