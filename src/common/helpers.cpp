@@ -20,8 +20,6 @@ Q_LOGGING_CATEGORY(lcHelpers, "kadrix.helpers")
 
 namespace {
 
-// Longest file name most file systems accept, in UTF-16 code units.
-const int kMaxFileNameLength = 255;
 // Chunk size of copyFile: large enough for few system calls, small enough to stay cheap.
 const qint64 kCopyChunkSize = 1024000;
 
@@ -42,6 +40,13 @@ const QRegularExpression& forbiddenNamePattern()
     return pattern;
 }
 
+// Marks that reorder how text is shown: a name with them can show as another name
+// ("evil<U+202E>gpj.exe" shows as "evilexe.jpg").
+bool isBidiControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString twoDigits(qint64 value)
 {
     return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
@@ -56,16 +61,47 @@ QString threeDigits(qint64 value)
 
 QString sanitizeFileName(const QString& name)
 {
-    QString result = name;
-    result.replace(forbiddenNamePattern(), QStringLiteral(" "));
-    if (result.size() > kMaxFileNameLength) {
-        int length = kMaxFileNameLength;
-        // Never keep half of a surrogate pair.
-        if (result.at(length - 1).isHighSurrogate())
-            --length;
-        result.truncate(length);
+    QString result;
+    result.reserve(name.size());
+    for (int i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (!isBidiControl(c.unicode()))
+            result += c;
     }
-    return result;
+    result.replace(forbiddenNamePattern(), QStringLiteral(" "));
+    return capFileNameBytes(result, kMaxFileNameBytes);
+}
+
+QString capFileNameBytes(const QString& name, int maxBytes)
+{
+    if (QFile::encodeName(name).size() <= maxBytes)
+        return name;
+    // Whole characters only: never half of a surrogate pair, never part of a multi-byte one.
+    int bytes = 0;
+    int length = 0;
+    while (length < name.size()) {
+        const int step = name.at(length).isHighSurrogate() && length + 1 < name.size()
+                                 && name.at(length + 1).isLowSurrogate()
+                             ? 2
+                             : 1;
+        const int size = QFile::encodeName(name.mid(length, step)).size();
+        if (bytes + size > maxBytes)
+            break;
+        bytes += size;
+        length += step;
+    }
+    return name.left(length);
+}
+
+qint64 clampedInteger(double value, qint64 low, qint64 high)
+{
+    if (std::isnan(value))
+        value = 0;
+    if (value <= double(low))
+        return low;
+    if (value >= double(high))
+        return high;
+    return qint64(value);
 }
 
 QString getUniqueFilePath(const QString& directory, const QString& baseName, const QString& extension)
@@ -74,8 +110,10 @@ QString getUniqueFilePath(const QString& directory, const QString& baseName, con
     if (!dir.endsWith(QLatin1Char('/')) && !dir.endsWith(QLatin1Char('\\')))
         dir += QLatin1Char('/');
     // Both parts may come from a camera's file list: neither may carry a separator or "..".
-    const QString base = sanitizeFileName(baseName).trimmed();
     const QString suffix = QLatin1Char('.') + sanitizeFileName(extension).trimmed();
+    // Room for the suffix and the largest counter ("_" and 19 digits).
+    const QString base =
+        capFileNameBytes(sanitizeFileName(baseName), kMaxFileNameBytes - int(QFile::encodeName(suffix).size()) - 20).trimmed();
 
     QString candidate = dir + base + suffix;
     qint64 counter = 0;

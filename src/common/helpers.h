@@ -8,10 +8,24 @@
 // reads, MIME types, size and duration texts, the local address, random identifiers.
 // Numbers are written with "." and without group separators, whatever the locale.
 
+// Longest file name the common file systems accept, in bytes of the name as the file system
+// stores it (QFile::encodeName).
+constexpr int kMaxFileNameBytes = 255;
+
 // Makes a name safe as a file name on every platform: a reserved device name (any case, with
 // or without extension) or a name of dots only becomes one space, each run of forbidden
-// characters becomes one space, leading dots become one space; at most 255 UTF-16 units.
+// characters becomes one space, leading dots become one space, bidirectional controls (that
+// make a name show as another) are dropped; at most kMaxFileNameBytes bytes.
 QString sanitizeFileName(const QString& name);
+
+// The longest start of name, in whole characters, whose file system encoding takes at most
+// maxBytes bytes.
+QString capFileNameBytes(const QString& name, int maxBytes);
+
+// A number from outside (a camera's reply) as a whole number: cut towards zero and clamped to
+// [low, high]; not a number counts as 0. Converting an out-of-range double directly is
+// undefined behaviour.
+qint64 clampedInteger(double value, qint64 low, qint64 high);
 
 // A free path "<directory>/<baseName>.<extension>", or "<baseName>_<n>.<extension>" with
 // n = 0, 1, 2, ... while the name is taken. Base name and extension are sanitised. The file is

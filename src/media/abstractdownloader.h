@@ -30,7 +30,9 @@ public:
     virtual bool isBusy() = 0;
 
     // The size the caller knows the file to have (an exact listing), -1 when unknown. A
-    // downloader may bound the transfer's total time by it. It holds for the next start only.
+    // downloader may bound the transfer's total time by it; HttpDownloader also ends a transfer
+    // with an error once its body passes it or its server announces another length. It holds
+    // for the next start only.
     void setExpectedSize(qint64 bytes) { m_expectedSize = bytes; }
     qint64 expectedSize() const { return m_expectedSize; }
 

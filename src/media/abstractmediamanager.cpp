@@ -4,6 +4,7 @@
 #include "cameras/abstractipcamera.h"
 #include "common/helpers.h"
 #include "common/redact.h"
+#include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
 #include "media/medialog.h"
 #include "media/newfileevent.h"
@@ -158,8 +159,14 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
         connect(m_thumbnailDownloader, &AbstractThumbnailDownloader::thumbnailFinished, this,
                 &AbstractMediaManager::thumbnailFinished);
     }
+    const QString url = getThumbnailUrl(item);
+    const QString refusal = mediaAddressRefusal(url);
+    if (!refusal.isEmpty()) {
+        qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail not requested:" << refusal;
+        return;
+    }
     m_thumbnailDownloader->setLogName(cameraName());
-    m_thumbnailDownloader->fetchThumbnail(getThumbnailUrl(item), item->getKey());
+    m_thumbnailDownloader->fetchThumbnail(url, item->getKey());
 }
 
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
@@ -184,6 +191,14 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
         db->storeThumbnail(key, image, kThumbnailType);
 }
 
+QString AbstractMediaManager::mediaAddressRefusal(const QString& url) const
+{
+    auto* ipCamera = qobject_cast<AbstractIPCamera*>(m_camera.data());
+    if (!ipCamera)
+        return tr("The camera has no network address.");
+    return CameraAddress::refusal(QUrl(url), ipCamera->ip(), {ipCamera->port(), m_cameraPort});
+}
+
 QPair<QString, QString> AbstractMediaManager::safeFileNameParts(const QString& cameraFileName)
 {
     // Only the last part of a path-like name; a camera does not choose local folders.
@@ -204,7 +219,11 @@ QPair<QString, QString> AbstractMediaManager::safeFileNameParts(const QString& c
             safeSuffix += c;
     }
     safeSuffix.truncate(kMaxSuffixLength);
-    base = sanitizeFileName(base).trimmed();
+    // The final name must fit the file system with what is added to the base: the counter of
+    // a taken name, the suffix and the partial file's ending.
+    const int room = int(qstrlen("_") + QByteArray::number(kMaxNameCounter).size() + qstrlen(".")
+                         + QFile::encodeName(safeSuffix).size() + qstrlen(kPartialSuffix));
+    base = capFileNameBytes(sanitizeFileName(base), kMaxFileNameBytes - room).trimmed();
     if (base.isEmpty() || base == QLatin1String("."))
         base = QStringLiteral("media");
     return qMakePair(base, safeSuffix);
@@ -325,6 +344,11 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     }
     if (item->targetPath().isEmpty()) {
         failBeforeStart(item, tr("No target folder is set."));
+        return;
+    }
+    const QString refusal = mediaAddressRefusal(media->getUrl());
+    if (!refusal.isEmpty()) {
+        failBeforeStart(item, refusal);
         return;
     }
     const QPair<QString, QString> parts =

@@ -77,6 +77,11 @@ public:
     QNetworkAccessManager* networkManager() const { return m_networkManager; }
     bool isDownloading() const { return m_mediaDownloader && m_mediaDownloader->isBusy(); }
 
+    // Empty when url may be requested for this camera's media (its thumbnail, its file): the
+    // camera's own host, at the camera's port or its media port, over http(s). Otherwise the
+    // reason; an address a camera lists must not lead anywhere else.
+    QString mediaAddressRefusal(const QString& url) const;
+
     // Splits a camera's file name into a base name and a suffix that are safe in a local
     // folder: no folder parts, no characters the file system treats specially.
     static QPair<QString, QString> safeFileNameParts(const QString& cameraFileName);

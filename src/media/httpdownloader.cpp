@@ -1,6 +1,7 @@
 #include "httpdownloader.h"
 
 #include "common/redact.h"
+#include "media/cameraaddress.h"
 #include "media/medialog.h"
 
 #include <limits>
@@ -38,14 +39,6 @@ bool parseCount(const QByteArray& text, qint64* value)
     }
     *value = v;
     return true;
-}
-
-// The redirect may name the same place differently ("LOCALHOST", a default port spelled out).
-bool sameOrigin(const QUrl& a, const QUrl& b)
-{
-    const int defaultA = a.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    const int defaultB = b.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    return a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(defaultA) == b.port(defaultB);
 }
 
 } // namespace
@@ -231,6 +224,12 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     askForIdentityEncoding(&request);
     if (!prepareDevice(false))
         return;
+    // A request that follows redirects follows them only to its own host and port.
+    const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy) {
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        m_followRedirects = true;
+    }
     armTotalBound(m_expectedSize);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
@@ -258,18 +257,15 @@ void HttpDownloader::redirected(const QUrl& target)
         return;
     const QUrl origin(m_url);
     const QUrl resolved = origin.resolved(target);
-    const bool downgrade = origin.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0
-                           && resolved.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0;
-    if (sameOrigin(origin, resolved) && !downgrade) {
+    const QString refusal = CameraAddress::refusal(resolved, origin);
+    if (refusal.isEmpty()) {
         emit reply->redirectAllowed();
         return;
     }
     // The reason the end reports, unless an earlier one is already set.
     m_redirectRefused = m_failText.isEmpty();
-    // Only host and port are named: the target's path or query may carry a secret.
-    failTransfer(tr("Redirect to %1:%2 refused: downloads stay on the camera's own address.")
-                     .arg(resolved.host())
-                     .arg(resolved.port(resolved.scheme() == QLatin1String("https") ? 443 : 80)));
+    // The refusal names only scheme, host and port: the target's path or query may carry a secret.
+    failTransfer(tr("Redirect to %1").arg(refusal));
 }
 
 void HttpDownloader::armTotalBound(qint64 size)
@@ -373,6 +369,12 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
     else if (length >= 0)
         m_announced = m_bodyOffset + length;
 
+    // An exact listing and the server's own length must agree: a server that announces more
+    // than the file has would fill the disk with it.
+    if (m_expectedSize > 0 && m_announced >= 0 && m_announced != m_expectedSize) {
+        m_failText = tr("The server announces %1 bytes for a file of %2 bytes.").arg(m_announced).arg(m_expectedSize);
+        return false;
+    }
     if (m_device == m_memoryDevice.data() && m_announced > m_memoryLimit) {
         m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
         return false;
@@ -396,6 +398,10 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
         const qint64 n = reply->read(buffer, kCopyChunkBytes);
         if (n <= 0)
             break;
+        if (m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
+            m_failText = tr("The file is larger than its listed size of %1 bytes.").arg(m_expectedSize);
+            return false;
+        }
         if (inMemory && m_device->size() + n > m_memoryLimit) {
             m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
             return false;

@@ -23,7 +23,8 @@
 // so a drip of a few bytes a second cannot keep a transfer alive for days.
 //
 // A body is complete only when it has the length its server announced (or ends a chunked body
-// properly); a shorter one fails. Redirects of startDownload stay on the first URL's host and
+// properly); a shorter one fails. Redirects (of startDownload, and of startRequest where the
+// request follows them) stay on the first URL's host and
 // port. A body kept in memory (no device given) is capped at memoryLimit().
 class HttpDownloader : public AbstractDownloader
 {

@@ -29,6 +29,7 @@ private slots:
     void connectWithWakeOnLan();
     void statusDrivesCamera();
     void realCapture();
+    void oversizedStatusIsNotRead();
     void recordTagAndModes();
     void commandsRefusedOrFailing();
     void settingsPage();
@@ -340,6 +341,25 @@ void TestGoProCamera::realCapture()
     QVERIFY(camera->settingsFields()->count() > 50);
     // The captured status reports no "state": the camera stays connected.
     QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+}
+
+void TestGoProCamera::oversizedStatusIsNotRead()
+{
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_connectionFailureCountTolerance(1000);
+    QVERIFY(connectCamera(camera));
+    const int photos = camera->photosCaptured();
+    // A valid status that a padding member makes larger than any camera's.
+    QByteArray status = readData("gopro_hero4black_status.json");
+    status.insert(status.indexOf('{') + 1, "\"padding\": \"" + QByteArray(GoProHero4Camera::kMaxStatusReplyBytes, 'p') + "\",");
+    m_fake->statusOverride = status;
+    QSignalSpy processed(camera, &GoProHero4Camera::statusReplyProcessed);
+    QTRY_VERIFY_WITH_TIMEOUT(processed.size() >= 3, kWaitMs);
+    QCOMPARE(camera->photosCaptured(), photos);
+    QVERIFY(camera->photosCaptured() != 5298); // the capture's count
+    // The same status without the padding is read.
+    m_fake->statusOverride = readData("gopro_hero4black_status.json");
+    QTRY_COMPARE_WITH_TIMEOUT(camera->photosCaptured(), 5298, kWaitMs);
 }
 
 void TestGoProCamera::recordTagAndModes()

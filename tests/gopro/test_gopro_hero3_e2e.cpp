@@ -580,6 +580,34 @@ private slots:
         QVERIFY(m_fake->mediaPaths().isEmpty());
     }
 
+    // A custom command is a path on the camera: no text makes it the login, host or port of
+    // the request, so the password it carries never reaches another host.
+    void customCommandIsAPathOnTheCamera_data()
+    {
+        QTest::addColumn<QString>("command"); // OTHER: the port of another local server
+        QTest::addColumn<QString>("path");    // the path the camera receives
+        QTest::newRow("login and host") << "@127.0.0.1:OTHER/steal?t={t}" << "/@127.0.0.1:OTHER/steal";
+        QTest::newRow("port, login and host") << "0@127.0.0.1:OTHER/steal?t={t}" << "/0@127.0.0.1:OTHER/steal";
+        QTest::newRow("port only") << ":OTHER/steal?t={t}" << "/:OTHER/steal";
+    }
+
+    void customCommandIsAPathOnTheCamera()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, path);
+        FakeHttpServer other;
+        QVERIFY(other.start());
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        auto answer = std::make_shared<Answer>();
+        const QString port = QString::number(other.port());
+        camera->sendCameraCommand(command.replace("OTHER", port), capture(answer));
+        QTRY_VERIFY_WITH_TIMEOUT(answer->done, kWaitMs);
+        QCOMPARE(other.connectionCount(), 0);
+        // It went to the camera as a path of its own.
+        QCOMPARE(m_fake->hits(path.replace("OTHER", port)), 1);
+    }
+
     // The password is in every URL: no log line, error text or callback message shows it.
     void passwordNeverShown()
     {

@@ -2,6 +2,8 @@
 
 #include "cameras/gopro/goprocameranewimpl.h"
 #include "cameras/gopro/goproconstants.h"
+#include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprofusionmediamanager.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "cameras/gopro/goprorequests.h"
@@ -9,6 +11,8 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <limits>
 
 // The gpControl vocabularies, the definition records and settings model (on a real HERO4
 // Black definition and on small hand-made ones), and the media listing.
@@ -35,6 +39,8 @@ private slots:
 
     void mediaListing();
     void mediaListingFailures();
+    void outOfRangeNumbersAreClamped_data();
+    void outOfRangeNumbersAreClamped();
     void mediaAddresses();
 };
 
@@ -540,6 +546,70 @@ void TestGoProModel::mediaListingFailures()
     QCOMPARE(manager.parseMediaList("{\"id\": 1}", CommandCallback(), false), false);
     QCOMPARE(manager.parseMediaList("{\"media\": \"x\"}", CommandCallback(), false), false);
     QCOMPARE(camera.mediaItems()->count(), 0);
+}
+
+void TestGoProModel::outOfRangeNumbersAreClamped_data()
+{
+    // A number no field can hold comes out at the nearest value it can; converting it as it
+    // is would be undefined.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<qint64>("expected");
+    const QByteArray file = R"({"media": [{"d": "100GOPRO", "fs": [{"n": "A.MP4", %1}]}]})";
+    QTest::newRow("listed size past 64 bits") << "size" << QByteArray(file).replace("%1", R"("s": 1e300, "mod": 60)")
+                                              << std::numeric_limits<qint64>::max();
+    QTest::newRow("listed size as text past 64 bits")
+        << "size" << QByteArray(file).replace("%1", R"("s": "99999999999999999999", "mod": 60)") << qint64(0);
+    // Seconds whose milliseconds overflow: the last second of the year 9999.
+    QTest::newRow("date past the year 9999") << "date" << QByteArray(file).replace("%1", R"("s": 1, "mod": 1e17)")
+                                             << qint64(253402300799);
+    QTest::newRow("date as text past the year 9999")
+        << "date" << QByteArray(file).replace("%1", R"("s": 1, "mod": "9000000000000000000")") << qint64(253402300799);
+    QTest::newRow("Fusion date past the year 9999")
+        << "fusion date"
+        << QByteArray(R"([{"media": [{"d": "100GBACK", "fs": [{"n": "GB010001.MP4", "s": 1, "mod": 1e17, "ls": -1}]}]}])")
+        << qint64(253402300799);
+    const QByteArray definition = R"({"version": %2, "modes": [{"value": 0, "settings": [{"id": 2,
+        "display_name": "Resolution", "options": [{"display_name": "4K", "value": %1}]}]}]})";
+    QTest::newRow("option value past 32 bits")
+        << "option" << QByteArray(definition).replace("%1", "1e300").replace("%2", "1") << qint64(std::numeric_limits<int>::max());
+    QTest::newRow("option value below 32 bits")
+        << "option" << QByteArray(definition).replace("%1", "-1e300").replace("%2", "1") << qint64(std::numeric_limits<int>::min());
+    QTest::newRow("version past a float") << "version" << QByteArray(definition).replace("%1", "1").replace("%2", "1e300")
+                                          << qint64(0);
+}
+
+void TestGoProModel::outOfRangeNumbersAreClamped()
+{
+    QFETCH(QString, what);
+    QFETCH(QByteArray, json);
+    QFETCH(qint64, expected);
+    if (what == "fusion date") {
+        GoProFusionCamera camera("fusion", CameraModel::GoPro_Fusion);
+        auto* manager = qobject_cast<GoProFusionMediaManager*>(camera.getMediaManager());
+        QVERIFY(manager);
+        QCOMPARE(manager->parseMediaList(json, CommandCallback(), false), false);
+        QCOMPARE(camera.mediaItems()->count(), 1);
+        QCOMPARE(camera.mediaItems()->items().first()->dateTime().toSecsSinceEpoch(), expected);
+        return;
+    }
+    if (what == "size" || what == "date") {
+        GoProHero4Camera camera("media", CameraModel::GoPro_Hero_4);
+        GoProMediaManager manager(&camera, &camera);
+        QCOMPARE(manager.parseMediaList(json, CommandCallback(), false), false);
+        QCOMPARE(camera.mediaItems()->count(), 1);
+        MediaItem* item = camera.mediaItems()->items().first();
+        QCOMPARE(what == "size" ? item->fileSize() : item->dateTime().toSecsSinceEpoch(), expected);
+        return;
+    }
+    QMap<QString, QString> commandUrls;
+    const GoProCameraDefinition d = GoProCameraDefinition::fromMap(parse(json), &commandUrls);
+    if (what == "version") {
+        QCOMPARE(d.version, float(expected));
+        return;
+    }
+    QCOMPARE(d.settings.size(), 1);
+    QCOMPARE(values(d.settings.first()->options), QList<int>({int(expected)}));
 }
 
 void TestGoProModel::mediaAddresses()

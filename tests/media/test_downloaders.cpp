@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
 #include "fakes/fakehttpserver.h"
+#include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
 #include "media/socketdownloader.h"
 
@@ -121,6 +122,8 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
+    void cameraAddresses_data();
+    void cameraAddresses();
     void httpRedirectsStayOnTheFirstHostAndPort_data();
     void httpRedirectsStayOnTheFirstHostAndPort();
     void httpFailedWriteIsAnError_data();
@@ -398,6 +401,45 @@ void TestDownloaders::httpRedirectIsFollowed()
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
     QCOMPARE(rig.server.hits("/target"), 1);
+}
+
+void TestDownloaders::cameraAddresses_data()
+{
+    // The camera: "host" at ports 80 and 8080.
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("refusal"); // how the refusal starts; empty: allowed
+    QTest::newRow("default port") << "192.168.1.1" << "http://192.168.1.1/files/a.jpg" << "";
+    QTest::newRow("media port") << "192.168.1.1" << "http://192.168.1.1:8080/videos/a.mp4" << "";
+    QTest::newRow("https on a camera port") << "192.168.1.1" << "https://192.168.1.1:8080/x" << "";
+    QTest::newRow("host in capitals") << "camera.local" << "http://CAMERA.local/x" << "";
+    QTest::newRow("login in the camera's address") << "user:pw@192.168.1.1" << "http://192.168.1.1/x" << "";
+    QTest::newRow("IPv6") << "::1" << "http://[::1]:8080/x" << "";
+    QTest::newRow("other port") << "192.168.1.1" << "http://192.168.1.1:2000/?script=x" << "192.168.1.1:2000 refused";
+    QTest::newRow("https default port") << "192.168.1.1" << "https://192.168.1.1/x" << "192.168.1.1:443 refused";
+    QTest::newRow("other host") << "192.168.1.1" << "http://127.0.0.1/x" << "127.0.0.1:80 refused";
+    QTest::newRow("login and other host") << "192.168.1.1" << "http://192.168.1.1@127.0.0.1:8080/x"
+                                          << "127.0.0.1:8080 refused";
+    QTest::newRow("local file") << "192.168.1.1" << "file:///etc/passwd" << "file address refused";
+    QTest::newRow("other scheme") << "192.168.1.1" << "ftp://192.168.1.1/x" << "ftp address refused";
+    QTest::newRow("relative") << "192.168.1.1" << "/files/a.jpg" << "A relative address refused";
+    QTest::newRow("no camera address") << "" << "http://192.168.1.1/x" << "192.168.1.1:80 refused";
+}
+
+void TestDownloaders::cameraAddresses()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, url);
+    QFETCH(QString, refusal);
+    const QString text = CameraAddress::refusal(QUrl(url), host, {80, 8080});
+    if (refusal.isEmpty())
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+    else
+        QVERIFY2(text.startsWith(refusal), qPrintable(text));
+    // The text names no path or query: they may carry a secret.
+    QVERIFY(!text.contains("script") && !text.contains("passwd") && !text.contains("files"));
+    QCOMPARE(CameraAddress::commandPath("@127.0.0.1:43987/steal"), QString("/@127.0.0.1:43987/steal"));
+    QCOMPARE(CameraAddress::commandPath("/camera/SH"), QString("/camera/SH"));
 }
 
 void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()

@@ -167,6 +167,10 @@ private slots:
     void finalNameAppearsOnlyWhenComplete();
     void cameraFileNamesAreMadeSafe_data();
     void cameraFileNamesAreMadeSafe();
+    void exactListedSizeBoundsTheDownload_data();
+    void exactListedSizeBoundsTheDownload();
+    void longAndReorderingNamesAreSaved_data();
+    void longAndReorderingNamesAreSaved();
     void missingTargetFolderFailsAndNextStarts();
     void entriesOfARemovedCameraEnd();
     void removedPendingEntryAnswersItsCaller();
@@ -544,6 +548,86 @@ void TestMediaManagerQueue::cameraFileNamesAreMadeSafe()
     const QPair<QString, QString> parts = AbstractMediaManager::safeFileNameParts(name);
     QCOMPARE(parts.first, base);
     QCOMPARE(parts.second, suffix);
+}
+
+void TestMediaManagerQueue::exactListedSizeBoundsTheDownload_data()
+{
+    // The file is listed at exactly 10 bytes; the server disagrees.
+    QTest::addColumn<QByteArray>("rawHead"); // empty: an endless body without a length
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("endless body") << QByteArray() << "larger than its listed size of 10 bytes";
+    QTest::newRow("length past 32 bits") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\n")
+                                         << "announces 4294967296 bytes for a file of 10 bytes";
+    QTest::newRow("length above the listing") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n")
+                                              << "announces 11 bytes";
+}
+
+void TestMediaManagerQueue::exactListedSizeBoundsTheDownload()
+{
+    QFETCH(QByteArray, rawHead);
+    QFETCH(QString, failure);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    if (rawHead.isEmpty()) {
+        route.stream = [](int) { return QByteArray(64 * 1024, 's'); };
+        route.streamIntervalMs = 1;
+    } else {
+        route.raw = true;
+        route.rawReply = rawHead + QByteArray(11, 'r');
+    }
+    serveFiles(server, {{"F.JPG", QByteArray(10, 'f'), 10, true}}, route);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    // Ended at once by the listed size, not by the time bound of a slow transfer.
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QVERIFY2(entry->errorText().contains(failure), qPrintable(entry->errorText()));
+    QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(camera.deleteRequests, 0);
+}
+
+void TestMediaManagerQueue::longAndReorderingNamesAreSaved_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("start"); // how the saved name starts
+    QTest::addColumn<QString>("suffix");
+    QTest::newRow("10,000 characters") << QString(10000, 'a') + ".JPG" << "aaaaaaaaaa" << ".JPG";
+    QTest::newRow("200 two-byte characters") << QString(200, QChar(0xE9)) + ".JPG" << QString(10, QChar(0xE9)) << ".JPG";
+    const QString face = QString::fromUcs4(U"\U0001F600");
+    QTest::newRow("100 four-byte characters") << face.repeated(100) + ".MP4" << face.repeated(3) << ".MP4";
+    // "evil<U+202E>gpj.exe" shows as "evilexe.jpg".
+    QTest::newRow("right-to-left override") << QString::fromUtf8("evil\u202Egpj.exe") << "evilgpj" << ".exe";
+    QTest::newRow("isolates and marks") << QString::fromUtf8("a\u2066b\u2069c\u200Fd\u061C.JPG") << "abcd" << ".JPG";
+}
+
+void TestMediaManagerQueue::longAndReorderingNamesAreSaved()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, start);
+    QFETCH(QString, suffix);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{name, "content", -1}});
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    // Twice: the second copy gets a counter, and still fits.
+    for (int copy = 0; copy < 2; ++copy) {
+        Answer a;
+        MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+        QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
+        const QString saved = QFileInfo(entry->downloadedFilePath()).fileName();
+        QVERIFY2(saved.startsWith(start) && saved.endsWith(suffix), qPrintable(saved));
+        QVERIFY2(QFile::encodeName(saved + ".part").size() <= 255, qPrintable(saved));
+        for (const QChar c : saved)
+            QVERIFY2(!(c.unicode() >= 0x202A && c.unicode() <= 0x202E) && !(c.unicode() >= 0x2066 && c.unicode() <= 0x2069)
+                         && c.unicode() != 0x200F && c.unicode() != 0x061C,
+                     qPrintable(saved));
+    }
+    QCOMPARE(filesIn(m_target).size(), 2);
 }
 
 void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()

@@ -2,11 +2,13 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
+#include "common/helpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <limits>
 
 namespace {
 
@@ -16,7 +18,7 @@ qint64 numberOf(const QVariant& value)
 {
     if (value.type() == QVariant::String)
         return value.toString().trimmed().toLongLong();
-    return qint64(value.toDouble());
+    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 } // namespace
@@ -90,8 +92,7 @@ bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCall
                 if (name.isEmpty())
                     continue;
                 const qint64 size = numberOf(entry.value(QStringLiteral("s")));
-                const QDateTime time =
-                    QDateTime::fromMSecsSinceEpoch(numberOf(entry.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+                const QDateTime time = listingTime(numberOf(entry.value(QStringLiteral("mod"))));
                 MediaItem* item = addMediaItem(name, directory, size, time, loadThumbnails);
                 if (!item || item->mediaType() != MediaItem::MT_Photo)
                     continue;
@@ -129,8 +130,7 @@ void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& 
         return;
     }
     const qint64 memberSize = numberOf(entry.value(QStringLiteral("s"))) / (last - first + 1);
-    const QDateTime time =
-        QDateTime::fromMSecsSinceEpoch(numberOf(entry.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+    const QDateTime time = listingTime(numberOf(entry.value(QStringLiteral("mod"))));
     const bool goproNaming = entry.value(QStringLiteral("n")).toString().startsWith(QLatin1String("GP"));
     for (qint64 index = first; index <= last; ++index) {
         const QString name = goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)

@@ -8,6 +8,7 @@
 #include "common/redact.h"
 #include "fields/genericfield.h"
 #include "live/ffmpegstreamdecoder.h"
+#include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
 
 #include <QIODevice>
@@ -132,6 +133,13 @@ void GoProHero3Camera::sendPlainCommand(const QString& path, const CommandCallba
 
 void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback, QVariantMap)
 {
+    // Every request carries the password: it goes to the camera's command or media port only.
+    const QString refusal = CameraAddress::refusal(QUrl::fromEncoded(url.toUtf8()), ip(), {port(), m_cameraPort});
+    if (!refusal.isEmpty()) {
+        qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << refusal;
+        answer(callback, AppConstants::CommandResult_Error, refusal);
+        return;
+    }
     auto* downloader = new HttpDownloader(this);
     downloader->set_timeout(timeoutMs);
     // A reply that stops half-way fails within the same bound as one that never starts.
@@ -154,6 +162,9 @@ void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandC
 
 void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
+    // A path on the camera, whatever the text: "@host:port/..." must not become the request's
+    // login and host, which would hand the password to that host.
+    command = CameraAddress::commandPath(command);
     command.replace(QStringLiteral("{t}"), queryPassword(m_password));
     sendRawCommand(baseAddress() + command, defaultTimeout(), callback);
 }

@@ -48,6 +48,9 @@ public:
     static constexpr int kDefaultPreviewPort = 8554;
     static constexpr int kDefaultWakeOnLanPort = 9;
     static constexpr int kDefaultTimeoutMs = 2000;
+    // Largest status reply read (a camera's is a few KiB): every poll parses the whole reply,
+    // and a camera sending megabytes on each poll would hold the GUI thread for seconds.
+    static constexpr int kMaxStatusReplyBytes = 256 * 1024;
     // A card with thousands of files takes the camera a while to list.
     static constexpr int kMediaListTimeoutMs = 20000;
     // How often power-off stops a running recording before it gives up: the camera reports

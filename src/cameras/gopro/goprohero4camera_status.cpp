@@ -5,6 +5,7 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
+#include "common/helpers.h"
 #include "fields/genericfield.h"
 
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -24,18 +26,26 @@ qint64 numberOf(const QVariant& value)
         return value.toString().trimmed().toLongLong();
     if (value.type() == QVariant::Bool)
         return value.toBool() ? 1 : 0;
-    return qint64(value.toDouble());
+    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 int intOf(const QVariant& value)
 {
-    return int(numberOf(value));
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), numberOf(value), std::numeric_limits<int>::max()));
 }
 
 } // namespace
 
 void GoProHero4Camera::processStatusReply(const QByteArray& reply)
 {
+    // The definition, read once when connecting, may be larger; a status may not.
+    if (connectionState() != CS_Connecting && reply.size() > kMaxStatusReplyBytes) {
+        qCWarning(lcGoPro) << "Camera" << name() << ": status reply of" << reply.size() << "bytes not read (limit"
+                           << kMaxStatusReplyBytes << "bytes)";
+        countFailedReply();
+        emit statusReplyProcessed();
+        return;
+    }
     const QByteArray json = GoProRequests::jsonPart(reply);
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);

@@ -1,11 +1,13 @@
 #include "cameras/gopro/gopromediamanager.h"
 
 #include "cameras/gopro/goprorequests.h"
+#include "common/helpers.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QVariantList>
+#include <limits>
 
 GoProMediaItem::GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
     : AbstractFileDirMediaItem(fileSize, dateTime, parent)
@@ -35,15 +37,24 @@ GoProMediaManager::GoProMediaManager(QObject* parent, AbstractIPCamera* camera)
 
 namespace {
 
+// Seconds since 1970 beyond any date a camera writes (year 9999), and far below where the
+// milliseconds overflow.
+constexpr qint64 kMaxEpochSeconds = 253402300799LL;
+
 // Listing numbers may come as JSON numbers or as strings of digits.
 qint64 numberOf(const QVariant& value)
 {
     if (value.type() == QVariant::String)
         return value.toString().trimmed().toLongLong();
-    return qint64(value.toDouble());
+    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 } // namespace
+
+QDateTime GoProMediaManager::listingTime(qint64 seconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(qBound(-kMaxEpochSeconds, seconds, kMaxEpochSeconds) * 1000, Qt::UTC);
+}
 
 bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
@@ -64,8 +75,7 @@ bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&,
             const QVariantMap file = fileValue.toMap();
             const QString name = file.value(QStringLiteral("n")).toString();
             const qint64 size = numberOf(file.value(QStringLiteral("s")));
-            const QDateTime time =
-                QDateTime::fromMSecsSinceEpoch(numberOf(file.value(QStringLiteral("mod"))) * 1000, Qt::UTC);
+            const QDateTime time = listingTime(numberOf(file.value(QStringLiteral("mod"))));
             if (file.contains(QStringLiteral("ls"))) {
                 if (!name.isEmpty())
                     addMediaItem(name, directory, size, time, loadThumbnails);

@@ -43,6 +43,10 @@ public:
     // http://<ip>:<cameraPort>/gp/gpMediaMetadata?p=<directory>/<filename>
     QString getThumbnailUrl(MediaItem* item) override;
 
+    // The time of a listing's "mod" seconds (UTC); seconds past the year 9999 or before year
+    // -9999 count as that bound, so that their milliseconds cannot overflow.
+    static QDateTime listingTime(qint64 seconds);
+
 protected:
     qlonglong expectedDownloadSize(MediaItem* media) const override;
 };

@@ -1,8 +1,12 @@
 #include "cameras/gopro/goprosettings.h"
 
 #include "cameras/gopro/goproconstants.h"
+#include "common/helpers.h"
 
 #include <QVariantList>
+
+#include <cmath>
+#include <limits>
 
 GpCommandBase::~GpCommandBase() = default;
 
@@ -103,7 +107,8 @@ QString textOf(const QVariant& value)
 {
     if (value.type() == QVariant::Double) {
         const double d = value.toDouble();
-        if (d == double(qint64(d)))
+        // Whole numbers within 2^53 (exact in a double) read as integers; only they convert safely.
+        if (std::fabs(d) <= 9007199254740992.0 && d == std::trunc(d))
             return QString::number(qint64(d));
     }
     return value.toString();
@@ -113,7 +118,7 @@ int intOf(const QVariant& value)
 {
     if (value.type() == QVariant::String)
         return value.toString().trimmed().toInt();
-    return int(value.toDouble());
+    return int(clampedInteger(value.toDouble(), std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -240,7 +245,11 @@ GoProCameraDefinition GoProCameraDefinition::fromMap(const QVariantMap& root, QM
     }
 
     // 6. Version and facts.
-    definition.version = float(root.value(QStringLiteral("version")).toDouble());
+    // A float holds a version number; a value beyond its range is no version.
+    const double version = root.value(QStringLiteral("version")).toDouble();
+    definition.version = std::isfinite(version) && std::fabs(version) <= double(std::numeric_limits<float>::max())
+                             ? float(version)
+                             : 0.0f;
     const QVariantMap info = root.value(QStringLiteral("info")).toMap();
     definition.apHasDefaultCredentials = textOf(info.value(QStringLiteral("ap_has_default_credentials")));
     definition.apMac = textOf(info.value(QStringLiteral("ap_mac")));

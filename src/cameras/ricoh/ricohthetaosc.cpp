@@ -4,6 +4,7 @@
 
 #include "cameras/ricoh/ricohlog.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
 
 #include <QAuthenticator>
@@ -52,7 +53,9 @@ QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const
     request.setRawHeader("Accept", "application/json");
     HttpDownloader::askForIdentityEncoding(&request); // the preview stream is requested with it too
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // The downloader follows a redirect only to the camera's own host and port: anything
+    // answering on the camera's address could otherwise send the request elsewhere.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     return request;
 }
 
@@ -179,9 +182,7 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
 
 bool RicohThetaSCamera::isCameraAddress(const QUrl& url) const
 {
-    const QUrl camera(QStringLiteral("http://%1").arg(ip()));
-    return camera.isValid() && !url.host().isEmpty()
-           && url.host().compare(camera.host(), Qt::CaseInsensitive) == 0 && url.port(kDefaultHttpPort) == port();
+    return CameraAddress::isOnCamera(url, ip(), {port()});
 }
 
 void RicohThetaSCamera::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)

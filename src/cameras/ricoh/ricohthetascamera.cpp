@@ -75,6 +75,7 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
     m_mediaManager = new RicohThetaSMediaManager(this, this, m_networkManager);
 
     m_statusDownloader = createOscDownloader();
+    m_statusDownloader->setMemoryLimit(kMaxStateReplyBytes);
     connect(m_statusDownloader, &AbstractDownloader::downloadFinished, this, &RicohThetaSCamera::onStatusReply);
 
     m_settingsFields = new GenericFieldList(this);
@@ -461,6 +462,8 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
     request.setUrl(QUrl(oscUrl(QStringLiteral("commands/execute"), false)));
     // Nothing may queue behind a reply that never ends on the same connection.
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, false);
+    // No downloader checks its redirects: none is followed, so the stream comes from the camera.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(command(QStringLiteral("camera.getLivePreview")))).toJson();
     QNetworkReply* reply = m_networkManager->post(request, body);
     qCDebug(lcRicoh) << "Camera" << name() << ": live preview requested";

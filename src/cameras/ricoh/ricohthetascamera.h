@@ -58,6 +58,9 @@ public:
     // Largest reply taken from the camera: the listing of a full card is a few megabytes; a
     // peer that sends more (an endless body) is cut off before it fills the memory.
     static constexpr qint64 kDefaultMaxReplyBytes = 64 * 1024 * 1024;
+    // Largest state reply taken by the status poll: a camera's is well under a kilobyte, and
+    // the poll runs every second, so a peer sending more is cut off early.
+    static constexpr qint64 kMaxStateReplyBytes = 1024 * 1024;
     // Seconds the self-timer waits before the picture.
     static constexpr int kSelfTimerDelaySeconds = 10;
     static constexpr int kSettingsPageWidth = 800;

@@ -93,6 +93,8 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
     }
 
     m_streamReply = reply;
+    m_bytesWithoutPicture = 0;
+    m_lastStreamByte = 0;
     // Bytes the GUI thread does not take stay in the socket, not in the reply's memory.
     reply->setReadBufferSize(kReadChunkBytes);
     connect(reply, &QIODevice::readyRead, this, [this, reply] { readReply(reply); });
@@ -112,6 +114,18 @@ void RicohThetaSLiveStreamDecoder::readReply(QNetworkReply* reply)
         const QByteArray chunk = reply->read(kReadChunkBytes);
         if (chunk.isEmpty())
             break;
+        const int start = chunk.lastIndexOf(QByteArray("\xff\xd8", 2));
+        if (start >= 0)
+            m_bytesWithoutPicture = chunk.size() - start;
+        else if (m_lastStreamByte == '\xff' && chunk.at(0) == '\xd8')
+            m_bytesWithoutPicture = chunk.size() + 1;
+        else
+            m_bytesWithoutPicture += chunk.size();
+        m_lastStreamByte = chunk.at(chunk.size() - 1);
+        if (m_bytesWithoutPicture > kMaxBytesWithoutPicture) {
+            failStream(reply, tr("%1 MiB of the stream held no picture.").arg(kMaxBytesWithoutPicture / (1024 * 1024)));
+            return;
+        }
         appendStreamData(chunk);
     }
 }
@@ -178,6 +192,24 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     m_dataArrived.notify_one();
     // The thread keeps waiting for data until it is stopped or a new stream comes.
     update_decodingState(DS_Idle);
+}
+
+void RicohThetaSLiveStreamDecoder::failStream(QNetworkReply* reply, const QString& reason)
+{
+    qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
+    // Reported here: the end handler stays quiet about a stream this side ended.
+    disconnect(reply, nullptr, this, nullptr);
+    m_streamReply.clear();
+    reply->abort();
+    reply->deleteLater();
+    {
+        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        m_streamBuffer.clear();
+        m_wakeRequested = true;
+    }
+    m_dataArrived.notify_one();
+    update_decodingState(DS_Idle);
+    emit fileProcessingError(tr("Decoding error: %1").arg(reason), deliveredFrameCount() > m_framesAtStart);
 }
 
 void RicohThetaSLiveStreamDecoder::releaseReply()

@@ -41,6 +41,9 @@ public:
     // Largest chunk taken from the reply at once: together with the trim it bounds the buffer
     // (at most 4 MiB + one chunk), and the reply buffers no more than this either.
     static constexpr int kReadChunkBytes = 1024 * 1024;
+    // A stream that sends this many bytes without a picture start is no preview: it is ended
+    // instead of being read (and trimmed) for as long as the peer keeps sending.
+    static constexpr qint64 kMaxBytesWithoutPicture = 16 * 1024 * 1024;
     // Largest picture decoded. Preview pictures are at most a few megapixels; a header that
     // claims more (a corrupt or hostile one) would make the decoder allocate gigabytes.
     static constexpr qint64 kMaxPicturePixels = 4096LL * 4096LL;
@@ -81,6 +84,8 @@ private:
     void readReply(QNetworkReply* reply);
     void onReplyFinished(QNetworkReply* reply);
     // Drops the current reply without reporting anything: disconnected, aborted, released.
+    // Ends the running stream from this side with an error (reason) and releases it.
+    void failStream(QNetworkReply* reply, const QString& reason);
     void releaseReply();
     // Under the buffer mutex: takes the first complete picture out of the buffer together with
     // everything before it. False when the buffer holds none.
@@ -118,4 +123,8 @@ private:
     // GUI thread only: the trim log line likewise.
     qint64 m_lastTrimLogMs = -1;
     quint64 m_trimsSinceLog = 0;
+    // Bytes of the running stream since its last picture start marker, and the last byte read
+    // (a marker may be split between two reads).
+    qint64 m_bytesWithoutPicture = 0;
+    char m_lastStreamByte = 0;
 };

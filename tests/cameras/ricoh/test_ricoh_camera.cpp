@@ -57,6 +57,7 @@ private slots:
     void connectPerModel();
     void sessionFailureStillConnects();
     void failedPollsDisconnect();
+    void oversizedStateIsNotRead();
     void optionQueryFailureEndsConnecting();
     void changeMode_data();
     void changeMode();
@@ -152,6 +153,24 @@ void TestRicohCamera::failedPollsDisconnect()
     QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Connection with camera failed after 11 retries."));
     QCOMPARE(messages.count(), 0);
     QVERIFY(rig.camera->settingsFields()->isEmpty());
+}
+
+void TestRicohCamera::oversizedStateIsNotRead()
+{
+    Rig rig;
+    rig.camera->update_connectionFailureCountTolerance(1000);
+    QVERIFY(rig.connect());
+    rig.fake->state().insert("batteryLevel", 0.33);
+    // A valid state that a padding member makes larger than any camera's.
+    rig.fake->state().insert("_padding", QString(int(RicohThetaSCamera::kMaxStateReplyBytes), 'p'));
+    const int before = rig.fake->hits("/osc/state");
+    QTRY_VERIFY_WITH_TIMEOUT(rig.fake->hits("/osc/state") >= before + 3, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionFailureCount() >= 1, kWaitMs);
+    QVERIFY(qRound(rig.camera->batteryLevel()) != 33);
+    // The same state without the padding is read.
+    rig.fake->state().remove("_padding");
+    QTRY_COMPARE_WITH_TIMEOUT(qRound(rig.camera->batteryLevel()), 33, kWaitMs);
+    QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
 }
 
 void TestRicohCamera::optionQueryFailureEndsConnecting()

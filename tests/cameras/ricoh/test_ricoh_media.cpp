@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QDir>
 #include <QTemporaryDir>
 
 using namespace ricohtest;
@@ -56,6 +57,8 @@ private slots:
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
     void clientModeKeepsCredentialsOutOfAddresses();
+    void requestsStayOnTheCamera_data();
+    void requestsStayOnTheCamera();
 };
 
 void TestRicohMedia::listsNewestFirstWithThumbnails()
@@ -340,3 +343,82 @@ void TestRicohMedia::clientModeKeepsCredentialsOutOfAddresses()
 
 KX_TEST_MAIN(TestRicohMedia)
 #include "test_ricoh_media.moc"
+
+void TestRicohMedia::requestsStayOnTheCamera_data()
+{
+    // What the camera points elsewhere, and where: OTHER is another local server (standing in
+    // for the program's own command server), FILE a local file.
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("state poll redirected") << "poll" << "http://127.0.0.1:OTHER/?script=startExternalProcess()";
+    QTest::newRow("command redirected") << "command" << "http://127.0.0.1:OTHER/osc/commands/execute";
+    QTest::newRow("command redirected by name") << "command" << "http://localhost:CAMERA/osc/commands/execute";
+    QTest::newRow("thumbnail on another port") << "thumbnail" << "http://127.0.0.1:OTHER/files/R0010001.JPG";
+    QTest::newRow("download on another port") << "download" << "http://127.0.0.1:OTHER/files/R0010001.JPG";
+    QTest::newRow("download of a local file") << "download" << "file://FILE";
+}
+
+void TestRicohMedia::requestsStayOnTheCamera()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, address);
+
+    LogCapture log;
+    FakeHttpServer other;
+    QVERIFY(other.start());
+    other.setFile("/files/R0010001.JPG", OscFakeCamera::thumbnailJpeg());
+    QTemporaryDir local;
+    QFile secret(local.filePath("secret.txt"));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("local secret");
+    secret.close();
+    Rig rig;
+    address.replace("OTHER", QString::number(other.port()))
+        .replace("CAMERA", QString::number(rig.fake->port()))
+        .replace("FILE", secret.fileName());
+    QVERIFY(rig.connect());
+
+    QString failure;
+    if (what == "poll") {
+        OscFakeCamera::Fault redirect;
+        redirect.kind = OscFakeCamera::Redirect;
+        redirect.location = address.toUtf8();
+        rig.fake->setFault("/osc/state", redirect);
+        const int before = rig.fake->hits("/osc/state");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.fake->hits("/osc/state") >= before + 3, kWaitMs);
+    } else if (what == "command") {
+        OscFakeCamera::Fault redirect;
+        redirect.kind = OscFakeCamera::Redirect;
+        redirect.location = address.toUtf8();
+        rig.fake->setFault("camera.takePicture", redirect);
+        int calls = 0;
+        rig.camera->executeCommand({{"name", "camera.takePicture"}}, [&](const QJsonObject&, const QString& error) {
+            ++calls;
+            failure = error;
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(calls, 1, kWaitMs);
+    } else {
+        rig.fake->setListingReply(listing(QJsonArray{QJsonObject{
+            {"name", "R0010001.JPG"}, {"fileUrl", address}, {"size", 12}, {"dateTime", "2018:07:26 14:00:00"}}}));
+        Answer listed;
+        QVERIFY(refresh(rig.camera.get(), what == "thumbnail", &listed));
+        QCOMPARE(rig.camera->mediaItems()->count(), 1);
+        if (what == "thumbnail") {
+            QTRY_VERIFY_WITH_TIMEOUT(log.contains("thumbnail not requested"), kWaitMs);
+            failure = "refused";
+        } else {
+            QTemporaryDir target;
+            Answer downloaded;
+            MediaDownloadItem* entry = rig.camera->downloadMediaItem(rig.camera->mediaItems()->itemAt(0),
+                                                                     downloaded.callback(), false, target.path());
+            QVERIFY(entry);
+            QTRY_COMPARE_WITH_TIMEOUT(downloaded.count, 1, kWaitMs);
+            QCOMPARE(downloaded.result, AppConstants::CommandResult_Error);
+            failure = entry->errorText();
+            QVERIFY2(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).isEmpty(), qPrintable(target.path()));
+        }
+    }
+    QCOMPARE(other.connectionCount(), 0);
+    if (what != "poll")
+        QVERIFY2(failure.contains("refused"), qPrintable(failure));
+}

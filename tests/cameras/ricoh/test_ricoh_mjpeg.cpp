@@ -87,6 +87,8 @@ private slots:
     void twoAndAHalfPicturesInOneChunk();
     void queueKeepsTheNewest();
     void bufferIsBounded();
+    void streamWithoutPicturesEnds_data();
+    void streamWithoutPicturesEnds();
     void badPicturesAreDropped_data();
     void badPicturesAreDropped();
     void streamEnd_data();
@@ -238,6 +240,54 @@ void TestRicohMjpeg::badPicturesAreDropped()
     QCOMPARE(decoder.droppedPictureCount(), quint64(1));
     QCOMPARE(takeAll(decoder), QList<int>{2});
     QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+}
+
+void TestRicohMjpeg::streamWithoutPicturesEnds_data()
+{
+    // Bytes pushed in 1 MiB pieces; a picture among them starts the count again.
+    QTest::addColumn<int>("mibBefore");
+    QTest::addColumn<int>("mibAfter");
+    QTest::addColumn<bool>("ended");
+    QTest::newRow("no picture at all") << 17 << 0 << true;
+    QTest::newRow("no picture after the first") << 1 << 17 << true;
+    QTest::newRow("a picture now and then") << 12 << 12 << false;
+}
+
+void TestRicohMjpeg::streamWithoutPicturesEnds()
+{
+    QFETCH(int, mibBefore);
+    QFETCH(int, mibAfter);
+    QFETCH(bool, ended);
+    const int mib = 1024 * 1024;
+    RicohThetaSLiveStreamDecoder decoder;
+    QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+    QPointer<ChunkReply> reply = new ChunkReply;
+    decoder.setReply(reply);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview: 2 MiB of the stream held no complete picture"));
+    if (ended)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview ended: 16 MiB of the stream held no picture"));
+    for (int i = 0; i < mibBefore && reply && !reply->isFinished(); ++i)
+        reply->push(junk(mib));
+    if (reply && !reply->isFinished())
+        reply->push(picture(1));
+    for (int i = 0; i < mibAfter && reply && !reply->isFinished(); ++i)
+        reply->push(junk(mib));
+    if (!ended) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(reply->aborts(), 0);
+        QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
+        decoder.stopDecoding();
+        QVERIFY(decoder.wait(kWaitMs));
+        return;
+    }
+    // Ended at the bound, not read for as long as the peer sends.
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(errors.at(0).at(0).toString(), QString("Decoding error: 16 MiB of the stream held no picture."));
+    QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
+    QCOMPARE(decoder.bufferedBytes(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
 }
 
 void TestRicohMjpeg::streamEnd_data()

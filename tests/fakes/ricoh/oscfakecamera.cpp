@@ -333,6 +333,10 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     case NoAnswer:
         reply.silent = true;
         return reply;
+    case Redirect:
+        reply.status = fault.status == 400 ? 307 : fault.status;
+        reply.location = fault.location;
+        return reply;
     }
     return reply;
 }

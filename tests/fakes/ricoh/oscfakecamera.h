@@ -36,6 +36,7 @@ public:
         EmptyBody,         // 200 without a body
         InvalidJson,       // 200 with a body that is not JSON
         NoAnswer,          // the request is read and never answered
+        Redirect,          // status (307 unless set) to location
     };
 
     struct Fault {
@@ -45,6 +46,7 @@ public:
         QString message = QStringLiteral("Parameter value is invalid.");
         int times = -1; // how many requests get it; -1: all
         int delayMs = 0; // the answer (faulty or not) waits this long
+        QByteArray location; // of a Redirect
     };
 
     struct Request {
