@@ -307,6 +307,12 @@ void TestMainWindow::formWindowAndMenus()
     QCOMPARE(window.objectName(), QString("MainWindow"));
     QCOMPARE(window.windowTitle(), QString("Kadrix"));
     QCOMPARE(window.size(), QSize(508, 615));
+    // The application icon, in the sizes the installed icon theme has.
+    const QIcon icon = window.windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 48, 256})
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
     // The script function catalogue is built at start-up and lives as long as the window.
     auto* catalogue = window.findChild<ScriptFunctionModel*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(catalogue);
