@@ -161,6 +161,8 @@ private slots:
     void failedDownloadsLeaveNoFileAndDeleteNothing_data();
     void failedDownloadsLeaveNoFileAndDeleteNothing();
     void deleteAfterDownloadOnlyAfterSuccess();
+    void fileIsSyncedBeforeItsOriginalIsDeleted_data();
+    void fileIsSyncedBeforeItsOriginalIsDeleted();
     void sizeCheckAndDeletionNeedProof_data();
     void sizeCheckAndDeletionNeedProof();
     void finalNameAppearsOnlyWhenComplete_data();
@@ -406,6 +408,57 @@ void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
     QCOMPARE(camera.deleteRequests, 1);
     QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), 0, 5000);
     QCOMPARE(server.hits("/delete/100TEST/D.JPG"), 1);
+}
+
+void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted_data()
+{
+    QTest::addColumn<bool>("syncWorks");
+    QTest::newRow("synced, then the original goes") << true;
+    // A disk that cannot keep the bytes: the copy is not complete and the original stays.
+    QTest::newRow("sync fails: no file, the original stays") << false;
+}
+
+void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
+{
+    QFETCH(bool, syncWorks);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"Y.JPG", "synced bytes", -1}});
+    QStringList order;
+    server.setHandler("/delete/100TEST/Y.JPG", [&order](const FakeHttpServer::Request&) {
+        order << "delete";
+        return FakeHttpServer::status(200, "ok");
+    });
+    TestMediaCamera camera("cam", server.port());
+    // What the sync sees: the whole body, still under the partial name.
+    QString syncedName;
+    QByteArray syncedBytes;
+    camera.manager()->setFileSync([&](QFile* file) {
+        order << "sync";
+        syncedName = QFileInfo(file->fileName()).fileName();
+        file->flush();
+        QFile copy(file->fileName());
+        if (copy.open(QIODevice::ReadOnly))
+            syncedBytes = copy.readAll();
+        return syncWorks;
+    });
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QCOMPARE(syncedName, QString("Y.JPG") + AbstractMediaManager::kPartialSuffix);
+    QCOMPARE(syncedBytes, QByteArray("synced bytes"));
+    if (syncWorks) {
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
+        QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"sync", "delete"}), 5000);
+        QCOMPARE(filesIn(m_target), QStringList{"Y.JPG"});
+    } else {
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+        QCOMPARE(a.result, AppConstants::CommandResult_Error);
+        QCOMPARE(order, QStringList{"sync"});
+        QCOMPARE(camera.deleteRequests, 0);
+        QCOMPARE(filesIn(m_target), QStringList());
+    }
 }
 
 void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof_data()
