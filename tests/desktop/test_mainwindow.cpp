@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -46,6 +47,12 @@ void storeVirtualCameras(const QStringList& names, bool autoConnect)
         QVERIFY(DatabaseManager::instance()->saveItem(&camera));
     }
     DatabaseManager::destroyInstance();
+}
+
+// The program's factory without the virtual camera's driver.
+AbstractCamera* factoryWithoutVirtualCamera(QString name, CameraModel::ModelId modelId, QObject* parent)
+{
+    return modelId == CameraModel::VirtualCamera ? nullptr : AbstractCamera::createCamera(name, modelId, parent);
 }
 
 // A camera made elsewhere (by a script window, say) is announced to the window and listed.
@@ -462,17 +469,11 @@ void TestMainWindow::addCameraCancelled()
 
 void TestMainWindow::addCameraOfModelWithoutDriver()
 {
-    // The catalogue lists every model; this build may lack the driver of some of them.
-    QString modelName;
-    CameraModelList* catalogue = CameraModelList::instance();
-    for (int row = 0; row < catalogue->count() && modelName.isEmpty(); ++row) {
-        CameraModel* model = catalogue->itemAt(row);
-        std::unique_ptr<AbstractCamera> probe(AbstractCamera::createCamera(model->name(), model->modelId()));
-        if (!probe)
-            modelName = model->name();
-    }
-    if (modelName.isEmpty())
-        QSKIP("every catalogue model has a driver in this build");
+    // The catalogue lists every model; a build may lack the driver of one of them. Here the
+    // virtual camera's driver is left out of the factory the window creates cameras through.
+    const QString modelName = QStringLiteral("Virtual Camera");
+    AbstractCamera::installFactory(&factoryWithoutVirtualCamera);
+    const auto restore = qScopeGuard([] { AbstractCamera::installFactory(&AbstractCamera::createCamera); });
 
     MainWindow window;
     window.show();

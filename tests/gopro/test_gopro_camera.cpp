@@ -167,8 +167,12 @@ void TestGoProCamera::freshCamera()
     QVERIFY(camera.getConnectionErrorString().endsWith(
         " The default Wifi password is 'vandelwik' if you have not changed it."));
     QVERIFY(camera.getConnectionErrorString().startsWith("Error while connecting to the camera."));
-    QVERIFY(qobject_cast<GoProMediaManager*>(camera.getMediaManager()));
-    QCOMPARE(camera.getMediaManager(), camera.getMediaManager());
+    // One manager, made on first use, serving this camera and going with it.
+    AbstractMediaManager* manager = camera.getMediaManager();
+    QVERIFY(qobject_cast<GoProMediaManager*>(manager));
+    QCOMPARE(manager->camera(), &camera);
+    QCOMPARE(manager->parent(), &camera);
+    QCOMPARE(camera.getMediaManager(), manager);
 
     // The Wake-on-LAN packet: 6 x 0xFF, then the MAC 16 times; no MAC means zeros.
     QCOMPARE(GoProHero4Camera::wakeOnLanPacket("000000000000"), QByteArray(6, char(0xFF)) + QByteArray(96, '\0'));
