@@ -269,14 +269,20 @@ function(kx_add_test_library target)
   target_compile_options(${target} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
 endfunction()
 
-# kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [TIMEOUT <s>])
+# kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [BUILD_DATA]
+#             [TIMEOUT <s>])
 # One Qt Test executable, registered with CTest. Tests run headless (offscreen, software
-# Quick back end); XVFB runs it under a real X server instead.
+# Quick back end); XVFB runs it under a real X server instead. BUILD_DATA: the program's files
+# (help pages, demonstration video) come from the build folder, compiled into the test
+# (kxtest::useBuildData), so that it runs the same outside ctest.
 function(kx_add_test name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;BUILD_DATA" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test kx_testsupport ${T_LIBS})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  if(T_BUILD_DATA)
+    target_compile_definitions(${name} PRIVATE "KX_TEST_WEB_BASE=\"file://${PROJECT_BINARY_DIR}\"")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
