@@ -461,7 +461,8 @@ private slots:
         decoder->setSourceUrl(server.url("/live"));
         decoder->startDecoding();
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kDecodeTimeoutMs);
-        QTest::qWait(200); // the opening now waits for an answer that never comes
+        // The request is in: the opening now waits for an answer that never comes.
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/live"), 1, kDecodeTimeoutMs);
         QVERIFY(decoder->isRunning());
 
         QElapsedTimer clock;
