@@ -320,14 +320,23 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     FakeHttpServer server;
     QVERIFY(server.start());
     const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
-    serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1}}, slow);
+    serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1},
+                        {"LATER.JPG", "later", -1}},
+               slow);
+    server.setFile("/videos/100TEST/LATER.JPG", "later");
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
+    auto item = [&](const QString& name) {
+        for (MediaItem* m : camera.mediaItems()->items())
+            if (m->getReadablename(false) == name)
+                return m;
+        return static_cast<MediaItem*>(nullptr);
+    };
     MediaDownloadManager* queue = MediaDownloadManager::instance();
     Answer running, pending;
-    MediaDownloadItem* r = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(running), false, QString());
-    MediaDownloadItem* p1 = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), recorder(pending), false, QString());
-    MediaDownloadItem* p2 = camera.downloadMediaItem(camera.mediaItems()->itemAt(2), {}, false, QString());
+    MediaDownloadItem* r = camera.downloadMediaItem(item("R.MP4"), recorder(running), false, QString());
+    MediaDownloadItem* p1 = camera.downloadMediaItem(item("P1.MP4"), recorder(pending), false, QString());
+    MediaDownloadItem* p2 = camera.downloadMediaItem(item("P2.MP4"), {}, false, QString());
     QTRY_VERIFY_WITH_TIMEOUT(r->downloadProgress() > 0, 5000);
     queue->cancelAll();
     QCOMPARE(p1->downloadStatus(), MediaDownloadItem::DS_Canceled);
@@ -338,14 +347,17 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     QCOMPARE(running.result, AppConstants::CommandResult_Error);
     QCOMPARE(pending.count, 1);
     QCOMPARE(pending.message, QString("Download canceled."));
-    QTest::qWait(100);
+    // A download queued afterwards runs to its end: a canceled one started by mistake would
+    // have gone before it.
+    MediaDownloadItem* later = camera.downloadMediaItem(item("LATER.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(later->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(server.hits("/videos/100TEST/P1.MP4") + server.hits("/videos/100TEST/P2.MP4"), 0);
-    QCOMPARE(filesIn(m_target), QStringList()); // no partial file
+    QCOMPARE(filesIn(m_target), QStringList{"LATER.JPG"}); // no partial file of the canceled ones
     QVERIFY(r->downloadedFilePath().isEmpty());
 
     // Cleanup removes the ended entries and keeps running and pending ones.
-    MediaDownloadItem* again = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    MediaDownloadItem* waiting = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    MediaDownloadItem* again = camera.downloadMediaItem(item("R.MP4"), {}, false, QString());
+    MediaDownloadItem* waiting = camera.downloadMediaItem(item("P1.MP4"), {}, false, QString());
     QCOMPARE(again->downloadStatus(), MediaDownloadItem::DS_Downloading);
     queue->cleanup();
     QCOMPARE(queue->count(), 2);
