@@ -15,6 +15,7 @@
 //
 // Usage: gopro_preview_bench [seconds per run]   (default 10)
 
+#include "decoderstats.h"
 #include "fakes/gopro/goprofake.h"
 
 #include "cameras/gopro/goprohero4camera.h"
@@ -116,6 +117,8 @@ struct Run
 Run runOnce(const QString& stream, int seconds)
 {
     Run run;
+    // Outlives the camera, whose decoder reports to it until the preview stops.
+    bench::DecoderStatsProbe probe;
     GoProFake fake(nullptr, (seconds + 60) * 1000);
     if (!fake.start())
         return run;
@@ -141,7 +144,7 @@ Run runOnce(const QString& stream, int seconds)
     if (!camera.startLivePreview(CommandCallback(), true))
         return run;
     auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera.getLiveStreamDecoder());
-    decoder->avDecoder()->setCollectStats(true);
+    decoder->avDecoder()->setProbe(&probe);
     std::atomic<qint64> openedNs{0};
     QObject::connect(decoder, &AbstractLiveStreamDecoder::decodingStateChanged, decoder,
                      [&openedNs](AbstractLiveStreamDecoder::DecodingState state) {
@@ -169,7 +172,7 @@ Run runOnce(const QString& stream, int seconds)
     consumer.stop();
     current.reset();
 
-    const FFMPEGAVDecoder::Stats stats = decoder->avDecoder()->stats();
+    const bench::DecoderStats stats = probe.stats();
     camera.stopLivePreview(CommandCallback());
     camera.disconnectFromCamera();
 

@@ -13,6 +13,7 @@
 // (live_decode_bench --decode <file> <pacing ms> is the project's side, run as a child.)
 
 #include "benchutil.h"
+#include "decoderstats.h"
 
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
@@ -58,11 +59,12 @@ bool makeClip(const QString& file, bool cameraLike)
 // "frames <n>" and, when paced, "latency <p50> <p99> <samples>".
 int decodeInChild(const QString& file, unsigned long pacingMs)
 {
+    bench::DecoderStatsProbe probe; // outlives the decoder, which reports to it
     FFMPEGLiveStreamDecoder decoder;
     decoder.setSourceUrl(file);
     decoder.update_disableAudio(true);
     decoder.update_sleepTime(pacingMs);
-    decoder.avDecoder()->setCollectStats(true);
+    decoder.avDecoder()->setProbe(&probe);
 
     std::atomic<bool> running{true};
     // The viewer's side: take every picture that is ready and read its pixels' first row.
@@ -88,7 +90,7 @@ int decodeInChild(const QString& file, unsigned long pacingMs)
     viewer.join();
 
     out << "frames " << decoder.deliveredFrameCount() << Qt::endl;
-    const FFMPEGAVDecoder::Stats stats = decoder.avDecoder()->stats();
+    const bench::DecoderStats stats = probe.stats();
     if (pacingMs > 0) {
         const std::vector<double> latencies(stats.arrivalToReadyMs.cbegin(), stats.arrivalToReadyMs.cend());
         out << "latency " << bench::percentile(latencies, 0.5) << ' ' << bench::percentile(latencies, 0.99) << ' '

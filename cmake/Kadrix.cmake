@@ -5,10 +5,14 @@
 # (src/cameras/<family>/) are core libraries that depend on the camera core; the factory
 # target kx_camerafactory depends on the drivers. kx_check_layers runs once the whole tree is
 # read and stops the configure step when a core library reaches Qt5::Widgets (or kx_common
-# reaches Qt5::Gui), when a core library links a UI library, or when the libraries form a
-# link cycle other than the one declared with kx_declare_link_cycle.
+# reaches Qt5::Gui), when a core library links a UI library, when a driver's library links
+# another driver's library, or when the libraries form a link cycle other than the one
+# declared with kx_declare_link_cycle. It also stops on an #include of a file of a library
+# the including library does not link (cmake/KadrixIncludeCheck.cmake, also a CTest test for
+# edits made after the configure step).
 
 include_guard(GLOBAL)
+include(${CMAKE_CURRENT_LIST_DIR}/KadrixIncludeCheck.cmake)
 
 # Libraries a core library must never reach, directly or through another library.
 set(KX_CORE_FORBIDDEN Qt5::Widgets Qt5::QuickWidgets)
@@ -32,6 +36,11 @@ function(kx_add_library target)
     list(APPEND _forbidden Qt5::Gui)
   endif()
   set_property(TARGET ${target} PROPERTY KX_FORBIDDEN ${_forbidden})
+  # A library made in src/cameras/<family>/ belongs to that driver.
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/src/cameras ${CMAKE_CURRENT_SOURCE_DIR})
+  if(_rel MATCHES "^([^./][^/]*)")
+    set_property(TARGET ${target} PROPERTY KX_DRIVER ${CMAKE_MATCH_1})
+  endif()
   set_property(GLOBAL APPEND PROPERTY KX_LIBRARIES ${target})
 endfunction()
 
@@ -142,12 +151,81 @@ function(_kx_link_closure target out)
   set(${out} ${_seen} PARENT_SCOPE)
 endfunction()
 
+# The libraries whose headers <target> may include: what it links directly and, from there,
+# what those pass on through their public (interface) links.
+function(_kx_usable_links target out)
+  _kx_direct_links(${target} _todo)
+  set(_seen ${_todo})
+  while(_todo)
+    list(POP_FRONT _todo _current)
+    get_target_property(_links ${_current} INTERFACE_LINK_LIBRARIES)
+    if(NOT _links)
+      continue()
+    endif()
+    foreach(item ${_links})
+      if(item MATCHES "^\\$<TARGET_NAME_IF_EXISTS:([^>]+)>$")
+        set(item ${CMAKE_MATCH_1})
+      endif()
+      if(NOT TARGET ${item})
+        continue()  # also drops $<LINK_ONLY:...>, a private link of a static library
+      endif()
+      get_target_property(_aliased ${item} ALIASED_TARGET)
+      if(_aliased)
+        set(item ${_aliased})
+      endif()
+      if(NOT item IN_LIST _seen)
+        list(APPEND _seen ${item})
+        list(APPEND _todo ${item})
+      endif()
+    endforeach()
+  endwhile()
+  set(${out} ${_seen} PARENT_SCOPE)
+endfunction()
+
+# Writes what the include check needs (build/kx_layers.cmake) and runs it.
+function(_kx_check_layer_includes errors_var)
+  get_property(_libs GLOBAL PROPERTY KX_LIBRARIES)
+  set(KX_SRC_DIR ${PROJECT_SOURCE_DIR}/src)
+  set(KX_LAYER_LIBS ${_libs})
+  set(_data "set(KX_SRC_DIR \"${KX_SRC_DIR}\")\nset(KX_LAYER_LIBS \"${_libs}\")\n")
+  foreach(lib ${_libs})
+    get_target_property(_sources ${lib} SOURCES)
+    get_target_property(_dir ${lib} SOURCE_DIR)
+    set(_files)
+    foreach(f ${_sources})
+      get_filename_component(f ${f} ABSOLUTE BASE_DIR ${_dir})
+      string(FIND "${f}" "${KX_SRC_DIR}/" _at)
+      if(_at EQUAL 0)
+        list(APPEND _files ${f})
+      endif()
+    endforeach()
+    _kx_usable_links(${lib} _usable)
+    set(KX_SOURCES_${lib} ${_files})
+    set(KX_USABLE_${lib} ${_usable})
+    string(APPEND _data "set(KX_SOURCES_${lib} \"${_files}\")\nset(KX_USABLE_${lib} \"${_usable}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/kx_layers.cmake CONTENT "${_data}" @ONLY)
+  kx_check_includes(_include_errors)
+  set(${errors_var} ${${errors_var}} ${_include_errors} PARENT_SCOPE)
+endfunction()
+
 function(kx_check_layers)
   get_property(_libs GLOBAL PROPERTY KX_LIBRARIES)
   set(_errors)
   foreach(lib ${_libs})
     get_target_property(_layer ${lib} KX_LAYER)
     _kx_link_closure(${lib} _closure)
+    get_target_property(_driver ${lib} KX_DRIVER)
+    if(_driver)
+      foreach(other ${_closure})
+        if(other IN_LIST _libs)
+          get_target_property(_other_driver ${other} KX_DRIVER)
+          if(_other_driver AND NOT _other_driver STREQUAL _driver)
+            list(APPEND _errors "${lib} is a library of the ${_driver} driver but links ${other} of the ${_other_driver} driver")
+          endif()
+        endif()
+      endforeach()
+    endif()
     if(_layer STREQUAL "core")
       get_target_property(_forbidden ${lib} KX_FORBIDDEN)
       foreach(f ${_forbidden})
@@ -169,6 +247,7 @@ function(kx_check_layers)
       list(APPEND _errors "${lib} is part of an undeclared link cycle")
     endif()
   endforeach()
+  _kx_check_layer_includes(_errors)
   if(_errors)
     list(JOIN _errors "\n  " _text)
     message(FATAL_ERROR "Library layers broken:\n  ${_text}")
@@ -190,14 +269,20 @@ function(kx_add_test_library target)
   target_compile_options(${target} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
 endfunction()
 
-# kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [TIMEOUT <s>])
+# kx_add_test(<name> SOURCES <files>... [LIBS <targets>...] [ENV <VAR=value>...] [XVFB] [BUILD_DATA]
+#             [TIMEOUT <s>])
 # One Qt Test executable, registered with CTest. Tests run headless (offscreen, software
-# Quick back end); XVFB runs it under a real X server instead.
+# Quick back end); XVFB runs it under a real X server instead. BUILD_DATA: the program's files
+# (help pages, demonstration video) come from the build folder, compiled into the test
+# (kxtest::useBuildData), so that it runs the same outside ctest.
 function(kx_add_test name)
-  cmake_parse_arguments(T "XVFB" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  cmake_parse_arguments(T "XVFB;BUILD_DATA" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test kx_testsupport ${T_LIBS})
   target_compile_options(${name} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+  if(T_BUILD_DATA)
+    target_compile_definitions(${name} PRIVATE "KX_TEST_WEB_BASE=\"file://${PROJECT_BINARY_DIR}\"")
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

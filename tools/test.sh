@@ -2,7 +2,8 @@
 # Installs what is missing, builds and runs every test, then builds again with
 # AddressSanitizer and runs every test there too, and runs the frame hand-off test under
 # ThreadSanitizer (tools/sanitize.sh; KX_SANITIZER_CHECKS=0 leaves them out). The layer check
-# (no widgets in a core library, no undeclared link cycle) runs in every configure step.
+# (no widgets in a core library, no driver linking another, no undeclared link cycle, no include
+# of a library not linked) runs in every configure step and as the test layer_includes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh

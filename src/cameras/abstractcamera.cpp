@@ -131,6 +131,12 @@ void AbstractCamera::installFactory(Factory factory)
     installedFactory() = factory;
 }
 
+AbstractCamera* AbstractCamera::createThroughFactory(const QString& name, CameraModel::ModelId modelId, QObject* parent)
+{
+    const Factory factory = installedFactory();
+    return factory ? factory(name, modelId, parent) : nullptr;
+}
+
 void AbstractCamera::initialize()
 {
 }

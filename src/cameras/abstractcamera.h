@@ -197,6 +197,10 @@ public:
     // program starts, and createFromMap rebuilds stored cameras through it.
     using Factory = AbstractCamera* (*)(QString name, CameraModel::ModelId modelId, QObject* parent);
     static void installFactory(Factory factory);
+    // A new camera through the installed factory; null without one or without a driver for
+    // the model. What the windows use, so that a build (or a test) without a driver is served.
+    static AbstractCamera* createThroughFactory(const QString& name, CameraModel::ModelId modelId,
+                                                QObject* parent = nullptr);
 
     // The model id given at construction; also for the placeholder model without an entry.
     CameraModel::ModelId constructedModelId() const { return m_constructedModelId; }

@@ -77,6 +77,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(settings, &GlobalSettings::lastMediaExportPathChanged, downloads, &MediaDownloadManager::set_targetPath);
 
     ui->setupUi(this);
+    setWindowIcon(applicationIcon());
     setIcons();
 
     loadStoredCameras();
@@ -218,6 +219,16 @@ void MainWindow::reportDatabaseState(DatabaseManager* database)
         });
         emit showQuestionDialog(question);
     });
+}
+
+QIcon MainWindow::applicationIcon()
+{
+    // Drawn at build time in the sizes of the installed icon theme (src/desktop/CMakeLists.txt).
+    Q_INIT_RESOURCE(kx_appicon);
+    QIcon icon;
+    for (int size : {16, 24, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/appicon/kadrix-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 void MainWindow::setIcons()

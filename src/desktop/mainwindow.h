@@ -4,6 +4,7 @@
 #include "fields/requestobjects.h"
 #include "fields/requestsignals.h"
 
+#include <QIcon>
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
@@ -34,6 +35,8 @@ public:
     // The program's version as a number: 107 is shown as "1.0.7".
     static constexpr int kVersionNumber = 107;
     static QString versionText();
+    // The application icon, in every size the installed icon theme has.
+    static QIcon applicationIcon();
 
     // The widget a request's dialog belongs to; the main window when none is found.
     static QWidget* findParentWidget(QObject* request);

@@ -108,7 +108,7 @@ void MainWindow::addCamera()
         CameraModel* model = models->get(request->rows()->indexOf(selected));
         if (!model)
             return;
-        AbstractCamera* camera = AbstractCamera::createCamera(model->name(), model->modelId(), nullptr);
+        AbstractCamera* camera = AbstractCamera::createThroughFactory(model->name(), model->modelId(), nullptr);
         if (!camera) {
             // The catalogue lists every model; a driver may not be part of this build.
             qCWarning(lcDesktop) << "No driver for camera model" << model->name();

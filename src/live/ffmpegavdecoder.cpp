@@ -1,6 +1,7 @@
 #include "ffmpegavdecoder.h"
 
 #include "audiooutput.h"
+#include "decoderthread.h"
 #include "ffmpegstreamdecoder.h"
 #include "livelog.h"
 
@@ -166,8 +167,8 @@ void FFMPEGAVDecoder::releaseStreams()
     m_videoStreamIndex = -1;
     m_audioStream = nullptr;
     m_videoStream = nullptr;
-    std::unique_lock<std::mutex> statsLock(m_statsMutex);
-    m_arrivalByPts.clear();
+    if (DecoderProbe* probe = m_probe.load())
+        probe->streamsReleased();
 }
 
 bool FFMPEGAVDecoder::prepareResampler(int format, const void* layoutPointer, int sampleRate)
@@ -228,8 +229,8 @@ bool FFMPEGAVDecoder::hasResampler() const
 
 bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& abort)
 {
-    const bool collect = m_collectStats.load(std::memory_order_relaxed);
-    const qint64 arrival = collect ? nowNs() : 0;
+    DecoderProbe* const probe = m_probe.load();
+    const qint64 arrival = probe ? nowNs() : 0;
     const bool live = m_dropWhenFull.load();
 
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -242,10 +243,8 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
             if (!(packet->flags & AV_PKT_FLAG_KEY)) {
                 lock.unlock();
                 av_packet_unref(packet);
-                if (collect) {
-                    std::unique_lock<std::mutex> statsLock(m_statsMutex);
-                    ++m_stats.droppedPackets;
-                }
+                if (probe)
+                    probe->packetsDropped(1);
                 return false;
             }
             m_waitForKeyFrame = false;
@@ -267,10 +266,8 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
 
     AVPacket* queued = av_packet_alloc();
     av_packet_move_ref(queued, packet);
-    if (collect && queued->stream_index == m_videoStreamIndex && queued->pts != AV_NOPTS_VALUE) {
-        std::unique_lock<std::mutex> statsLock(m_statsMutex);
-        m_arrivalByPts.insert(queued->pts, arrival);
-    }
+    if (probe && queued->stream_index == m_videoStreamIndex && queued->pts != AV_NOPTS_VALUE)
+        probe->videoPacketQueued(queued->pts, arrival);
     m_queuedBytes += queued->size;
     m_packets.enqueue(queued);
     m_wake.notify_one();
@@ -330,10 +327,8 @@ void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
         m_waitForKeyFrame = true;
     m_spaceFreed.notify_all();
     qCDebug(lcLive) << "Live stream: the decoder fell behind;" << dropped << "packets dropped";
-    if (m_collectStats.load(std::memory_order_relaxed)) {
-        std::unique_lock<std::mutex> statsLock(m_statsMutex);
-        m_stats.droppedPackets += quint64(dropped);
-    }
+    if (DecoderProbe* probe = m_probe.load())
+        probe->packetsDropped(dropped);
 }
 
 void FFMPEGAVDecoder::addDrainMarkers(const QList<int>& streamIndices)
@@ -387,42 +382,19 @@ int FFMPEGAVDecoder::queuedPacketCount() const
     return m_packets.size();
 }
 
-FFMPEGAVDecoder::Stats FFMPEGAVDecoder::stats() const
-{
-    std::unique_lock<std::mutex> lock(m_statsMutex);
-    return m_stats;
-}
-
 void FFMPEGAVDecoder::startDecoding()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (isRunning() && m_stop) {
-        // A stopping thread may already be past its loop: let it end (it never waits on the
-        // network, only finishes the packet in hand), then start afresh.
-        lock.unlock();
-        wait();
-        lock.lock();
-    }
-    m_stop = false;
-    m_restart = false;
-    clearPacketsLocked();
-    if (isRunning()) {
-        m_restart = true;
-        m_wake.notify_all();
-        return;
-    }
-    lock.unlock();
-    start(QThread::NormalPriority);
+    // A stopping thread may already be past its loop: it is let end (it never waits on the
+    // network, only finishes the packet in hand) and started afresh.
+    decoderthread::start(this, lock, m_stop.load(), m_stop, m_restart, m_wake, [this] { clearPacketsLocked(); });
 }
 
 void FFMPEGAVDecoder::stopDecoding()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!isRunning())
+    if (!decoderthread::requestStop(this, m_stop, m_restart, m_wake))
         return;
-    m_stop = true;
-    m_restart = true;
-    m_wake.notify_all();
     m_spaceFreed.notify_all();
     m_idle.notify_all();
 }
@@ -482,12 +454,10 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
             break;
         if (context == m_videoContext) {
             if (m_dropWhenFull.load() && !drain && newerPictureWaiting()) {
-                if (m_collectStats.load(std::memory_order_relaxed)) {
-                    std::unique_lock<std::mutex> lock(m_statsMutex);
-                    ++m_stats.skippedPictures;
-                }
+                if (DecoderProbe* probe = m_probe.load())
+                    probe->pictureSkipped();
             } else {
-                convertVideoFrame(frame, m_collectStats.load(std::memory_order_relaxed) ? nowNs() : 0);
+                convertVideoFrame(frame, m_probe.load() ? nowNs() : 0);
             }
         } else
             writeAudio(frame);
@@ -543,34 +513,14 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
     record->frameRate = streamFrameRate(m_videoStream);
     m_owner->queueFrame(record);
 
-    if (decodedAtNs) {
-        const qint64 ready = nowNs();
-        std::unique_lock<std::mutex> lock(m_statsMutex);
-        if (m_stats.videoFrames == 0)
-            m_stats.firstPictureNs = ready;
-        ++m_stats.videoFrames;
-        const double decodeToReady = (ready - decodedAtNs) / 1e6;
-        m_stats.sumDecodeToReadyMs += decodeToReady;
-        m_stats.maxDecodeToReadyMs = std::max(m_stats.maxDecodeToReadyMs, decodeToReady);
-        const auto arrival = m_arrivalByPts.find(timestamp);
-        if (arrival != m_arrivalByPts.end()) {
-            const double arrivalToReady = (ready - arrival.value()) / 1e6;
-            m_arrivalByPts.erase(arrival);
-            ++m_stats.latencySamples;
-            if (m_stats.arrivalToReadyMs.size() < kMaxLatencySamples)
-                m_stats.arrivalToReadyMs.append(arrivalToReady);
-            m_stats.sumArrivalToReadyMs += arrivalToReady;
-            m_stats.maxArrivalToReadyMs = std::max(m_stats.maxArrivalToReadyMs, arrivalToReady);
-        }
-    }
+    if (DecoderProbe* probe = m_probe.load(); probe && decodedAtNs)
+        probe->pictureQueued(timestamp, decodedAtNs, nowNs());
 }
 
 void FFMPEGAVDecoder::writeAudio(AVFrame* frame)
 {
-    if (m_collectStats.load(std::memory_order_relaxed)) {
-        std::unique_lock<std::mutex> lock(m_statsMutex);
-        ++m_stats.audioFrames;
-    }
+    if (DecoderProbe* probe = m_probe.load())
+        probe->audioFrameDecoded();
     // Without a usable output, converting sound would only fill a buffer nobody reads.
     if (!m_audioOutput || !m_audioOutput->isUsable() || frame->nb_samples <= 0)
         return;

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QHash>
 #include <QPointer>
 #include <QQueue>
 #include <QThread>
@@ -22,6 +21,7 @@ struct SwrContext;
 }
 
 #include "live/audiooutput.h"
+#include "live/decoderprobe.h"
 
 class FFMPEGLiveStreamDecoder;
 
@@ -41,26 +41,8 @@ public:
     // Live sources (setDropWhenFull): about one and a half seconds of a 30 fps stream with its
     // sound. A preview further behind than that is worth less than a jump to the present.
     static constexpr int kLivePacketQueueLimit = 120;
-    // Latency samples kept for benchmarks (about an hour of a 30 fps stream).
-    static constexpr int kMaxLatencySamples = 100000;
     // One conversion yields at most 96000 stereo 16-bit sample frames.
     static constexpr int kAudioBufferBytes = 384000;
-
-    // Counters for benchmarks; collected only after setCollectStats(true).
-    struct Stats
-    {
-        quint64 videoFrames = 0;
-        quint64 audioFrames = 0;
-        quint64 latencySamples = 0;
-        double sumArrivalToReadyMs = 0;  // packet handed over -> its picture in the frame queue
-        double maxArrivalToReadyMs = 0;
-        double sumDecodeToReadyMs = 0;   // picture out of the codec -> in the frame queue
-        double maxDecodeToReadyMs = 0;
-        QVector<double> arrivalToReadyMs; // each picture's latency, in order (capped)
-        qint64 firstPictureNs = 0;        // steady clock time of the first picture queued
-        quint64 droppedPackets = 0;       // packets dropped because the queue was full
-        quint64 skippedPictures = 0;      // decoded but not shown: a newer one was waiting
-    };
 
     explicit FFMPEGAVDecoder(FFMPEGLiveStreamDecoder* owner);
     ~FFMPEGAVDecoder() override;
@@ -105,8 +87,9 @@ public:
     bool hasResampler() const;
     bool audioStarted() const { return m_audioStarted.load(); }
 
-    void setCollectStats(bool collect) { m_collectStats.store(collect); }
-    Stats stats() const;
+    // Attaches a measurement (nullptr detaches it); the probe must outlive its attachment and
+    // may be attached while the threads run.
+    void setProbe(DecoderProbe* probe) { m_probe.store(probe); }
 
 public slots:
     void startDecoding();
@@ -178,8 +161,5 @@ private:
     int m_outputSampleRate = 44100;
     std::atomic<bool> m_audioStarted{false};
 
-    std::atomic<bool> m_collectStats{false};
-    mutable std::mutex m_statsMutex;
-    Stats m_stats;
-    QHash<qint64, qint64> m_arrivalByPts; // video packet pts -> arrival time (ns), stats only
+    std::atomic<DecoderProbe*> m_probe{nullptr};
 };

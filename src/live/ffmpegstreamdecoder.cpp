@@ -1,6 +1,7 @@
 #include "ffmpegstreamdecoder.h"
 
 #include "common/redact.h"
+#include "decoderthread.h"
 #include "ffmpegavdecoder.h"
 #include "livelog.h"
 
@@ -127,38 +128,23 @@ bool FFMPEGLiveStreamDecoder::update_sleepTime(unsigned long sleepTime)
 void FFMPEGLiveStreamDecoder::startDecoding()
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (isRunning() && m_exiting) {
-        // The thread has decided to end and only frees its resources now.
-        lock.unlock();
-        wait();
-        lock.lock();
-    }
-    m_stop = false;
-    m_restart = false;
-    lock.unlock();
-
-    m_avDecoder->startDecoding();
-
-    lock.lock();
-    if (isRunning()) {
-        m_restart = true;
-        m_wake.notify_all();
-        return;
-    }
-    m_exiting = false;
-    lock.unlock();
-    start(QThread::NormalPriority);
+    // A thread that has decided to end only frees its resources now: it is let end. The decode
+    // thread starts (or begins afresh) first, outside the lock, which its work does not need.
+    decoderthread::start(
+        this, lock, m_exiting, m_stop, m_restart, m_wake,
+        [this, &lock] {
+            lock.unlock();
+            m_avDecoder->startDecoding();
+            lock.lock();
+        },
+        [this] { m_exiting = false; });
 }
 
 void FFMPEGLiveStreamDecoder::stopDecoding()
 {
     m_avDecoder->stopDecoding();
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!isRunning())
-        return;
-    m_stop = true;
-    m_restart = true;
-    m_wake.notify_all();
+    decoderthread::requestStop(this, m_stop, m_restart, m_wake);
 }
 
 void FFMPEGLiveStreamDecoder::stopAndDeleteLater()

@@ -402,7 +402,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
 
     const QString partialPath = file->fileName();
     // On disk before it gets its final name, and before the original may go.
-    const bool synced = result == AbstractDownloader::DownloadResult_Ok && syncFile(file);
+    const bool synced = result == AbstractDownloader::DownloadResult_Ok && m_fileSync(file);
     const qint64 written = file->size();
     file->close();
     file->deleteLater();

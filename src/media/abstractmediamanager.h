@@ -12,6 +12,8 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <functional>
+
 class AbstractCamera;
 
 // The per-camera component behind a camera's media list: it turns the driver's listing into
@@ -38,6 +40,12 @@ public:
 
     AbstractMediaManager(AbstractCamera* camera, QObject* parent = nullptr, QNetworkAccessManager* networkManager = nullptr);
     ~AbstractMediaManager() override;
+
+    // Brings a finished download to the disk before it gets its final name and before its
+    // original may be deleted from the camera; false fails the download. Replaceable, so that
+    // a test can see when it runs (the default flushes and fsyncs).
+    using FileSync = std::function<bool(QFile*)>;
+    void setFileSync(FileSync sync) { m_fileSync = sync ? std::move(sync) : FileSync(&AbstractMediaManager::syncFile); }
 
     // Drivers call it before they clear and refill the list.
     virtual void reset();
@@ -109,6 +117,7 @@ private:
     void listItems(const QList<MediaItem*>& items);
     void endListingBatch();
 
+    FileSync m_fileSync = &AbstractMediaManager::syncFile;
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;

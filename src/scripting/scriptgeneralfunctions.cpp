@@ -122,17 +122,12 @@ QScriptValue ScriptProcessor::js_showQuestionDialog(QScriptContext* context, QSc
         return opening;
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
-    processor->takeCallId();
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
+    PendingCallResult declined;
+    declined.data = false;
+    return processor->dialogCall(
+        engine, QMetaMethod::fromSignal(&ScriptProcessor::showQuestionDialog),
+        tr("There is no window to show the question '%1'.").arg(title), declined,
         [processor, title, message](const CallPtr& call) {
-            PendingCallResult declined;
-            declined.data = false;
-            call->setFallback(declined);
-            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showQuestionDialog),
-                                                tr("There is no window to show the question '%1'.").arg(title)))
-                return;
             auto* question = new QuestionObject(title, message, processor);
             connect(question, &QuestionObject::finished, processor, [call, question](QuestionObject::Result result) {
                 call->answerOk(result == QuestionObject::R_Ok);
@@ -140,10 +135,7 @@ QScriptValue ScriptProcessor::js_showQuestionDialog(QScriptContext* context, QSc
             });
             emit processor->showQuestionDialog(question);
         },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return QScriptValue(answer.data.toBool());
+        [](const QVariant& answer) { return QScriptValue(answer.toBool()); });
 }
 
 QScriptValue ScriptProcessor::js_showProgressDialog(QScriptContext* context, QScriptEngine* engine)
@@ -154,8 +146,8 @@ QScriptValue ScriptProcessor::js_showProgressDialog(QScriptContext* context, QSc
         return opening;
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
+    return processor->dialogCall(
+        engine, QMetaMethod(), QString(), PendingCallResult(),
         [processor, title, message](const CallPtr& call) {
             processor->closeProgress();
             auto* progress = new ProgressObject(title, message, processor);
@@ -164,33 +156,45 @@ QScriptValue ScriptProcessor::js_showProgressDialog(QScriptContext* context, QSc
             emit processor->showProgressDialog(progress);
             call->answerOk();
         },
-        nullptr);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return QScriptValue(true);
+        [](const QVariant&) { return QScriptValue(true); });
 }
 
 QScriptValue ScriptProcessor::js_hideProgressDialog(QScriptContext* /*context*/, QScriptEngine* engine)
 {
     ScriptProcessor* processor = processorOf(engine);
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
+    return processor->dialogCall(
+        engine, QMetaMethod(), QString(), PendingCallResult(),
         [processor](const CallPtr& call) {
             processor->closeProgress();
             call->answerOk();
         },
-        nullptr);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return QScriptValue(true);
+        [](const QVariant&) { return QScriptValue(true); });
 }
 
-bool ScriptProcessor::dialogWindowListens(const QMetaMethod& signal, const QString& refusal)
+QScriptValue ScriptProcessor::dialogCall(QScriptEngine* engine, const QMetaMethod& signal, const QString& refusal,
+                                         const PendingCallResult& fallback, const Step& show,
+                                         const std::function<QScriptValue(const QVariant&)>& toValue)
 {
-    if (isSignalConnected(signal))
-        return true;
-    emit logOutput(refusal, true);
-    return false;
+    const bool asking = signal.isValid();
+    if (asking)
+        takeCallId();
+    PendingCallResult answer;
+    const WaitOutcome outcome = postAndWait(
+        stepDelay(),
+        [this, asking, signal, refusal, fallback, show](const CallPtr& call) {
+            if (asking) {
+                call->setFallback(fallback);
+                if (!isSignalConnected(signal)) {
+                    emit logOutput(refusal, true);
+                    return;
+                }
+            }
+            show(call);
+        },
+        &answer);
+    if (outcome != WaitOutcome::Answered)
+        return abortRun(engine);
+    return toValue(answer.data);
 }
 
 void ScriptProcessor::closeProgress()
@@ -211,17 +215,12 @@ QScriptValue ScriptProcessor::js_showListSelectionDialog(QScriptContext* context
     const QString title = context->argument(0).toString();
     const QStringList choices = context->argument(1).toVariant().toStringList();
     const int selectedIndex = context->argument(2).toInt32();
-    processor->takeCallId();
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
+    PendingCallResult none;
+    none.data = -1;
+    return processor->dialogCall(
+        engine, QMetaMethod::fromSignal(&ScriptProcessor::showListSelectionDialog),
+        tr("There is no window to show the selection '%1'.").arg(title), none,
         [processor, title, choices, selectedIndex](const CallPtr& call) {
-            PendingCallResult none;
-            none.data = -1;
-            call->setFallback(none);
-            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showListSelectionDialog),
-                                                tr("There is no window to show the selection '%1'.").arg(title)))
-                return;
             auto* selection = new ListSelectionObject(title, ListSelectionObject::SM_SingleSelection, processor);
             for (const QString& choice : choices)
                 selection->rows()->append(new KeyValueItem(choice, choice));
@@ -232,10 +231,7 @@ QScriptValue ScriptProcessor::js_showListSelectionDialog(QScriptContext* context
             });
             emit processor->showListSelectionDialog(selection);
         },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return QScriptValue(answer.data.toInt());
+        [](const QVariant& answer) { return QScriptValue(answer.toInt()); });
 }
 
 QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QScriptEngine* engine)
@@ -247,15 +243,13 @@ QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QS
     const QString title = context->argument(0).toString();
     const QString message = context->argument(1).toString();
     const QString text = context->argument(2).toString();
-    processor->takeCallId();
-    PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
-        processor->stepDelay(),
+    PendingCallResult cancelled;
+    cancelled.result = AppConstants::CommandResult_Error;
+    cancelled.data = QString();
+    return processor->dialogCall(
+        engine, QMetaMethod::fromSignal(&ScriptProcessor::showTextInputDialog),
+        tr("There is no window to show the text input '%1'.").arg(title), cancelled,
         [processor, title, message, text](const CallPtr& call) {
-            call->setFallbackError(QString());
-            if (!processor->dialogWindowListens(QMetaMethod::fromSignal(&ScriptProcessor::showTextInputDialog),
-                                                tr("There is no window to show the text input '%1'.").arg(title)))
-                return;
             auto* input = new TextInputObject(title, message, processor);
             input->update_inputText(text);
             connect(input, qOverload<QuestionObject::Result, const QString&>(&TextInputObject::finished), processor,
@@ -268,10 +262,7 @@ QScriptValue ScriptProcessor::js_showTextInputDialog(QScriptContext* context, QS
                     });
             emit processor->showTextInputDialog(input);
         },
-        &answer);
-    if (outcome != WaitOutcome::Answered)
-        return processor->abortRun(engine);
-    return QScriptValue(answer.data.toString());
+        [](const QVariant& answer) { return QScriptValue(answer.toString()); });
 }
 
 // --- Wifi -------------------------------------------------------------------------------

@@ -291,9 +291,13 @@ private:
     AbstractCamera* claimCamera(const CallPtr& call, const QPointer<QObject>& reference, const QString& name);
     void watchCamera(const CallPtr& call, AbstractCamera* camera, const QString& name);
     void closeProgress();
-    // Whether a window shows the dialogs of signal; otherwise logs refusal (the call answers
-    // with its fallback).
-    bool dialogWindowListens(const QMetaMethod& signal, const QString& refusal);
+    // The dialog natives' one way to the GUI thread: runs show there and waits. An asking
+    // dialog (a window signal given) takes a call id and answers fallback when no window
+    // listens to signal (refusal is logged) or the dialog ends without an answer. The script
+    // ends when cancelled meanwhile; otherwise toValue makes the script's value of the answer.
+    QScriptValue dialogCall(QScriptEngine* engine, const QMetaMethod& signal, const QString& refusal,
+                            const PendingCallResult& fallback, const Step& show,
+                            const std::function<QScriptValue(const QVariant&)>& toValue);
     WifiManager* createWifiManager(const CallPtr& call);
 
     // --- natives (script thread) --------------------------------------------------------

@@ -36,7 +36,14 @@ RawHttpClient::RawHttpClient(QObject* parent)
 bool RawHttpClient::connectTo(quint16 port, const QHostAddress& address, int timeoutMs)
 {
     startConnecting(port, address);
-    return waitInEventLoop([this] { return m_socket->state() == QAbstractSocket::ConnectedState; }, timeoutMs);
+    // A refused connection ends the wait at once: the socket reports its error and is back
+    // in the unconnected state.
+    bool failed = false;
+    const QMetaObject::Connection watch = connect(m_socket, &QAbstractSocket::errorOccurred, this,
+                                                  [&failed] { failed = true; });
+    waitInEventLoop([&] { return failed || m_socket->state() == QAbstractSocket::ConnectedState; }, timeoutMs);
+    disconnect(watch);
+    return m_socket->state() == QAbstractSocket::ConnectedState;
 }
 
 void RawHttpClient::startConnecting(quint16 port, const QHostAddress& address)

@@ -6,6 +6,7 @@
 #include "cameras/virtual/virtualcamera.h"
 #include "common/weblinks.h"
 
+#include <QImage>
 #include <QProcess>
 
 namespace {
@@ -26,6 +27,7 @@ class TestInstall : public QObject
     Q_OBJECT
 private slots:
     void layout();
+    void desktopEntryAndIconAreInstalled();
     void installedProgramStartsAndFindsItsHelpPages();
     void dataFolderOfTheBuildTreeIsTheProgramFolder();
     void virtualCameraPlaysTheInstalledVideo();
@@ -39,6 +41,30 @@ void TestInstall::layout()
                              "dl/kx/ed_1024_512kb.mp4"})
         QVERIFY2(QFileInfo::exists(prefix() + "/share/kadrix/" + file), file);
     QCOMPARE(WebLinks::dataFolderFor(prefix() + "/bin"), QDir::cleanPath(prefix() + "/share/kadrix"));
+}
+
+void TestInstall::desktopEntryAndIconAreInstalled()
+{
+    const QString id = QStringLiteral("com.velmora.kadrix");
+    QFile entry(prefix() + "/share/applications/" + id + ".desktop");
+    QVERIFY2(entry.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(entry.fileName()));
+    const QStringList lines = QString::fromUtf8(entry.readAll()).split('\n');
+    QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
+    for (const char* row : {"Type=Application", "Name=Kadrix", "Exec=kadrix", "Icon=com.velmora.kadrix"})
+        QVERIFY2(lines.contains(QString::fromLatin1(row)), row);
+
+    // The theme's sizes as pictures of that size, and the scalable one.
+    const QString theme = prefix() + "/share/icons/hicolor/";
+    for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+        const QString path = theme + QStringLiteral("%1x%1/apps/").arg(size) + id + ".png";
+        const QImage image(path);
+        QVERIFY2(!image.isNull(), qPrintable(path));
+        QCOMPARE(image.size(), QSize(size, size));
+        QVERIFY(image.hasAlphaChannel());
+    }
+    QFile svg(theme + "scalable/apps/" + id + ".svg");
+    QVERIFY2(svg.open(QIODevice::ReadOnly), qPrintable(svg.fileName()));
+    QVERIFY(svg.readAll().startsWith("<svg "));
 }
 
 void TestInstall::installedProgramStartsAndFindsItsHelpPages()

@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -48,6 +49,12 @@ void storeVirtualCameras(const QStringList& names, bool autoConnect)
         QVERIFY(DatabaseManager::instance()->saveItem(&camera));
     }
     DatabaseManager::destroyInstance();
+}
+
+// The program's factory without the virtual camera's driver.
+AbstractCamera* factoryWithoutVirtualCamera(QString name, CameraModel::ModelId modelId, QObject* parent)
+{
+    return modelId == CameraModel::VirtualCamera ? nullptr : AbstractCamera::createCamera(name, modelId, parent);
 }
 
 // A camera made elsewhere (by a script window, say) is announced to the window and listed.
@@ -311,6 +318,12 @@ void TestMainWindow::formWindowAndMenus()
     QCOMPARE(window.objectName(), QString("MainWindow"));
     QCOMPARE(window.windowTitle(), QString("Kadrix"));
     QCOMPARE(window.size(), QSize(508, 615));
+    // The application icon, in the sizes the installed icon theme has.
+    const QIcon icon = window.windowIcon();
+    QVERIFY(!icon.isNull());
+    for (int size : {16, 32, 48, 256})
+        QVERIFY2(icon.availableSizes().contains(QSize(size, size)), qPrintable(QString::number(size)));
+    QCOMPARE(icon.pixmap(QSize(48, 48)).size(), QSize(48, 48));
     // The script function catalogue is built at start-up and lives as long as the window.
     auto* catalogue = window.findChild<ScriptFunctionModel*>(QString(), Qt::FindDirectChildrenOnly);
     QVERIFY(catalogue);
@@ -460,17 +473,11 @@ void TestMainWindow::addCameraCancelled()
 
 void TestMainWindow::addCameraOfModelWithoutDriver()
 {
-    // The catalogue lists every model; this build may lack the driver of some of them.
-    QString modelName;
-    CameraModelList* catalogue = CameraModelList::instance();
-    for (int row = 0; row < catalogue->count() && modelName.isEmpty(); ++row) {
-        CameraModel* model = catalogue->itemAt(row);
-        std::unique_ptr<AbstractCamera> probe(AbstractCamera::createCamera(model->name(), model->modelId()));
-        if (!probe)
-            modelName = model->name();
-    }
-    if (modelName.isEmpty())
-        QSKIP("every catalogue model has a driver in this build");
+    // The catalogue lists every model; a build may lack the driver of one of them. Here the
+    // virtual camera's driver is left out of the factory the window creates cameras through.
+    const QString modelName = QStringLiteral("Virtual Camera");
+    AbstractCamera::installFactory(&factoryWithoutVirtualCamera);
+    const auto restore = qScopeGuard([] { AbstractCamera::installFactory(&AbstractCamera::createCamera); });
 
     MainWindow window;
     window.show();

@@ -7,6 +7,7 @@
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "media/mediadownloadmanager.h"
+#include "media/socketdownloader.h"
 
 #include <QTemporaryDir>
 
@@ -168,8 +169,12 @@ void TestGoProCamera::freshCamera()
     QVERIFY(camera.getConnectionErrorString().endsWith(
         " The default Wifi password is 'vandelwik' if you have not changed it."));
     QVERIFY(camera.getConnectionErrorString().startsWith("Error while connecting to the camera."));
-    QVERIFY(qobject_cast<GoProMediaManager*>(camera.getMediaManager()));
-    QCOMPARE(camera.getMediaManager(), camera.getMediaManager());
+    // One manager, made on first use, serving this camera and going with it.
+    AbstractMediaManager* manager = camera.getMediaManager();
+    QVERIFY(qobject_cast<GoProMediaManager*>(manager));
+    QCOMPARE(manager->camera(), &camera);
+    QCOMPARE(manager->parent(), &camera);
+    QCOMPARE(camera.getMediaManager(), manager);
 
     // The Wake-on-LAN packet: 6 x 0xFF, then the MAC 16 times; no MAC means zeros.
     QCOMPARE(GoProHero4Camera::wakeOnLanPacket("000000000000"), QByteArray(6, char(0xFF)) + QByteArray(96, '\0'));
@@ -752,23 +757,37 @@ void TestGoProCamera::requestsAnswerOnce()
     GoProHero4Camera* camera = m_camera.get();
     camera->update_defaultTimeout(300);
     m_fake->setFault(GoProFake::Fault(fault));
+    // The request's connection answers once and then goes: nothing is left to answer again.
+    auto sendWatched = [camera](const std::shared_ptr<Answer>& answer) {
+        const QList<SocketDownloader*> before = camera->findChildren<SocketDownloader*>();
+        camera->sendCameraCommand("command/storage/tag_moment", recorder(answer));
+        QPointer<SocketDownloader> request;
+        for (SocketDownloader* downloader : camera->findChildren<SocketDownloader*>())
+            if (!before.contains(downloader))
+                request = downloader;
+        return request;
+    };
     auto answer = std::make_shared<Answer>();
-    camera->sendCameraCommand("command/storage/tag_moment", recorder(answer));
+    QPointer<SocketDownloader> request = sendWatched(answer);
+    QVERIFY(request);
     QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
     QCOMPARE(answer->result, ok ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
     QVERIFY(answer->message.isEmpty());
-    QTest::qWait(camera->defaultTimeout() + 200);
+    QTRY_VERIFY_WITH_TIMEOUT(request.isNull(), kWaitMs);
     QCOMPARE(answer->calls, 1);
 
     // A disconnect ends the requests in flight, each with one answer.
     m_fake->setFault(GoProFake::NoAnswer);
     auto cut = std::make_shared<Answer>();
-    camera->sendCameraCommand("command/storage/tag_moment", recorder(cut));
-    QTest::qWait(50);
+    const QString path = QStringLiteral("/gp/gpControl/command/storage/tag_moment");
+    const int sent = m_fake->hits(path);
+    request = sendWatched(cut);
+    QVERIFY(request);
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits(path) > sent, kWaitMs); // in flight at the camera
     camera->disconnectFromCamera();
     QTRY_COMPARE_WITH_TIMEOUT(cut->calls, 1, kWaitMs);
     QCOMPARE(cut->result, AppConstants::CommandResult_Error);
-    QTest::qWait(camera->defaultTimeout() + 200);
+    QTRY_VERIFY_WITH_TIMEOUT(request.isNull(), kWaitMs);
     QCOMPARE(cut->calls, 1);
 }
 

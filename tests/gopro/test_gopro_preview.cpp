@@ -122,9 +122,13 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
     QCOMPARE(fresh.previewKeepAlivePort(), 8554);
     QCOMPARE(fresh.getLiveStreamUrl(), QString("udp://10.5.5.9:8554?fifo_size=10000"));
     QVERIFY(fresh.hasLivePreview());
+    QCOMPARE(fresh.previewKeepAliveIntervalMs(), 2500);
 
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
     QVERIFY(connectCamera(camera.get()));
+    // The period shortened: the datagrams' spacing follows it, without waiting the real one.
+    constexpr int kPeriodMs = 300;
+    camera->setPreviewKeepAliveIntervalMs(kPeriodMs);
     auto answer = std::make_shared<Answer>();
     // Without a decoder: only the camera's stream and the keep-alive.
     QVERIFY(camera->startLivePreview(recorder(answer), false));
@@ -139,9 +143,9 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
         QCOMPARE(datagram.bytes, QByteArray("_GPHD_:0:0:2:0.0\n"));
         QCOMPARE(datagram.bytes.size(), 17);
     }
-    // Every 2.5 s; a loaded machine may deliver a timer late, never early.
+    // A loaded machine may deliver a timer late, never (much) early.
     const qint64 period = datagrams.at(1).atMs - datagrams.at(0).atMs;
-    QVERIFY2(period >= 2300 && period <= 4500, qPrintable(QString::number(period)));
+    QVERIFY2(period >= kPeriodMs - 50 && period <= kPeriodMs + 2000, qPrintable(QString::number(period)));
 
     // Stopping ends the keep-alive at once.
     auto stopped = std::make_shared<Answer>();

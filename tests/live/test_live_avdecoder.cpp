@@ -2,6 +2,7 @@
 // sound path, which runs through a test sink (the machine has no sound device).
 
 #include "kxtest.h"
+#include "audioframecounter.h"
 #include "testaudiosink.h"
 
 #include "live/ffmpegavdecoder.h"
@@ -102,10 +103,11 @@ private slots:
         PcmCodec pcm(AV_CODEC_ID_PCM_S16LE, 44100, 2);
         QVERIFY(pcm.context);
         Gate gate;
+        AudioFrameCounter audio;
         FFMPEGLiveStreamDecoder owner;
         FFMPEGAVDecoder* decoder = owner.avDecoder();
         QVERIFY(decoder->setAudioOutput(new TestAudioSink(packetBytes)));
-        decoder->setCollectStats(true);
+        decoder->setProbe(&audio);
         decoder->setStreams(pcm.context, nullptr, 0, -1, nullptr, nullptr);
 
         // The first write fills the sink's buffer to half and asks for the start: the decode
@@ -146,7 +148,7 @@ private slots:
         // Everything is decoded once the decoder moves again.
         QVERIFY(decoder->waitUntilDrained({}));
         QCOMPARE(added.load(), total);
-        QCOMPARE(decoder->stats().audioFrames, quint64(total));
+        QCOMPARE(audio.frames.load(), quint64(total));
         decoder->stopDecoding();
         QVERIFY(decoder->wait(kWaitMs));
     }

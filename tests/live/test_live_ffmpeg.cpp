@@ -2,6 +2,7 @@
 // playlist from a local server, failed openings, and stops that must not hang.
 
 #include "kxtest.h"
+#include "audioframecounter.h"
 #include "livetestsupport.h"
 
 #include "live/ffmpegavdecoder.h"
@@ -104,11 +105,12 @@ private slots:
         QFETCH(bool, audioDecoded);
         QFETCH(QString, warning);
 
+        AudioFrameCounter audio;
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
         decoder.setSourceUrl(livetest::media(file));
         decoder.update_disableAudio(disableAudio);
-        decoder.avDecoder()->setCollectStats(true);
+        decoder.avDecoder()->setProbe(&audio);
         decoder.startDecoding();
 
         // The end is reported (not a silent stop) once the codecs gave out every picture.
@@ -118,7 +120,7 @@ private slots:
         QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
         QCOMPARE(decoder.deliveredFrameCount(), quint64(videoFrames));
         QCOMPARE(decoder.queuedFrameCount(), qMin(videoFrames, int(AbstractLiveStreamDecoder::kFrameQueueLimit)));
-        QCOMPARE(decoder.avDecoder()->stats().audioFrames > 0, audioDecoded);
+        QCOMPARE(audio.frames > 0, audioDecoded);
         QCOMPARE(watch.warnings.contains(warning), !warning.isEmpty());
 
         if (videoFrames > 0) {
@@ -459,7 +461,8 @@ private slots:
         decoder->setSourceUrl(server.url("/live"));
         decoder->startDecoding();
         QTRY_COMPARE_WITH_TIMEOUT(server.connectionCount(), 1, kDecodeTimeoutMs);
-        QTest::qWait(200); // the opening now waits for an answer that never comes
+        // The request is in: the opening now waits for an answer that never comes.
+        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/live"), 1, kDecodeTimeoutMs);
         QVERIFY(decoder->isRunning());
 
         QElapsedTimer clock;

@@ -352,6 +352,9 @@ void TestDownloaders::httpResume_data()
         << true << kBody.left(4) << QByteArray("Range: bytes=4-35\r\n");
     QTest::newRow("no ranges: the whole body replaces what was held")
         << false << QByteArray("garbage-garbage-garbage-garbage-garbage-garbage") << QByteArray();
+    // Longer than the server's file: not a finished download but another file's bytes.
+    QTest::newRow("ranges accepted, held file longer than the server's: the whole body replaces it")
+        << true << kBody + QByteArray("-and-more") << QByteArray();
 }
 
 void TestDownloaders::httpResume()

@@ -161,6 +161,8 @@ private slots:
     void failedDownloadsLeaveNoFileAndDeleteNothing_data();
     void failedDownloadsLeaveNoFileAndDeleteNothing();
     void deleteAfterDownloadOnlyAfterSuccess();
+    void fileIsSyncedBeforeItsOriginalIsDeleted_data();
+    void fileIsSyncedBeforeItsOriginalIsDeleted();
     void sizeCheckAndDeletionNeedProof_data();
     void sizeCheckAndDeletionNeedProof();
     void finalNameAppearsOnlyWhenComplete_data();
@@ -322,14 +324,23 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     FakeHttpServer server;
     QVERIFY(server.start());
     const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
-    serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1}}, slow);
+    serveFiles(server, {{"R.MP4", QByteArray(100000, 'r'), -1}, {"P1.MP4", "p1", -1}, {"P2.MP4", "p2", -1},
+                        {"LATER.JPG", "later", -1}},
+               slow);
+    server.setFile("/videos/100TEST/LATER.JPG", "later");
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
+    auto item = [&](const QString& name) {
+        for (MediaItem* m : camera.mediaItems()->items())
+            if (m->getReadablename(false) == name)
+                return m;
+        return static_cast<MediaItem*>(nullptr);
+    };
     MediaDownloadManager* queue = MediaDownloadManager::instance();
     Answer running, pending;
-    MediaDownloadItem* r = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(running), false, QString());
-    MediaDownloadItem* p1 = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), recorder(pending), false, QString());
-    MediaDownloadItem* p2 = camera.downloadMediaItem(camera.mediaItems()->itemAt(2), {}, false, QString());
+    MediaDownloadItem* r = camera.downloadMediaItem(item("R.MP4"), recorder(running), false, QString());
+    MediaDownloadItem* p1 = camera.downloadMediaItem(item("P1.MP4"), recorder(pending), false, QString());
+    MediaDownloadItem* p2 = camera.downloadMediaItem(item("P2.MP4"), {}, false, QString());
     QTRY_VERIFY_WITH_TIMEOUT(r->downloadProgress() > 0, 5000);
     queue->cancelAll();
     QCOMPARE(p1->downloadStatus(), MediaDownloadItem::DS_Canceled);
@@ -340,14 +351,17 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     QCOMPARE(running.result, AppConstants::CommandResult_Error);
     QCOMPARE(pending.count, 1);
     QCOMPARE(pending.message, QString("Download canceled."));
-    QTest::qWait(100);
+    // A download queued afterwards runs to its end: a canceled one started by mistake would
+    // have gone before it.
+    MediaDownloadItem* later = camera.downloadMediaItem(item("LATER.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(later->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(server.hits("/videos/100TEST/P1.MP4") + server.hits("/videos/100TEST/P2.MP4"), 0);
-    QCOMPARE(filesIn(m_target), QStringList()); // no partial file
+    QCOMPARE(filesIn(m_target), QStringList{"LATER.JPG"}); // no partial file of the canceled ones
     QVERIFY(r->downloadedFilePath().isEmpty());
 
     // Cleanup removes the ended entries and keeps running and pending ones.
-    MediaDownloadItem* again = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    MediaDownloadItem* waiting = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    MediaDownloadItem* again = camera.downloadMediaItem(item("R.MP4"), {}, false, QString());
+    MediaDownloadItem* waiting = camera.downloadMediaItem(item("P1.MP4"), {}, false, QString());
     QCOMPARE(again->downloadStatus(), MediaDownloadItem::DS_Downloading);
     queue->cleanup();
     QCOMPARE(queue->count(), 2);
@@ -410,6 +424,57 @@ void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
     QCOMPARE(camera.deleteRequests, 1);
     QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), 0, 5000);
     QCOMPARE(server.hits("/delete/100TEST/D.JPG"), 1);
+}
+
+void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted_data()
+{
+    QTest::addColumn<bool>("syncWorks");
+    QTest::newRow("synced, then the original goes") << true;
+    // A disk that cannot keep the bytes: the copy is not complete and the original stays.
+    QTest::newRow("sync fails: no file, the original stays") << false;
+}
+
+void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
+{
+    QFETCH(bool, syncWorks);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"Y.JPG", "synced bytes", -1}});
+    QStringList order;
+    server.setHandler("/delete/100TEST/Y.JPG", [&order](const FakeHttpServer::Request&) {
+        order << "delete";
+        return FakeHttpServer::status(200, "ok");
+    });
+    TestMediaCamera camera("cam", server.port());
+    // What the sync sees: the whole body, still under the partial name.
+    QString syncedName;
+    QByteArray syncedBytes;
+    camera.manager()->setFileSync([&](QFile* file) {
+        order << "sync";
+        syncedName = QFileInfo(file->fileName()).fileName();
+        file->flush();
+        QFile copy(file->fileName());
+        if (copy.open(QIODevice::ReadOnly))
+            syncedBytes = copy.readAll();
+        return syncWorks;
+    });
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QCOMPARE(syncedName, QString("Y.JPG") + AbstractMediaManager::kPartialSuffix);
+    QCOMPARE(syncedBytes, QByteArray("synced bytes"));
+    if (syncWorks) {
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
+        QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"sync", "delete"}), 5000);
+        QCOMPARE(filesIn(m_target), QStringList{"Y.JPG"});
+    } else {
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+        QCOMPARE(a.result, AppConstants::CommandResult_Error);
+        QCOMPARE(order, QStringList{"sync"});
+        QCOMPARE(camera.deleteRequests, 0);
+        QCOMPARE(filesIn(m_target), QStringList());
+    }
 }
 
 void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof_data()

@@ -254,6 +254,35 @@ private slots:
         QTest::newRow("stored row that does not load")
             << QByteArray() << ownTables + storage + version + "INSERT INTO STORAGE_ENTRIES (storage_type, storage_data) VALUES (0, x'0102');"
             << "its stored row 1 cannot be read";
+        // Opens, and every table the program reads is sound; only the page check sees the
+        // broken page of a table nobody reads.
+        QTest::newRow("damaged page in a file that opens")
+            << damagedDatabase(ownTables + storage + version) << QString() << "the file is damaged";
+    }
+    // A database built by sql plus a table whose root page is overwritten with garbage.
+    static QByteArray damagedDatabase(const QString& sql)
+    {
+        QTemporaryDir dir;
+        const QString path = dir.path() + "/damaged.sqlite";
+        qlonglong pageSize = 0;
+        qlonglong rootPage = 0;
+        {
+            RawDb raw(path);
+            if (!raw.exec(sql + "CREATE TABLE junk (data BLOB);"
+                                "INSERT INTO junk VALUES (randomblob(100)), (randomblob(100)), (randomblob(100));"))
+                return QByteArray();
+            pageSize = raw.value("PRAGMA page_size;").toLongLong();
+            rootPage = raw.value("SELECT rootpage FROM sqlite_master WHERE name = 'junk';").toLongLong();
+        }
+        QFile file(path);
+        if (pageSize <= 0 || rootPage <= 1 || !file.open(QIODevice::ReadOnly))
+            return QByteArray();
+        QByteArray bytes = file.readAll();
+        const qlonglong at = (rootPage - 1) * pageSize;
+        if (bytes.size() < at + pageSize)
+            return QByteArray();
+        bytes.replace(int(at), 16, QByteArray(16, '\x5a'));
+        return bytes;
     }
     void unusableImportKeepsTheOldDatabase()
     {

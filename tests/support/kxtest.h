@@ -45,6 +45,18 @@ inline void prepareEnvironment()
         qputenv("QT_QUICK_BACKEND", "software");
 }
 
+namespace {
+// A test that reads the program's files (help pages, demonstration video) from the build
+// folder has that folder compiled in (kx_add_test BUILD_DATA): it runs the same from ctest, a
+// shell or a debugger, whatever the runner's environment says.
+inline void useBuildData()
+{
+#ifdef KX_TEST_WEB_BASE
+    qputenv("KADRIX_WEB_BASE", KX_TEST_WEB_BASE);
+#endif
+}
+} // namespace
+
 // The folder for what a test leaves to look at (screenshots): the test's own output folder in
 // the build tree (KX_TEST_OUTPUT_DIR, set for every test), otherwise a folder in the test's
 // private temporary home. Never a fixed path shared with other runs or users.
@@ -63,6 +75,7 @@ inline QString outputPath(const QString& fileName)
     int main(int argc, char** argv)                                                                \
     {                                                                                              \
         kxtest::prepareEnvironment();                                                              \
+        kxtest::useBuildData();                                                                    \
         KX_TEST_APPLICATION app(argc, argv);                                                       \
         app.setOrganizationName("com.velmora");                                                    \
         TestObject tc;                                                                             \

@@ -93,6 +93,9 @@ public:
     // Stops the keep-alive and the decoder at once, then tells the camera ("live_stream_stop").
     void stopLivePreview(const CommandCallback& callback) override;
     bool isPreviewKeepAliveActive() const { return m_previewKeepAliveTimer.isActive(); }
+    // The keep-alive's period (kPreviewKeepAliveIntervalMs); tests shorten it.
+    int previewKeepAliveIntervalMs() const { return m_previewKeepAliveIntervalMs; }
+    void setPreviewKeepAliveIntervalMs(int ms) { m_previewKeepAliveIntervalMs = ms; }
     void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
     QString getLiveStreamUrl() override;
@@ -200,6 +203,7 @@ private:
     QUdpSocket m_powerOnSocket;
     QUdpSocket m_previewSocket;
     QTimer m_previewKeepAliveTimer;
+    int m_previewKeepAliveIntervalMs = kPreviewKeepAliveIntervalMs;
     quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;

@@ -57,7 +57,7 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
                        // Whatever the answer: some cameras stream without confirming. A stop
                        // that came first is not undone.
                        if (self && self->m_previewSession == session)
-                           self->m_previewKeepAliveTimer.start(kPreviewKeepAliveIntervalMs);
+                           self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
                        answer(done, result, message, data);
                    },
                    QVariantMap());

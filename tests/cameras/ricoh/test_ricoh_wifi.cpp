@@ -253,15 +253,23 @@ void TestRicohWifi::saveAccessPoint_data()
     QTest::addColumn<bool>("isStatic");
     QTest::addColumn<bool>("hidden");
     QTest::addColumn<QJsonObject>("parameters");
+    QTest::addColumn<bool>("refused"); // the camera answers with an error object, which is logged
     QTest::newRow("dynamic, addresses typed but not sent")
         << false << false
         << QJsonObject{{"ssid", "Cafe"}, {"ssidStealth", "false"}, {"security", "none"}, {"password", "latte-secret"},
-                       {"ipAddressAllocation", "dynamic"}};
+                       {"ipAddressAllocation", "dynamic"}}
+        << false;
     QTest::newRow("static and hidden")
         << true << true
         << QJsonObject{{"ssid", "Cafe"}, {"ssidStealth", "true"}, {"security", "none"}, {"password", "latte-secret"},
                        {"ipAddressAllocation", "static"}, {"ipAddress", "10.0.0.9"}, {"subnetMask", "255.0.0.0"},
-                       {"defaultGateway", "10.0.0.1"}};
+                       {"defaultGateway", "10.0.0.1"}}
+        << false;
+    QTest::newRow("refused: the error is logged without the password")
+        << false << false
+        << QJsonObject{{"ssid", "Cafe"}, {"ssidStealth", "false"}, {"security", "none"}, {"password", "latte-secret"},
+                       {"ipAddressAllocation", "dynamic"}}
+        << true;
 }
 
 void TestRicohWifi::saveAccessPoint()
@@ -269,8 +277,14 @@ void TestRicohWifi::saveAccessPoint()
     QFETCH(bool, isStatic);
     QFETCH(bool, hidden);
     QFETCH(QJsonObject, parameters);
+    QFETCH(bool, refused);
     WifiRig rig;
     QVERIFY(rig.connect());
+    if (refused) {
+        OscFakeCamera::Fault fault;
+        fault.kind = OscFakeCamera::ErrorObject;
+        rig.fake->setFault("camera._setAccessPoint", fault);
+    }
     GenericFieldList* form = rig.open("Wifi client setup");
     QVERIFY(form);
     QPointer<GenericFieldList> guard(form);
@@ -292,7 +306,13 @@ void TestRicohWifi::saveAccessPoint()
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera._setAccessPoint").size(), 1, kWaitMs);
     QCOMPARE(rig.fake->commands("camera._setAccessPoint").at(0),
              QJsonObject({{"name", "camera._setAccessPoint"}, {"parameters", parameters}}));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->accessPoints().size(), 4, kWaitMs);
+    if (refused) {
+        // The refusal is logged with the camera's reply: the lines the password must stay out of.
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains("camera._setAccessPoint Error: "), kWaitMs);
+        QCOMPARE(rig.fake->accessPoints().size(), 3);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.fake->accessPoints().size(), 4, kWaitMs);
+    }
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains("latte-secret"), qPrintable(line));
 }
