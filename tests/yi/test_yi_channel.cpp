@@ -70,6 +70,11 @@ private slots:
     void garbageBeforeAReply();
     void expiredSessionIsReopened();
     void failedReopenDisconnects();
+    void unsolicitedRefusalsAnswerNothing_data();
+    void unsolicitedRefusalsAnswerNothing();
+    void linkDrops_data();
+    void linkDrops();
+    void connectDuringSessionReopen();
     void everyRequestIsAnsweredOnce();
 
 private:
@@ -516,6 +521,106 @@ void TestYiChannel::failedReopenDisconnects()
     QVERIFY(result.failed());
     QCOMPARE(messages.count(), 1);
     QVERIFY(messages.first().at(1).toString().contains("session"));
+}
+
+// A refusal the camera sends for no request of ours (or for one not written yet) is logged
+// and changes nothing: above all it does not make the session be opened again.
+void TestYiChannel::unsolicitedRefusalsAnswerNothing_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("-4 for nothing sent") << QByteArray(R"({"rval":-4,"msg_id":1282})");
+    QTest::newRow("-4 without msg_id") << QByteArray(R"({"rval":-4})");
+    QTest::newRow("-4 for a request not written yet") << QByteArray(R"({"rval":-4,"msg_id":9002})");
+    QTest::newRow("-25 for a request not written yet") << QByteArray(R"({"rval":-25,"msg_id":9002})");
+}
+
+void TestYiChannel::unsolicitedRefusalsAnswerNothing()
+{
+    QFETCH(QByteArray, message);
+    silence(*m_fake, kIdA);
+    silence(*m_fake, kIdB);
+    QVERIFY(connectAndSettle(m_camera));
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    queueRecorded(m_camera, kIdB, seen); // waits behind kIdA
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0"));
+    m_fake->sendRaw(message); // the read lets kIdB go out
+    QTRY_COMPARE(m_fake->requestCount(kIdB), 1);
+    for (int i = 0; i < 10; ++i)
+        m_fake->sendRaw(R"({"rval":-4,"msg_id":4242})");
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9002,"v":"b"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9002:b"}));
+    QVERIFY(seen.failures.isEmpty());
+    QCOMPARE(m_camera->sessionToken(), 5);
+    QCOMPARE(m_fake->requestCount(257), 1);
+    QCOMPARE(states.count(), 0);
+}
+
+// The camera's end of the connection goes away while nothing is asked of it: the camera is
+// disconnected at once, with the reason in the log, and a later connect works.
+void TestYiChannel::linkDrops_data()
+{
+    QTest::addColumn<bool>("restart"); // the camera restarts (new session token) or only drops
+    QTest::newRow("connection closed while idle") << false;
+    QTest::newRow("camera restarted") << true;
+}
+
+void TestYiChannel::linkDrops()
+{
+    QFETCH(bool, restart);
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_camera->pendingCommandCount(), 0);
+    QSignalSpy logged(m_camera, &AbstractCamera::loggerMessage);
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The camera closed the connection\\."));
+    if (restart)
+        m_fake->restart();
+    else
+        m_fake->dropClient();
+    // The status poll is slowed down to minutes here: nothing but the close itself can tell.
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(logged.count(), 1);
+    QVERIFY2(logged.first().at(0).toString().contains("The camera closed the connection."),
+             qPrintable(logged.first().at(0).toString()));
+    Answers& offline = answers();
+    m_camera->startRecording(recorder(offline));
+    QVERIFY(offline.failed());
+
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_fake->connectionCount(), 2);
+    QCOMPARE(m_camera->sessionToken(), restart ? 6 : 5);
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(next));
+    QTRY_VERIFY(next.ok());
+}
+
+// A connect while a new session is being opened ends in a fresh connection, without the
+// message that the session could not be opened.
+void TestYiChannel::connectDuringSessionReopen()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_fake->expireSession();
+    silence(*m_fake, 257);
+    m_fake->setFault(257, FakeYiCamera::FaultRule()); // the reopen stays unanswered, once
+    QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
+    QSignalSpy logged(m_camera, &AbstractCamera::loggerMessage);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -4"));
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_COMPARE(m_fake->requestCount(257), 2);
+    QVERIFY(result.failed());
+
+    m_camera->connectToCamera();
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(settle(m_camera));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(m_camera->sessionToken(), 6);
+    QCOMPARE(messages.count(), 0);
+    for (const QList<QVariant>& line : qAsConst(logged))
+        QVERIFY2(!line.at(0).toString().contains("session"), qPrintable(line.at(0).toString()));
 }
 
 void TestYiChannel::everyRequestIsAnsweredOnce()

@@ -45,6 +45,8 @@ XiaomiYi4kCamera::XiaomiYi4kCamera(const QString& name, CameraModel::ModelId mod
     m_commandTimeoutTimer.setSingleShot(false);
     m_replyTimer.setSingleShot(true);
     connect(&m_replyTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::replyTimerExpired);
+    m_modeConfirmTimer.setSingleShot(true);
+    connect(&m_modeConfirmTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::modeConfirmTimerExpired);
     initCommandSocket();
 
     m_settingsFields = new GenericFieldList(this);
@@ -79,6 +81,7 @@ XiaomiYi4kCamera::~XiaomiYi4kCamera()
     // failure handlers run here; they touch nothing but their callers' callbacks and plain flags.
     m_destroying = true;
     failCommands(tr("The camera was removed."));
+    dropModeConfirmation(tr("The camera was removed."));
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
 }
@@ -99,9 +102,11 @@ bool XiaomiYi4kCamera::hasPendingCommand(int msgId) const
 void XiaomiYi4kCamera::initCommandSocket()
 {
     m_commandSocket = new QTcpSocket(this);
-    // A camera that closes the connection is noticed through the time-out of the next request.
+    // A link that drops without a word is noticed through the time-out of the next request (the
+    // status poll makes one); a connection the camera closes is noticed at once.
     m_commandSocket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
     connect(m_commandSocket, &QTcpSocket::connected, this, &XiaomiYi4kCamera::openSession);
+    connect(m_commandSocket, &QTcpSocket::disconnected, this, &XiaomiYi4kCamera::socketClosed);
     connect(m_commandSocket, &QTcpSocket::readyRead, this, &XiaomiYi4kCamera::socketDataAvailable);
     connect(&m_commandTimeoutTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::connectionTimedOut);
 }
@@ -111,6 +116,7 @@ void XiaomiYi4kCamera::initCommandSocket()
 void XiaomiYi4kCamera::connectToCamera()
 {
     update_connectionState(CS_Connecting);
+    ++m_connectionGeneration; // what the old connection still waits for answers nothing more
     m_parseFailureCount = 0;
     m_statusPollCount = 0;
     update_batteryLevel(-1);
@@ -120,7 +126,7 @@ void XiaomiYi4kCamera::connectToCamera()
     m_receiveBuffer.clear();
     // Nothing may be written before this connection's session request.
     m_readyForNextCommand = false;
-    m_commandSocket->abort();
+    closeSocket(false);
     m_commandTimeoutTimer.start(defaultTimeout());
     qCDebug(lcYi).noquote() << "Camera" << name() << ": connecting to" << ip() << "port" << m_cameraCommandPort;
     m_commandSocket->connectToHost(ip(), quint16(m_cameraCommandPort), QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
@@ -136,6 +142,7 @@ void XiaomiYi4kCamera::disconnectFromCamera()
 void XiaomiYi4kCamera::disconnectWithReason(const QString& reason)
 {
     update_connectionState(CS_Disconnecting);
+    ++m_connectionGeneration;
     stopStatusTimer();
     emit stopAll();
     // A stale time-out of the last request must not end a later connection a second time.
@@ -143,12 +150,33 @@ void XiaomiYi4kCamera::disconnectWithReason(const QString& reason)
     m_readyForNextCommand = false;
     failCommands(reason);
     m_receiveBuffer.clear();
-    if (m_commandSocket->state() == QAbstractSocket::ConnectedState)
+    closeSocket(m_commandSocket->state() == QAbstractSocket::ConnectedState);
+    resetSessionState();
+    update_connectionState(CS_Disconnected);
+}
+
+void XiaomiYi4kCamera::closeSocket(bool graceful)
+{
+    // The socket's own disconnected signal is not a loss of the camera here.
+    const bool wasClosing = m_closingSocket;
+    m_closingSocket = true;
+    if (graceful)
         m_commandSocket->disconnectFromHost();
     else
         m_commandSocket->abort();
-    resetSessionState();
-    update_connectionState(CS_Disconnected);
+    m_closingSocket = wasClosing;
+}
+
+void XiaomiYi4kCamera::socketClosed()
+{
+    if (m_closingSocket || connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting)
+        return;
+    // The camera (or the link) ended the connection: a restart, a Wifi drop. Nothing written
+    // now could be answered, so the camera is disconnected at once and a connect starts over.
+    const QString reason = tr("The camera closed the connection.");
+    qCWarning(lcYi).noquote() << "Camera" << name() << ":" << reason;
+    emit loggerMessage(tr("Camera %1: %2").arg(name(), reason));
+    disconnectWithReason(reason);
 }
 
 void XiaomiYi4kCamera::resetSessionState()
@@ -157,6 +185,7 @@ void XiaomiYi4kCamera::resetSessionState()
     clearSettingsPage();
     m_mediaManager->reset();
     m_modeChangePending = false;
+    dropModeConfirmation(tr("The connection to the camera ended."));
     m_sessionReopened = false;
     if (m_mediaWalk)
         finishMediaWalk(m_mediaWalk, AppConstants::CommandResult_Error, tr("The connection to the camera ended."));
@@ -165,7 +194,7 @@ void XiaomiYi4kCamera::resetSessionState()
 void XiaomiYi4kCamera::connectionTimedOut()
 {
     m_commandTimeoutTimer.stop();
-    m_commandSocket->abort();
+    closeSocket(false);
     const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
     disconnectWithReason(tr("The camera did not answer in time."));
@@ -221,8 +250,9 @@ void XiaomiYi4kCamera::sessionExpired()
     command.params.insert(QStringLiteral("msg_id"), int(YiMsg::StartSession));
     command.params.insert(QStringLiteral("token"), 0);
     command.callback = [this](const QJsonObject& reply) { sessionReopened(reply); };
-    command.failure = [this](const QString& reason) {
-        if (!m_destroying)
+    // Dropped by a new connect or a disconnect, the reopen has nothing left to report.
+    command.failure = [this, generation = m_connectionGeneration](const QString& reason) {
+        if (!m_destroying && generation == m_connectionGeneration)
             sessionReopenFailed(reason);
     };
     command.deadlineMs = nowMs() + m_replyTimeoutMs;
@@ -436,16 +466,18 @@ void XiaomiYi4kCamera::dispatchMessage(const QJsonObject& message)
     if (message.contains(QStringLiteral("rval")) && rval != 0) {
         qCWarning(lcYi).noquote() << "Camera" << name() << ": rval NOT 0:" << rval << "msg_id" << id;
         if (rval == -4 || rval == -3 || rval == -25) {
-            // The request is answered as failed; a notification with this value answers nothing.
+            // The request is answered as failed. The camera can only refuse what it was sent:
+            // such a message for a request not written yet, or for none, answers nothing, and
+            // only a refused request of ours makes the session be opened again.
             const int index = hasId ? findPending(id) : -1;
-            if (index >= 0) {
-                const QueuedCommand command = takePending(index);
-                const QString reason = rval == -4
-                    ? tr("The camera's session expired (rval -4).")
-                    : tr("The camera refused request %1 (rval %2).").arg(id).arg(rval);
-                if (command.failure)
-                    command.failure(reason);
-            }
+            if (index < 0 || !m_commandQueue.at(index).written)
+                return;
+            const QueuedCommand command = takePending(index);
+            const QString reason = rval == -4
+                ? tr("The camera's session expired (rval -4).")
+                : tr("The camera refused request %1 (rval %2).").arg(id).arg(rval);
+            if (command.failure)
+                command.failure(reason);
             if (rval == -4 && id != YiMsg::StartSession)
                 sessionExpired();
             return;

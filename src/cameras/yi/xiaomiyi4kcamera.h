@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QPair>
 #include <QPointer>
+#include <QScopedPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QTimer>
@@ -78,6 +79,10 @@ public:
     static constexpr int kReconnectDelayMs = 1500;
     // The battery is read at the first status reply and then at every 30th.
     static constexpr int kBatteryPollPeriod = 30;
+    // A mode change is answered once a status reply shows the new mode; the camera gets this
+    // many status replies, this far apart, to show it.
+    static constexpr int kModeConfirmPolls = 5;
+    static constexpr int kModeConfirmDelayMs = 200;
     static constexpr const char* kDefaultIp = "192.168.42.1";
     static constexpr const char* kDefaultWifiPassword = "5831902746";
 
@@ -168,6 +173,8 @@ private:
     void sessionReopened(const QJsonObject& reply);
     void sessionReopenFailed(const QString& reason);
     void disconnectWithReason(const QString& reason);
+    void closeSocket(bool graceful);
+    void socketClosed();
     void resetSessionState();
     qint64 nowMs() const { return m_clock.elapsed(); }
 
@@ -175,6 +182,11 @@ private:
     void handleStatusReply(const QJsonObject& reply);
     void applyStatusValue(const QString& key, const QString& value);
     void deriveCurrentMode();
+    // Asks for the status until it shows mode `index` (at most `pollsLeft` times), then answers.
+    void confirmCameraMode(int index, int pollsLeft, const QByteArray& data, const CommandCallback& callback);
+    void modeConfirmTimerExpired();
+    // Answers a mode change that waits to look at the status again with an error.
+    void dropModeConfirmation(const QString& reason);
     void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure);
     // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason).
     void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true);
@@ -192,6 +204,14 @@ private:
     XiaomiYi4kMediaManager* m_mediaManager = nullptr;
     QVector<int> m_modeIsPhoto;
     bool m_modeChangePending = false;
+    struct ModeConfirmation {
+        int index;
+        int pollsLeft;
+        QByteArray data;
+        CommandCallback callback;
+    };
+    QScopedPointer<ModeConfirmation> m_modeConfirmation;
+    QTimer m_modeConfirmTimer;
     int m_statusPollCount = 0;
 
     // channel state
@@ -209,6 +229,9 @@ private:
     bool m_sessionReopened = false;
     int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
     bool m_destroying = false;
+    bool m_closingSocket = false; // the driver itself closes the socket
+    // Counts connects and disconnects: a handler of an earlier connection can tell it is stale.
+    quint64 m_connectionGeneration = 0;
 
     // settings page
     GenericFieldList* m_settingsFields = nullptr;

@@ -197,6 +197,13 @@ void FakeYiCamera::dropClient()
         m_client->abort();
 }
 
+void FakeYiCamera::restart()
+{
+    dropClient();
+    m_heldReply.clear();
+    ++token;
+}
+
 void FakeYiCamera::onReadyRead()
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
@@ -289,7 +296,8 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
     }
     case 2: {
         const QString type = request.value(QStringLiteral("type")).toString();
-        setSetting(type, param);
+        if (!ignoredSets.contains(type))
+            setSetting(type, param);
         if (echoSetType)
             reply.insert(QStringLiteral("type"), type);
         after->append(note(QStringLiteral("setting_changed"), type));

@@ -19,6 +19,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -103,6 +104,10 @@ public:
     void sendNotification(const QString& type, const QJsonValue& param = QJsonValue());
     // Closes the client's connection.
     void dropClient();
+    // The camera restarts: the connection goes and the next session has a new token.
+    void restart();
+    // msg_id 2 for these keys is acknowledged but changes nothing (the camera keeps its value).
+    QSet<QString> ignoredSets;
 
     QList<QJsonObject> requests() const { return m_requests; }
     // Each request's bytes as they came.
