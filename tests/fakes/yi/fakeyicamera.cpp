@@ -363,8 +363,14 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
 
 QJsonArray FakeYiCamera::listingOf(const QString& folder) const
 {
-    if (m_rawListings.contains(folder))
-        return m_rawListings.value(folder);
+    QJsonArray listing = m_rawListings.contains(folder) ? m_rawListings.value(folder) : ownListingOf(folder);
+    for (const QJsonValue& element : everyListingAdds)
+        listing.append(element);
+    return listing;
+}
+
+QJsonArray FakeYiCamera::ownListingOf(const QString& folder) const
+{
     QJsonArray listing;
     // Sub-folders first, as the camera lists them.
     for (const QString& other : m_folders) {

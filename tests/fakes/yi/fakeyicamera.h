@@ -94,6 +94,9 @@ public:
     // Replaces the listing of a folder with exactly these elements.
     void setRawListing(const QString& folder, const QJsonArray& listing);
     QStringList files(const QString& folder) const;
+    // Elements added to the end of every folder's listing, whatever the folder (a camera that
+    // names a sub-folder in every folder, for instance).
+    QJsonArray everyListingAdds;
 
     void setFault(int msgId, const FaultRule& rule) { m_faults.insert(msgId, rule); }
     void clearFaults() { m_faults.clear(); }
@@ -129,6 +132,7 @@ private:
     void handle(const QJsonObject& request);
     QJsonObject replyTo(const QJsonObject& request, QList<QJsonObject>* before, QList<QJsonObject>* after);
     QJsonArray listingOf(const QString& folder) const;
+    QJsonArray ownListingOf(const QString& folder) const;
     void deliver(int msgId, const QByteArray& reply);
     void write(const QByteArray& bytes);
     static QByteArray compact(const QJsonObject& object);
