@@ -238,7 +238,10 @@ void FakeYiCamera::onReadyRead()
         m_buffer.remove(0, end);
         m_requests.append(request);
         emit requestReceived(request);
-        handle(request);
+        if (replyDelayMs > 0)
+            QTimer::singleShot(replyDelayMs, this, [this, request] { handle(request); });
+        else
+            handle(request);
     }
 }
 

@@ -109,6 +109,8 @@ public:
     void dropClient();
     // The camera restarts: the connection goes and the next session has a new token.
     void restart();
+    // Each request is answered this long after it arrived (a slow camera).
+    int replyDelayMs = 0;
     // msg_id 2 for these keys is acknowledged but changes nothing (the camera keeps its value).
     QSet<QString> ignoredSets;
 
