@@ -679,27 +679,41 @@ void TestYiChannel::unsolicitedRefusalsAnswerNothing()
 // disconnected at once, with the reason in the log, and a later connect works.
 void TestYiChannel::linkDrops_data()
 {
-    QTest::addColumn<bool>("restart"); // the camera restarts (new session token) or only drops
-    QTest::newRow("connection closed while idle") << false;
-    QTest::newRow("camera restarted") << true;
+    QTest::addColumn<bool>("restart");    // the camera restarts (new session token) or only drops
+    QTest::addColumn<bool>("afterReply"); // it closes right after answering a request
+    QTest::newRow("connection closed while idle") << false << false;
+    QTest::newRow("camera restarted") << true << false;
+    QTest::newRow("closed right after a reply") << false << true;
 }
 
 void TestYiChannel::linkDrops()
 {
     QFETCH(bool, restart);
+    QFETCH(bool, afterReply);
     QVERIFY(connectAndSettle(m_camera));
     QCOMPARE(m_camera->pendingCommandCount(), 0);
     QSignalSpy logged(m_camera, &AbstractCamera::loggerMessage);
     QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The camera closed the connection\\."));
-    if (restart)
+    Answers& lastReply = answers();
+    if (afterReply) {
+        // The reply is written as the request arrives; the close follows it.
+        connect(m_fake, &FakeYiCamera::requestReceived, m_fake, [this] {
+            QTimer::singleShot(0, m_fake, [this] { m_fake->dropClient(); });
+        });
+        m_camera->sendCameraCommand("video_quality:Fine", recorder(lastReply));
+    } else if (restart) {
         m_fake->restart();
-    else
+    } else {
         m_fake->dropClient();
+    }
     // The status poll is slowed down to minutes here: nothing but the close itself can tell.
     QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
     QCOMPARE(states.count(), 2);
     QCOMPARE(logged.count(), 1);
+    if (afterReply)
+        QVERIFY(lastReply.ok());
+    disconnect(m_fake, &FakeYiCamera::requestReceived, m_fake, nullptr);
     QVERIFY2(logged.first().at(0).toString().contains("The camera closed the connection."),
              qPrintable(logged.first().at(0).toString()));
     Answers& offline = answers();
