@@ -69,6 +69,7 @@ private slots:
     void failedListingAnswersOnce();
     void walkBounds_data();
     void walkBounds();
+    void unsafeNamesLoggedBounded();
     void newerRefreshSupersedesTheOlder();
     void thumbnailsAndDownload();
     void deletion();
@@ -424,6 +425,37 @@ void TestYiMedia::walkBounds()
     for (const QString& request : listingRequests(fake()))
         QVERIFY(request.size() <= limits.maxPathLength + 8); // the path and " -D -S"
     QCOMPARE(result.count(), 1);
+}
+
+namespace {
+int g_unsafeLines = 0;
+QtMessageHandler g_previousHandler = nullptr;
+void countUnsafeLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("unsafe name")))
+        ++g_unsafeLines;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+// A listing full of unsafe names is ignored with a bounded number of log lines.
+void TestYiMedia::unsafeNamesLoggedBounded()
+{
+    QJsonArray root;
+    for (int i = 0; i < 500; ++i)
+        root.append(QJsonObject{{QStringLiteral("a\\%1.mp4").arg(i), "1 bytes|2018-07-01 00:00:00"}});
+    root.append(QJsonObject{{"GOOD.MP4", "1 bytes|2018-07-01 00:00:00"}});
+    fake()->setRawListing("", root);
+    QVERIFY(connectAndSettle(camera()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("480 more entries with unsafe names ignored"));
+    g_unsafeLines = 0;
+    g_previousHandler = qInstallMessageHandler(countUnsafeLines);
+    const bool ok = refresh();
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(ok);
+    QCOMPARE(listed(camera()), QStringList({"|GOOD.MP4"}));
+    QCOMPARE(g_unsafeLines, 20 + 1);
 }
 
 void TestYiMedia::newerRefreshSupersedesTheOlder()

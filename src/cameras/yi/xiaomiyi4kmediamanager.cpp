@@ -50,6 +50,19 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
     const QString cameraName = camera() ? camera()->name() : QString();
     const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();
     const ListingBatch batch(this); // one change for the whole listing
+    // A listing may name any number of unsafe entries: the log names the first ones only.
+    constexpr int kUnsafeNamesLogged = 20;
+    int unsafe = 0;
+    struct UnsafeSummary {
+        const int& count;
+        const QString& camera;
+        ~UnsafeSummary()
+        {
+            if (count > kUnsafeNamesLogged)
+                qCWarning(lcYi).noquote() << "Camera" << camera << ":" << (count - kUnsafeNamesLogged)
+                                          << "more entries with unsafe names ignored";
+        }
+    } summary{unsafe, cameraName};
     for (const QJsonValue& element : listing) {
         const QJsonObject entries = element.toObject();
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
@@ -61,7 +74,8 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
             if (key.endsWith(QLatin1Char('/'))) {
                 // A folder name must be one segment: the walk builds request paths from it.
                 if (!XiaomiYi4kMediaItem::isSafeName(key.chopped(1))) {
-                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
+                    if (++unsafe <= kUnsafeNamesLogged)
+                        qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
                     continue;
                 }
                 if (!queueFolder(key))
@@ -69,7 +83,8 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
                 continue;
             }
             if (!XiaomiYi4kMediaItem::isSafeName(key)) {
-                qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
+                if (++unsafe <= kUnsafeNamesLogged)
+                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
                 continue;
             }
             if (m_itemCount >= m_limits.maxItems) {
