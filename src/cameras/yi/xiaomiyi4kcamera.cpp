@@ -340,8 +340,10 @@ XiaomiYi4kCamera::QueuedCommand XiaomiYi4kCamera::takePending(qint64 seq)
     if (ids->empty())
         m_commandsById.erase(ids);
     m_unwritten.erase(seq);
-    if (m_written.erase(seq) > 0)
+    if (m_written.erase(seq) > 0) {
+        m_deadlines.erase(qMakePair(command.deadlineMs, seq));
         scheduleReplyTimer();
+    }
     return command;
 }
 
@@ -353,6 +355,7 @@ void XiaomiYi4kCamera::failCommands(const QString& reason)
     m_commandsById.clear();
     m_unwritten.clear();
     m_written.clear();
+    m_deadlines.clear();
     m_replyTimer.stop();
     for (auto& entry : dropped) {
         if (entry.second.failure)
@@ -385,6 +388,7 @@ void XiaomiYi4kCamera::processNextCommand()
     command.written = true;
     // The wait for the reply starts when the request goes out, not while it waits its turn.
     command.deadlineMs = nowMs() + m_replyTimeoutMs;
+    m_deadlines.insert(qMakePair(command.deadlineMs, seq));
     scheduleReplyTimer();
     const QByteArray data = QJsonDocument(QJsonObject::fromVariantMap(command.params)).toJson(QJsonDocument::Compact);
     m_commandTimeoutTimer.start(defaultTimeout());
@@ -393,22 +397,18 @@ void XiaomiYi4kCamera::processNextCommand()
 
 void XiaomiYi4kCamera::scheduleReplyTimer()
 {
-    // Only written requests wait for a reply; there are few of them.
-    if (m_written.empty()) {
+    if (m_deadlines.empty()) {
         m_replyTimer.stop();
         return;
     }
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const qint64 seq : m_written)
-        earliest = qMin(earliest, m_commands.at(seq).deadlineMs);
+    const qint64 earliest = qMax(m_deadlines.begin()->first, m_progressDeadlineMs);
     m_replyTimer.start(int(qBound<qint64>(0, earliest - nowMs(), m_replyTimeoutMs)));
 }
 
 void XiaomiYi4kCamera::extendReplyDeadlines()
 {
-    const qint64 deadline = nowMs() + m_replyTimeoutMs;
-    for (const qint64 seq : m_written)
-        m_commands.at(seq).deadlineMs = deadline;
+    // No written request times out before this, however long ago it was written.
+    m_progressDeadlineMs = nowMs() + m_replyTimeoutMs;
     scheduleReplyTimer();
 }
 
@@ -416,9 +416,9 @@ void XiaomiYi4kCamera::replyTimerExpired()
 {
     const qint64 now = nowMs();
     QList<qint64> due;
-    for (const qint64 seq : m_written) {
-        if (m_commands.at(seq).deadlineMs <= now)
-            due.append(seq);
+    if (m_progressDeadlineMs <= now) {
+        for (auto it = m_deadlines.begin(); it != m_deadlines.end() && it->first <= now; ++it)
+            due.append(it->second);
     }
     QList<QueuedCommand> expired;
     for (const qint64 seq : qAsConst(due))
@@ -428,7 +428,9 @@ void XiaomiYi4kCamera::replyTimerExpired()
         m_readyForNextCommand = true;
     scheduleReplyTimer();
     for (const QueuedCommand& command : qAsConst(expired)) {
-        qCWarning(lcYi).noquote() << "Camera" << name() << ": no reply to request" << command.msgId;
+        QString note;
+        if (allowLogLine(&note))
+            qCWarning(lcYi).noquote() << "Camera" << name() << ": no reply to request" << command.msgId << note;
         if (command.failure)
             command.failure(tr("The camera did not reply to request %1 in time.").arg(command.msgId));
     }

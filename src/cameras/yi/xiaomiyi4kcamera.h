@@ -271,6 +271,8 @@ private:
     QHash<int, std::set<qint64>> m_commandsById;
     std::set<qint64> m_unwritten;
     std::set<qint64> m_written;
+    std::set<QPair<qint64, qint64>> m_deadlines; // (reply deadline, place) of the written ones
+    qint64 m_progressDeadlineMs = 0; // bytes of a reply kept coming: nothing times out before
     qint64 m_frontSeq = 0;
     qint64 m_backSeq = 0;
     int m_sessionToken = 0;
