@@ -365,6 +365,13 @@ void XiaomiYi4kCamera::failCommands(const QString& reason)
 
 void XiaomiYi4kCamera::processNextCommand()
 {
+    if (m_commandSocket->state() == QAbstractSocket::UnconnectedState && connectionState() == CS_Connected
+        && !m_closingSocket) {
+        // The connection is gone without its signal having been handled: nothing waiting could
+        // ever be written (and only a written request times out).
+        QMetaObject::invokeMethod(this, &XiaomiYi4kCamera::socketClosed, Qt::QueuedConnection);
+        return;
+    }
     if (!m_readyForNextCommand || m_commandSocket->state() != QAbstractSocket::ConnectedState)
         return;
     // While a session is being opened only its request goes out; the others need its token.
