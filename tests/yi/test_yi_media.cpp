@@ -70,6 +70,7 @@ private slots:
     void walkBounds_data();
     void walkBounds();
     void unsafeNamesLoggedBounded();
+    void listingInManyPieces();
     void newerRefreshSupersedesTheOlder();
     void thumbnailsAndDownload();
     void deletion();
@@ -456,6 +457,22 @@ void TestYiMedia::unsafeNamesLoggedBounded()
     QVERIFY(ok);
     QCOMPARE(listed(camera()), QStringList({"|GOOD.MP4"}));
     QCOMPARE(g_unsafeLines, 20 + 1);
+}
+
+// A listing that comes in many small writes (a slow link) is read to its end.
+void TestYiMedia::listingInManyPieces()
+{
+    for (int i = 0; i < 40; ++i)
+        fake()->addFile("", QStringLiteral("YDXJ%1.MP4").arg(i, 4, 10, QLatin1Char('0')), 1000 + i, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    FakeYiCamera::FaultRule pieces;
+    pieces.kind = FakeYiCamera::Fault::Split;
+    pieces.pieces = 60;
+    pieces.pieceDelayMs = 3;
+    fake()->setFault(1282, pieces);
+    QVERIFY(refresh());
+    QCOMPARE(camera()->mediaItems()->count(), 40);
+    QCOMPARE(find(camera(), "YDXJ0039.MP4")->fileSize(), 1039LL);
 }
 
 void TestYiMedia::newerRefreshSupersedesTheOlder()

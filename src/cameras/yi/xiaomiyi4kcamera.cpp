@@ -204,11 +204,12 @@ void XiaomiYi4kCamera::connectionTimedOut()
     closeSocket(false);
     const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
-    disconnectWithReason(tr("The camera did not answer in time."));
+    const QString reason = tr("The camera did not answer in time.");
+    disconnectWithReason(reason);
+    // The log says why in both cases; a first connection also gets the hint on the Wifi password.
+    emit loggerMessage(tr("Camera %1: %2").arg(name(), reason));
     if (connecting)
         emit showMessageDialog(tr("Error"), getConnectionErrorString());
-    else
-        emit loggerMessage(tr("Camera %1: the camera stopped answering; disconnected.").arg(name()));
 }
 
 // --- session ------------------------------------------------------------------------------
