@@ -168,6 +168,45 @@ void TestYiChannel::framing()
         from = frame.end;
     }
     QCOMPARE(found, units);
+
+    // The same buffer arriving in two parts, cut anywhere: the scan of an unfinished value
+    // resumes where it stopped and finds the same units.
+    for (int cut = 0; cut <= buffer.size(); ++cut) {
+        QStringList resumed;
+        YiFraming::Scan scan;
+        QByteArray received = buffer.left(cut);
+        int at = 0;
+        bool complete = cut == buffer.size();
+        for (int guard = 0; guard < 100; ++guard) {
+            const YiFraming::Frame frame = YiFraming::nextFrame(received, at, &scan);
+            if (frame.kind == YiFraming::Frame::Incomplete && !complete) {
+                QVERIFY(scan.active());
+                received = buffer; // the rest arrives
+                complete = true;
+                continue;
+            }
+            if (frame.kind == YiFraming::Frame::Empty) {
+                if (complete)
+                    break;
+                received = buffer;
+                complete = true;
+                continue;
+            }
+            const QString text = QString::fromUtf8(received.mid(frame.begin, frame.end - frame.begin));
+            const char* tag = frame.kind == YiFraming::Frame::Value ? "V:" : frame.kind == YiFraming::Frame::Garbage ? "G:" : "I:";
+            if (frame.kind == YiFraming::Frame::Garbage && !complete && frame.end == received.size()) {
+                received = buffer; // garbage may go on in the rest: look again
+                complete = true;
+                continue;
+            }
+            resumed.append(QLatin1String(tag) + text);
+            if (frame.kind == YiFraming::Frame::Incomplete)
+                break;
+            QVERIFY(!scan.active());
+            at = frame.end;
+        }
+        QCOMPARE(resumed, units);
+    }
 }
 
 // The same through the socket: byte streams in one or several writes reach their handlers.
