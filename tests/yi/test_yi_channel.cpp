@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <deque>
 
@@ -60,7 +61,10 @@ private slots:
     void oneRequestAtATime();
     void matchingByMsgId();
     void notificationsAnswerNothing();
-    void clearsBufferAfterToleratedReads();
+    void longReplies_data();
+    void longReplies();
+    void floods_data();
+    void floods();
     void neverConnectingTimesOut();
     void silentCameraIsDisconnected();
     void replyTimeoutWhileCameraTalks();
@@ -70,6 +74,11 @@ private slots:
     void garbageBeforeAReply();
     void expiredSessionIsReopened();
     void failedReopenDisconnects();
+    void unsolicitedRefusalsAnswerNothing_data();
+    void unsolicitedRefusalsAnswerNothing();
+    void linkDrops_data();
+    void linkDrops();
+    void connectDuringSessionReopen();
     void everyRequestIsAnsweredOnce();
 
 private:
@@ -159,6 +168,45 @@ void TestYiChannel::framing()
         from = frame.end;
     }
     QCOMPARE(found, units);
+
+    // The same buffer arriving in two parts, cut anywhere: the scan of an unfinished value
+    // resumes where it stopped and finds the same units.
+    for (int cut = 0; cut <= buffer.size(); ++cut) {
+        QStringList resumed;
+        YiFraming::Scan scan;
+        QByteArray received = buffer.left(cut);
+        int at = 0;
+        bool complete = cut == buffer.size();
+        for (int guard = 0; guard < 100; ++guard) {
+            const YiFraming::Frame frame = YiFraming::nextFrame(received, at, &scan);
+            if (frame.kind == YiFraming::Frame::Incomplete && !complete) {
+                QVERIFY(scan.active());
+                received = buffer; // the rest arrives
+                complete = true;
+                continue;
+            }
+            if (frame.kind == YiFraming::Frame::Empty) {
+                if (complete)
+                    break;
+                received = buffer;
+                complete = true;
+                continue;
+            }
+            const QString text = QString::fromUtf8(received.mid(frame.begin, frame.end - frame.begin));
+            const char* tag = frame.kind == YiFraming::Frame::Value ? "V:" : frame.kind == YiFraming::Frame::Garbage ? "G:" : "I:";
+            if (frame.kind == YiFraming::Frame::Garbage && !complete && frame.end == received.size()) {
+                received = buffer; // garbage may go on in the rest: look again
+                complete = true;
+                continue;
+            }
+            resumed.append(QLatin1String(tag) + text);
+            if (frame.kind == YiFraming::Frame::Incomplete)
+                break;
+            QVERIFY(!scan.active());
+            at = frame.end;
+        }
+        QCOMPARE(resumed, units);
+    }
 }
 
 // The same through the socket: byte streams in one or several writes reach their handlers.
@@ -329,30 +377,143 @@ void TestYiChannel::notificationsAnswerNothing()
     QCOMPARE(m_camera->recordingState(), AbstractCamera::RS_Idle);
 }
 
-void TestYiChannel::clearsBufferAfterToleratedReads()
+void TestYiChannel::longReplies_data()
 {
+    QTest::addColumn<int>("mode");   // 0: read to its end, 1: longer than the bound, 2: stops coming
+    QTest::addColumn<int>("pieces"); // writes, each its own read where the test waits for it
+    QTest::newRow("in 40 reads") << 0 << 40;
+    QTest::newRow("longer than the byte bound") << 1 << 10;
+    QTest::newRow("bytes stop coming") << 2 << 10;
+}
+
+// A reply is read on while its bytes keep coming within the reply time-out, however many
+// reads it takes, up to a byte bound; one that stops coming is dropped after the time-out.
+void TestYiChannel::longReplies()
+{
+    QFETCH(int, mode);
+    QFETCH(int, pieces);
     silence(*m_fake, kIdA);
+    silence(*m_fake, kIdB);
     QVERIFY(connectAndSettle(m_camera));
-    QCOMPARE(m_camera->connectionFailureCountTolerance(), 20);
+    m_camera->setMaxMessageBytes(4000);
+    m_camera->setReplyTimeout(mode == 2 ? 300 : 20000);
     Seen& seen = this->seen();
     queueRecorded(m_camera, kIdA, seen);
     QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
 
-    m_fake->sendRaw(R"({"msg_id":9001,"v":"never ends)");
-    QTRY_COMPARE(m_camera->parseFailureCount(), 1);
-    for (int read = 2; read <= 20; ++read) {
-        m_fake->sendRaw(" ");
-        QTRY_COMPARE(m_camera->parseFailureCount(), read);
+    // Objects inside the reply: its pieces must never be taken for messages of their own.
+    QByteArray list;
+    for (int i = 0; list.size() < (mode == 1 ? 9000 : 3500); ++i)
+        list += (i ? "," : "") + QStringLiteral(R"({"n":%1,"t":"}{"})").arg(i).toUtf8();
+    const QByteArray reply = R"({"rval":0,"msg_id":9001,"v":"long","l":[)" + list + "]}";
+    const int step = (reply.size() + pieces - 1) / pieces;
+    const quint64 before = m_camera->receivedMessageCount();
+    if (mode == 1)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropping a message longer than 4000 bytes"));
+    if (mode == 2) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Clearing socket buffer: the message did not end"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 9001"));
     }
-    // The 21st consecutive read that does not complete it clears the buffer.
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(">>>>>>>> Clearing socket buffer after 20 retries\\."));
-    m_fake->sendRaw(" ");
-    QTRY_COMPARE(m_camera->parseFailureCount(), 0);
-    QVERIFY(seen.replies.isEmpty());
+    const int sent = mode == 2 ? pieces / 2 : pieces;
+    for (int i = 0; i < sent; ++i) {
+        m_fake->sendRaw(reply.mid(i * step, step));
+        if (mode == 1 && (i + 1) * step > 4000) {
+            // Dropped once it grew past the bound; the rest is skipped as it comes.
+            QTRY_COMPARE(seen.failures.size(), 1);
+        } else if (i + 1 < pieces) {
+            // Each read that does not end the reply is counted.
+            QTRY_COMPARE(m_camera->parseFailureCount(), i + 1);
+        }
+    }
+    switch (mode) {
+    case 0:
+        QTRY_COMPARE(seen.replies, QStringList({"9001:long"}));
+        QCOMPARE(m_camera->parseFailureCount(), 0);
+        break;
+    case 1:
+        QTRY_COMPARE(seen.failures.size(), 1);
+        QCOMPARE(seen.failures.first(), QStringLiteral("9001:The camera's reply was longer than 4000 bytes."));
+        break;
+    default:
+        QTRY_COMPARE_WITH_TIMEOUT(m_camera->parseFailureCount(), 0, 10000);
+        QTRY_COMPARE(seen.failures.size(), 1);
+        break;
+    }
 
-    // The channel works on with the next whole message.
-    m_fake->sendRaw(R"({"rval":0,"msg_id":9001,"v":"ok"})");
-    QTRY_COMPARE(seen.replies, QStringList({"9001:ok"}));
+    // The channel goes on with the next whole message.
+    queueRecorded(m_camera, kIdB, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdB), 1);
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9002,"v":"b"})");
+    QTRY_VERIFY(seen.replies.contains(QStringLiteral("9002:b")));
+    QCOMPARE(seen.replies, mode == 0 ? QStringList({"9001:long", "9002:b"}) : QStringList({"9002:b"}));
+    QCOMPARE(m_camera->receivedMessageCount() - before, quint64(mode == 0 ? 2 : 1));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+}
+
+namespace {
+int g_yiLogLines = 0;
+QtMessageHandler g_previousHandler = nullptr;
+
+void countYiLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && qstrcmp(context.category, "kadrix.cameras.yi") == 0)
+        ++g_yiLogLines;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+void TestYiChannel::floods_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("replies to nothing") << QByteArray(R"({"rval":0,"msg_id":4242})");
+    QTest::newRow("notifications") << QByteArray(R"({"msg_id":7,"type":"x"})");
+    QTest::newRow("refusals of nothing") << QByteArray(R"({"rval":-4,"msg_id":1282})");
+    QTest::newRow("messages without msg_id") << QByteArray(R"({"rval":0})");
+    QTest::newRow("malformed messages") << QByteArray(R"({"rval":})");
+}
+
+// A camera that sends short messages by the ten thousand: the driver works through them in
+// bounded slices with the event loop running between them, logs a bounded number of lines,
+// and goes on working.
+void TestYiChannel::floods()
+{
+    QFETCH(QByteArray, message);
+    constexpr int kMessages = 20000;
+    QVERIFY(connectAndSettle(m_camera));
+    const quint64 before = m_camera->receivedMessageCount();
+
+    quint64 lastSeen = before;
+    quint64 mostPerTurn = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    connect(&turns, &QTimer::timeout, this, [&] {
+        const quint64 now = m_camera->receivedMessageCount();
+        mostPerTurn = qMax(mostPerTurn, now - lastSeen);
+        lastSeen = now;
+    });
+    turns.start();
+
+    g_yiLogLines = 0;
+    g_previousHandler = qInstallMessageHandler(countYiLines);
+    QByteArray flood;
+    flood.reserve(message.size() * kMessages);
+    for (int i = 0; i < kMessages; ++i)
+        flood += message;
+    m_fake->sendRaw(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->receivedMessageCount() - before, quint64(kMessages), 120000);
+    qInstallMessageHandler(g_previousHandler);
+    turns.stop();
+
+    // Whatever the timing, one turn of the event loop sees at most a few slices.
+    QVERIFY2(mostPerTurn <= 3 * quint64(XiaomiYi4kCamera::kMaxMessagesPerSlice), qPrintable(QString::number(mostPerTurn)));
+    QVERIFY2(g_yiLogLines <= 300, qPrintable(QString::number(g_yiLogLines)));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(m_camera->sessionToken(), 5);
+    QCOMPARE(m_fake->requestCount(257), 1);
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(next));
+    QTRY_VERIFY(next.ok());
 }
 
 void TestYiChannel::neverConnectingTimesOut()
@@ -516,6 +677,120 @@ void TestYiChannel::failedReopenDisconnects()
     QVERIFY(result.failed());
     QCOMPARE(messages.count(), 1);
     QVERIFY(messages.first().at(1).toString().contains("session"));
+}
+
+// A refusal the camera sends for no request of ours (or for one not written yet) is logged
+// and changes nothing: above all it does not make the session be opened again.
+void TestYiChannel::unsolicitedRefusalsAnswerNothing_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("-4 for nothing sent") << QByteArray(R"({"rval":-4,"msg_id":1282})");
+    QTest::newRow("-4 without msg_id") << QByteArray(R"({"rval":-4})");
+    QTest::newRow("-4 for a request not written yet") << QByteArray(R"({"rval":-4,"msg_id":9002})");
+    QTest::newRow("-25 for a request not written yet") << QByteArray(R"({"rval":-25,"msg_id":9002})");
+}
+
+void TestYiChannel::unsolicitedRefusalsAnswerNothing()
+{
+    QFETCH(QByteArray, message);
+    silence(*m_fake, kIdA);
+    silence(*m_fake, kIdB);
+    QVERIFY(connectAndSettle(m_camera));
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    queueRecorded(m_camera, kIdB, seen); // waits behind kIdA
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0"));
+    m_fake->sendRaw(message); // the read lets kIdB go out
+    QTRY_COMPARE(m_fake->requestCount(kIdB), 1);
+    for (int i = 0; i < 10; ++i)
+        m_fake->sendRaw(R"({"rval":-4,"msg_id":4242})");
+    m_fake->sendRaw(R"({"rval":0,"msg_id":9002,"v":"b"})");
+    QTRY_COMPARE(seen.replies, QStringList({"9002:b"}));
+    QVERIFY(seen.failures.isEmpty());
+    QCOMPARE(m_camera->sessionToken(), 5);
+    QCOMPARE(m_fake->requestCount(257), 1);
+    QCOMPARE(states.count(), 0);
+}
+
+// The camera's end of the connection goes away while nothing is asked of it: the camera is
+// disconnected at once, with the reason in the log, and a later connect works.
+void TestYiChannel::linkDrops_data()
+{
+    QTest::addColumn<bool>("restart");    // the camera restarts (new session token) or only drops
+    QTest::addColumn<bool>("afterReply"); // it closes right after answering a request
+    QTest::newRow("connection closed while idle") << false << false;
+    QTest::newRow("camera restarted") << true << false;
+    QTest::newRow("closed right after a reply") << false << true;
+}
+
+void TestYiChannel::linkDrops()
+{
+    QFETCH(bool, restart);
+    QFETCH(bool, afterReply);
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_camera->pendingCommandCount(), 0);
+    QSignalSpy logged(m_camera, &AbstractCamera::loggerMessage);
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The camera closed the connection\\."));
+    Answers& lastReply = answers();
+    if (afterReply) {
+        // The reply is written as the request arrives; the close follows it.
+        connect(m_fake, &FakeYiCamera::requestReceived, m_fake, [this] {
+            QTimer::singleShot(0, m_fake, [this] { m_fake->dropClient(); });
+        });
+        m_camera->sendCameraCommand("video_quality:Fine", recorder(lastReply));
+    } else if (restart) {
+        m_fake->restart();
+    } else {
+        m_fake->dropClient();
+    }
+    // The status poll is slowed down to minutes here: nothing but the close itself can tell.
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(logged.count(), 1);
+    if (afterReply)
+        QVERIFY(lastReply.ok());
+    disconnect(m_fake, &FakeYiCamera::requestReceived, m_fake, nullptr);
+    QVERIFY2(logged.first().at(0).toString().contains("The camera closed the connection."),
+             qPrintable(logged.first().at(0).toString()));
+    Answers& offline = answers();
+    m_camera->startRecording(recorder(offline));
+    QVERIFY(offline.failed());
+
+    QVERIFY(connectAndSettle(m_camera));
+    QCOMPARE(m_fake->connectionCount(), 2);
+    QCOMPARE(m_camera->sessionToken(), restart ? 6 : 5);
+    Answers& next = answers();
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(next));
+    QTRY_VERIFY(next.ok());
+}
+
+// A connect while a new session is being opened ends in a fresh connection, without the
+// message that the session could not be opened.
+void TestYiChannel::connectDuringSessionReopen()
+{
+    QVERIFY(connectAndSettle(m_camera));
+    m_fake->expireSession();
+    silence(*m_fake, 257);
+    m_fake->setFault(257, FakeYiCamera::FaultRule()); // the reopen stays unanswered, once
+    QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
+    QSignalSpy logged(m_camera, &AbstractCamera::loggerMessage);
+    Answers& result = answers();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -4"));
+    m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
+    QTRY_COMPARE(m_fake->requestCount(257), 2);
+    QVERIFY(result.failed());
+
+    m_camera->connectToCamera();
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(settle(m_camera));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(m_camera->sessionToken(), 6);
+    QCOMPARE(messages.count(), 0);
+    for (const QList<QVariant>& line : qAsConst(logged))
+        QVERIFY2(!line.at(0).toString().contains("session"), qPrintable(line.at(0).toString()));
 }
 
 void TestYiChannel::everyRequestIsAnsweredOnce()

@@ -24,6 +24,7 @@ private slots:
     void batteryThatIsNotANumber();
     void modeChanges_data();
     void modeChanges();
+    void modeChangeFollowsStatus_data();
     void modeChangeFollowsStatus();
     void illegalModes_data();
     void illegalModes();
@@ -243,21 +244,61 @@ void TestYiDriver::modeChanges()
     QCOMPARE(QJsonDocument::fromJson(result.data.first()).object().value("msg_id").toInt(), 2);
 }
 
+void TestYiDriver::modeChangeFollowsStatus_data()
+{
+    QTest::addColumn<bool>("cameraSwitches"); // the camera takes the new mode
+    QTest::addColumn<int>("statusRval");      // 0: status replies come; else the status is refused
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("status shows the new mode") << true << 0 << true << QString();
+    QTest::newRow("camera keeps the old mode") << false << 0 << false
+                                               << QStringLiteral("The camera did not change to the mode \"Photo burst\".");
+    QTest::newRow("status refused") << true << -25 << false << QStringLiteral("The camera refused request 3 (rval -25).");
+}
+
+// The caller is answered after a status reply has shown the new mode, so that a "Record"
+// that follows at once shoots in it; a mode that never shows is an error.
 void TestYiDriver::modeChangeFollowsStatus()
 {
+    QFETCH(bool, cameraSwitches);
+    QFETCH(int, statusRval);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
     QVERIFY(connectAndSettle(camera()));
     QVERIFY(poll(camera()));
     QCOMPARE(camera()->currentCameraModeIndex(), 1);
-    Answers& result = m_rig.answers();
-    camera()->changeCameraMode(7, recorder(result));
+    if (!cameraSwitches)
+        fake()->ignoredSets = {"system_mode", "capture_mode"};
+    if (statusRval != 0) {
+        FakeYiCamera::FaultRule refused;
+        refused.kind = FakeYiCamera::Fault::Rval;
+        refused.rval = statusRval;
+        fake()->setFault(3, refused);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0"));
+    }
+    if (!ok && statusRval == 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("did not change to the mode"));
+
+    int indexWhenAnswered = -2;
+    int answers = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString answerMessage;
+    camera()->changeCameraMode(7, [&, this](AppConstants::CommandResult r, const QString& m, const QByteArray&) {
+        indexWhenAnswered = camera()->currentCameraModeIndex(); // as the caller sees it then
+        result = r;
+        answerMessage = m;
+        ++answers;
+    });
     QCOMPARE(camera()->currentCameraModeIndex(), 1); // nothing is taken before the camera shows it
-    QTRY_VERIFY(result.ok());
-    // The caller is answered after a status reply has shown the new mode, so that a "Record"
-    // that follows at once shoots in it.
-    QCOMPARE(camera()->currentCameraModeIndex(), 7);
-    QCOMPARE(fake()->requestIds().last(), 3);
-    QVERIFY(poll(camera()));
-    QCOMPARE(camera()->currentCameraModeIndex(), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(answers, 1, 10000);
+    QCOMPARE(result == AppConstants::CommandResult_Ok, ok);
+    QCOMPARE(answerMessage, message);
+    QCOMPARE(indexWhenAnswered, ok ? 7 : 1);
+    if (!ok && statusRval == 0)
+        QCOMPARE(fake()->requestCount(3), 2 + XiaomiYi4kCamera::kModeConfirmPolls); // connect, poll, the looks
+    QVERIFY(settle(camera()));
+    QCOMPARE(answers, 1);
 }
 
 void TestYiDriver::illegalModes_data()

@@ -67,6 +67,10 @@ private slots:
     void awkwardListingsNeverStopTheWalk();
     void namesCannotLeaveDcim();
     void failedListingAnswersOnce();
+    void walkBounds_data();
+    void walkBounds();
+    void unsafeNamesLoggedBounded();
+    void listingInManyPieces();
     void newerRefreshSupersedesTheOlder();
     void thumbnailsAndDownload();
     void deletion();
@@ -166,6 +170,12 @@ void TestYiMedia::addresses_data()
     QTest::newRow("characters of a URL stay in the path") << "/F 1" << "a#b?.jpg" << 80
                                                           << base + "/F%201/a%23b%3F.jpg"
                                                           << base + "/F%201/a%23b%3F.jpg?type=thumb";
+    // Listed names never make an address reach beyond the camera's host and port.
+    QTest::newRow("a name that looks like a host") << "/F1" << "@127.0.0.2:81.jpg" << 80
+                                                   << base + "/F1/%40127.0.0.2%3A81.jpg"
+                                                   << base + "/F1/%40127.0.0.2%3A81.jpg?type=thumb";
+    QTest::newRow("a folder that looks like an address") << "/http:" << "x.mp4" << 80 << base + "/http%3A/x.mp4"
+                                                         << base + "/http%3A/x.THM";
 }
 
 void TestYiMedia::addresses()
@@ -182,6 +192,12 @@ void TestYiMedia::addresses()
     item.update_filename(filename);
     QCOMPARE(item.getUrl(), url);
     QCOMPARE(camera()->mediaManager()->getThumbnailUrl(&item), thumbnail);
+    for (const QString& address : {item.getUrl(), camera()->mediaManager()->getThumbnailUrl(&item)}) {
+        const QUrl parsed(address, QUrl::StrictMode);
+        QVERIFY2(parsed.isValid(), qPrintable(address));
+        QCOMPARE(parsed.host(), QStringLiteral("192.168.42.1"));
+        QCOMPARE(parsed.port(80), port);
+    }
 
     // A copy keeps the address.
     QScopedPointer<MediaItem> copy(item.clone(nullptr));
@@ -333,6 +349,130 @@ void TestYiMedia::failedListingAnswersOnce()
     QTRY_COMPARE(listingRequests(fake()).size(), 3);
     camera()->disconnectFromCamera();
     QVERIFY(dropped.failed());
+}
+
+// A camera may list anything: each folder is listed once, and a walk that reaches a bound ends
+// with an error, keeping what it listed.
+void TestYiMedia::walkBounds_data()
+{
+    QTest::addColumn<QJsonArray>("root");       // DCIM's own listing (empty: the fake's files)
+    QTest::addColumn<QJsonArray>("everywhere"); // added to every listing
+    QTest::addColumn<int>("maxFolders");        // 0: default bounds
+    QTest::addColumn<int>("maxItems");
+    QTest::addColumn<QString>("error");         // empty: Ok
+    QTest::addColumn<int>("requests");          // listing requests
+    QTest::addColumn<int>("items");             // items listed
+
+    const QString v = QStringLiteral("1 bytes|2018-07-01 00:00:00");
+    auto entry = [&v](const QString& name) { return QJsonValue(QJsonObject{{name, v}}); };
+    auto files = [&entry](int count) {
+        QJsonArray list;
+        for (int i = 0; i < count; ++i)
+            list.append(entry(QStringLiteral("F%1.MP4").arg(i)));
+        return list;
+    };
+    auto folders = [&entry](int count) {
+        QJsonArray list;
+        for (int i = 0; i < count; ++i)
+            list.append(entry(QStringLiteral("D%1/").arg(i)));
+        return list;
+    };
+
+    QTest::newRow("the same folder named twice")
+        << QJsonArray{entry("A/"), entry("F.MP4"), entry("A/")} << QJsonArray() << 0 << 0 << QString() << 2 << 1;
+    QTest::newRow("a folder inside every folder")
+        << QJsonArray() << QJsonArray{entry("X/")} << 0 << 0
+        << QStringLiteral("The camera lists folders deeper than 16 levels.") << 17 << 0;
+    QTest::newRow("a long folder inside every folder")
+        << QJsonArray() << QJsonArray{entry(QString(200, QLatin1Char('L')) + "/")} << 0 << 0
+        << QStringLiteral("A folder path on the camera is longer than 1024 characters.") << 6 << 0;
+    QTest::newRow("too many folders") << folders(6) << QJsonArray() << 5 << 0
+                                      << QStringLiteral("The camera lists more than 5 folders.") << 1 << 0;
+    QTest::newRow("too many files") << files(5) << QJsonArray() << 0 << 3
+                                    << QStringLiteral("The camera lists more than 3 files.") << 1 << 3;
+    QTest::newRow("files up to the bound") << files(3) << QJsonArray() << 0 << 3 << QString() << 1 << 3;
+}
+
+void TestYiMedia::walkBounds()
+{
+    QFETCH(QJsonArray, root);
+    QFETCH(QJsonArray, everywhere);
+    QFETCH(int, maxFolders);
+    QFETCH(int, maxItems);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+    QFETCH(int, items);
+    if (!root.isEmpty())
+        fake()->setRawListing("", root);
+    fake()->everyListingAdds = everywhere;
+    XiaomiYi4kMediaManager::WalkLimits limits;
+    if (maxFolders > 0)
+        limits.maxFolders = maxFolders;
+    if (maxItems > 0)
+        limits.maxItems = maxItems;
+    camera()->mediaManager()->setWalkLimits(limits);
+    QVERIFY(connectAndSettle(camera()));
+    if (!error.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("media listing ended"));
+
+    Answers& result = m_rig.answers();
+    camera()->refreshMediaItems(recorder(result), false);
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 20000);
+    QCOMPARE(result.ok(), error.isEmpty());
+    QCOMPARE(result.messages.first(), error);
+    QVERIFY(settle(camera()));
+    QCOMPARE(listingRequests(fake()).size(), requests);
+    QCOMPARE(camera()->mediaItems()->count(), items);
+    for (const QString& request : listingRequests(fake()))
+        QVERIFY(request.size() <= limits.maxPathLength + 8); // the path and " -D -S"
+    QCOMPARE(result.count(), 1);
+}
+
+namespace {
+int g_unsafeLines = 0;
+QtMessageHandler g_previousHandler = nullptr;
+void countUnsafeLines(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.contains(QLatin1String("unsafe name")))
+        ++g_unsafeLines;
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+} // namespace
+
+// A listing full of unsafe names is ignored with a bounded number of log lines.
+void TestYiMedia::unsafeNamesLoggedBounded()
+{
+    QJsonArray root;
+    for (int i = 0; i < 500; ++i)
+        root.append(QJsonObject{{QStringLiteral("a\\%1.mp4").arg(i), "1 bytes|2018-07-01 00:00:00"}});
+    root.append(QJsonObject{{"GOOD.MP4", "1 bytes|2018-07-01 00:00:00"}});
+    fake()->setRawListing("", root);
+    QVERIFY(connectAndSettle(camera()));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("480 more entries with unsafe names ignored"));
+    g_unsafeLines = 0;
+    g_previousHandler = qInstallMessageHandler(countUnsafeLines);
+    const bool ok = refresh();
+    qInstallMessageHandler(g_previousHandler);
+    QVERIFY(ok);
+    QCOMPARE(listed(camera()), QStringList({"|GOOD.MP4"}));
+    QCOMPARE(g_unsafeLines, 20 + 1);
+}
+
+// A listing that comes in many small writes (a slow link) is read to its end.
+void TestYiMedia::listingInManyPieces()
+{
+    for (int i = 0; i < 40; ++i)
+        fake()->addFile("", QStringLiteral("YDXJ%1.MP4").arg(i, 4, 10, QLatin1Char('0')), 1000 + i, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    FakeYiCamera::FaultRule pieces;
+    pieces.kind = FakeYiCamera::Fault::Split;
+    pieces.pieces = 60;
+    pieces.pieceDelayMs = 3;
+    fake()->setFault(1282, pieces);
+    QVERIFY(refresh());
+    QCOMPARE(camera()->mediaItems()->count(), 40);
+    QCOMPARE(find(camera(), "YDXJ0039.MP4")->fileSize(), 1039LL);
 }
 
 void TestYiMedia::newerRefreshSupersedesTheOlder()

@@ -228,7 +228,7 @@ private slots:
         QTest::newRow("listing unanswered") << int(YiMsg::ListFolder) << int(F::NoReply) << 0
                                             << "getMediaList('Yi', true)" << "The camera did not answer in time.";
         QTest::newRow("dropped at record") << int(YiMsg::StartVideo) << -1 << 0 << "startRecording('Yi')"
-                                           << "The camera did not answer in time.";
+                                           << "The camera closed the connection.";
     }
 
     void cameraFailureAnswersTheScript()
@@ -268,9 +268,8 @@ private slots:
 
     void droppedWhileIdleIsNoticed()
     {
-        // The camera closes the connection while nothing is asked of it: the next status
-        // request goes unanswered and the channel's time-out disconnects the camera. The script
-        // sees that, and its next command is answered at once instead of waiting for a reply.
+        // The camera closes the connection: the camera is disconnected as the close arrives. The
+        // script sees that, and its next command is answered at once instead of waiting.
         m_camera->update_defaultTimeout(1000);
         m_camera->setReplyTimeout(20000);
         connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),

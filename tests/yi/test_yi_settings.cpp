@@ -49,6 +49,8 @@ private slots:
     void infoEntries();
     void videoStandardReconnects();
     void disconnectEmptiesThePage();
+    void manySettings_data();
+    void manySettings();
 
 private:
     XiaomiYi4kCamera* camera() const { return m_rig.camera; }
@@ -345,6 +347,40 @@ void TestYiSettings::disconnectEmptiesThePage()
     QVERIFY(connectAndSettle(camera()));
     QCOMPARE(showPage(), page);
     QCOMPARE(page->count(), 17);
+}
+
+void TestYiSettings::manySettings_data()
+{
+    QTest::addColumn<int>("extra");       // settings beyond the fake's own
+    QTest::addColumn<int>("delayMs");     // the camera answers each request this late
+    QTest::addColumn<int>("described");   // settings described (-1: all)
+
+    // Together they take longer than the reply time-out: a request waiting its turn must not
+    // time out before it was even sent.
+    QTest::newRow("a slow camera with 300 settings") << 300 << 4 << -1;
+    QTest::newRow("more settings than any camera has") << 1100 << 0 << int(XiaomiYi4kCamera::kMaxSettingKeys);
+}
+
+void TestYiSettings::manySettings()
+{
+    QFETCH(int, extra);
+    QFETCH(int, delayMs);
+    QFETCH(int, described);
+    for (int i = 0; i < extra; ++i)
+        fake()->settings.append(FakeYiCamera::Setting{QStringLiteral("extra_%1").arg(i), "a", {"a", "b", "c"}, false});
+    const int all = fake()->settings.size();
+    fake()->replyDelayMs = delayMs;
+    camera()->setReplyTimeout(1000);
+    if (described >= 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reports more than 1000 settings"));
+    camera()->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera()->connectionState(), AbstractCamera::CS_Connected, 10000);
+    QVERIFY(settle(camera(), 60000));
+    const int expected = described < 0 ? all : described;
+    QCOMPARE(fake()->requestCount(9), expected);
+    QVERIFY(camera()->settingField(QStringLiteral("extra_%1").arg(described < 0 ? extra - 1 : expected - all + extra - 1)));
+    QVERIFY(!camera()->settingField(QStringLiteral("extra_%1").arg(described < 0 ? extra : expected - all + extra)));
+    QCOMPARE(camera()->connectionState(), AbstractCamera::CS_Connected);
 }
 
 KX_TEST_MAIN(TestYiSettings)

@@ -3,18 +3,24 @@
 // Driver of the Xiaomi Yi, Yi 4K and Yi 4K+ (see README.md beside this file for the protocol).
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/yi/yiframing.h"
+#include "cameras/yi/yilog.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QPair>
 #include <QPointer>
+#include <QScopedPointer>
 #include <QSet>
 #include <QSharedPointer>
 #include <QTimer>
 #include <QVector>
 
 #include <functional>
+#include <limits>
+#include <map>
+#include <set>
 
 class GenericField;
 class GenericFieldList;
@@ -69,8 +75,17 @@ public:
     static constexpr int kDefaultCommandPort = 7878;
     static constexpr int kDefaultMediaPort = 80;
     static constexpr int kDefaultTimeoutMs = 2000;
-    // Unparsable reads tolerated before the receive buffer is cleared.
+    // Default of connectionFailureCountTolerance. The channel no longer counts reads of an
+    // unfinished message against it: such a message is bounded by time and size instead.
     static constexpr int kParseFailureTolerance = 20;
+    // Work of one slice of the received stream; the event loop runs between slices.
+    static constexpr int kMaxMessagesPerSlice = 200;
+    static constexpr qint64 kMaxBytesPerSlice = 256 * 1024;
+    static constexpr qint64 kReadChunkBytes = 64 * 1024;
+    // What Qt may buffer for the command socket.
+    static constexpr qint64 kSocketBufferBytes = 1024 * 1024;
+    // Longest message kept while its bytes arrive; a longer one is dropped.
+    static constexpr int kDefaultMaxMessageBytes = 8 * 1024 * 1024;
     // Longest wait for the reply to one request, also while the camera sends other messages.
     // Well above the connection time-out, which ends a camera that sends nothing at all.
     static constexpr int kDefaultReplyTimeoutMs = 10000;
@@ -78,6 +93,13 @@ public:
     static constexpr int kReconnectDelayMs = 1500;
     // The battery is read at the first status reply and then at every 30th.
     static constexpr int kBatteryPollPeriod = 30;
+    // Settings described (one request and one field each) per session; real cameras report
+    // about a hundred.
+    static constexpr int kMaxSettingKeys = 1000;
+    // A mode change is answered once a status reply shows the new mode; the camera gets this
+    // many status replies, this far apart, to show it.
+    static constexpr int kModeConfirmPolls = 5;
+    static constexpr int kModeConfirmDelayMs = 200;
     static constexpr const char* kDefaultIp = "192.168.42.1";
     static constexpr const char* kDefaultWifiPassword = "5831902746";
 
@@ -93,8 +115,12 @@ public:
     QVariantMap baseParams(int msgId) const;
 
     int sessionToken() const { return m_sessionToken; }
+    // Consecutive reads that ended inside an unfinished message.
     int parseFailureCount() const { return m_parseFailureCount; }
-    int pendingCommandCount() const { return m_commandQueue.size(); }
+    // Messages taken from the stream since the camera was made.
+    quint64 receivedMessageCount() const { return m_receivedMessageCount; }
+    void setMaxMessageBytes(int bytes) { m_maxMessageBytes = bytes; }
+    int pendingCommandCount() const { return int(m_commands.size()); }
     bool hasPendingCommand(int msgId) const;
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
     int replyTimeout() const { return m_replyTimeoutMs; }
@@ -158,8 +184,23 @@ private:
     // channel
     void openSession();
     void dispatchMessage(const QJsonObject& message);
-    int findPending(int msgId) const;
-    QueuedCommand takePending(int index);
+    void drainReceived();
+    void resetReceiveState();
+    void compactReceiveBuffer();
+    // A message longer than the bound is dropped, and the requests waiting are answered as
+    // failed; with `restToCome` its remaining bytes are skipped as they arrive.
+    void dropOversizedMessage(bool restToCome);
+    void partialMessageStalled();
+    // Rate limit of the per-message log lines; `note` tells how many were held back.
+    bool allowLogLine(QString* note);
+    static constexpr qint64 kNoCommand = std::numeric_limits<qint64>::min();
+    void enqueue(QueuedCommand command, bool atFront);
+    // The oldest pending command with this msg_id (its place in the queue), or kNoCommand.
+    qint64 findPending(int msgId) const;
+    bool isWritten(qint64 seq) const;
+    QueuedCommand takePending(qint64 seq);
+    // Bytes of a reply are still arriving: the written requests wait on.
+    void extendReplyDeadlines();
     void failCommands(const QString& reason);
     void scheduleReplyTimer();
     void replyTimerExpired();
@@ -168,6 +209,8 @@ private:
     void sessionReopened(const QJsonObject& reply);
     void sessionReopenFailed(const QString& reason);
     void disconnectWithReason(const QString& reason);
+    void closeSocket(bool graceful);
+    void socketClosed();
     void resetSessionState();
     qint64 nowMs() const { return m_clock.elapsed(); }
 
@@ -175,6 +218,11 @@ private:
     void handleStatusReply(const QJsonObject& reply);
     void applyStatusValue(const QString& key, const QString& value);
     void deriveCurrentMode();
+    // Asks for the status until it shows mode `index` (at most `pollsLeft` times), then answers.
+    void confirmCameraMode(int index, int pollsLeft, const QByteArray& data, const CommandCallback& callback);
+    void modeConfirmTimerExpired();
+    // Answers a mode change that waits to look at the status again with an error.
+    void dropModeConfirmation(const QString& reason);
     void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure);
     // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason).
     void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true);
@@ -192,6 +240,14 @@ private:
     XiaomiYi4kMediaManager* m_mediaManager = nullptr;
     QVector<int> m_modeIsPhoto;
     bool m_modeChangePending = false;
+    struct ModeConfirmation {
+        int index;
+        int pollsLeft;
+        QByteArray data;
+        CommandCallback callback;
+    };
+    QScopedPointer<ModeConfirmation> m_modeConfirmation;
+    QTimer m_modeConfirmTimer;
     int m_statusPollCount = 0;
 
     // channel state
@@ -201,14 +257,34 @@ private:
     QElapsedTimer m_clock;
     bool m_readyForNextCommand = false;
     QByteArray m_receiveBuffer;
+    int m_receiveOffset = 0;      // bytes of m_receiveBuffer already consumed
+    YiFraming::Scan m_scan;       // the unfinished message, if any
+    bool m_discarding = false;    // skipping the rest of a message that was too long
+    int m_maxMessageBytes = kDefaultMaxMessageBytes;
+    QTimer m_drainTimer;          // the next slice of the received stream
+    QTimer m_partialTimer;        // no byte of an unfinished message within the reply time-out
+    quint64 m_receivedMessageCount = 0;
+    YiLogLimiter m_messageLog;
     int m_parseFailureCount = 0;
-    QList<QueuedCommand> m_commandQueue;
+    // Commands written or waiting, by their place in the queue (oldest first; one put ahead
+    // of the others gets a place before all of them), with indexes by msg_id and by state.
+    std::map<qint64, QueuedCommand> m_commands;
+    QHash<int, std::set<qint64>> m_commandsById;
+    std::set<qint64> m_unwritten;
+    std::set<qint64> m_written;
+    std::set<QPair<qint64, qint64>> m_deadlines; // (reply deadline, place) of the written ones
+    qint64 m_progressDeadlineMs = 0; // bytes of a reply kept coming: nothing times out before
+    qint64 m_frontSeq = 0;
+    qint64 m_backSeq = 0;
     int m_sessionToken = 0;
     // Set when a session was reopened after it expired; cleared by the next answered request.
     // A second expiry before that gives up instead of reopening again.
     bool m_sessionReopened = false;
     int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
     bool m_destroying = false;
+    bool m_closingSocket = false; // the driver itself closes the socket
+    // Counts connects and disconnects: a handler of an earlier connection can tell it is stale.
+    quint64 m_connectionGeneration = 0;
 
     // settings page
     GenericFieldList* m_settingsFields = nullptr;

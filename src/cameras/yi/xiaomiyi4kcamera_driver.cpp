@@ -191,24 +191,14 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
         m_modeChangePending = false;
         answer(callback, AppConstants::CommandResult_Error, reason);
     };
-    auto sendMode = [this, modeKey, modeValue, callback, fail]() {
+    auto sendMode = [this, index, modeKey, modeValue, callback, fail]() {
         sendSetting(
             modeKey, modeValue,
-            [this, callback](const QJsonObject& reply) {
+            [this, index, callback](const QJsonObject& reply) {
                 m_modeChangePending = false;
                 // The caller is answered once a status reply has shown the new mode: a
                 // "Record" that follows at once must shoot in it, not in the old one.
-                const QByteArray data = indented(reply);
-                queueCommand(
-                    YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
-                    [this, callback, data](const QJsonObject& status) {
-                        handleStatusReply(status);
-                        answer(callback, AppConstants::CommandResult_Ok, QString(), data);
-                    },
-                    [callback, data](const QString&) {
-                        // The camera took the mode; only the status after it is missing.
-                        answer(callback, AppConstants::CommandResult_Ok, QString(), data);
-                    });
+                confirmCameraMode(index, kModeConfirmPolls, indented(reply), callback);
             },
             fail);
     };
@@ -216,6 +206,47 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
         sendSetting(QStringLiteral("system_mode"), systemValue, [sendMode](const QJsonObject&) { sendMode(); }, fail);
     else
         sendMode();
+}
+
+void XiaomiYi4kCamera::confirmCameraMode(int index, int pollsLeft, const QByteArray& data,
+                                         const CommandCallback& callback)
+{
+    queueCommand(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this, index, pollsLeft, data, callback](const QJsonObject& status) {
+            handleStatusReply(status);
+            if (currentCameraModeIndex() == index) {
+                answer(callback, AppConstants::CommandResult_Ok, QString(), data);
+                return;
+            }
+            if (pollsLeft <= 1) {
+                const QString message = tr("The camera did not change to the mode \"%1\".")
+                                            .arg(cameraModes()->itemAt(index)->label());
+                qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
+                answer(callback, AppConstants::CommandResult_Error, message);
+                return;
+            }
+            // The camera may take a moment to switch: look again a little later.
+            dropModeConfirmation(tr("Another mode change followed."));
+            m_modeConfirmation.reset(new ModeConfirmation{index, pollsLeft - 1, data, callback});
+            m_modeConfirmTimer.start(kModeConfirmDelayMs);
+        },
+        [callback](const QString& reason) { answer(callback, AppConstants::CommandResult_Error, reason); });
+}
+
+void XiaomiYi4kCamera::modeConfirmTimerExpired()
+{
+    const QScopedPointer<ModeConfirmation> waiting(m_modeConfirmation.take());
+    if (waiting)
+        confirmCameraMode(waiting->index, waiting->pollsLeft, waiting->data, waiting->callback);
+}
+
+void XiaomiYi4kCamera::dropModeConfirmation(const QString& reason)
+{
+    m_modeConfirmTimer.stop();
+    const QScopedPointer<ModeConfirmation> waiting(m_modeConfirmation.take());
+    if (waiting)
+        answer(waiting->callback, AppConstants::CommandResult_Error, reason);
 }
 
 void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)

@@ -40,7 +40,12 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
             if (!current || current != m_mediaWalk)
                 return; // superseded
             m_mediaManager->parseMediaList(QJsonDocument(reply).toJson(), current->callback, current->loadThumbnails);
-            if (m_mediaManager->hasPendingFolders())
+            const QString bound = m_mediaManager->walkError();
+            if (!bound.isEmpty()) {
+                // What was listed so far stays in the list; the caller learns it is not all.
+                qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing ended:" << bound;
+                finishMediaWalk(current, AppConstants::CommandResult_Error, bound);
+            } else if (m_mediaManager->hasPendingFolders())
                 refreshMediaItemsInternal(current, m_mediaManager->takeNextFolderListing());
             else
                 finishMediaWalk(current, AppConstants::CommandResult_Ok, QString());

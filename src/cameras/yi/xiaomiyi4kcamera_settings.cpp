@@ -204,9 +204,18 @@ void XiaomiYi4kCamera::processCameraSettings(const QJsonObject& reply)
     if (!reply.contains(QStringLiteral("param")))
         return;
     const QJsonArray entries = reply.value(QStringLiteral("param")).toArray();
+    int described = 0;
     for (const QJsonValue& entry : entries) {
         const QJsonObject object = entry.toObject();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            // Each setting costs a round trip and a field: a camera that reports more than any
+            // real one has gets the first ones described.
+            if (described == kMaxSettingKeys) {
+                qCWarning(lcYi).noquote() << "Camera" << name() << ": the camera reports more than" << kMaxSettingKeys
+                                          << "settings; the others are left out";
+            }
+            if (described++ >= kMaxSettingKeys)
+                continue;
             QVariantMap params = baseParams(YiMsg::SettingOptions);
             params.insert(QStringLiteral("param"), it.key());
             queueCommand(YiMsg::SettingOptions, params, [this](const QJsonObject& options) {

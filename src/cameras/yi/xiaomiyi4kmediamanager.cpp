@@ -18,6 +18,9 @@ void XiaomiYi4kMediaManager::reset()
     AbstractMediaManager::reset();
     m_pendingFolders.clear();
     m_currentFolder.clear();
+    m_knownFolders.clear();
+    m_itemCount = 0;
+    m_walkError.clear();
 }
 
 QString XiaomiYi4kMediaManager::rootListing()
@@ -47,6 +50,19 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
     const QString cameraName = camera() ? camera()->name() : QString();
     const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();
     const ListingBatch batch(this); // one change for the whole listing
+    // A listing may name any number of unsafe entries: the log names the first ones only.
+    constexpr int kUnsafeNamesLogged = 20;
+    int unsafe = 0;
+    struct UnsafeSummary {
+        const int& count;
+        const QString& camera;
+        ~UnsafeSummary()
+        {
+            if (count > kUnsafeNamesLogged)
+                qCWarning(lcYi).noquote() << "Camera" << camera << ":" << (count - kUnsafeNamesLogged)
+                                          << "more entries with unsafe names ignored";
+        }
+    } summary{unsafe, cameraName};
     for (const QJsonValue& element : listing) {
         const QJsonObject entries = element.toObject();
         for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
@@ -58,23 +74,53 @@ bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallb
             if (key.endsWith(QLatin1Char('/'))) {
                 // A folder name must be one segment: the walk builds request paths from it.
                 if (!XiaomiYi4kMediaItem::isSafeName(key.chopped(1))) {
-                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
+                    if (++unsafe <= kUnsafeNamesLogged)
+                        qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
                     continue;
                 }
-                QSharedPointer<XiaomiYi4kMediaItem> folder(new XiaomiYi4kMediaItem(0, QDateTime(), nullptr));
-                folder->update_filename(key);
-                folder->update_directory(m_currentFolder);
-                m_pendingFolders.append(folder);
+                if (!queueFolder(key))
+                    return true;
                 continue;
             }
             if (!XiaomiYi4kMediaItem::isSafeName(key)) {
-                qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
+                if (++unsafe <= kUnsafeNamesLogged)
+                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
                 continue;
             }
+            if (m_itemCount >= m_limits.maxItems) {
+                m_walkError = tr("The camera lists more than %1 files.").arg(m_limits.maxItems);
+                return true;
+            }
+            ++m_itemCount;
             const QPair<qlonglong, QDateTime> sizeAndDate = parseListingValue(value);
             addMediaItem(key, m_currentFolder, sizeAndDate.first, sizeAndDate.second, loadThumbnails);
         }
     }
+    return true;
+}
+
+bool XiaomiYi4kMediaManager::queueFolder(const QString& name)
+{
+    const QString path = m_currentFolder + QLatin1Char('/') + name.chopped(1);
+    if (m_knownFolders.contains(path))
+        return true; // named before: listed once
+    if (path.count(QLatin1Char('/')) > m_limits.maxDepth) {
+        m_walkError = tr("The camera lists folders deeper than %1 levels.").arg(m_limits.maxDepth);
+        return false;
+    }
+    if (m_knownFolders.size() >= m_limits.maxFolders) {
+        m_walkError = tr("The camera lists more than %1 folders.").arg(m_limits.maxFolders);
+        return false;
+    }
+    if (int(qstrlen(kDcimRoot)) + path.size() > m_limits.maxPathLength) {
+        m_walkError = tr("A folder path on the camera is longer than %1 characters.").arg(m_limits.maxPathLength);
+        return false;
+    }
+    m_knownFolders.insert(path);
+    QSharedPointer<XiaomiYi4kMediaItem> folder(new XiaomiYi4kMediaItem(0, QDateTime(), nullptr));
+    folder->update_filename(name);
+    folder->update_directory(m_currentFolder);
+    m_pendingFolders.append(folder);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "media/abstractmediamanager.h"
 
 #include <QList>
+#include <QSet>
 #include <QSharedPointer>
 
 class XiaomiYi4kMediaItem;
@@ -15,6 +16,15 @@ class XiaomiYi4kMediaManager : public AbstractMediaManager
 public:
     static constexpr const char* kDcimRoot = "/tmp/fuse_d/DCIM";
 
+    // Bounds of one walk over the card. A camera may list anything: a folder inside every
+    // folder, or millions of names. Real cards stay far below these.
+    struct WalkLimits {
+        int maxDepth = 16;         // folder levels below DCIM
+        int maxFolders = 2000;     // folders listed in one walk
+        int maxItems = 100000;     // files listed in one walk
+        int maxPathLength = 1024;  // characters of a listing request's path
+    };
+
     XiaomiYi4kMediaManager(AbstractCamera* camera, QObject* parent = nullptr);
 
     void reset() override;
@@ -22,6 +32,11 @@ public:
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
+
+    void setWalkLimits(const WalkLimits& limits) { m_limits = limits; }
+    WalkLimits walkLimits() const { return m_limits; }
+    // Why the walk must end (a bound was hit), or empty. Set by parseMediaList, cleared by reset.
+    QString walkError() const { return m_walkError; }
 
     bool hasPendingFolders() const { return !m_pendingFolders.isEmpty(); }
     // The listing parameter of the next waiting folder, which becomes the current one; empty
@@ -37,6 +52,13 @@ public:
     static QPair<qlonglong, QDateTime> parseListingValue(const QString& value);
 
 private:
+    // Queues a folder named by the current listing; false when a bound ends the walk.
+    bool queueFolder(const QString& name);
+
     QList<QSharedPointer<XiaomiYi4kMediaItem>> m_pendingFolders;
     QString m_currentFolder;
+    WalkLimits m_limits;
+    QSet<QString> m_knownFolders; // every folder of this walk, listed or waiting, once
+    int m_itemCount = 0;
+    QString m_walkError;
 };

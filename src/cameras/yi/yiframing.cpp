@@ -9,43 +9,43 @@ bool isJsonSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Index just past the bracket that closes the value opened at `begin`, or -1 when the
-// buffer ends first. Brackets inside strings do not count; a backslash escapes the next
-// character of a string. A closing bracket of the other kind still closes a level: the
-// parser then rejects the value, which is dropped as a whole.
-int valueEnd(const QByteArray& buffer, int begin)
+// Goes on scanning the value of `scan` up to the end of the buffer. Returns the index just past
+// the bracket that closes the value, or -1 when the buffer ends first. Brackets inside strings
+// do not count; a backslash escapes the next character of a string. A closing bracket of the
+// other kind still closes a level: the parser then rejects the value, which is dropped whole.
+int scanValue(const QByteArray& buffer, Scan& scan)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (int i = begin; i < buffer.size(); ++i) {
-        const char c = buffer.at(i);
-        if (inString) {
-            if (escaped)
-                escaped = false;
+    const char* data = buffer.constData();
+    const int size = buffer.size();
+    for (int i = scan.pos; i < size; ++i) {
+        const char c = data[i];
+        if (scan.inString) {
+            if (scan.escaped)
+                scan.escaped = false;
             else if (c == '\\')
-                escaped = true;
+                scan.escaped = true;
             else if (c == '"')
-                inString = false;
+                scan.inString = false;
             continue;
         }
         switch (c) {
         case '"':
-            inString = true;
+            scan.inString = true;
             break;
         case '{':
         case '[':
-            ++depth;
+            ++scan.depth;
             break;
         case '}':
         case ']':
-            if (--depth == 0)
+            if (--scan.depth == 0)
                 return i + 1;
             break;
         default:
             break;
         }
     }
+    scan.pos = size;
     return -1;
 }
 
@@ -53,29 +53,41 @@ int valueEnd(const QByteArray& buffer, int begin)
 
 Frame nextFrame(const QByteArray& buffer, int from)
 {
-    Frame frame;
-    int pos = from;
-    while (pos < buffer.size() && isJsonSpace(buffer.at(pos)))
-        ++pos;
-    frame.begin = pos;
-    frame.end = pos;
-    if (pos >= buffer.size())
-        return frame;
+    Scan scan;
+    return nextFrame(buffer, from, &scan);
+}
 
-    const char first = buffer.at(pos);
-    if (first != '{' && first != '[') {
-        // Resynchronise at the next object; the camera sends nothing else at the top level.
-        const int next = buffer.indexOf('{', pos);
-        frame.kind = Frame::Garbage;
-        frame.end = next < 0 ? buffer.size() : next;
-        return frame;
+Frame nextFrame(const QByteArray& buffer, int from, Scan* scan)
+{
+    Frame frame;
+    if (!scan->active()) {
+        int pos = qMax(0, from);
+        while (pos < buffer.size() && isJsonSpace(buffer.at(pos)))
+            ++pos;
+        frame.begin = pos;
+        frame.end = pos;
+        if (pos >= buffer.size())
+            return frame;
+        const char first = buffer.at(pos);
+        if (first != '{' && first != '[') {
+            // Resynchronise at the next object; the camera sends nothing else at the top level.
+            const int next = buffer.indexOf('{', pos);
+            frame.kind = Frame::Garbage;
+            frame.end = next < 0 ? buffer.size() : next;
+            return frame;
+        }
+        *scan = Scan();
+        scan->begin = pos;
+        scan->pos = pos;
     }
-    const int end = valueEnd(buffer, pos);
+    frame.begin = scan->begin;
+    const int end = scanValue(buffer, *scan);
     if (end < 0) {
         frame.kind = Frame::Incomplete;
         frame.end = buffer.size();
         return frame;
     }
+    *scan = Scan();
     frame.kind = Frame::Value;
     frame.end = end;
     return frame;

@@ -197,6 +197,13 @@ void FakeYiCamera::dropClient()
         m_client->abort();
 }
 
+void FakeYiCamera::restart()
+{
+    dropClient();
+    m_heldReply.clear();
+    ++token;
+}
+
 void FakeYiCamera::onReadyRead()
 {
     auto* socket = qobject_cast<QTcpSocket*>(sender());
@@ -231,7 +238,10 @@ void FakeYiCamera::onReadyRead()
         m_buffer.remove(0, end);
         m_requests.append(request);
         emit requestReceived(request);
-        handle(request);
+        if (replyDelayMs > 0)
+            QTimer::singleShot(replyDelayMs, this, [this, request] { handle(request); });
+        else
+            handle(request);
     }
 }
 
@@ -289,7 +299,8 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
     }
     case 2: {
         const QString type = request.value(QStringLiteral("type")).toString();
-        setSetting(type, param);
+        if (!ignoredSets.contains(type))
+            setSetting(type, param);
         if (echoSetType)
             reply.insert(QStringLiteral("type"), type);
         after->append(note(QStringLiteral("setting_changed"), type));
@@ -355,8 +366,14 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
 
 QJsonArray FakeYiCamera::listingOf(const QString& folder) const
 {
-    if (m_rawListings.contains(folder))
-        return m_rawListings.value(folder);
+    QJsonArray listing = m_rawListings.contains(folder) ? m_rawListings.value(folder) : ownListingOf(folder);
+    for (const QJsonValue& element : everyListingAdds)
+        listing.append(element);
+    return listing;
+}
+
+QJsonArray FakeYiCamera::ownListingOf(const QString& folder) const
+{
     QJsonArray listing;
     // Sub-folders first, as the camera lists them.
     for (const QString& other : m_folders) {

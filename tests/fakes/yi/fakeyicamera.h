@@ -19,6 +19,7 @@
 #include <QList>
 #include <QMap>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QTcpServer>
 #include <QTimer>
@@ -93,6 +94,9 @@ public:
     // Replaces the listing of a folder with exactly these elements.
     void setRawListing(const QString& folder, const QJsonArray& listing);
     QStringList files(const QString& folder) const;
+    // Elements added to the end of every folder's listing, whatever the folder (a camera that
+    // names a sub-folder in every folder, for instance).
+    QJsonArray everyListingAdds;
 
     void setFault(int msgId, const FaultRule& rule) { m_faults.insert(msgId, rule); }
     void clearFaults() { m_faults.clear(); }
@@ -103,6 +107,12 @@ public:
     void sendNotification(const QString& type, const QJsonValue& param = QJsonValue());
     // Closes the client's connection.
     void dropClient();
+    // The camera restarts: the connection goes and the next session has a new token.
+    void restart();
+    // Each request is answered this long after it arrived (a slow camera).
+    int replyDelayMs = 0;
+    // msg_id 2 for these keys is acknowledged but changes nothing (the camera keeps its value).
+    QSet<QString> ignoredSets;
 
     QList<QJsonObject> requests() const { return m_requests; }
     // Each request's bytes as they came.
@@ -124,6 +134,7 @@ private:
     void handle(const QJsonObject& request);
     QJsonObject replyTo(const QJsonObject& request, QList<QJsonObject>* before, QList<QJsonObject>* after);
     QJsonArray listingOf(const QString& folder) const;
+    QJsonArray ownListingOf(const QString& folder) const;
     void deliver(int msgId, const QByteArray& reply);
     void write(const QByteArray& bytes);
     static QByteArray compact(const QJsonObject& object);
