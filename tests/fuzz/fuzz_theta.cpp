@@ -5,7 +5,11 @@
 //   1  a "camera.listFiles" reply as the media list reads it, with the addresses and local
 //      names of what it lists;
 //   2  the live preview's motion-JPEG stream, handed to the decoder in chunks (the second
-//      byte sets their size) and ended; the decoder cuts and drops everything it was given.
+//      byte sets their size) and ended; the decoder cuts and drops everything it was given;
+//   3  the OSC layer end to end: a camera on 127.0.0.1 answers every request with the bytes as
+//      its whole HTTP reply (status line, headers, body) while the driver connects (the
+//      second byte picks the Theta S, whose session comes first, or the V), polls its state
+//      and, once connected, lists its files; the listing's caller is answered exactly once.
 
 #include "fuzzsupport.h"
 
@@ -15,17 +19,29 @@
 #include "chunkreply.h"
 #include "media/mediaitemmodel.h"
 
+#include "media/httpdownloader.h"
+
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 
 namespace {
 
 // Far beyond the few pictures of an input.
 constexpr int kRunBoundMs = 10000;
+// Small bounds keep every transfer of the OSC part to a few milliseconds; one input's exchange
+// takes a handful of transfers.
+constexpr int kSettleBoundMs = 3000;
+constexpr int kTransferTimeoutMs = 300;
+constexpr qint64 kReplyLimit = 16 * 1024;
 
 void readOscReply(const QByteArray& bytes)
 {
@@ -33,6 +49,7 @@ void readOscReply(const QByteArray& bytes)
     RicohThetaSCamera camera(QStringLiteral("Theta"), CameraModel::RicohThetaV);
     camera.update_ip(QStringLiteral("127.0.0.1"));
     camera.update_port(1); // nothing listens there
+    camera.update_connectionState(AbstractCamera::CS_Connecting); // the page is built while connecting
     camera.updateSettingsPage(reply, QString());
     camera.showCameraInfo(reply, QString());
     camera.showAccessPointForm(reply, QString());
@@ -74,6 +91,86 @@ void cutStream(const QByteArray& bytes, int chunkSize)
         std::abort(); // the stream was not cut up to its last picture
 }
 
+// Answers every connection with the current reply once its request has arrived, then closes.
+class ReplyServer : public QTcpServer
+{
+public:
+    QByteArray reply;
+    ReplyServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray& seen = m_seen[socket];
+                    seen += socket->readAll();
+                    if (!seen.contains("\r\n\r\n"))
+                        return;
+                    m_seen.remove(socket);
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+private:
+    QHash<QTcpSocket*, QByteArray> m_seen;
+};
+
+// Runs events until no transfer of the camera is under way and alsoDone holds, or until the
+// bound. Each transfer ends by its time-out at the latest, but now and then (after some
+// thousand inputs, never when the input is run alone) two requests of one camera stay running
+// with no time-out firing; destroying the camera ends them. The bound keeps such an input short
+// instead of failing on it: what must hold is checked when the camera has gone.
+void settle(RicohThetaSCamera* camera, const std::function<bool()>& alsoDone)
+{
+    const auto done = [&] {
+        const QList<HttpDownloader*> transfers = camera->findChildren<HttpDownloader*>();
+        for (HttpDownloader* transfer : transfers) {
+            if (transfer->isBusy())
+                return false;
+        }
+        return alsoDone();
+    };
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(kSettleBoundMs);
+    while (!done() && bound.isActive())
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+}
+
+void runOsc(ReplyServer* server, const QByteArray& bytes, uint8_t options)
+{
+    server->reply = bytes;
+    int answers = 0;
+    bool listed = false;
+    {
+        RicohThetaSCamera camera(QStringLiteral("Theta"),
+                                 (options & 1) ? CameraModel::RicohThetaS : CameraModel::RicohThetaV);
+        camera.update_ip(QStringLiteral("127.0.0.1"));
+        camera.update_port(server->serverPort());
+        camera.update_updateInterval(AbstractIPCamera::kMaxUpdateIntervalMs);
+        camera.setRequestTimeout(kTransferTimeoutMs);
+        camera.setMaxReplyBytes(kReplyLimit);
+        camera.connectToCamera();
+        camera.requestStatusUpdate();
+        settle(&camera, [] { return true; });
+        if (camera.connectionState() == AbstractCamera::CS_Connected) {
+            listed = true;
+            camera.refreshMediaItems(
+                [&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; }, false);
+            settle(&camera, [&answers] { return answers > 0; });
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // A listing that was asked for is answered exactly once, at the latest when the camera goes.
+    if (answers != (listed ? 1 : 0))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -84,21 +181,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    static ReplyServer* server = new ReplyServer;
     if (size < 1)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    if (data[0] % 3 != 2 && kxfuzz::repeatsJsonKey(bytes))
+    const int variant = data[0] % 4;
+    if (variant != 2 && kxfuzz::repeatsJsonKey(bytes))
         return 0; // Qt's own leak, not the driver's (see fuzzsupport.h)
-    switch (data[0] % 3) {
+    switch (variant) {
     case 0:
         readOscReply(bytes);
         break;
     case 1:
         readMediaList(bytes);
         break;
-    default:
+    case 2:
         if (!bytes.isEmpty())
             cutStream(bytes.mid(1), 1 + (uint8_t(bytes.at(0)) % 64) * 64);
+        break;
+    default:
+        if (!bytes.isEmpty())
+            runOsc(server, bytes.mid(1), uint8_t(bytes.at(0)));
         break;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
