@@ -120,10 +120,11 @@ private:
 };
 
 // Runs events until no transfer of the camera is under way and alsoDone holds, or until the
-// bound. Each transfer ends by its time-out at the latest, but now and then (after some
-// thousand inputs, never when the input is run alone) two requests of one camera stay running
-// with no time-out firing; destroying the camera ends them. The bound keeps such an input short
-// instead of failing on it: what must hold is checked when the camera has gone.
+// bound. A transfer that has received part of its reply waits up to the downloader's stall
+// limit (30 s) for the rest, and now and then (after some thousand inputs, never when the
+// input is run alone) the peer's close is not seen before that: destroying the camera ends
+// such transfers. The bound keeps those inputs short instead of failing on them; what must
+// hold is checked once the camera has gone.
 void settle(RicohThetaSCamera* camera, const std::function<bool()>& alsoDone)
 {
     const auto done = [&] {
