@@ -12,6 +12,7 @@
 //      and, once connected, lists its files; the listing's caller is answered exactly once.
 
 #include "fuzzsupport.h"
+#include "replyserver.h"
 
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
@@ -25,8 +26,6 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
@@ -91,34 +90,6 @@ void cutStream(const QByteArray& bytes, int chunkSize)
         std::abort(); // the stream was not cut up to its last picture
 }
 
-// Answers every connection with the current reply once its request has arrived, then closes.
-class ReplyServer : public QTcpServer
-{
-public:
-    QByteArray reply;
-    ReplyServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    QByteArray& seen = m_seen[socket];
-                    seen += socket->readAll();
-                    if (!seen.contains("\r\n\r\n"))
-                        return;
-                    m_seen.remove(socket);
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-private:
-    QHash<QTcpSocket*, QByteArray> m_seen;
-};
-
 // Runs events until no transfer of the camera is under way and alsoDone holds, or until the
 // bound. A transfer that has received part of its reply waits up to the downloader's stall
 // limit (30 s) for the rest, and now and then (after some thousand inputs, never when the
@@ -143,7 +114,7 @@ void settle(RicohThetaSCamera* camera, const std::function<bool()>& alsoDone)
         loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
 }
 
-void runOsc(ReplyServer* server, const QByteArray& bytes, uint8_t options)
+void runOsc(kxfuzz::ReplyServer* server, const QByteArray& bytes, uint8_t options)
 {
     server->reply = bytes;
     int answers = 0;
@@ -182,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ReplyServer* server = new ReplyServer;
+    static kxfuzz::ReplyServer* server = new kxfuzz::ReplyServer;
     if (size < 1)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
