@@ -26,7 +26,7 @@ fuzz_gen=()
 cmake -S . -B build-fuzz "${fuzz_gen[@]}" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DKX_SANITIZE=address -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings fuzz_httpreply fuzz_streamopen \
-  fuzz_httprequest fuzz_commandform
+  fuzz_httprequest fuzz_commandform fuzz_yi fuzz_gopro fuzz_theta
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
 
 configure build-tsan thread

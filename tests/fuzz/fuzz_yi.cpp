@@ -1,0 +1,161 @@
+// The Yi driver's readers of what the camera sends. The first input byte picks the part, the
+// rest is the camera's bytes:
+//   0  the framing of the command port's stream: every unit lies inside the buffer, each step
+//      moves on, a value starts with a bracket;
+//   1  folder listings as the media walk reads them, the folders they name walked in turn
+//      (a bounded number of times): every request stays below the DCIM folder;
+//   2  the whole command channel: a camera on 127.0.0.1 that answers the session request with
+//      the bytes and then closes. A media walk (and, with the second byte's lowest bit, a
+//      status poll) waits with the session; the walk's caller is answered exactly once.
+
+#include "fuzzsupport.h"
+
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "cameras/yi/xiaomiyi4kmediamanager.h"
+#include "cameras/yi/yiframing.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <cstdlib>
+
+namespace {
+
+// Far beyond any input here: the camera's peer closes at once after its reply.
+constexpr int kRunBoundMs = 5000;
+// Folders of one listing walked in turn by the listing part.
+constexpr int kMaxFolderSteps = 8;
+
+void checkFraming(const QByteArray& bytes)
+{
+    int from = 0;
+    int steps = 0;
+    for (;;) {
+        const YiFraming::Frame frame = YiFraming::nextFrame(bytes, from);
+        if (frame.begin < from || frame.end < frame.begin || frame.end > bytes.size())
+            std::abort();
+        if (frame.kind == YiFraming::Frame::Empty || frame.kind == YiFraming::Frame::Incomplete)
+            break;
+        if (frame.end <= from)
+            std::abort(); // no progress: the channel would spin on this buffer
+        if (frame.kind == YiFraming::Frame::Value) {
+            const char first = bytes.at(frame.begin);
+            if (first != '{' && first != '[')
+                std::abort();
+            QJsonDocument::fromJson(bytes.mid(frame.begin, frame.end - frame.begin));
+        }
+        from = frame.end;
+        if (++steps > bytes.size() + 1)
+            std::abort();
+    }
+}
+
+void walkListing(const QByteArray& bytes)
+{
+    XiaomiYi4kCamera camera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k);
+    XiaomiYi4kMediaManager* manager = camera.mediaManager();
+    const QString root = QString::fromLatin1(XiaomiYi4kMediaManager::kDcimRoot);
+    manager->parseMediaList(bytes, CommandCallback(), false);
+    for (int step = 0; step < kMaxFolderSteps && manager->hasPendingFolders(); ++step) {
+        const QString listing = manager->takeNextFolderListing();
+        if (!listing.startsWith(root + QLatin1Char('/')) || listing.contains(QLatin1String("/../"))
+            || listing.contains(QLatin1Char('\n')) || listing.contains(QLatin1Char('\r')))
+            std::abort(); // a request outside the card's folder
+        manager->parseMediaList(bytes, CommandCallback(), false);
+    }
+}
+
+// The camera's command port: waits for the first request, writes the reply and closes.
+class CommandPort : public QTcpServer
+{
+public:
+    QByteArray reply;
+    CommandPort()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    socket->readAll();
+                    if (socket->property("answered").toBool())
+                        return;
+                    socket->setProperty("answered", true);
+                    socket->write(reply);
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost, 0);
+    }
+};
+
+void runChannel(CommandPort* port, const QByteArray& bytes, uint8_t options)
+{
+    port->reply = bytes;
+    int answers = 0;
+    {
+        XiaomiYi4kCamera camera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k);
+        camera.update_ip(QStringLiteral("127.0.0.1"));
+        camera.update_cameraCommandPort(port->serverPort());
+        camera.update_cameraPort(1); // nothing listens there: no thumbnail is asked for
+        camera.update_updateInterval(AbstractIPCamera::kMaxUpdateIntervalMs);
+        camera.connectToCamera();
+        if (options & 1)
+            camera.requestStatusUpdate();
+        camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
+                                 false);
+        auto* socket = camera.findChild<QTcpSocket*>();
+        QEventLoop loop;
+        QTimer bound;
+        bound.setSingleShot(true);
+        bound.start(kRunBoundMs);
+        const auto done = [&] {
+            return camera.connectionState() == AbstractCamera::CS_Disconnected || !socket
+                   || socket->state() == QAbstractSocket::UnconnectedState;
+        };
+        while (!done() && bound.isActive())
+            loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (!done())
+            std::abort(); // the channel never took the camera's reply and end
+        if (answers > 1)
+            std::abort();
+    }
+    // Whatever was still waiting is answered when the camera goes.
+    if (answers != 1)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    kxfuzz::initialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static CommandPort* port = new CommandPort;
+    if (size < 1)
+        return 0;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    if (kxfuzz::repeatsJsonKey(bytes))
+        return 0; // Qt's own leak, not the driver's (see fuzzsupport.h)
+    switch (data[0] % 3) {
+    case 0:
+        checkFraming(bytes);
+        break;
+    case 1:
+        walkListing(bytes);
+        break;
+    default:
+        if (size >= 2)
+            runChannel(port, bytes.mid(1), data[1]);
+        break;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return 0;
+}
