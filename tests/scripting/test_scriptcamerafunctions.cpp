@@ -137,6 +137,28 @@ private slots:
         QVERIFY(CameraListModel::instance()->contains(studio));
     }
 
+    // The virtual camera's preview, started by a script, ends with the script's disconnect.
+    void disconnectWithThePreviewOpen()
+    {
+        auto* studio = listed(new VirtualCamera(QStringLiteral("Studio"), CameraModel::VirtualCamera));
+        const QVariantList started = run(QStringLiteral(
+            "connectToCameraWithName('Studio');"
+            "var w = waitForCameraConnected('Studio', 10000);"
+            "var p = startLiveVideostream('Studio');"
+            "[w.ok, p.ok]")).toList();
+        QCOMPARE(started, (QVariantList{true, true}));
+        QPointer<AbstractLiveStreamDecoder> decoder = studio->getLiveStreamDecoder();
+        QVERIFY(decoder);
+        const QVariantList ended = run(QStringLiteral(
+            "var d = disconnectFromCamera('Studio');"
+            "var s = stopLiveVideostream('Studio');"
+            "[d.ok, s.ok]")).toList();
+        QCOMPARE(ended, (QVariantList{true, true}));
+        QCOMPARE(studio->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(decoder.isNull());
+        QVERIFY(!studio->getLiveStreamDecoder());
+    }
+
     void disconnectRemovesATemporaryCamera()
     {
         const QVariant result = run(QStringLiteral(

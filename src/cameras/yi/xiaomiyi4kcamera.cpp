@@ -169,10 +169,9 @@ void XiaomiYi4kCamera::connectionTimedOut()
     const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
     disconnectWithReason(tr("The camera did not answer in time."));
+    setConnectionLossReason(tr("The camera stopped answering."));
     if (connecting)
         emit showMessageDialog(tr("Error"), getConnectionErrorString());
-    else
-        emit loggerMessage(tr("Camera %1: the camera stopped answering; disconnected.").arg(name()));
 }
 
 // --- session ------------------------------------------------------------------------------
@@ -246,8 +245,7 @@ void XiaomiYi4kCamera::sessionReopened(const QJsonObject& reply)
 void XiaomiYi4kCamera::sessionReopenFailed(const QString& reason)
 {
     const QString message = tr("The session with the camera expired and a new one could not be opened: %1").arg(reason);
-    qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
-    emit loggerMessage(message);
+    setConnectionLossReason(message);
     emit showMessageDialog(tr("Error"), message);
     disconnectWithReason(message);
 }
