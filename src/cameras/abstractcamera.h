@@ -47,7 +47,9 @@ class TextInputObject;
 // answers Ok (there is nothing to stop); disconnectFromCamera leaves CS_Disconnected as it
 // is; startMediaDownload ends the entry as failed (failDownload); requestStatusUpdate does
 // nothing unless the driver polls while connecting. A camera without hardware (the virtual
-// camera) may answer as if connected.
+// camera) may answer as if connected. Whenever the state falls back to CS_Disconnected the
+// base calls stopLivePreview, so a driver's stop must also work (and send nothing) then; a
+// driver that lost or could not make the connection says why with setConnectionLossReason.
 //
 // Capability flags: the constructor sets, through the update_ slots and never later,
 // requiresPairing, hasMediaBrowser, hasLivePreview, hasTagMoment, hasPowerOff (all false in

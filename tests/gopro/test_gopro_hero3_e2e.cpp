@@ -462,6 +462,20 @@ private slots:
         camera->stopLivePreview(capture(stoppedAgain));
         QTRY_VERIFY_WITH_TIMEOUT(stoppedAgain->done, kWaitMs);
         QCOMPARE(m_fake->hits("/camera/PV"), before + 1);
+
+        // A disconnect ends the playlist fetching at once; nothing is asked of the camera after.
+        QVERIFY(camera->startLivePreview(CommandCallback(), true));
+        decoder = camera->getLiveStreamDecoder();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder && decoder->deliveredFrameCount() > 0, kWaitMs);
+        camera->disconnectFromCamera();
+        QVERIFY(!decoder);
+        QVERIFY(!camera->getLiveStreamDecoder());
+        const int stops = m_fake->hits("/camera/PV");
+        auto closed = std::make_shared<Answer>();
+        camera->stopLivePreview(capture(closed));
+        QVERIFY(closed->done);
+        QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->hits("/camera/PV"), stops);
     }
 
     // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
