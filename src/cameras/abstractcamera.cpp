@@ -42,6 +42,35 @@ AbstractCamera::~AbstractCamera()
     CameraListModel::forgetCamera(this);
 }
 
+bool AbstractCamera::update_connectionState(const AbstractCamera::ConnectionState& connectionState)
+{
+    if (m_connectionState == connectionState)
+        return false;
+    m_connectionState = connectionState;
+    if (connectionState == CS_Connecting && !m_connectionLossReason.isEmpty()) {
+        m_connectionLossReason.clear();
+        emit connectionLossReasonChanged(m_connectionLossReason);
+    }
+    if (connectionState == CS_Disconnected) {
+        // However the connection ended (the user, a script, a lost link), nothing of the
+        // preview may go on: no keep-alive, no stream fetched from a camera that is gone.
+        // Every driver answers a stop while disconnected without sending anything.
+        stopLivePreview(CommandCallback());
+    }
+    emit connectionStateChanged(m_connectionState);
+    return true;
+}
+
+void AbstractCamera::setConnectionLossReason(const QString& reason)
+{
+    if (reason.isEmpty() || reason == m_connectionLossReason)
+        return;
+    qCWarning(lcCameras).noquote() << "Camera" << m_name << ":" << reason;
+    m_connectionLossReason = reason;
+    emit connectionLossReasonChanged(m_connectionLossReason);
+    emit loggerMessage(reason, QVariant());
+}
+
 bool AbstractCamera::update_model(CameraModel* model)
 {
     if (m_model == model)

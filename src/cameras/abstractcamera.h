@@ -47,7 +47,9 @@ class TextInputObject;
 // answers Ok (there is nothing to stop); disconnectFromCamera leaves CS_Disconnected as it
 // is; startMediaDownload ends the entry as failed (failDownload); requestStatusUpdate does
 // nothing unless the driver polls while connecting. A camera without hardware (the virtual
-// camera) may answer as if connected.
+// camera) may answer as if connected. Whenever the state falls back to CS_Disconnected the
+// base calls stopLivePreview, so a driver's stop must also work (and send nothing) then; a
+// driver that lost or could not make the connection says why with setConnectionLossReason.
 //
 // Capability flags: the constructor sets, through the update_ slots and never later,
 // requiresPairing, hasMediaBrowser, hasLivePreview, hasTagMoment, hasPowerOff (all false in
@@ -92,7 +94,11 @@ public:
     KX_READONLY_PROPERTY(QString, name)
     // Pointer properties are spelled out: the macro's const reference does not fit pointers.
     Q_PROPERTY(CameraModel* model READ model NOTIFY modelChanged)
-    KX_READONLY_PROPERTY(AbstractCamera::ConnectionState, connectionState)
+    // Spelled out: a change of state also stops an open preview (see update_connectionState).
+    Q_PROPERTY(AbstractCamera::ConnectionState connectionState READ connectionState NOTIFY connectionStateChanged)
+    // Why the last connection failed or was lost; empty after a user's disconnect and while
+    // a new connection is being made.
+    Q_PROPERTY(QString connectionLossReason READ connectionLossReason NOTIFY connectionLossReasonChanged)
     KX_READONLY_PROPERTY(AbstractCamera::ConnectedTarget, connectedTarget)
     KX_READONLY_PROPERTY(bool, requiresPairing)
     KX_READONLY_PROPERTY(bool, hasMediaBrowser)
@@ -115,16 +121,24 @@ public:
     Q_PROPERTY(MediaItemModel* mediaItems READ mediaItems NOTIFY mediaItemsChanged)
 
 public:
+    const AbstractCamera::ConnectionState& connectionState() const { return m_connectionState; }
+    const QString& connectionLossReason() const { return m_connectionLossReason; }
     CameraModel* model() const { return m_model.data(); }
     KeyValueItemList* cameraModes() const { return m_cameraModes; }
     MediaItemModel* mediaItems() const { return m_mediaItems; }
 
 public slots:
+    // Sets the state and emits connectionStateChanged. Falling back to CS_Disconnected from any
+    // other state also stops the live preview (stopLivePreview), whoever or whatever ended the
+    // connection; CS_Connecting forgets the last connection loss reason.
+    bool update_connectionState(const AbstractCamera::ConnectionState& connectionState);
     bool update_model(CameraModel* model);
     bool update_cameraModes(KeyValueItemList* cameraModes);
     bool update_mediaItems(MediaItemModel* mediaItems);
 
 signals:
+    void connectionStateChanged(const AbstractCamera::ConnectionState& connectionState);
+    void connectionLossReasonChanged(const QString& connectionLossReason);
     void modelChanged(CameraModel* model);
     void cameraModesChanged(KeyValueItemList* cameraModes);
     void mediaItemsChanged(MediaItemModel* mediaItems);
@@ -260,6 +274,10 @@ signals:
     void requestCurrentSubViewClose(int windowId);
 
 protected:
+    // A driver tells why its connection failed or was lost, on its way to CS_Disconnected
+    // (before or after the state change). The reason is logged, sent as loggerMessage and
+    // shown with the camera's status until the next connection attempt.
+    void setConnectionLossReason(const QString& reason);
     // Drivers keep the decoder they create here; it is a guarded pointer.
     void setLiveStreamDecoder(AbstractLiveStreamDecoder* decoder);
     // Calls a callback when it is set (callers may pass an empty std::function).
@@ -279,5 +297,7 @@ private:
     KeyValueItemList* m_cameraModes = nullptr;
     MediaItemModel* m_mediaItems = nullptr;
     CameraModel::ModelId m_constructedModelId;
+    ConnectionState m_connectionState = CS_Disconnected;
+    QString m_connectionLossReason;
     QPointer<AbstractLiveStreamDecoder> m_liveStreamDecoder;
 };

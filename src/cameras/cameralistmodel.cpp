@@ -54,6 +54,12 @@ QVariant CameraListModel::data(const QModelIndex& index, int role) const
     }
     if (role == Qt::ForegroundRole && index.column() == ColStatus)
         return QBrush(camera->connectionState() == AbstractCamera::CS_Connected ? Qt::green : Qt::red);
+    // Why a camera fell back to disconnected, where its state is shown.
+    if (role == Qt::ToolTipRole && index.column() == ColStatus) {
+        if (camera->connectionState() == AbstractCamera::CS_Disconnected && !camera->connectionLossReason().isEmpty())
+            return camera->connectionLossReason();
+        return QVariant();
+    }
     // A camera the user added that has no stored row (its save failed) is not shown as one
     // that comes back at the next start. Cameras made by scripts are never stored.
     if (index.column() == ColName && camera->dbRowId() < 1 && !camera->isTemporaryCamera()) {
@@ -101,6 +107,7 @@ void CameraListModel::addCamera(AbstractCamera* camera)
     endInsertRows();
     connect(camera, &AbstractCamera::nameChanged, this, [this, camera] { cameraChanged(camera); });
     connect(camera, &AbstractCamera::connectionStateChanged, this, [this, camera] { cameraChanged(camera); });
+    connect(camera, &AbstractCamera::connectionLossReasonChanged, this, [this, camera] { cameraChanged(camera); });
     connect(camera, &AbstractCamera::dbRowIdChanged, this, [this, camera] { cameraChanged(camera); });
     // A listed camera that is destroyed (with its parent, say) leaves through forgetCamera.
 }

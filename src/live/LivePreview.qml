@@ -23,7 +23,16 @@ Item {
         color: "white"
         objectName: "waitingText"
         text: qsTr("Waiting for camera data...")
-        visible: !videoView.decoding
+        visible: !videoView.decoding && previewMessage === ""
+    }
+
+    // Set by the dialog when the preview ended without the user (the camera disconnected).
+    Text {
+        anchors.centerIn: parent
+        color: "white"
+        objectName: "previewMessageText"
+        text: previewMessage
+        visible: previewMessage !== ""
     }
 
     MouseArea {

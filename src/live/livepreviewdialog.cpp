@@ -63,6 +63,7 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
     setWindowTitle(tr("Live preview") + QStringLiteral(": ") + (camera ? camera->name() : QString()));
 
     m_quickWidget->rootContext()->setContextProperty(QStringLiteral("globalCamera"), camera);
+    m_quickWidget->rootContext()->setContextProperty(QStringLiteral("previewMessage"), QString());
     m_quickWidget->setSource(QUrl(QString::fromLatin1(kScene)));
     for (const QQmlError& error : m_quickWidget->errors())
         qCWarning(lcLive) << "Live preview scene:" << error.toString();
@@ -76,8 +77,22 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
     }
 
     openDialogs().append(this);
-    if (camera)
+    if (camera) {
         qCDebug(lcLive) << "Live preview opened for camera" << camera->name();
+        // The camera stops its preview itself when it disconnects; the window says why the
+        // picture stopped.
+        connect(camera, &AbstractCamera::connectionStateChanged, this,
+                [this](AbstractCamera::ConnectionState state) {
+                    if (state == AbstractCamera::CS_Disconnected)
+                        showPreviewMessage(tr("The camera was disconnected."));
+                });
+    }
+}
+
+void LivePreviewDialog::showPreviewMessage(const QString& message)
+{
+    m_previewMessage = message;
+    m_quickWidget->rootContext()->setContextProperty(QStringLiteral("previewMessage"), message);
 }
 
 LivePreviewDialog::~LivePreviewDialog()

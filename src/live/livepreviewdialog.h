@@ -36,6 +36,9 @@ public:
     QQuickWidget* quickWidget() const { return m_quickWidget; }
     // The scene's video item (null when the scene failed to load).
     SGVideoView* videoView() const;
+    // The text shown over the picture when the preview ended without the user; empty while
+    // it runs.
+    QString previewMessage() const { return m_previewMessage; }
 
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();
@@ -54,8 +57,10 @@ private slots:
 
 private:
     void stopPreview();
+    void showPreviewMessage(const QString& message);
 
     QPointer<AbstractCamera> m_camera;
     QQuickWidget* m_quickWidget = nullptr;
     bool m_previewStopped = false;
+    QString m_previewMessage;
 };

@@ -137,6 +137,9 @@ QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context,
                                 [call](AbstractCamera::ConnectionState state) {
                                     if (state == AbstractCamera::CS_Connected)
                                         call->answerOk();
+                                    // A connection attempt that failed ends the wait at once.
+                                    else if (state == AbstractCamera::CS_Disconnected)
+                                        call->answerError(QString());
                                 }));
         },
         &answer, timeout > 0 ? timeout : -1);

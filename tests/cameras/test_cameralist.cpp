@@ -21,6 +21,7 @@ private slots:
     void emptyList();
     void columnsAndHeaders();
     void statusTextAndColourFollowConnection();
+    void statusTooltipTellsWhyTheConnectionEnded();
     void findByNameIsExactAndFirstWins();
     void removeDeletesOnlyParentlessCameras();
     void destroyedCameraLeavesTheList();
@@ -106,6 +107,31 @@ void TestCameraList::statusTextAndColourFollowConnection()
     QCOMPARE(changed.count(), 3);
     QCOMPARE(changed.at(0).at(0).toModelIndex(), list->index(0, 0));
     QCOMPARE(changed.at(0).at(1).toModelIndex(), list->index(0, 2));
+}
+
+void TestCameraList::statusTooltipTellsWhyTheConnectionEnded()
+{
+    CameraListModel* list = CameraListModel::instance();
+    StubCamera* camera = add("Cam");
+    const QModelIndex status = list->index(0, 2);
+    QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+    QVERIFY(list->data(status, Qt::ToolTipRole).isNull());
+
+    camera->update_connectionState(AbstractCamera::CS_Connecting);
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    QSignalSpy changed(list, &QAbstractItemModel::dataChanged);
+    camera->loseConnection(QStringLiteral("The camera is shutting down."));
+    QCOMPARE(list->data(status, Qt::ToolTipRole).toString(), QStringLiteral("The camera is shutting down."));
+    QVERIFY(changed.count() >= 1);
+    QCOMPARE(logged.count(), 1);
+    QCOMPARE(logged.first().first().toString(), QStringLiteral("The camera is shutting down."));
+
+    // A new attempt forgets the old reason; a user's disconnect gives none.
+    camera->update_connectionState(AbstractCamera::CS_Connecting);
+    QVERIFY(list->data(status, Qt::ToolTipRole).isNull());
+    QVERIFY(camera->connectionLossReason().isEmpty());
+    camera->update_connectionState(AbstractCamera::CS_Disconnected);
+    QVERIFY(list->data(status, Qt::ToolTipRole).isNull());
 }
 
 void TestCameraList::findByNameIsExactAndFirstWins()

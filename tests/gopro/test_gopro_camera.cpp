@@ -2,6 +2,7 @@
 
 #include "fakes/gopro/goprofake.h"
 
+#include "cameras/cameralistmodel.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "fields/fieldtypes.h"
@@ -33,6 +34,8 @@ private slots:
     void oversizedStatusIsNotRead();
     void recordTagAndModes();
     void commandsRefusedOrFailing();
+    void refusedOnceDisconnected_data();
+    void refusedOnceDisconnected();
     void settingsPage();
     void powerOff();
     void mediaListDownloadDelete();
@@ -478,6 +481,61 @@ void TestGoProCamera::commandsRefusedOrFailing()
     QVERIFY(refusedByCamera->data.startsWith("HTTP/1.0 500"));
 }
 
+void TestGoProCamera::refusedOnceDisconnected_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("user or script") << "disconnect" << QString();
+    QTest::newRow("driver gave up") << "silent" << "Connection with camera failed after 3 retries.";
+    QTest::newRow("camera shuts down") << "shutdown" << "The camera is shutting down.";
+}
+
+// Once the camera is disconnected, however that came about, every operation that needs it is
+// refused at once; the command table of the last connection sends nothing. A connection that
+// the driver ended tells why with the camera's status.
+void TestGoProCamera::refusedOnceDisconnected()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, reason);
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_defaultTimeout(300);
+    camera->update_connectionFailureCountTolerance(2);
+    CameraListModel::instance()->addCamera(camera);
+    QVERIFY(connectCamera(camera));
+    QVERIFY(camera->cameraModes()->count() > 0);
+    if (cause == "disconnect")
+        camera->disconnectFromCamera();
+    else if (cause == "silent")
+        m_fake->setFault(GoProFake::NoAnswer, -1, "/gp/gpControl/status");
+    else
+        m_fake->shutdownPending = true;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(camera->connectionLossReason(), reason);
+    const QModelIndex status = CameraListModel::instance()->index(CameraListModel::instance()->indexOf(camera), 2);
+    QCOMPARE(CameraListModel::instance()->data(status, Qt::ToolTipRole).toString(), reason);
+    CameraListModel::forgetCamera(camera);
+
+    const QStringList sent = m_fake->commands();
+    const QList<std::function<void(const CommandCallback&)>> operations{
+        [camera](const CommandCallback& done) { camera->startRecording(done); },
+        [camera](const CommandCallback& done) { camera->stopRecording(done); },
+        [camera](const CommandCallback& done) { camera->tagMoment(done); },
+        [camera](const CommandCallback& done) { camera->changeCameraMode(0, done); },
+        [camera](const CommandCallback& done) { camera->powerOffCamera(done); },
+        [camera](const CommandCallback& done) { camera->sendCameraCommand("command/shutter?p=1", done); },
+        [camera](const CommandCallback& done) { camera->refreshMediaItems(done, false); },
+        [camera](const CommandCallback& done) { camera->startLivePreview(done, false); },
+    };
+    for (const auto& operation : operations) {
+        auto refused = std::make_shared<Answer>();
+        operation(recorder(refused));
+        QCOMPARE(refused->calls, 1);
+        QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+        QCOMPARE(refused->message, QString("The camera is not connected."));
+    }
+    QCOMPARE(m_fake->commands(), sent);
+}
+
 void TestGoProCamera::settingsPage()
 {
     GoProHero4Camera* camera = m_camera.get();
@@ -678,6 +736,15 @@ void TestGoProCamera::mediaListDownloadDelete()
     QTRY_COMPARE_WITH_TIMEOUT(broken->calls, 1, kWaitMs);
     QCOMPARE(broken->result, AppConstants::CommandResult_Error);
     QCOMPARE(camera->mediaItems()->count(), 0);
+
+    // A listing the camera refuses with an error status is no empty card.
+    m_fake->setMediaListing("{\"media\": []}");
+    m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpMediaList");
+    auto refused = std::make_shared<Answer>();
+    camera->refreshMediaItems(recorder(refused), false);
+    QTRY_COMPARE_WITH_TIMEOUT(refused->calls, 1, kWaitMs);
+    QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+    QCOMPARE(refused->message, QString("The camera refused the request (HTTP status 500)."));
 }
 
 void TestGoProCamera::unreadableRepliesDisconnect()
@@ -756,6 +823,10 @@ void TestGoProCamera::requestsAnswerOnce()
     QFETCH(bool, ok);
     GoProHero4Camera* camera = m_camera.get();
     camera->update_defaultTimeout(300);
+    // Commands go only to a connected camera; its failing polls must not end the connection
+    // while the command is watched.
+    camera->update_connectionFailureCountTolerance(1000000);
+    QVERIFY(connectCamera(camera));
     m_fake->setFault(GoProFake::Fault(fault));
     // The request's connection answers once and then goes: nothing is left to answer again.
     auto sendWatched = [camera](const std::shared_ptr<Answer>& answer) {

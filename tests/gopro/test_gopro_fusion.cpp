@@ -375,6 +375,14 @@ void TestGoProFusion::rawCompanions()
         QCOMPARE(raw->fileSize(), 3000);
         QCOMPARE(raw->dateTime(), QDateTime::fromSecsSinceEpoch(500, Qt::UTC));
         QVERIFY(manager->getThumbnailUrl(raw).endsWith("/gp/gpMediaMetadata?p=100GBACK/GB010001.JPG"));
+
+        // The listed size is the photo's: the RAW file of its own size still downloads whole.
+        QTemporaryDir target;
+        auto download = std::make_shared<Answer>();
+        camera->downloadMediaItem(raw, recorder(download), false, target.path());
+        QTRY_COMPARE_WITH_TIMEOUT(download->calls, 1, kWaitMs);
+        QCOMPARE(download->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GF010001.GPR")).size(), qint64(rawSize));
     }
     QCOMPARE(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.MP4"), 0);
 }

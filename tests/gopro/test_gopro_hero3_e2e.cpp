@@ -219,7 +219,8 @@ private slots:
         QCOMPARE(camera->remainingPhotos(), 258);
         QCOMPARE(camera->photosCaptured(), 17);
         QCOMPARE(camera->videosCaptured(), 5);
-        QCOMPARE(camera->remainingRecordingDuration(), 62);
+        // Seconds, as every driver gives them.
+        QCOMPARE(camera->remainingRecordingDuration(), 3725);
         QTRY_VERIFY_WITH_TIMEOUT(!camera->cameraNameText().isEmpty(), kWaitMs);
 
         QSignalSpy messages(camera, &AbstractCamera::showMessageDialog);
@@ -274,10 +275,13 @@ private slots:
         QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
         QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
 
-        // A mode the camera list does not have leaves the index.
-        m_fake->setStatusByte(1, 4);
-        waitForPolls(2);
-        QCOMPARE(camera->currentCameraModeIndex(), 1);
+        // A mode the camera list does not have leaves the index: the first value past the
+        // list and one beyond.
+        for (int modeByte : {3, 4}) {
+            m_fake->setStatusByte(1, modeByte);
+            waitForPolls(2);
+            QCOMPARE(camera->currentCameraModeIndex(), 1);
+        }
 
         for (int index : {3, -1}) {
             const int before = m_fake->hits("/camera/CM");
@@ -458,6 +462,20 @@ private slots:
         camera->stopLivePreview(capture(stoppedAgain));
         QTRY_VERIFY_WITH_TIMEOUT(stoppedAgain->done, kWaitMs);
         QCOMPARE(m_fake->hits("/camera/PV"), before + 1);
+
+        // A disconnect ends the playlist fetching at once; nothing is asked of the camera after.
+        QVERIFY(camera->startLivePreview(CommandCallback(), true));
+        decoder = camera->getLiveStreamDecoder();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder && decoder->deliveredFrameCount() > 0, kWaitMs);
+        camera->disconnectFromCamera();
+        QVERIFY(!decoder);
+        QVERIFY(!camera->getLiveStreamDecoder());
+        const int stops = m_fake->hits("/camera/PV");
+        auto closed = std::make_shared<Answer>();
+        camera->stopLivePreview(capture(closed));
+        QVERIFY(closed->done);
+        QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(m_fake->hits("/camera/PV"), stops);
     }
 
     // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
@@ -497,7 +515,13 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
         QCOMPARE(logged.size(), 1);
-        QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 3 retries."));
+        // The reason, also where the camera's status is shown.
+        const QString reason = fault == "withheld"
+                                   ? QString("Connection with camera failed after 3 retries. The camera's Wifi module "
+                                             "gave no password (is the SD card busy?).")
+                                   : QString("Connection with camera failed after 3 retries.");
+        QCOMPARE(logged.first().first().toString(), reason);
+        QCOMPARE(camera->connectionLossReason(), reason);
         QVERIFY(!camera->isStatusTimerActive());
         if (fault == "withheld") {
             QCOMPARE(m_fake->hits("/bacpac/sd"), 3);
@@ -606,6 +630,99 @@ private slots:
         QCOMPARE(other.connectionCount(), 0);
         // It went to the camera as a path of its own.
         QCOMPARE(m_fake->hits(path.replace("OTHER", port)), 1);
+    }
+
+    // Names with characters that mean something in an address are deleted by their own path.
+    void deleteEncodesThePath_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ampersand") << "P&Q.JPG";
+        QTest::newRow("hash") << "X#1.JPG";
+        QTest::newRow("percent and blank") << "A 100%.JPG";
+    }
+
+    void deleteEncodesThePath()
+    {
+        QFETCH(QString, name);
+        m_fake->files = {{"100GOPRO", name, "photo-bytes", 60}};
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        GoProMediaItem item(11, QDateTime::currentDateTimeUtc());
+        item.update_filename(name);
+        item.update_directory("100GOPRO");
+        auto deleted = std::make_shared<Answer>();
+        camera->deleteMediaItem(&item, capture(deleted));
+        QTRY_VERIFY_WITH_TIMEOUT(deleted->done, kWaitMs);
+        QCOMPARE(deleted->result, AppConstants::CommandResult_Ok);
+        const QByteArray path = "100GOPRO/" + name.toUtf8();
+        QCOMPARE(m_fake->lastParameter("/camera/DF"), char(path.size()) + path);
+        QVERIFY(m_fake->files.isEmpty());
+    }
+
+    // Without a connection, and while connecting before the camera handed out its password,
+    // operations are refused at once: nothing goes out with an empty password.
+    void operationsRefusedWithoutConnection_data()
+    {
+        QTest::addColumn<bool>("connecting");
+        QTest::newRow("disconnected") << false;
+        QTest::newRow("connecting, password withheld") << true;
+    }
+
+    void operationsRefusedWithoutConnection()
+    {
+        QFETCH(bool, connecting);
+        m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}};
+        GoProHero3Camera* camera = makeCamera();
+        if (connecting) {
+            m_fake->passwordFirstByte = 1;
+            camera->connectToCamera();
+            QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits("/bacpac/sd") >= 1, kWaitMs);
+            QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
+        }
+        GoProMediaItem item(11, QDateTime::currentDateTimeUtc());
+        item.update_filename("GOPR0001.JPG");
+        item.update_directory("100GOPRO");
+        const QList<std::function<void(const CommandCallback&)>> operations{
+            [camera](const CommandCallback& done) { camera->startRecording(done); },
+            [camera](const CommandCallback& done) { camera->stopRecording(done); },
+            [camera](const CommandCallback& done) { camera->changeCameraMode(1, done); },
+            [camera](const CommandCallback& done) { camera->sendCameraCommand("/bacpac/SH?t={t}&p=%01", done); },
+            [camera](const CommandCallback& done) { camera->refreshMediaItems(done, false); },
+            [camera, &item](const CommandCallback& done) { camera->deleteMediaItem(&item, done); },
+            [camera](const CommandCallback& done) { camera->startLivePreview(done, true); },
+            [camera](const CommandCallback& done) { camera->powerOffCamera(done); },
+        };
+        for (const auto& operation : operations) {
+            auto refused = std::make_shared<Answer>();
+            operation(capture(refused));
+            QVERIFY(refused->done);
+            QCOMPARE(refused->result, AppConstants::CommandResult_Error);
+            QCOMPARE(refused->message, QString("The camera is not connected."));
+        }
+        QVERIFY(!camera->getLiveStreamDecoder());
+        for (const QString& path : m_fake->commandPaths())
+            QCOMPARE(path, QString("/bacpac/sd"));
+        QVERIFY(m_fake->mediaPaths().isEmpty());
+        QVERIFY(!m_fake->passwordsSeen().contains(QString()));
+    }
+
+    // A preview whose running stream ends says so, rather than that it could not start.
+    void lostStreamIsToldApart()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        QVERIFY(camera->startLivePreview(CommandCallback(), true));
+        AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+        QVERIFY(decoder);
+        QSignalSpy messages(camera, &AbstractCamera::showMessageDialog);
+        emit decoder->fileProcessingError(QStringLiteral("end of stream"), true);
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().at(1).toString(),
+                 AbstractLiveStreamDecoder::previewFailureText(true, QStringLiteral("unused")));
+        emit decoder->fileProcessingError(QStringLiteral("no data"), false);
+        QCOMPARE(messages.at(1).at(1).toString(),
+                 QString("Error while starting preview. Eventually the firewall blocks the video data."));
+        camera->stopLivePreview(CommandCallback());
     }
 
     // The password is in every URL: no log line, error text or callback message shows it.

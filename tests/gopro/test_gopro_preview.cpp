@@ -28,6 +28,8 @@ private slots:
     void streamDecodedUntilStopped();
     void refusedStarts();
     void startAndStopPaths();
+    void disconnectEndsThePreview_data();
+    void disconnectEndsThePreview();
     void fusionDecodesTheChosenStream();
 
 private:
@@ -220,11 +222,14 @@ void TestGoProPreview::refusedStarts()
     QCOMPARE(second->message, QString("Preview is already active"));
     QCOMPARE(m_fake->streamStarts(), 1);
 
-    // A disconnect leaves a running preview alone; the user closes it.
+    // A disconnect ends the running preview; closing it later sends nothing.
     camera->disconnectFromCamera();
-    QVERIFY(camera->isPreviewKeepAliveActive());
-    camera->stopLivePreview(CommandCallback());
     QVERIFY(!camera->isPreviewKeepAliveActive());
+    auto closed = std::make_shared<Answer>();
+    camera->stopLivePreview(recorder(closed));
+    QCOMPARE(closed->calls, 1);
+    QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
+    QVERIFY(!m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
 
     // A stop while the start is still on its way is not undone by the start's answer.
     QVERIFY(connectCamera(camera.get()));
@@ -239,27 +244,74 @@ void TestGoProPreview::refusedStarts()
 
 void TestGoProPreview::startAndStopPaths()
 {
-    // A definition that does not list the preview services: the start goes to the service's
-    // "not supported" entry and the keep-alive runs all the same; the stop has no path.
+    // A definition that does not list the preview services: their entries read "not
+    // supported", which is no address. Neither the start nor the stop goes out; the start is
+    // refused and starts nothing, the stop ends what runs here.
     QByteArray definition = GoProFake::smallDefinition();
     const int services = definition.indexOf("\"services\"");
     definition = definition.left(services) + "\"services\": {\"media_list\": {\"version\": 1, \"url\": \"/gp/gpMediaList\"}}\n}";
     m_fake->setDefinition(definition);
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
     QVERIFY(connectCamera(camera.get()));
+    const int requestsBefore = m_fake->requestLines().size();
     auto answer = std::make_shared<Answer>();
-    QVERIFY(camera->startLivePreview(recorder(answer), true));
-    QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
-    QVERIFY(m_fake->requestLines().contains("GET not supported HTTP/1.0"));
-    QVERIFY(camera->isPreviewKeepAliveActive());
-    QVERIFY(camera->getLiveStreamDecoder());
-    QCOMPARE(m_fake->streamStarts(), 0);
+    QVERIFY(!camera->startLivePreview(recorder(answer), true));
+    QCOMPARE(answer->calls, 1);
+    QCOMPARE(answer->result, AppConstants::CommandResult_Error);
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QVERIFY(!camera->getLiveStreamDecoder());
 
     auto stopped = std::make_shared<Answer>();
     camera->stopLivePreview(recorder(stopped));
-    QTRY_COMPARE_WITH_TIMEOUT(stopped->calls, 1, kWaitMs);
-    QVERIFY(m_fake->requestLines().contains("GET not supported HTTP/1.0"));
+    QCOMPARE(stopped->calls, 1);
+    QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
     QVERIFY(!camera->getLiveStreamDecoder());
+    // A status poll may have gone out meanwhile; no request names a missing address.
+    for (const QByteArray& line : m_fake->requestLines().mid(requestsBefore)) {
+        QVERIFY2(!line.contains("not supported") && line != "GET  HTTP/1.0", line.constData());
+    }
+}
+
+void TestGoProPreview::disconnectEndsThePreview_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("user or script") << "disconnect";
+    QTest::newRow("camera goes silent") << "silent";
+    QTest::newRow("camera shuts down") << "shutdown";
+}
+
+// However the connection ends, the preview ends with it: no keep-alive to a camera that is
+// gone, no decoder, and no stream stop sent to it when the window closes afterwards.
+void TestGoProPreview::disconnectEndsThePreview()
+{
+    QFETCH(QString, cause);
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    camera->update_defaultTimeout(300);
+    camera->update_connectionFailureCountTolerance(2);
+    QVERIFY(connectCamera(camera.get()));
+    auto started = std::make_shared<Answer>();
+    QVERIFY(camera->startLivePreview(recorder(started), true));
+    QTRY_COMPARE_WITH_TIMEOUT(started->calls, 1, kWaitMs);
+    QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QVERIFY(camera->isPreviewKeepAliveActive());
+
+    if (cause == "disconnect")
+        camera->disconnectFromCamera();
+    else if (cause == "silent")
+        m_fake->setFault(GoProFake::NoAnswer, -1, "/gp/gpControl/status");
+    else
+        m_fake->shutdownPending = true;
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    QVERIFY(!decoder);
+    QVERIFY(!camera->getLiveStreamDecoder());
+
+    auto closed = std::make_shared<Answer>();
+    camera->stopLivePreview(recorder(closed));
+    QCOMPARE(closed->calls, 1);
+    QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
+    QVERIFY(!m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
 }
 
 void TestGoProPreview::fusionDecodesTheChosenStream()

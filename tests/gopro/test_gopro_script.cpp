@@ -65,6 +65,7 @@ private slots:
         emptyCameraList();
         delete m_camera.data();
         m_fake.reset();
+        m_fake3.reset();
         MediaDownloadManager::instance()->clear();
     }
 
@@ -168,6 +169,68 @@ private slots:
         QCOMPARE(m_fake3->passwordsSeen().count(m_fake3->password), m_fake3->passwordsSeen().size());
         QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0002.MP4")).size(), 70000);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    }
+
+    void disconnectWithThePreviewOpen_data()
+    {
+        QTest::addColumn<QString>("camera");
+        QTest::addColumn<bool>("cameraGoesSilent");
+        QTest::newRow("gpControl, the script disconnects") << "Hero" << false;
+        QTest::newRow("gpControl, the camera goes silent") << "Hero" << true;
+        QTest::newRow("Hero 3, the script disconnects") << "Hero3" << false;
+        QTest::newRow("Hero 3, the camera goes silent") << "Hero3" << true;
+    }
+
+    // A script's preview ends with the connection, however it ends: nothing more goes to
+    // the camera, its stop is answered at once and other commands are refused.
+    void disconnectWithThePreviewOpen()
+    {
+        QFETCH(QString, camera);
+        QFETCH(bool, cameraGoesSilent);
+        AbstractIPCamera* target = m_camera.data();
+        if (camera == "Hero3") {
+            m_fake3.reset(new GoProHero3Fake);
+            QVERIFY(m_fake3->start());
+            auto* hero3 = new GoProHero3Camera(QStringLiteral("Hero3"), CameraModel::GoPro_Hero_3);
+            hero3->update_ip(QStringLiteral("127.0.0.1"));
+            hero3->update_port(m_fake3->commandPort());
+            hero3->update_cameraPort(m_fake3->mediaPort());
+            hero3->update_updateInterval(20);
+            CameraListModel::instance()->addCamera(hero3);
+            target = hero3;
+        }
+        target->update_defaultTimeout(300);
+        target->update_connectionFailureCountTolerance(2);
+        const QString script = QStringLiteral(
+            "var w = (connectToCameraWithName('%1'), waitForCameraConnected('%1', 10000));"
+            "var p = startLiveVideostream('%1');"
+            "var off = %2;"
+            "[w.ok, p.ok, off.ok]")
+                                   .arg(camera, cameraGoesSilent ? QStringLiteral("({ ok: true })")
+                                                                 : QStringLiteral("disconnectFromCamera('%1')").arg(camera));
+        QCOMPARE(m_recorder->run(script).toList(), (QVariantList{true, true, true}));
+        if (cameraGoesSilent) {
+            if (m_fake3)
+                m_fake3->unreachable = true;
+            else
+                m_fake->setFault(GoProFake::NoAnswer, -1, QStringLiteral("/gp/gpControl/status"));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(target->connectionState(), AbstractCamera::CS_Disconnected, 20000);
+        QCOMPARE(target->connectionLossReason().isEmpty(), !cameraGoesSilent);
+        if (!m_fake3)
+            QVERIFY(!m_camera->isPreviewKeepAliveActive());
+        const QStringList sent = m_fake3 ? m_fake3->commandPaths() : m_fake->commands();
+
+        const QVariantList after = m_recorder->run(QStringLiteral(
+            "var s = stopLiveVideostream('%1');"
+            "var r = startRecording('%1');"
+            "[s.ok, r.ok, r.message]").arg(camera)).toList();
+        QCOMPARE(after, (QVariantList{true, false, "The camera is not connected."}));
+        QCOMPARE(m_fake3 ? m_fake3->commandPaths() : m_fake->commands(), sent);
+        if (!m_fake3)
+            QVERIFY(!sent.contains(QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=stop")));
+        else
+            QCOMPARE(m_fake3->lastParameter(QStringLiteral("/camera/PV")), QByteArray(1, char(2)));
     }
 };
 

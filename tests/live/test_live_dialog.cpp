@@ -11,6 +11,7 @@
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
+#include <QQuickItem>
 #include <QQuickWidget>
 
 namespace {
@@ -70,6 +71,43 @@ private slots:
         QVERIFY(avDecoder.isNull());
         QVERIFY(!camera.getLiveStreamDecoder());
         QVERIFY(!LivePreviewDialog::forCamera(&camera));
+        delete dialog;
+    }
+
+    // A disconnect (here the user's; a lost link ends the same way) stops the preview in the
+    // open window, which stays and says why the picture stopped.
+    void disconnectStopsThePreviewAndSaysSo()
+    {
+        VirtualCamera camera(QStringLiteral("Virtual demo"), CameraModel::VirtualCamera);
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kPictureTimeoutMs);
+        QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        QPointer<AbstractLiveStreamDecoder> decoder = camera.getLiveStreamDecoder();
+        QVERIFY(decoder);
+        auto* dialog = new LivePreviewDialog(&camera);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        SGVideoView* view = dialog->videoView();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kPictureTimeoutMs);
+        QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
+        QVERIFY(message);
+        QVERIFY(!message->isVisible());
+        QVERIFY(dialog->previewMessage().isEmpty());
+
+        camera.disconnectFromCamera();
+        QVERIFY(decoder.isNull());
+        QVERIFY(!camera.getLiveStreamDecoder());
+        QVERIFY(dialog->isVisible());
+        QCOMPARE(dialog->previewMessage(), QStringLiteral("The camera was disconnected."));
+        QTRY_VERIFY(message->isVisible());
+        QCOMPARE(message->property("text").toString(), QStringLiteral("The camera was disconnected."));
+        QQuickItem* waiting = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("waitingText");
+        QVERIFY(waiting);
+        QVERIFY(!waiting->isVisible());
+
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QVERIFY(!dialog->isVisible());
         delete dialog;
     }
 

@@ -137,6 +137,28 @@ private slots:
         QVERIFY(CameraListModel::instance()->contains(studio));
     }
 
+    // The virtual camera's preview, started by a script, ends with the script's disconnect.
+    void disconnectWithThePreviewOpen()
+    {
+        auto* studio = listed(new VirtualCamera(QStringLiteral("Studio"), CameraModel::VirtualCamera));
+        const QVariantList started = run(QStringLiteral(
+            "connectToCameraWithName('Studio');"
+            "var w = waitForCameraConnected('Studio', 10000);"
+            "var p = startLiveVideostream('Studio');"
+            "[w.ok, p.ok]")).toList();
+        QCOMPARE(started, (QVariantList{true, true}));
+        QPointer<AbstractLiveStreamDecoder> decoder = studio->getLiveStreamDecoder();
+        QVERIFY(decoder);
+        const QVariantList ended = run(QStringLiteral(
+            "var d = disconnectFromCamera('Studio');"
+            "var s = stopLiveVideostream('Studio');"
+            "[d.ok, s.ok]")).toList();
+        QCOMPARE(ended, (QVariantList{true, true}));
+        QCOMPARE(studio->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(decoder.isNull());
+        QVERIFY(!studio->getLiveStreamDecoder());
+    }
+
     void disconnectRemovesATemporaryCamera()
     {
         const QVariant result = run(QStringLiteral(
@@ -162,6 +184,27 @@ private slots:
         camera->connectToCamera();
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{true, true}));
+    }
+
+    // A connection attempt that falls back to disconnected answers the wait at once, not at
+    // the end of its time-out.
+    void connectedWaitEndsWhenTheAttemptFails()
+    {
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("failing")));
+        camera->connects = false;
+        camera->connectToCamera();
+        QVERIFY(m_recorder->start(QStringLiteral(
+            "logMessage('waiting');"
+            "var t0 = Date.now();"
+            "var r = waitForCameraConnected('failing', 120000);"
+            "[r.ok, r.message, Date.now() - t0]")));
+        QVERIFY(m_recorder->waitForLog(QStringLiteral("waiting")));
+        QVERIFY(waitInEventLoop([camera] { return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > 1; }));
+        camera->disconnectFromCamera();
+        QVERIFY(m_recorder->waitForResults(1));
+        const QVariantList result = m_recorder->results.at(0).toList();
+        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failing'."}));
+        QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
     }
 
     void connectedWaitTimesOutWithoutLogging()

@@ -64,6 +64,14 @@ public:
     QString liveStreamUrl() const { return m_liveStreamUrl; }
     void setLiveStreamUrl(const QString& url) { m_liveStreamUrl = url; }
 
+    // A connection that fails or is lost, the way a driver reports it: the reason, then
+    // CS_Disconnected.
+    void loseConnection(const QString& reason)
+    {
+        this->setConnectionLossReason(reason);
+        this->update_connectionState(AbstractCamera::CS_Disconnected);
+    }
+
     // Drivers set these flags in their constructors; tests set them here.
     void setCapabilities(bool tagMoment, bool powerOff, bool livePreview, bool mediaBrowser);
 

@@ -287,6 +287,32 @@ private slots:
         QCOMPARE(result, (QVariantList{0, false, QStringLiteral("The camera is not connected.")}));
         QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
         QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        // Why, where the camera's status is shown.
+        QVERIFY(!m_camera->connectionLossReason().isEmpty());
+    }
+
+    // A script's preview ends with the script's disconnect: the stop that follows is answered
+    // at once without a request to the camera, and other commands are refused.
+    void disconnectWithThePreviewOpen()
+    {
+        QCOMPARE(m_recorder->run(QStringLiteral(
+                     "connectToCameraWithName('Yi');"
+                     "var w = waitForCameraConnected('Yi', 10000);"
+                     "var p = startLiveVideostream('Yi');"
+                     "var off = disconnectFromCamera('Yi');"
+                     "[w.ok, p.ok, off.ok]")).toList(),
+                 (QVariantList{true, true, true}));
+        QCOMPARE(m_fake->requestCount(YiMsg::StartViewfinder), 1);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(!m_camera->getLiveStreamDecoder());
+
+        const QVariantList after = m_recorder->run(QStringLiteral(
+            "var s = stopLiveVideostream('Yi');"
+            "var r = startRecording('Yi');"
+            "[s.ok, r.ok, r.message]")).toList();
+        QCOMPARE(after, (QVariantList{true, false, "The camera is not connected."}));
+        QCOMPARE(m_fake->requestCount(YiMsg::StopViewfinder), 0);
+        QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 0);
     }
 };
 

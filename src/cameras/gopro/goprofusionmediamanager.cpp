@@ -154,8 +154,14 @@ void GoProFusionMediaManager::checkNextRemoteFile()
         [self, raw, generation](bool exists) {
             if (!self)
                 return;
-            if (exists && generation == self->m_listingGeneration)
-                self->addMediaItem(raw.filename, raw.directory, raw.fileSize, raw.dateTime, raw.loadThumbnail);
+            if (exists && generation == self->m_listingGeneration) {
+                MediaItem* item =
+                    self->addMediaItem(raw.filename, raw.directory, raw.fileSize, raw.dateTime, raw.loadThumbnail);
+                // The listing gives only the photo's size; the RAW file's own is not known
+                // before it arrives, so a download must not be held to it.
+                if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
+                    goproItem->setSizeIsEstimate(true);
+            }
             // Later, not from inside the checker's own signal.
             QMetaObject::invokeMethod(self, &GoProFusionMediaManager::checkNextRemoteFile, Qt::QueuedConnection);
         },

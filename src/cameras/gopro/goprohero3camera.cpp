@@ -131,8 +131,21 @@ void GoProHero3Camera::sendPlainCommand(const QString& path, const CommandCallba
     sendRawCommand(baseAddress() + filled, defaultTimeout(), callback);
 }
 
+bool GoProHero3Camera::refuseUnlessConnected(const CommandCallback& callback)
+{
+    if (connectionState() == CS_Connected)
+        return false;
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    return true;
+}
+
 void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback, QVariantMap)
 {
+    // Connecting sends its own requests; a camera that is not there takes none.
+    if (connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting) {
+        answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+        return;
+    }
     // Every request carries the password: it goes to the camera's command or media port only.
     const QString refusal = CameraAddress::refusal(QUrl::fromEncoded(url.toUtf8()), ip(), {port(), m_cameraPort});
     if (!refusal.isEmpty()) {
@@ -162,6 +175,9 @@ void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandC
 
 void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
+    // Before the camera handed out its password, a command would go with an empty one.
+    if (refuseUnlessConnected(callback))
+        return;
     // A path on the camera, whatever the text: "@host:port/..." must not become the request's
     // login and host, which would hand the password to that host.
     command = CameraAddress::commandPath(command);
@@ -215,7 +231,11 @@ void GoProHero3Camera::setCameraDateTime(const QDateTime& dateTime, const Comman
 
 QString GoProHero3Camera::deleteParameter(const QString& filePath)
 {
-    return QStringLiteral("%") + QStringLiteral("%1").arg(filePath.length(), 2, 16, QLatin1Char('0')) + filePath;
+    // The length byte counts the path's own bytes; the path itself is percent-encoded so that
+    // "&", "#", "%" or blanks in a name do not end or change the query.
+    const QByteArray bytes = filePath.toUtf8();
+    return QStringLiteral("%") + QStringLiteral("%1").arg(bytes.size(), 2, 16, QLatin1Char('0'))
+           + QString::fromLatin1(QUrl::toPercentEncoding(filePath, QByteArrayLiteral("/")));
 }
 
 QString GoProHero3Camera::dateTimeParameter(const QDateTime& dateTime)
@@ -243,6 +263,8 @@ QString GoProHero3Camera::cameraNameParameter(const QString& name)
 
 void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
         const QString message = QStringLiteral("Illegal camera mode index: %1").arg(modeIndex);
         qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
@@ -254,11 +276,15 @@ void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& ca
 
 void GoProHero3Camera::startRecording(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     sendValueCommand(kShutter, 1, callback);
 }
 
 void GoProHero3Camera::stopRecording(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     sendValueCommand(kShutter, 0, callback);
 }
 
@@ -270,21 +296,28 @@ void GoProHero3Camera::tagMoment(const CommandCallback& callback)
 
 void GoProHero3Camera::powerOffCamera(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     sendValueCommand(kPower, 0, callback);
     disconnectFromCamera();
 }
 
 bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool createDecoder)
 {
+    if (refuseUnlessConnected(callback))
+        return false;
     if (!getLiveStreamDecoder() && createDecoder) {
         auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
         decoder->setSourceUrl(getLiveStreamUrl());
         setLiveStreamDecoder(decoder);
-        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message) {
-            qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": preview failed:" << redacted(message);
-            emit showMessageDialog(tr("Error"),
-                                   tr("Error while starting preview. Eventually the firewall blocks the video data."));
-        });
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this,
+                [this](const QString& message, bool streamLost) {
+                    qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": preview failed:" << redacted(message);
+                    emit showMessageDialog(
+                        tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
+                                         streamLost, tr("Error while starting preview. Eventually the firewall "
+                                                        "blocks the video data.")));
+                });
     }
     sendValueCommand(kPreview, 2, [this, callback, createDecoder](AppConstants::CommandResult result,
                                                                   const QString& message, const QByteArray& data) {
@@ -321,6 +354,8 @@ QString GoProHero3Camera::getLiveStreamUrl()
 
 void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     m_mediaManager->reset();
     mediaItems()->clear();
     sendRawCommand(mediaAddress() + kMediaList, kMediaListTimeoutMs,
@@ -341,6 +376,8 @@ void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& c
         answer(callback, AppConstants::CommandResult_Error, tr("This is not a file on the camera."));
         return;
     }
+    if (refuseUnlessConnected(callback))
+        return;
     const QString path = file->directory() + QLatin1Char('/') + file->filename();
     const uint key = file->getKey();
     sendCommand(kDeleteFile, deleteParameter(path),
@@ -403,6 +440,7 @@ void GoProHero3Camera::passwordReplied(int attempt, AppConstants::CommandResult 
     if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
         return; // a reply of an earlier attempt
     if (result != AppConstants::CommandResult_Ok) {
+        setConnectionLossReason(tr("The camera's Wifi module did not answer."));
         disconnectFromCamera();
         return;
     }
@@ -411,7 +449,7 @@ void GoProHero3Camera::passwordReplied(int attempt, AppConstants::CommandResult 
         // The Wifi module has nothing to hand out yet: ask again at the poll interval, within
         // the failure tolerance, instead of waiting in "Connecting" for ever.
         qCInfo(lcGoProHero3).noquote() << "Camera" << name() << ": the Wifi module gave no password";
-        if (countConnectionFailure())
+        if (countConnectionFailure(tr("The camera's Wifi module gave no password (is the SD card busy?).")))
             return;
         QTimer::singleShot(updateInterval(), this, [this, attempt] {
             if (attempt == m_connectAttempt && connectionState() == CS_Connecting)
@@ -431,6 +469,7 @@ void GoProHero3Camera::getBackPackInfo()
         if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
             return;
         if (result != AppConstants::CommandResult_Ok) {
+            setConnectionLossReason(tr("The camera's Wifi module did not tell its model."));
             update_connectionState(CS_Disconnected);
             return;
         }
@@ -461,15 +500,14 @@ void GoProHero3Camera::disconnectFromCamera()
     update_connectionState(CS_Disconnected);
 }
 
-bool GoProHero3Camera::countConnectionFailure()
+bool GoProHero3Camera::countConnectionFailure(const QString& detail)
 {
     ++m_connectionFailureCount;
     qCDebug(lcGoProHero3).noquote() << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
     if (m_connectionFailureCount <= connectionFailureCountTolerance())
         return false;
     const QString message = tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount);
-    qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
-    emit loggerMessage(message, QVariant());
+    setConnectionLossReason(detail.isEmpty() ? message : message + QLatin1Char(' ') + detail);
     disconnectFromCamera();
     return true;
 }

@@ -118,13 +118,15 @@ protected slots:
     void getBackPackInfo();
 
 private:
+    // Answers "The camera is not connected." unless connected.
+    bool refuseUnlessConnected(const CommandCallback& callback);
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);
     void passwordReplied(int attempt, AppConstants::CommandResult result, const QByteArray& data);
-    // Counts a failed connect or status step; past the tolerance the camera disconnects.
-    // Returns true when it did.
-    bool countConnectionFailure();
+    // Counts a failed connect or status step; past the tolerance the camera disconnects with
+    // the reason (and the detail). Returns true when it did.
+    bool countConnectionFailure(const QString& detail = QString());
     void sendStatusRequest(const QString& path);
     void statusDownloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result,
                                 QString errorMessage);

@@ -98,7 +98,8 @@ void GoProHero3Camera::handleCameraStatus(const QByteArray& reply)
     update_photosCaptured(status.photosCaptured);
     update_videosCaptured(status.videosCaptured);
     m_remainingVideoSeconds = status.remainingVideoSeconds;
-    update_remainingRecordingDuration(status.remainingVideoSeconds / 60);
+    // In seconds, as every driver reports it.
+    update_remainingRecordingDuration(status.remainingVideoSeconds);
     if (status.cameraMode < cameraModes()->count())
         update_currentCameraModeIndex(status.cameraMode);
 

@@ -145,6 +145,8 @@ void GoProHero4Camera::sendParameterCommand(const QString& command, const QStrin
 
 void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
+    if (refuseWhileDisconnected(callback))
+        return;
     if (command.startsWith(QLatin1Char('/')))
         command.remove(0, 1);
     if (command.isEmpty()) {
@@ -164,8 +166,20 @@ QString GoProHero4Camera::commandUrl(const QString& key) const
     return m_settingsModel->commandUrl(key);
 }
 
+bool GoProHero4Camera::refuseWhileDisconnected(const CommandCallback& callback)
+{
+    // While connecting the driver sends its own requests (the clock); a camera that is not
+    // there, or that the driver gave up, takes none.
+    if (connectionState() != CS_Disconnected && connectionState() != CS_Disconnecting)
+        return false;
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    return true;
+}
+
 bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCallback& callback)
 {
+    if (refuseWhileDisconnected(callback))
+        return true;
     if (!commandUrl(key).isEmpty())
         return false;
     qCDebug(lcGoPro) << "Camera" << name() << ": no URL for" << key;
@@ -265,9 +279,7 @@ void GoProHero4Camera::countFailedReply()
     ++m_connectionFailureCount;
     qCDebug(lcGoPro) << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
     if (m_connectionFailureCount > connectionFailureCountTolerance()) {
-        const QString message = tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount);
-        qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
-        emit loggerMessage(message, QVariant());
+        setConnectionLossReason(tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount));
         disconnectFromCamera();
     }
 }
@@ -289,6 +301,9 @@ void GoProHero4Camera::disconnectFromCamera()
     m_settingFieldsById.clear();
     m_settingsFields->clear();
     m_commandUrls.clear();
+    // The model's copy of the command table goes too: nothing may be sent from it while
+    // disconnected.
+    m_settingsModel->commandUrls.clear();
     m_definition = GoProCameraDefinition();
     cameraModes()->clear();
     m_cameraModeEntries.clear();
@@ -384,6 +399,8 @@ void GoProHero4Camera::afterNextStatus(std::function<void()> next)
 
 void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callback)
 {
+    if (refuseWhileDisconnected(callback))
+        return;
     if (index < 0 || index >= m_cameraModeEntries.size()) {
         const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
         qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
@@ -420,14 +437,22 @@ AbstractMediaManager* GoProHero4Camera::getMediaManager()
 
 void GoProHero4Camera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    if (refuseWhileDisconnected(callback))
+        return;
     getMediaManager()->reset();
     mediaItems()->clear();
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     sendRawCommand(QStringLiteral("/gp/gpMediaList"), kMediaListTimeoutMs,
-                   [self, done, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
+                   [self, done, loadThumbnails](AppConstants::CommandResult result, const QString& message,
+                                                const QByteArray& data) {
                        if (!self)
                            return;
+                       // A refused or failed listing is no empty card.
+                       if (result != AppConstants::CommandResult_Ok) {
+                           answer(done, AppConstants::CommandResult_Error, message, data);
+                           return;
+                       }
                        const bool failed = self->getMediaManager()->parseMediaList(GoProRequests::jsonPart(data),
                                                                                    CommandCallback(), loadThumbnails);
                        answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,

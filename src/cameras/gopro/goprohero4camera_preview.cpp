@@ -30,6 +30,14 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
         return false;
     }
+    QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_START);
+    if (path.isEmpty())
+        path = QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=restart");
+    // A definition that lists the service without an address: nothing to ask the camera.
+    if (!isServicePath(path)) {
+        answer(callback, AppConstants::CommandResult_Error, tr("The camera does not offer a live preview."));
+        return false;
+    }
     if (!getLiveStreamDecoder() && createDecoder) {
         FFMPEGLiveStreamDecoder* decoder = createLiveStreamDecoder();
         decoder->setSourceUrl(getLiveStreamUrl());
@@ -45,9 +53,6 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         return false;
     }
 
-    QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_START);
-    if (path.isEmpty())
-        path = QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=restart");
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     const quint64 session = m_previewSession;
@@ -81,8 +86,19 @@ void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
     }
     m_previewKeepAliveTimer.stop();
     ++m_previewSession;
+    // A camera that is gone or lists no stop address has no stream to stop: the local stop
+    // is all there is.
     const QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_STOP);
+    if (connectionState() != CS_Connected || !isServicePath(path)) {
+        answer(callback, AppConstants::CommandResult_Ok);
+        return;
+    }
     sendRawCommand(path, defaultTimeout(), callback, QVariantMap());
+}
+
+bool GoProHero4Camera::isServicePath(const QString& path)
+{
+    return !path.trimmed().isEmpty() && path != GoProConstants::SERVICE_NOT_SUPPORTED;
 }
 
 void GoProHero4Camera::sendPreviewKeepAlivePacket()

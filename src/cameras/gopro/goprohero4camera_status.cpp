@@ -140,7 +140,7 @@ void GoProHero4Camera::processStatus(const QVariantMap& root)
     // 1. A camera that is shutting down ends the connection; polling it on would only count
     // failures.
     if (intOf(root.value(QStringLiteral("state")).toMap().value(QStringLiteral("shutdown_pending"))) == 1) {
-        qCDebug(lcGoPro) << "Camera" << name() << ": the camera shuts down";
+        setConnectionLossReason(tr("The camera is shutting down."));
         disconnectFromCamera();
         return;
     }

@@ -221,9 +221,8 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
         qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << m_connectionFailureCount
                          << errorMessage;
         if (m_connectionFailureCount > connectionFailureCountTolerance()) {
-            emit loggerMessage(QStringLiteral("Connection with camera failed after %1 retries.")
-                                   .arg(m_connectionFailureCount),
-                               QVariant());
+            setConnectionLossReason(QStringLiteral("Connection with camera failed after %1 retries.")
+                                        .arg(m_connectionFailureCount));
             disconnectFromCamera();
         }
         return;

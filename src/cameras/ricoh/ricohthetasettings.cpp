@@ -240,6 +240,7 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
     if (!errorText.isEmpty()) {
         qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Connection error: " << errorText;
         const bool wasConnecting = connectionState() == CS_Connecting;
+        setConnectionLossReason(errorText);
         disconnectFromCamera();
         // A connection that never came up is the user's to hear about; a lost one shows in
         // the camera's state.

@@ -181,8 +181,7 @@ void XiaomiYi4kCamera::socketClosed()
     // The camera (or the link) ended the connection: a restart, a Wifi drop. Nothing written
     // now could be answered, so the camera is disconnected at once and a connect starts over.
     const QString reason = tr("The camera closed the connection.");
-    qCWarning(lcYi).noquote() << "Camera" << name() << ":" << reason;
-    emit loggerMessage(tr("Camera %1: %2").arg(name(), reason));
+    setConnectionLossReason(reason);
     disconnectWithReason(reason);
 }
 
@@ -204,10 +203,10 @@ void XiaomiYi4kCamera::connectionTimedOut()
     closeSocket(false);
     const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
+    // The reason goes to the log and the camera's status before the camera is disconnected.
     const QString reason = tr("The camera did not answer in time.");
+    setConnectionLossReason(reason);
     disconnectWithReason(reason);
-    // The log says why in both cases; a first connection also gets the hint on the Wifi password.
-    emit loggerMessage(tr("Camera %1: %2").arg(name(), reason));
     if (connecting)
         emit showMessageDialog(tr("Error"), getConnectionErrorString());
 }
@@ -282,8 +281,7 @@ void XiaomiYi4kCamera::sessionReopened(const QJsonObject& reply)
 void XiaomiYi4kCamera::sessionReopenFailed(const QString& reason)
 {
     const QString message = tr("The session with the camera expired and a new one could not be opened: %1").arg(reason);
-    qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
-    emit loggerMessage(message);
+    setConnectionLossReason(message);
     emit showMessageDialog(tr("Error"), message);
     disconnectWithReason(message);
 }

@@ -44,6 +44,8 @@ private slots:
     void secondStartReusesTheDecoder();
     void previewInClientMode();
     void cameraRemovedDuringPreview();
+    void disconnectEndsThePreview_data();
+    void disconnectEndsThePreview();
 };
 
 void TestRicohLive::previewPerModel_data()
@@ -212,13 +214,44 @@ void TestRicohLive::cameraRemovedDuringPreview()
     QVERIFY(rig.camera->startLivePreview(nullptr, true));
     QPointer<AbstractLiveStreamDecoder> decoder = rig.camera->getLiveStreamDecoder();
     QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 1, kWaitMs);
-    // A disconnection leaves the preview alone.
-    rig.camera->disconnectFromCamera();
-    QVERIFY(decoder);
-    QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Decoding);
     rig.camera.reset();
     QVERIFY(decoder.isNull());
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->openLiveStreams(), 0, kWaitMs);
+}
+
+void TestRicohLive::disconnectEndsThePreview_data()
+{
+    QTest::addColumn<bool>("cameraGoesSilent");
+    QTest::newRow("user or script") << false;
+    QTest::newRow("camera goes silent") << true;
+}
+
+// However the connection ends, the motion-JPEG connection closes with it: the picture does
+// not go on moving beside a disconnected camera.
+void TestRicohLive::disconnectEndsThePreview()
+{
+    QFETCH(bool, cameraGoesSilent);
+    Rig rig;
+    rig.camera->update_connectionFailureCountTolerance(1);
+    QVERIFY(rig.connect());
+    QVERIFY(rig.camera->startLivePreview(nullptr, true));
+    QPointer<AbstractLiveStreamDecoder> decoder = rig.camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 1, kWaitMs);
+    QCOMPARE(rig.fake->openLiveStreams(), 1);
+    if (cameraGoesSilent) {
+        rig.camera->setRequestTimeout(500);
+        OscFakeCamera::Fault silent;
+        silent.kind = OscFakeCamera::NoAnswer;
+        rig.fake->setFault(QStringLiteral("/osc/state"), silent);
+    } else {
+        rig.camera->disconnectFromCamera();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QVERIFY(decoder.isNull());
+    QVERIFY(!rig.camera->getLiveStreamDecoder());
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->openLiveStreams(), 0, kWaitMs);
+    QCOMPARE(rig.camera->connectionLossReason().isEmpty(), !cameraGoesSilent);
 }
 
 KX_TEST_MAIN(TestRicohLive)

@@ -58,6 +58,7 @@ private slots:
     void valuesKeepTheirTypes();
     void digestLogin_data();
     void digestLogin();
+    void foreignChallengeNotAnswered_data();
     void foreignChallengeNotAnswered();
 };
 
@@ -218,17 +219,35 @@ void TestRicohOsc::digestLogin()
     }
 }
 
+void TestRicohOsc::foreignChallengeNotAnswered_data()
+{
+    // The challenging server is the fake on 127.0.0.1; where the camera is, and the name the
+    // request uses, make it a stranger.
+    QTest::addColumn<QString>("cameraIp");
+    QTest::addColumn<bool>("cameraOnServersPort");
+    QTest::addColumn<QString>("requestHost");
+    QTest::newRow("same host, another port") << "127.0.0.1" << false << "127.0.0.1";
+    QTest::newRow("another host, the camera's port") << "127.0.0.2" << true << "127.0.0.1";
+    QTest::newRow("the host by another name, the camera's port") << "127.0.0.1" << true << "localhost";
+}
+
 void TestRicohOsc::foreignChallengeNotAnswered()
 {
+    QFETCH(QString, cameraIp);
+    QFETCH(bool, cameraOnServersPort);
+    QFETCH(QString, requestHost);
     Rig rig;
     rig.camera->update_authUsername("user");
     rig.camera->update_authPassword("secret-of-the-camera");
-    // Another server on the same host, another port: not the camera.
     OscFakeCamera other(OscFakeCamera::ThetaV);
     QVERIFY(other.start());
     other.requireDigest("user", "secret-of-the-camera");
+    rig.camera->update_ip(cameraIp);
+    if (cameraOnServersPort)
+        rig.camera->update_port(other.port());
 
-    QNetworkReply* reply = rig.camera->networkManager()->get(QNetworkRequest(QUrl(other.baseUrl() + "/osc/info")));
+    const QUrl url(QStringLiteral("http://%1:%2/osc/info").arg(requestHost).arg(other.port()));
+    QNetworkReply* reply = rig.camera->networkManager()->get(QNetworkRequest(url));
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(kWaitMs));
     QCOMPARE(reply->error(), QNetworkReply::AuthenticationRequiredError);

@@ -259,6 +259,44 @@ private slots:
         QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
         QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
+
+    void disconnectWithThePreviewOpen_data()
+    {
+        QTest::addColumn<bool>("cameraGoesSilent");
+        QTest::newRow("the script disconnects") << false;
+        QTest::newRow("the camera goes silent") << true;
+    }
+
+    // The preview window's stream (the Theta streams only into a decoder) ends with the
+    // connection, whether a script ends it or the camera stops answering; the script's stop
+    // is answered at once.
+    void disconnectWithThePreviewOpen()
+    {
+        QFETCH(bool, cameraGoesSilent);
+        m_camera->update_connectionFailureCountTolerance(1);
+        QCOMPARE(m_recorder->run(QStringLiteral(
+                     "connectToCameraWithName('Theta'); waitForCameraConnected('Theta', 10000).ok")),
+                 QVariant(true));
+        QVERIFY(m_camera->startLivePreview(CommandCallback(), true));
+        QPointer<AbstractLiveStreamDecoder> decoder = m_camera->getLiveStreamDecoder();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder && decoder->deliveredFrameCount() >= 1, 20000);
+        QCOMPARE(m_fake->openLiveStreams(), 1);
+        if (cameraGoesSilent) {
+            m_camera->setRequestTimeout(500);
+            OscFakeCamera::Fault silent;
+            silent.kind = OscFakeCamera::NoAnswer;
+            m_fake->setFault(QStringLiteral("/osc/state"), silent);
+            QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 20000);
+        } else {
+            QCOMPARE(m_recorder->run(QStringLiteral("disconnectFromCamera('Theta').ok")), QVariant(true));
+        }
+        QVERIFY(decoder.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->openLiveStreams(), 0, 20000);
+        QCOMPARE(m_camera->connectionLossReason().isEmpty(), !cameraGoesSilent);
+        const QVariantList after = m_recorder->run(QStringLiteral(
+            "var s = stopLiveVideostream('Theta'); var r = startRecording('Theta'); [s.ok, r.ok]")).toList();
+        QCOMPARE(after, (QVariantList{true, false}));
+    }
 };
 
 KX_TEST_MAIN(TestRicohScript)
