@@ -58,6 +58,16 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    // How often startRequest's POST body may be sent again within one request; -1: no bound.
+    // The network layer sends it again after an answered authentication challenge (and,
+    // for a "stale" Digest challenge, again and again without asking); past the bound the
+    // request ends as failed instead.
+    int bodyResendLimit() const { return m_bodyResendLimit; }
+    void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
+    // A POST body that the network layer may rewind `resends` times; the next rewind fails,
+    // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
+    static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
+                                            QObject* parent = nullptr);
     qint64 minimumRate() const { return m_minimumRate; }
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
 
@@ -127,6 +137,7 @@ private:
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
+    int m_bodyResendLimit = -1;
 
     // The running transfer.
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)

@@ -63,6 +63,9 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
 {
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
+    // One answered authentication challenge per request: Qt answers a "stale" Digest challenge
+    // by itself, with no end, as long as the camera keeps sending one.
+    downloader->setBodyResendLimit(1);
     connect(downloader, &AbstractDownloader::downloadProgress, downloader, [this, downloader](qlonglong received, qlonglong) {
         if (received > m_maxReplyBytes && !downloader->property(kTooLargeProperty).toBool()) {
             qCWarning(lcRicoh) << "Camera" << name() << ": reply cut off after" << received << "bytes";

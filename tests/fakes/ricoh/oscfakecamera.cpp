@@ -349,6 +349,19 @@ OscFakeCamera::Reply OscFakeCamera::handle(const FakeHttpServer::Request& incomi
     request.head = incoming.head;
     request.body = incoming.body;
     request.json = QJsonDocument::fromJson(incoming.body).object();
+    const bool carriesAnswer = !incoming.header("Authorization").isEmpty();
+    if (carriesAnswer)
+        ++m_authorizedAttempts;
+    if (!m_digestUser.isEmpty() && m_staleChallenges != 0 && carriesAnswer) {
+        if (m_staleChallenges > 0)
+            --m_staleChallenges;
+        request.authorized = false;
+        m_requests.append(request);
+        m_nonce = md5Hex(QByteArray::number(m_server.port()) + "kx-stale-" + QByteArray::number(++m_staleCount));
+        Reply reply = digestChallenge();
+        reply.headers.last().second += ", stale=true";
+        return reply;
+    }
     if (!m_digestUser.isEmpty() && !checkDigest(request)) {
         request.authorized = false;
         m_requests.append(request);

@@ -118,6 +118,12 @@ public:
     static QString digestRealm() { return QStringLiteral("RICOH THETA V"); }
     int challengeCount() const { return m_challenges; }
     int failedLoginCount() const { return m_failedLogins; }
+    // With requireDigest: the next `times` requests that carry an answer (-1: all of them) are
+    // challenged again with a new nonce marked stale, whatever they answered (a camera whose
+    // nonce ran out, or, for all, a peer that makes the client log in forever).
+    void setStaleChallenges(int times) { m_staleChallenges = times; }
+    // Requests that carried an Authorization header, whatever became of them.
+    int authorizedAttempts() const { return m_authorizedAttempts; }
 
     QList<Request> requests() const { return m_requests; }
     // Bodies of the commands received, in arrival order; only those of name when given.
@@ -165,6 +171,9 @@ private:
     QByteArray m_nonce;
     int m_challenges = 0;
     int m_failedLogins = 0;
+    int m_staleChallenges = 0;
+    int m_authorizedAttempts = 0;
+    int m_staleCount = 0;
     int m_pictureCounter = 0;
     LivePreview m_livePreview;
     int m_openLiveStreams = 0;
