@@ -200,6 +200,7 @@ void HttpDownloader::resetTransfer()
     m_sslRefused = false;
     m_verified = false;
     m_redirectRefused = false;
+    m_tooLarge = false;
     m_failText.clear();
     m_totalTimer.stop();
     m_clock.start();
@@ -449,6 +450,7 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
         return false;
     }
     if (m_device == m_memoryDevice.data() && m_announced > m_memoryLimit) {
+        m_tooLarge = true;
         m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
         return false;
     }
@@ -476,6 +478,7 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
             return false;
         }
         if (inMemory && m_device->size() + n > m_memoryLimit) {
+            m_tooLarge = true;
             m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
             return false;
         }

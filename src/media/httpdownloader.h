@@ -75,6 +75,9 @@ public:
     // Whether the last transfer failed because it was redirected away from its first host and
     // port (or from https to http); kept until the next transfer starts.
     bool lastTransferRedirectRefused() const { return m_redirectRefused; }
+    // Whether the last transfer failed because its body (kept in memory) passed memoryLimit();
+    // reading stopped there. Kept until the next transfer starts.
+    bool lastTransferTooLarge() const { return m_tooLarge; }
 
     // "bytes first-last/total" of a Content-Range header; total is -1 when given as "*".
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
@@ -152,5 +155,6 @@ private:
     bool m_sslRefused = false;
     bool m_verified = false;
     bool m_redirectRefused = false;
+    bool m_tooLarge = false;
     QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

@@ -55,6 +55,8 @@ private slots:
     void replyHandling();
     void transportFailure();
     void oversizedReplyIsCutOff();
+    void endlessReplyIsCutOffWhileItArrives_data();
+    void endlessReplyIsCutOffWhileItArrives();
     void valuesKeepTheirTypes();
     void digestLogin_data();
     void digestLogin();
@@ -157,6 +159,38 @@ void TestRicohOsc::oversizedReplyIsCutOff()
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
     QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
     QVERIFY(answer.reply.isEmpty());
+}
+
+void TestRicohOsc::endlessReplyIsCutOffWhileItArrives_data()
+{
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("sent");
+    QTest::newRow("default cap") << RicohThetaSCamera::kDefaultMaxReplyBytes << qint64(256) * 1024 * 1024;
+    QTest::newRow("1 MiB cap") << qint64(1024 * 1024) << qint64(64) * 1024 * 1024;
+}
+
+void TestRicohOsc::endlessReplyIsCutOffWhileItArrives()
+{
+    QFETCH(qint64, cap);
+    QFETCH(qint64, sent);
+
+    Rig rig;
+    rig.camera->setMaxReplyBytes(cap);
+    OscFakeCamera::Fault fault;
+    fault.kind = OscFakeCamera::EndlessBody;
+    fault.endlessMaxBytes = sent;
+    rig.fake->setFault("camera.listFiles", fault);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply cut off"));
+    OscAnswer answer;
+    rig.camera->executeCommand(QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}}, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
+    QVERIFY(answer.reply.isEmpty());
+    // The client stopped reading near the cap: what the fake got out is the cap and the
+    // buffers on the way (the network layer's, the sockets', the fake's own write window).
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->endlessRepliesClosed(), 1, kWaitMs);
+    const qint64 margin = 24 * 1024 * 1024;
+    QVERIFY2(rig.fake->endlessBytesSent() < cap + margin, qPrintable(QString::number(rig.fake->endlessBytesSent())));
 }
 
 void TestRicohOsc::valuesKeepTheirTypes()

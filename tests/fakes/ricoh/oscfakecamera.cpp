@@ -337,6 +337,21 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
         reply.status = fault.status == 400 ? 307 : fault.status;
         reply.location = fault.location;
         return reply;
+    case EndlessBody: {
+        constexpr int kChunkBytes = 256 * 1024;
+        reply.contentType = "application/json;charset=utf-8";
+        reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        reply.streamIntervalMs = 1;
+        reply.streamMaxChunks = int(qMin<qint64>(fault.endlessMaxBytes / kChunkBytes, 1 << 20));
+        const QByteArray data(kChunkBytes, '[');
+        const QByteArray chunk = QByteArray::number(kChunkBytes, 16) + "\r\n" + data + "\r\n";
+        reply.stream = [this, chunk](int) {
+            m_endlessBytesSent += chunk.size();
+            return chunk;
+        };
+        reply.closed = [this] { ++m_endlessRepliesClosed; };
+        return reply;
+    }
     }
     return reply;
 }
