@@ -4,6 +4,7 @@
 #include "media/cameraaddress.h"
 #include "media/medialog.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -24,6 +25,60 @@ constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
 constexpr qint64 kCopyChunkBytes = 256 * 1024;
+
+// A request body the network layer reads from the start again for every resend (it rewinds
+// with seek(0)); rewinds past the allowed number fail. Not a QBuffer: the network layer reads
+// those by their bytes and never asks them.
+class ResendBoundBody : public QIODevice
+{
+public:
+    ResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused, QObject* parent)
+        : QIODevice(parent)
+        , m_body(body)
+        , m_resends(resends)
+        , m_refused(std::move(refused))
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+
+    bool isSequential() const override { return false; }
+    qint64 size() const override { return m_body.size(); }
+
+    bool seek(qint64 position) override
+    {
+        if (position < 0 || position > m_body.size())
+            return false;
+        if (position == 0 && m_offset > 0) {
+            // A rewind of a body that was read: the request is being sent again.
+            if (m_resends <= 0) {
+                if (m_refused)
+                    m_refused();
+                return false;
+            }
+            --m_resends;
+        }
+        m_offset = position;
+        return QIODevice::seek(position);
+    }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        const qint64 n = qMin(maxSize, qint64(m_body.size()) - m_offset);
+        if (n <= 0)
+            return 0;
+        std::memcpy(data, m_body.constData() + m_offset, size_t(n));
+        m_offset += n;
+        return n;
+    }
+    qint64 writeData(const char*, qint64) override { return -1; }
+
+private:
+    const QByteArray m_body;
+    qint64 m_offset = 0;
+    int m_resends;
+    std::function<void()> m_refused;
+};
 
 // A decimal number of a header, refusing signs, blanks inside and overflow.
 bool parseCount(const QByteArray& text, qint64* value)
@@ -145,6 +200,7 @@ void HttpDownloader::resetTransfer()
     m_sslRefused = false;
     m_verified = false;
     m_redirectRefused = false;
+    m_tooLarge = false;
     m_failText.clear();
     m_totalTimer.stop();
     m_clock.start();
@@ -231,9 +287,27 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         m_followRedirects = true;
     }
     armTotalBound(m_expectedSize);
+    if (op == QNetworkAccessManager::PostOperation && m_bodyResendLimit >= 0) {
+        QPointer<HttpDownloader> self(this);
+        QIODevice* bounded = createResendBoundBody(body, m_bodyResendLimit, [self] {
+            if (self)
+                self->m_failText = tr("Authentication failed: the server asked for the request again after its "
+                                      "login had been answered.");
+        });
+        QNetworkReply* reply = m_manager->post(request, bounded);
+        bounded->setParent(reply);
+        wireReply(reply);
+        return;
+    }
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
+}
+
+QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
+                                                 QObject* parent)
+{
+    return new ResendBoundBody(body, resends, std::move(refused), parent);
 }
 
 void HttpDownloader::wireReply(QNetworkReply* reply)
@@ -376,6 +450,7 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
         return false;
     }
     if (m_device == m_memoryDevice.data() && m_announced > m_memoryLimit) {
+        m_tooLarge = true;
         m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
         return false;
     }
@@ -403,6 +478,7 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
             return false;
         }
         if (inMemory && m_device->size() + n > m_memoryLimit) {
+            m_tooLarge = true;
             m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
             return false;
         }

@@ -58,6 +58,16 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
+    // How often startRequest's POST body may be sent again within one request; -1: no bound.
+    // The network layer sends it again after an answered authentication challenge (and,
+    // for a "stale" Digest challenge, again and again without asking); past the bound the
+    // request ends as failed instead.
+    int bodyResendLimit() const { return m_bodyResendLimit; }
+    void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
+    // A POST body that the network layer may rewind `resends` times; the next rewind fails,
+    // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
+    static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
+                                            QObject* parent = nullptr);
     qint64 minimumRate() const { return m_minimumRate; }
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
 
@@ -65,6 +75,9 @@ public:
     // Whether the last transfer failed because it was redirected away from its first host and
     // port (or from https to http); kept until the next transfer starts.
     bool lastTransferRedirectRefused() const { return m_redirectRefused; }
+    // Whether the last transfer failed because its body (kept in memory) passed memoryLimit();
+    // reading stopped there. Kept until the next transfer starts.
+    bool lastTransferTooLarge() const { return m_tooLarge; }
 
     // "bytes first-last/total" of a Content-Range header; total is -1 when given as "*".
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
@@ -127,6 +140,7 @@ private:
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
+    int m_bodyResendLimit = -1;
 
     // The running transfer.
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)
@@ -141,5 +155,6 @@ private:
     bool m_sslRefused = false;
     bool m_verified = false;
     bool m_redirectRefused = false;
+    bool m_tooLarge = false;
     QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

@@ -19,8 +19,6 @@ namespace {
 // Marks a reply whose authentication challenge the camera has answered once: a second
 // challenge for it means the credentials were refused.
 const char* const kAuthAnsweredProperty = "kxThetaAuthAnswered";
-// Marks a downloader whose reply was cut off at the size limit.
-const char* const kTooLargeProperty = "kxThetaReplyTooLarge";
 
 // The error text of an OSC reply: the "message" of its "error" object, or, for an error that
 // gives only its "code", that code; empty when the reply reports no error.
@@ -63,21 +61,20 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
 {
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
-    connect(downloader, &AbstractDownloader::downloadProgress, downloader, [this, downloader](qlonglong received, qlonglong) {
-        if (received > m_maxReplyBytes && !downloader->property(kTooLargeProperty).toBool()) {
-            qCWarning(lcRicoh) << "Camera" << name() << ": reply cut off after" << received << "bytes";
-            downloader->setProperty(kTooLargeProperty, true);
-            downloader->cancelDownload();
-        }
-    });
+    // One answered authentication challenge per request: Qt answers a "stale" Digest challenge
+    // by itself, with no end, as long as the camera keeps sending one.
+    downloader->setBodyResendLimit(1);
+    // The downloader stops reading at its limit while the reply arrives (Qt holds no more than
+    // its read buffer ahead of it), so an endless reply costs no more memory than the cap.
+    downloader->setMemoryLimit(m_maxReplyBytes);
     return downloader;
 }
 
-bool RicohThetaSCamera::takeReplyTooLarge(HttpDownloader* downloader)
+bool RicohThetaSCamera::takeReplyTooLarge(HttpDownloader* downloader) const
 {
-    if (!downloader->property(kTooLargeProperty).toBool())
+    if (!downloader->lastTransferTooLarge())
         return false;
-    downloader->setProperty(kTooLargeProperty, false);
+    qCWarning(lcRicoh) << "Camera" << name() << ": reply cut off at the limit of" << downloader->memoryLimit() << "bytes";
     return true;
 }
 

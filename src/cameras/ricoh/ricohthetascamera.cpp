@@ -464,7 +464,11 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
     // No downloader checks its redirects: none is followed, so the stream comes from the camera.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     const QByteArray body = QJsonDocument(QJsonObject::fromVariantMap(command(QStringLiteral("camera.getLivePreview")))).toJson();
-    QNetworkReply* reply = m_networkManager->post(request, body);
+    // One answered login challenge, as for every request to the camera (Qt answers stale ones
+    // by itself, without end): a later resend fails and ends the stream.
+    QIODevice* boundedBody = HttpDownloader::createResendBoundBody(body, 1, {});
+    QNetworkReply* reply = m_networkManager->post(request, boundedBody);
+    boundedBody->setParent(reply);
     qCDebug(lcRicoh) << "Camera" << name() << ": live preview requested";
     decoder->setReply(reply);
     answer(callback, AppConstants::CommandResult_Ok);

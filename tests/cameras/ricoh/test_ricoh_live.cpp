@@ -43,6 +43,7 @@ private slots:
     void refusedOrEndedStreamTellsTheUser();
     void secondStartReusesTheDecoder();
     void previewInClientMode();
+    void staleChallengesEndThePreviewRequest();
     void cameraRemovedDuringPreview();
     void disconnectEndsThePreview_data();
     void disconnectEndsThePreview();
@@ -205,6 +206,34 @@ void TestRicohLive::previewInClientMode()
     rig.camera->stopLivePreview(nullptr);
     for (const QString& line : log.lines())
         QVERIFY2(!line.contains("00105377"), qPrintable(line));
+}
+
+void TestRicohLive::staleChallengesEndThePreviewRequest()
+{
+    Rig rig;
+    rig.fake->requireDigest(QStringLiteral("THETAYL00105377"), QStringLiteral("00105377"));
+    rig.camera->update_authUsername(QStringLiteral("THETAYL00105377"));
+    rig.camera->update_authPassword(QStringLiteral("00105377"));
+    rig.camera->update_connectionFailureCountTolerance(1000);
+    QVERIFY(rig.connect());
+    QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
+    // Every answer is met with a new challenge that calls the last one stale.
+    rig.fake->setStaleChallenges(-1);
+    QVERIFY(rig.camera->startLivePreview(nullptr, true));
+    auto attempts = [&rig] {
+        int n = 0;
+        for (const OscFakeCamera::Request& r : rig.fake->requests()) {
+            if (r.json.value(QLatin1String("name")).toString() == QLatin1String("camera.getLivePreview")
+                && r.head.toLower().contains("\nauthorization:"))
+                ++n;
+        }
+        return n;
+    };
+    // A request that is sent again without end stops the wait as well.
+    QVERIFY(QTest::qWaitFor([&] { return !messages.isEmpty() || attempts() > 10; }, kWaitMs));
+    QVERIFY2(attempts() <= 2, qPrintable(QString::number(attempts())));
+    QCOMPARE(messages.size(), 1);
+    rig.camera->stopLivePreview(nullptr);
 }
 
 void TestRicohLive::cameraRemovedDuringPreview()

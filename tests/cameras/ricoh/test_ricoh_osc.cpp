@@ -55,11 +55,15 @@ private slots:
     void replyHandling();
     void transportFailure();
     void oversizedReplyIsCutOff();
+    void endlessReplyIsCutOffWhileItArrives_data();
+    void endlessReplyIsCutOffWhileItArrives();
     void valuesKeepTheirTypes();
     void digestLogin_data();
     void digestLogin();
     void foreignChallengeNotAnswered_data();
     void foreignChallengeNotAnswered();
+    void staleChallengeAnsweredOnce_data();
+    void staleChallengeAnsweredOnce();
 };
 
 void TestRicohOsc::requestFormat()
@@ -156,6 +160,38 @@ void TestRicohOsc::oversizedReplyIsCutOff()
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
     QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
     QVERIFY(answer.reply.isEmpty());
+}
+
+void TestRicohOsc::endlessReplyIsCutOffWhileItArrives_data()
+{
+    QTest::addColumn<qint64>("cap");
+    QTest::addColumn<qint64>("sent");
+    QTest::newRow("default cap") << RicohThetaSCamera::kDefaultMaxReplyBytes << qint64(256) * 1024 * 1024;
+    QTest::newRow("1 MiB cap") << qint64(1024 * 1024) << qint64(64) * 1024 * 1024;
+}
+
+void TestRicohOsc::endlessReplyIsCutOffWhileItArrives()
+{
+    QFETCH(qint64, cap);
+    QFETCH(qint64, sent);
+
+    Rig rig;
+    rig.camera->setMaxReplyBytes(cap);
+    OscFakeCamera::Fault fault;
+    fault.kind = OscFakeCamera::EndlessBody;
+    fault.endlessMaxBytes = sent;
+    rig.fake->setFault("camera.listFiles", fault);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply cut off"));
+    OscAnswer answer;
+    rig.camera->executeCommand(QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}}, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
+    QVERIFY(answer.reply.isEmpty());
+    // The client stopped reading near the cap: what the fake got out is the cap and the
+    // buffers on the way (the network layer's, the sockets', the fake's own write window).
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->endlessRepliesClosed(), 1, kWaitMs);
+    const qint64 margin = 24 * 1024 * 1024;
+    QVERIFY2(rig.fake->endlessBytesSent() < cap + margin, qPrintable(QString::number(rig.fake->endlessBytesSent())));
 }
 
 void TestRicohOsc::valuesKeepTheirTypes()
@@ -256,6 +292,64 @@ void TestRicohOsc::foreignChallengeNotAnswered()
         QVERIFY(!request.head.toLower().contains("authorization:"));
     QVERIFY(rig.camera->mediaManager()->password().isEmpty());
     reply->deleteLater();
+}
+
+void TestRicohOsc::staleChallengeAnsweredOnce_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("loggedInBefore");
+    QTest::addColumn<int>("staleChallenges");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("command, first request") << "commands/execute" << false << -1 << false;
+    QTest::newRow("command, after a login") << "commands/execute" << true << -1 << false;
+    QTest::newRow("state, first request") << "state" << false << -1 << false;
+    QTest::newRow("state, after a login") << "state" << true << -1 << false;
+    QTest::newRow("command status, after a login") << "commands/status" << true << -1 << false;
+    // A camera's nonce that ran out is answered once more with the new one.
+    QTest::newRow("command, stale once") << "commands/execute" << true << 1 << true;
+}
+
+void TestRicohOsc::staleChallengeAnsweredOnce()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, loggedInBefore);
+    QFETCH(int, staleChallenges);
+    QFETCH(bool, accepted);
+
+    Rig rig;
+    // Long enough for any machine; a request that went on past it would have looped.
+    rig.camera->setRequestTimeout(5000);
+    rig.fake->requireDigest("THETAYL00105377", "pw-73562894");
+    rig.camera->update_authUsername("THETAYL00105377");
+    rig.camera->update_authPassword("pw-73562894");
+    if (loggedInBefore) {
+        // Later requests carry the login from the start.
+        OscAnswer login;
+        rig.camera->executeCommand(takePicture(), login.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(login.count, 1, kWaitMs);
+        QCOMPARE(login.error, QString());
+    }
+    // From now on (every) answer is met with a new challenge that calls the last one stale.
+    rig.fake->setStaleChallenges(staleChallenges);
+    const int before = rig.fake->authorizedAttempts();
+
+    OscAnswer answer;
+    const QVariantMap body{{"name", "camera.takePicture"}, {"id", "1"}, {"parameters", QVariantMap()}};
+    if (path == QLatin1String("state"))
+        rig.camera->queryState(QVariantMap(), answer.callback());
+    else if (path == QLatin1String("commands/status"))
+        rig.camera->queryCommandStatus(body, answer.callback());
+    else
+        rig.camera->executeCommand(body, answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    const int attempts = rig.fake->authorizedAttempts() - before;
+    QVERIFY2(attempts >= 1 && attempts <= 2, qPrintable(QString::number(attempts)));
+    if (accepted) {
+        QCOMPARE(answer.error, QString());
+        QCOMPARE(answer.reply.value("name").toString(), QStringLiteral("camera.takePicture"));
+    } else {
+        QVERIFY2(answer.error.contains("Authentication"), qPrintable(answer.error));
+    }
 }
 
 KX_TEST_MAIN(TestRicohOsc)

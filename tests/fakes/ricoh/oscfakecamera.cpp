@@ -337,6 +337,21 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
         reply.status = fault.status == 400 ? 307 : fault.status;
         reply.location = fault.location;
         return reply;
+    case EndlessBody: {
+        constexpr int kChunkBytes = 256 * 1024;
+        reply.contentType = "application/json;charset=utf-8";
+        reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        reply.streamIntervalMs = 1;
+        reply.streamMaxChunks = int(qMin<qint64>(fault.endlessMaxBytes / kChunkBytes, 1 << 20));
+        const QByteArray data(kChunkBytes, '[');
+        const QByteArray chunk = QByteArray::number(kChunkBytes, 16) + "\r\n" + data + "\r\n";
+        reply.stream = [this, chunk](int) {
+            m_endlessBytesSent += chunk.size();
+            return chunk;
+        };
+        reply.closed = [this] { ++m_endlessRepliesClosed; };
+        return reply;
+    }
     }
     return reply;
 }
@@ -349,6 +364,19 @@ OscFakeCamera::Reply OscFakeCamera::handle(const FakeHttpServer::Request& incomi
     request.head = incoming.head;
     request.body = incoming.body;
     request.json = QJsonDocument::fromJson(incoming.body).object();
+    const bool carriesAnswer = !incoming.header("Authorization").isEmpty();
+    if (carriesAnswer)
+        ++m_authorizedAttempts;
+    if (!m_digestUser.isEmpty() && m_staleChallenges != 0 && carriesAnswer) {
+        if (m_staleChallenges > 0)
+            --m_staleChallenges;
+        request.authorized = false;
+        m_requests.append(request);
+        m_nonce = md5Hex(QByteArray::number(m_server.port()) + "kx-stale-" + QByteArray::number(++m_staleCount));
+        Reply reply = digestChallenge();
+        reply.headers.last().second += ", stale=true";
+        return reply;
+    }
     if (!m_digestUser.isEmpty() && !checkDigest(request)) {
         request.authorized = false;
         m_requests.append(request);

@@ -37,6 +37,7 @@ public:
         InvalidJson,       // 200 with a body that is not JSON
         NoAnswer,          // the request is read and never answered
         Redirect,          // status (307 unless set) to location
+        EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
     };
 
     struct Fault {
@@ -47,6 +48,7 @@ public:
         int times = -1; // how many requests get it; -1: all
         int delayMs = 0; // the answer (faulty or not) waits this long
         QByteArray location; // of a Redirect
+        qint64 endlessMaxBytes = 64 * 1024 * 1024; // of an EndlessBody
     };
 
     struct Request {
@@ -110,6 +112,10 @@ public:
     QString clientUsername() const { return m_clientUsername; }
     QString clientPassword() const { return m_clientPassword; }
 
+    // Body bytes sent in EndlessBody replies, and whether such a reply's connection closed.
+    qint64 endlessBytesSent() const { return m_endlessBytesSent; }
+    int endlessRepliesClosed() const { return m_endlessRepliesClosed; }
+
     // Whether a fault set for target still waits for requests to hit.
     bool faultPending(const QString& target) const { return m_faults.value(target).times != 0 && m_faults.contains(target); }
 
@@ -118,6 +124,12 @@ public:
     static QString digestRealm() { return QStringLiteral("RICOH THETA V"); }
     int challengeCount() const { return m_challenges; }
     int failedLoginCount() const { return m_failedLogins; }
+    // With requireDigest: the next `times` requests that carry an answer (-1: all of them) are
+    // challenged again with a new nonce marked stale, whatever they answered (a camera whose
+    // nonce ran out, or, for all, a peer that makes the client log in forever).
+    void setStaleChallenges(int times) { m_staleChallenges = times; }
+    // Requests that carried an Authorization header, whatever became of them.
+    int authorizedAttempts() const { return m_authorizedAttempts; }
 
     QList<Request> requests() const { return m_requests; }
     // Bodies of the commands received, in arrival order; only those of name when given.
@@ -165,6 +177,11 @@ private:
     QByteArray m_nonce;
     int m_challenges = 0;
     int m_failedLogins = 0;
+    int m_staleChallenges = 0;
+    qint64 m_endlessBytesSent = 0;
+    int m_endlessRepliesClosed = 0;
+    int m_authorizedAttempts = 0;
+    int m_staleCount = 0;
     int m_pictureCounter = 0;
     LivePreview m_livePreview;
     int m_openLiveStreams = 0;
