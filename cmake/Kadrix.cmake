@@ -6,16 +6,35 @@
 # target kx_camerafactory depends on the drivers. kx_check_layers runs once the whole tree is
 # read and stops the configure step when a core library reaches Qt5::Widgets (or kx_common
 # reaches Qt5::Gui), when a core library links a UI library, when a driver's library links
-# another driver's library, or when the libraries form a link cycle other than the one
-# declared with kx_declare_link_cycle. It also stops on an #include of a file of a library
-# the including library does not link (cmake/KadrixIncludeCheck.cmake, also a CTest test for
-# edits made after the configure step).
+# another driver's library, when a library links one of a higher layer (KX_LAYER_ORDER), or
+# when the libraries form a link cycle other than the one declared with kx_declare_link_cycle.
+# It also stops on an #include of a file of a library the including library does not link
+# (cmake/KadrixIncludeCheck.cmake, also a CTest test for edits made after the configure step).
 
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/KadrixIncludeCheck.cmake)
 
 # Libraries a core library must never reach, directly or through another library.
 set(KX_CORE_FORBIDDEN Qt5::Widgets Qt5::QuickWidgets)
+
+# The layers, lowest first: a library links only libraries of its own layer or lower ones
+# (the declared link cycle aside). A library's place is found by, in this order: its target
+# name; "<area>_ui" for a UI library; its area, the first folder under src/ ("drivers" for a
+# library in src/cameras/<family>/). A library found nowhere stops the configure step too.
+# The live area's decoders sit low, since every camera offers a stream; its preview window
+# shows a camera, so it comes after the cameras. The drivers come after media: their media
+# managers and items derive from the media area's.
+set(KX_LAYER_ORDER
+  "common"
+  "storage models"
+  "fields live"
+  "cameras"
+  "media"
+  "drivers kx_camerafactory"
+  "live_ui"
+  "scripting"
+  "automation"
+  "desktop")
 
 # kx_add_library(<target> [UI] [NO_GUI] SOURCES <files>... [PUBLIC <targets>...] [PRIVATE <targets>...])
 # One static library of the project. UI marks a library of dialogs and widgets; NO_GUI a core
@@ -182,6 +201,35 @@ function(_kx_usable_links target out)
   set(${out} ${_seen} PARENT_SCOPE)
 endfunction()
 
+# The index in KX_LAYER_ORDER of <lib>'s layer, empty when it has none.
+function(_kx_layer_index lib out)
+  get_target_property(_dir ${lib} SOURCE_DIR)
+  file(RELATIVE_PATH _rel ${PROJECT_SOURCE_DIR}/src ${_dir})
+  string(REGEX MATCH "^[^/]+" _area "${_rel}")
+  get_target_property(_driver ${lib} KX_DRIVER)
+  if(_driver)
+    set(_area drivers)
+  endif()
+  set(_names ${lib})
+  get_target_property(_layer ${lib} KX_LAYER)
+  if(_layer STREQUAL "ui")
+    list(APPEND _names ${_area}_ui)
+  endif()
+  list(APPEND _names ${_area})
+  foreach(name ${_names})
+    set(_index 0)
+    foreach(level ${KX_LAYER_ORDER})
+      string(REPLACE " " ";" _members "${level}")
+      if(name IN_LIST _members)
+        set(${out} ${_index} PARENT_SCOPE)
+        return()
+      endif()
+      math(EXPR _index "${_index} + 1")
+    endforeach()
+  endforeach()
+  set(${out} "" PARENT_SCOPE)
+endfunction()
+
 # Writes what the include check needs (build/kx_layers.cmake) and runs it.
 function(_kx_check_layer_includes errors_var)
   get_property(_libs GLOBAL PROPERTY KX_LIBRARIES)
@@ -211,9 +259,26 @@ endfunction()
 
 function(kx_check_layers)
   get_property(_libs GLOBAL PROPERTY KX_LIBRARIES)
+  get_property(_declared GLOBAL PROPERTY KX_DECLARED_CYCLE_EDGES)
   set(_errors)
   foreach(lib ${_libs})
     get_target_property(_layer ${lib} KX_LAYER)
+    _kx_layer_index(${lib} _index)
+    if(_index STREQUAL "")
+      list(APPEND _errors "${lib} has no place in KX_LAYER_ORDER (cmake/Kadrix.cmake)")
+    else()
+      _kx_direct_links(${lib} _direct)
+      foreach(other ${_direct})
+        if(other IN_LIST _libs AND NOT "${lib}>${other}" IN_LIST _declared)
+          _kx_layer_index(${other} _other_index)
+          if(NOT _other_index STREQUAL "" AND _other_index GREATER _index)
+            list(GET KX_LAYER_ORDER ${_index} _here)
+            list(GET KX_LAYER_ORDER ${_other_index} _there)
+            list(APPEND _errors "${lib} (layer \"${_here}\") links ${other} of the higher layer \"${_there}\"")
+          endif()
+        endif()
+      endforeach()
+    endif()
     _kx_link_closure(${lib} _closure)
     get_target_property(_driver ${lib} KX_DRIVER)
     if(_driver)

@@ -4,6 +4,7 @@
 // test cameras come from the test support (stubcamera.h).
 
 #include "stubcamera.h"
+#include "support/eventloopwait.h"
 
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"

@@ -26,6 +26,8 @@ public:
     }
 
     int polls = 0;
+    int sent = 0;     // status requests sent
+    int answered = 0; // status replies handled
     bool pairingAsked = false;
     void setPairing(bool on) { update_requiresPairing(on); }
 
@@ -52,9 +54,11 @@ public slots:
         QNetworkRequest request(QUrl(QStringLiteral("http://%1:%2/status").arg(ip()).arg(port())));
         request.setTransferTimeout(defaultTimeout());
         m_pending = m_network.get(request);
+        ++sent;
         QNetworkReply* reply = m_pending;
         // The reply is a child of the camera's manager: it goes with the camera.
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
+            ++answered;
             m_pending = nullptr;
             reply->deleteLater();
             if (reply->error() == QNetworkReply::NoError)
@@ -217,7 +221,11 @@ void TestIPCamera::statusTimerPollsAtInterval()
     camera.disconnectFromCamera();
     QVERIFY(!camera.isStatusTimerActive());
     const int polls = camera.polls;
-    QTest::qWait(200);
+    // The poll in flight is answered (its handler is the one place that could start polling
+    // again), then a marker longer than the timer's period fires: a timer running again would
+    // have polled before it.
+    QTRY_COMPARE_WITH_TIMEOUT(camera.answered, camera.sent, 5000);
+    QVERIFY(waitForMarker(3 * camera.updateInterval()));
     QCOMPARE(camera.polls, polls);
 }
 
@@ -292,7 +300,9 @@ void TestIPCamera::removedWhilePollIsPending()
     list->removeCamera(camera);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!camera);
-    QTest::qWait(100); // no timer or reply reaches the deleted camera
+    // The status timer and the pending reply went with the camera: a timer it had armed
+    // (period 20 ms) would have fired before this marker, into a deleted object.
+    QVERIFY(waitForMarker(5 * 20));
     QCOMPARE(list->rowCount(), 0);
 }
 

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTimer>
 
 namespace {
 
@@ -26,6 +27,9 @@ CommandCallback recorder(Answer& answer)
         answer.message = message;
     };
 }
+
+// A short connect delay; the marker below has the same length.
+constexpr int kShortDelayMs = 50;
 
 } // namespace
 
@@ -81,26 +85,35 @@ void TestVirtualCamera::connectsAfterOneSecond()
 void TestVirtualCamera::secondConnectStartsNoSecondTimer()
 {
     VirtualCamera camera("V", CameraModel::VirtualCamera);
+    camera.setConnectDelayMs(kShortDelayMs);
     QSignalSpy states(&camera, &AbstractCamera::connectionStateChanged);
     camera.connectToCamera();
     camera.connectToCamera();
     QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
     camera.connectToCamera();
-    QTest::qWait(VirtualCamera::kConnectDelayMs + 200);
+    // A timer the last connect might have started has fired once the marker has.
+    QVERIFY(waitForMarker(kShortDelayMs));
     QCOMPARE(states.count(), 2);
 }
 
 void TestVirtualCamera::disconnectDuringDelayWins()
 {
     VirtualCamera camera("V", CameraModel::VirtualCamera);
+    camera.setConnectDelayMs(kShortDelayMs);
     camera.connectToCamera();
-    QTest::qWait(VirtualCamera::kConnectDelayMs / 2);
+    // The marker fires after the first attempt's timer and before the second's.
+    AbstractCamera::ConnectionState afterFirstDelay = AbstractCamera::CS_Disconnected;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    connect(&marker, &QTimer::timeout, [&] { afterFirstDelay = camera.connectionState(); });
+    QSignalSpy markerFired(&marker, &QTimer::timeout);
+    marker.start(kShortDelayMs);
     camera.disconnectFromCamera();
     camera.connectToCamera(); // a new attempt restarts the full delay
-    QElapsedTimer clock;
-    clock.start();
+    QVERIFY(markerFired.wait(10000));
+    QCOMPARE(afterFirstDelay, AbstractCamera::CS_Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
-    QVERIFY2(clock.elapsed() >= VirtualCamera::kConnectDelayMs - 50, qPrintable(QString::number(clock.elapsed())));
     camera.disconnectFromCamera();
     QCOMPARE(camera.connectionState(), AbstractCamera::CS_Disconnected);
 }
@@ -197,13 +210,14 @@ void TestVirtualCamera::removedWhileConnecting()
     QSignalSpy pages(camera.data(), &AbstractCamera::showFieldEditDialog);
     camera->showCameraControls();
     QPointer<GenericFieldList> controls = lastPage(pages);
+    camera->setConnectDelayMs(kShortDelayMs);
     camera->connectToCamera();
     list->removeCamera(camera);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!camera);
     QVERIFY(!controls);
     // The pending connect delay went with the camera: nothing fires into a dead object.
-    QTest::qWait(VirtualCamera::kConnectDelayMs + 200);
+    QVERIFY(waitForMarker(kShortDelayMs));
     QCOMPARE(list->rowCount(), 0);
 }
 

@@ -458,9 +458,13 @@ void TestMainWindow::addCameraCancelled()
         MainWindow window;
         window.show();
         if (atModelChoice) {
-            whenInputDialog(QString(), false);
+            QStringList offered;
+            whenInputDialog(QString(), false, &offered);
             button(&window, "btnAddCamera")->click();
-            QTest::qWait(50);
+            // The model choice blocks the click until answered; whatever it queued has run
+            // once the posted events are handled, so no options page can come later.
+            QVERIFY(!offered.isEmpty());
+            QCoreApplication::processEvents();
             QVERIFY(!openFieldDialog(&window));
         } else {
             addCameraThroughUi(&window, "Virtual Camera", false);

@@ -282,8 +282,14 @@ void TestRequestRenderers::listSelectionRefusesMultiSelection()
     QCOMPARE(multi.count(), 1);
     QCOMPARE(multi.at(0).at(0).toBool(), true);
     QCOMPARE(single.count(), 0);
-    QTest::qWait(3 * kPollMs);
+    // A dialog shown blocking would have been answered during the emit; one shown without
+    // blocking, or queued, is up once the posted events have run.
+    QCoreApplication::processEvents();
     QVERIFY(!shown);
+    QVERIFY(!QApplication::activeModalWidget());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows)
+        QVERIFY2(!(qobject_cast<QDialog*>(window) && window->isVisible()), qPrintable(window->objectName()));
 }
 
 void TestRequestRenderers::fieldDialog_data()

@@ -12,6 +12,7 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QSGRendererInterface>
+#include <QSignalSpy>
 
 namespace {
 
@@ -43,6 +44,15 @@ QList<QPoint> quadrantCentres(const QRectF& rect)
         for (double fx : {0.25, 0.75})
             points << QPoint(int(rect.x() + fx * rect.width()), int(rect.y() + fy * rect.height()));
     return points;
+}
+
+// Waits until the widget's scene has been rendered `count` more times. The scene is still
+// only while nothing asks for a repaint, so these renders are the item's own repaint ticks,
+// each of which would take a waiting picture if the item took one.
+bool waitForRenders(QQuickWidget* widget, int count)
+{
+    QSignalSpy renders(widget->quickWindow(), &QQuickWindow::afterRendering);
+    return QTest::qWaitFor([&] { return renders.count() >= count; }, 10000);
 }
 
 } // namespace
@@ -163,8 +173,8 @@ private slots:
 
         decoder.push(QSize(1920, 1080), Qt::blue, 8);
         QTRY_COMPARE(view->shownFrameCount(), quint64(2));
-        // The queue is dry now: the last picture stays.
-        QTest::qWait(3 * view->repaintInterval());
+        // The queue is dry now: the last picture stays over the next repaints.
+        QVERIFY(waitForRenders(widget, 3));
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::blue));
         QCOMPARE(view->shownFrameCount(), quint64(2));
 
@@ -307,7 +317,7 @@ private slots:
         view->setVisible(false);
         for (int i = 0; i < 3; ++i)
             decoder.push(QSize(320, 180), Qt::green);
-        QTest::qWait(3 * view->repaintInterval());
+        QVERIFY(waitForRenders(widget, 3));
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::black));
         view->setVisible(true);
         QTRY_COMPARE(view->shownFrameCount(), quint64(4));

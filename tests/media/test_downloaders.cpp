@@ -103,6 +103,19 @@ quint16 closedPort()
     return port;
 }
 
+// Runs one more transfer on d to its end and checks it ended well: a late second report of an
+// earlier transfer, already on its way, would have come before it.
+bool nextTransferEndsAlone(SocketDownloader& d, FakeHttpServer& server, QSignalSpy& reports)
+{
+    server.setFile("/next", kBody);
+    const int before = reports.count();
+    d.startDownload(5000, "/next", "127.0.0.1", server.port(), {});
+    if (!QTest::qWaitFor([&] { return reports.count() > before; }, 5000))
+        return false;
+    return reports.count() == before + 1 && reports.last().at(0).toByteArray().endsWith(kBody)
+        && reports.last().at(1).value<Result>() == AbstractDownloader::DownloadResult_Ok;
+}
+
 } // namespace
 
 class TestDownloaders : public QObject
@@ -182,8 +195,11 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
     QCOMPARE(outcomes.at(1).result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(outcomes.at(1).content, QByteArray());
     QVERIFY(!d.isBusy());
-    QTest::qWait(50);
-    QCOMPARE(outcomes.size(), 2);
+    // A transfer started now runs to its end: a second report of an earlier one, already on
+    // its way, would have come before it.
+    d.startDownload(server.url("/a"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, 5000);
+    QCOMPARE(outcomes.at(2).content, kBody);
 }
 
 void TestDownloaders::httpFailures_data()
@@ -217,8 +233,13 @@ void TestDownloaders::httpFailures()
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QVERIFY2(rig.out.text.startsWith(textStart), qPrintable(rig.out.text));
     QVERIFY(!rig.d.isBusy());
-    QTest::qWait(50);
-    QCOMPARE(rig.out.reports, 1);
+    // A transfer started now runs to its end: a second report of the failed one, already on
+    // its way, would have come before it.
+    rig.server.setFile("/next", kBody);
+    rig.get("/next");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(rig.out.content, kBody);
 }
 
 void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
@@ -319,8 +340,14 @@ void TestDownloaders::httpDeviceThatCannotOpen()
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(rig.out.text, QString("Error while opening device for writing."));
     QVERIFY(!rig.d.isBusy());
-    QTest::qWait(50);
-    QCOMPARE(rig.server.connectionCount(), 0);
+    // A transfer started now reaches the server: a connection of the refused one would have
+    // been made before it.
+    rig.server.setFile("/next", kBody);
+    rig.get("/next");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(rig.server.connectionCount(), 1);
+    QCOMPARE(rig.server.hits("/a"), 0);
 }
 
 void TestDownloaders::httpOperations()
@@ -792,8 +819,7 @@ void TestDownloaders::socketFailuresReportOnceAsError()
     if (partial)
         QVERIFY(spy.at(0).at(0).toByteArray().startsWith("HTTP/1.1 200"));
     QVERIFY(!d.isBusy());
-    QTest::qWait(400);
-    QCOMPARE(spy.count(), 1);
+    QVERIFY(nextTransferEndsAlone(d, server, spy));
 }
 
 void TestDownloaders::socketCancelMidReply()
@@ -808,15 +834,18 @@ void TestDownloaders::socketCancelMidReply()
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
     d.cancelDownload(); // idle: nothing
     QCOMPARE(spy.count(), 0);
+    // The fake writes the reply head and the first bytes in one turn, which arrive as one
+    // read: once the socket has had data, the downloader holds all the server will send.
+    auto* socket = d.findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QSignalSpy arrived(socket, &QTcpSocket::readyRead);
     d.startDownload(5000, "/x", "127.0.0.1", server.port(), {});
-    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 5000);
-    QTest::qWait(100);
+    QVERIFY(arrived.wait(5000));
     d.cancelDownload();
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     QVERIFY(spy.at(0).at(0).toByteArray().endsWith(kBody.left(5)));
-    QTest::qWait(100);
-    QCOMPARE(spy.count(), 1);
+    QVERIFY(nextTransferEndsAlone(d, server, spy));
 }
 
 void TestDownloaders::socketRefusesLineBreaks_data()
@@ -839,9 +868,9 @@ void TestDownloaders::socketRefusesLineBreaks()
     d.startDownload(2000, path, "127.0.0.1", server.port(), headers);
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
-    QTest::qWait(100);
-    QCOMPARE(server.connectionCount(), 0);
-    QCOMPARE(spy.count(), 1);
+    // The refused request never connected: the next transfer's connection is the first.
+    QVERIFY(nextTransferEndsAlone(d, server, spy));
+    QCOMPARE(server.connectionCount(), 1);
 }
 
 void TestDownloaders::socketReplySizeIsCapped()
@@ -859,8 +888,8 @@ void TestDownloaders::socketReplySizeIsCapped()
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     QVERIFY(spy.at(0).at(0).toByteArray().size() <= 1000);
-    QTest::qWait(100);
-    QCOMPARE(spy.count(), 1);
+    d.setMaxReplySize(SocketDownloader::kDefaultMaxReplyBytes);
+    QVERIFY(nextTransferEndsAlone(d, server, spy));
 }
 
 KX_TEST_MAIN(TestDownloaders)

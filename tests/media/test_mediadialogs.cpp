@@ -8,6 +8,7 @@
 #include "media/mediabrowserdialog.h"
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
+#include "support/eventloopwait.h"
 #include "testmediacamera.h"
 
 #include <QAction>
@@ -167,7 +168,8 @@ void TestMediaDialogs::mediaBrowser()
         MediaBrowserDialog second(&camera, nullptr);
         Requests other;
         other.attach(&second);
-        QTest::qWait(MediaBrowserDialog::kInitialRefreshDelayMs + 200);
+        // A reload the dialog had planned would have started before this marker fires.
+        QVERIFY(waitForMarker(MediaBrowserDialog::kInitialRefreshDelayMs));
         QCOMPARE(other.progress.size(), 0); // a listed camera is not reloaded
     }
 
@@ -221,7 +223,7 @@ void TestMediaDialogs::mediaBrowser()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QTRY_VERIFY_WITH_TIMEOUT(!camera.mediaItems()->itemAt(1)->icon().isNull(), 5000);
     findAction(&dialog, "Select images")->trigger();
-    QTest::qWait(100);
+    QCoreApplication::processEvents(); // the selection's layout and paint requests
     QVERIFY(dialog.grab().save(kxtest::outputPath("media-browser.png")));
     MediaDownloadManager::instance()->clear();
 }
@@ -270,7 +272,11 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
         QVERIFY(requests.progress.first()->isCanceled());
     }
     QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 5000);
-    QTest::qWait(100);
+    // Every delete asked has been answered and what its answer queued has run: a chain going
+    // on past its end would have asked the next one by now.
+    QTRY_COMPARE_WITH_TIMEOUT(camera.deleteAnswers, camera.deleteRequests, 5000);
+    QCoreApplication::processEvents();
+    QCOMPARE(camera.deleteAnswers, camera.deleteRequests);
     QCOMPARE(server.hits("/delete/100TEST/GOPR0004.MP4"), 1);
     if (secondFails) {
         QCOMPARE(server.hits("/delete/100TEST/GOPR0003.JPG"), 1);
@@ -349,7 +355,7 @@ void TestMediaDialogs::downloadManager()
 
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTest::qWait(200);
+    QCoreApplication::processEvents(); // layout and paint requests of the shown table
     QVERIFY(dialog.grab().save(kxtest::outputPath("download-manager.png")));
 
     findAction(&dialog, "Cleanup")->trigger();

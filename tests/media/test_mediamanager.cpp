@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
 #include "fakes/fakehttpserver.h"
+#include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/thumbnaildownloader.h"
 #include "media/newfileevent.h"
@@ -8,6 +9,7 @@
 #include "testmediacamera.h"
 
 #include <QJsonArray>
+#include <QNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -197,7 +199,10 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
     };
     QTRY_VERIFY_WITH_TIMEOUT(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 1, 5000);
-    QTest::qWait(50);
+    // The broken one is the last fetch: an empty queue means its answer has been handled.
+    auto* thumbnails = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+    QVERIFY(thumbnails);
+    QTRY_COMPARE_WITH_TIMEOUT(thumbnails->pendingCount(), 0, 5000);
     QVERIFY(item("BROKEN.JPG")->icon().isNull()); // keeps the busy image, not cached
     QCOMPARE(item("CACHE1.JPG")->icon().size(), QSize(160, 90));
 
@@ -220,12 +225,21 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     slow.firstByteDelayMs = 300;
     server.setRoute("/thumb/100TEST/RESET1.JPG", slow);
     server.setRoute("/thumb/100TEST/RESET2.JPG", slow);
+    server.setFile("/thumb/100TEST/AFTER.JPG", pngBytes(Qt::blue));
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera));
     const uint key = camera.mediaItems()->itemAt(0)->getKey();
     QPointer<MediaItem> old = camera.mediaItems()->itemAt(0);
+    auto* thumbnails = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+    QVERIFY(thumbnails);
     camera.manager()->reset();
-    QTest::qWait(700);
+    // Thumbnails are fetched one after another in arrival order: once one asked after the
+    // reset is in, a fetch of the old list still running or waiting would have ended first.
+    QSignalSpy fetched(thumbnails, &AbstractThumbnailDownloader::thumbnailFinished);
+    const uint afterKey = key + 1000;
+    thumbnails->fetchThumbnail(server.url("/thumb/100TEST/AFTER.JPG"), afterKey);
+    QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() && fetched.last().at(0).toUInt() == afterKey, 5000);
+    QCOMPARE(fetched.count(), 1);
     QVERIFY(old->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
     QCOMPARE(server.hits("/thumb/100TEST/RESET2.JPG"), 0); // the waiting request was dropped
@@ -398,8 +412,17 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
     if (stallAfter >= 0) {
         // The server has sent part of the body and holds the rest back.
-        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/videos/100TEST/F.JPG"), 1, 5000);
-        QTest::qWait(200);
+        // The reply has begun (the fake writes its head and the first bytes together) and
+        // the entry is still downloading.
+        auto replyHasBegun = [] {
+            const auto replies = HttpDownloader::sharedNetworkAccessManager()->findChildren<QNetworkReply*>();
+            for (QNetworkReply* reply : replies)
+                if (reply->url().path() == QLatin1String("/videos/100TEST/F.JPG") && reply->isRunning()
+                    && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(replyHasBegun(), 5000);
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
         emit entry->cancelDownload();
     }
@@ -743,12 +766,20 @@ void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
     FakeHttpServer server;
     QVERIFY(server.start());
     const FakeHttpServer::Route slow = tricklingRoute(1000, 30);
-    serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, slow);
+    serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}, {"LATER.JPG", "later", -1}},
+               slow);
+    server.setFile("/videos/100TEST/LATER.JPG", "later");
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
+    auto item = [&](const QString& name) {
+        for (MediaItem* m : camera.mediaItems()->items())
+            if (m->getReadablename(false) == name)
+                return m;
+        return static_cast<MediaItem*>(nullptr);
+    };
     Answer a;
-    MediaDownloadItem* running = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    MediaDownloadItem* waiting = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), recorder(a), false, QString());
+    MediaDownloadItem* running = camera.downloadMediaItem(item("RUN.MP4"), {}, false, QString());
+    MediaDownloadItem* waiting = camera.downloadMediaItem(item("WAIT.MP4"), recorder(a), false, QString());
     QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending);
     MediaDownloadManager::instance()->remove(waiting);
     // A script waiting for this download learns that it will not come.
@@ -757,7 +788,10 @@ void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
     QCOMPARE(a.message, QString("Download canceled."));
     emit running->cancelDownload();
     QTRY_COMPARE_WITH_TIMEOUT(running->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
-    QTest::qWait(100);
+    // Downloads run one at a time: the removed entry, started by mistake, would have reached
+    // the server before one queued now has finished.
+    MediaDownloadItem* later = camera.downloadMediaItem(item("LATER.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(later->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(a.count, 1);
     QCOMPARE(server.hits("/videos/100TEST/WAIT.MP4"), 0);
 }

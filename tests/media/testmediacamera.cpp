@@ -112,6 +112,7 @@ void TestMediaCamera::deleteMediaItem(MediaItem* item, const CommandCallback& ca
     const uint key = file->getKey();
     get("/delete/" + file->directory() + "/" + file->filename(),
         [this, key, callback](AppConstants::CommandResult result, const QString& text, const QByteArray&) {
+            ++deleteAnswers;
             if (result == AppConstants::CommandResult_Ok) {
                 if (MediaItem* listed = mediaItems()->getByKey(key))
                     mediaItems()->remove(listed);

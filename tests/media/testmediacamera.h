@@ -48,6 +48,7 @@ public:
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
 
     int deleteRequests = 0;
+    int deleteAnswers = 0; // deletes the server has answered
 
 public slots:
     void connectToCamera() override

@@ -26,3 +26,17 @@ bool waitInEventLoop(Predicate predicate, int timeoutMs = 10000)
     loop.exec();
     return predicate();
 }
+
+// Waits for a precise single-shot timer of `ms` armed now. Single-shot timers of at most that
+// length armed before it (precise, as QTimer::singleShot makes them below 2 s) have fired by
+// then, so "it did not happen" is seen at a known point rather than after a guessed pause.
+inline bool waitForMarker(int ms)
+{
+    bool fired = false;
+    QTimer marker;
+    marker.setSingleShot(true);
+    marker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&marker, &QTimer::timeout, [&fired] { fired = true; });
+    marker.start(ms);
+    return waitInEventLoop([&fired] { return fired; }, ms + 10000);
+}

@@ -108,10 +108,7 @@ bool TestYiMedia::refresh(bool thumbnails)
 {
     Answers& result = m_rig.answers();
     camera()->refreshMediaItems(recorder(result), thumbnails);
-    QElapsedTimer timer;
-    timer.start();
-    while (result.count() == 0 && timer.elapsed() < 10000)
-        QTest::qWait(10);
+    waitInEventLoop([&result] { return result.count() > 0; });
     return result.ok() && result.messages.first().isEmpty() && result.data.first().isEmpty();
 }
 

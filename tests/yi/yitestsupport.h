@@ -3,6 +3,7 @@
 // Shared pieces of the Yi tests: a camera pointed at the fake, and a recorder of answers.
 
 #include "kxtest.h"
+#include "support/eventloopwait.h"
 
 #include "cameras/yi/xiaomiyi4kcamera.h"
 #include "fakes/yi/fakeyicamera.h"
@@ -48,27 +49,15 @@ inline XiaomiYi4kCamera* makeCamera(FakeYiCamera& fake, CameraModel::ModelId mod
 inline bool connectAndSettle(XiaomiYi4kCamera* camera)
 {
     camera->connectToCamera();
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < 10000) {
-        if (camera->connectionState() == AbstractCamera::CS_Connected && camera->pendingCommandCount() == 0)
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
+    return waitInEventLoop([camera] {
+        return camera->connectionState() == AbstractCamera::CS_Connected && camera->pendingCommandCount() == 0;
+    });
 }
 
 // Waits until every queued request has been answered.
 inline bool settle(XiaomiYi4kCamera* camera, int timeoutMs = 10000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < timeoutMs) {
-        if (camera->pendingCommandCount() == 0)
-            return true;
-        QTest::qWait(10);
-    }
-    return false;
+    return waitInEventLoop([camera] { return camera->pendingCommandCount() == 0; }, timeoutMs);
 }
 
 // One status poll, answered.

@@ -151,7 +151,7 @@ void VirtualCamera::connectToCamera()
     update_connectionState(CS_Connecting);
     const int attempt = ++m_connectAttempt;
     // Bound to the camera: a camera removed while connecting takes the timer with it.
-    QTimer::singleShot(kConnectDelayMs, this, [this, attempt] {
+    QTimer::singleShot(m_connectDelayMs, this, [this, attempt] {
         // A disconnect during the delay wins, also over a later attempt's state.
         if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
             return;

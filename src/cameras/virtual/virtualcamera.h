@@ -32,6 +32,9 @@ public:
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
     QString getLiveStreamUrl() override;
 
+    // The simulated connection's delay; kConnectDelayMs unless set (tests take a short one).
+    void setConnectDelayMs(int ms) { m_connectDelayMs = ms; }
+
     // The one setting of the settings page; not stored.
     bool dummySetting() const { return m_dummySetting; }
 
@@ -46,4 +49,5 @@ private:
     bool m_dummySetting = false;
     // Tells the pending connect delay whether it still belongs to the current attempt.
     int m_connectAttempt = 0;
+    int m_connectDelayMs = kConnectDelayMs;
 };
