@@ -58,14 +58,14 @@ void TestJsonReader::read()
     QFETCH(QString, refusal);
     QFETCH(int, offset);
 
-    QJsonParseError qtError;
-    const QJsonDocument expected = QJsonDocument::fromJson(json, &qtError);
-
     JsonReadError error;
     const QJsonDocument document = readJson(json, &error);
     QCOMPARE(error.refusal, refusal);
     if (refusal.isEmpty()) {
-        // Qt's verdict, untouched.
+        // Qt's verdict, untouched (Qt itself reads only texts without a repeated key: it
+        // would leak the others).
+        QJsonParseError qtError;
+        const QJsonDocument expected = QJsonDocument::fromJson(json, &qtError);
         QCOMPARE(error.error, qtError.error);
         QCOMPARE(error.errorString(), qtError.errorString());
         QCOMPARE(document, expected);
