@@ -177,13 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    // The definition and status readers take the reply from its first brace, the media list
-    // reader all of it.
-    const int variant = data[0] % 5;
-    const QByteArray json = variant == 2 ? bytes : bytes.mid(qMax(0, bytes.indexOf('{')));
-    if (variant <= 2 && kxfuzz::repeatsJsonKey(json))
-        return 0; // Qt's own leak, not the driver's (see fuzzsupport.h)
-    switch (variant) {
+    switch (data[0] % 5) {
     case 0:
         readDefinition(bytes);
         break;

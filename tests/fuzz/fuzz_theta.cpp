@@ -18,13 +18,13 @@
 #include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "chunkreply.h"
+#include "common/jsonreader.h"
 #include "media/mediaitemmodel.h"
 
 #include "media/httpdownloader.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 #include <QTimer>
@@ -44,7 +44,7 @@ constexpr qint64 kReplyLimit = 16 * 1024;
 
 void readOscReply(const QByteArray& bytes)
 {
-    const QJsonObject reply = QJsonDocument::fromJson(bytes).object();
+    const QJsonObject reply = readJson(bytes).object(); // as the OSC layer reads a reply
     RicohThetaSCamera camera(QStringLiteral("Theta"), CameraModel::RicohThetaV);
     camera.update_ip(QStringLiteral("127.0.0.1"));
     camera.update_port(1); // nothing listens there
@@ -158,8 +158,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const int variant = data[0] % 4;
-    if (variant != 2 && kxfuzz::repeatsJsonKey(bytes))
-        return 0; // Qt's own leak, not the driver's (see fuzzsupport.h)
     switch (variant) {
     case 0:
         readOscReply(bytes);

@@ -13,9 +13,9 @@
 #include "cameras/yi/xiaomiyi4kcamera.h"
 #include "cameras/yi/xiaomiyi4kmediamanager.h"
 #include "cameras/yi/yiframing.h"
+#include "common/jsonreader.h"
 
 #include <QEventLoop>
-#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -45,7 +45,7 @@ void checkFraming(const QByteArray& bytes)
             const char first = bytes.at(frame.begin);
             if (first != '{' && first != '[')
                 std::abort();
-            QJsonDocument::fromJson(bytes.mid(frame.begin, frame.end - frame.begin));
+            readJson(bytes.mid(frame.begin, frame.end - frame.begin)); // as the channel reads a message
         }
         from = frame.end;
         if (++steps > bytes.size() + 1)
@@ -142,8 +142,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 1)
         return 0;
     const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    if (kxfuzz::repeatsJsonKey(bytes))
-        return 0; // Qt's own leak, not the driver's (see fuzzsupport.h)
     switch (data[0] % 3) {
     case 0:
         checkFraming(bytes);

@@ -781,6 +781,7 @@ void TestGoProCamera::statusFaults_data()
     QTest::newRow("no answer") << int(GoProFake::NoAnswer) << false;
     QTest::newRow("slow drip") << int(GoProFake::SlowDrip) << false;
     QTest::newRow("error status") << int(GoProFake::HttpError) << false;
+    QTest::newRow("key named twice") << int(GoProFake::RepeatedKey) << false;
 }
 
 void TestGoProCamera::statusFaults()

@@ -3,6 +3,7 @@
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
 #include "common/helpers.h"
+#include "common/jsonreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -64,7 +65,7 @@ MediaItem* GoProFusionMediaManager::createMediaItem(qlonglong fileSize, QDateTim
 bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    const QJsonDocument document = readJson(reply, &error);
     if (reply.isEmpty() || error.error != QJsonParseError::NoError)
         return true; // not a usable listing
 

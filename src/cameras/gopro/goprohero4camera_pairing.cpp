@@ -10,6 +10,7 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
+#include "common/jsonreader.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "fields/requestobjects.h"
@@ -218,7 +219,7 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
                     return;
                 }
                 QJsonParseError error;
-                const QJsonDocument document = QJsonDocument::fromJson(GoProRequests::jsonPart(reply), &error);
+                const QJsonDocument document = readJson(GoProRequests::jsonPart(reply), &error);
                 const QJsonObject root = document.object();
                 if (error.error != QJsonParseError::NoError || !root.contains(QStringLiteral("password"))) {
                     qCWarning(lcGoPro) << "Camera" << name() << ": the pairing answer carries no password";

@@ -6,6 +6,7 @@
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
 #include "common/helpers.h"
+#include "common/jsonreader.h"
 #include "fields/genericfield.h"
 
 #include <QJsonDocument>
@@ -48,7 +49,7 @@ void GoProHero4Camera::processStatusReply(const QByteArray& reply)
     }
     const QByteArray json = GoProRequests::jsonPart(reply);
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+    const QJsonDocument document = readJson(json, &error);
     if (json.isEmpty() || error.error != QJsonParseError::NoError || !document.isObject()) {
         countFailedReply();
         emit statusReplyProcessed();

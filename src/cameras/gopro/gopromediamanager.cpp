@@ -2,6 +2,7 @@
 
 #include "cameras/gopro/goprorequests.h"
 #include "common/helpers.h"
+#include "common/jsonreader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -59,7 +60,7 @@ QDateTime GoProMediaManager::listingTime(qint64 seconds)
 bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    const QJsonDocument document = readJson(reply, &error);
     if (reply.isEmpty() || error.error != QJsonParseError::NoError)
         return true; // CommandResult_Error: not a usable listing
     const QVariantMap root = document.object().toVariantMap();

@@ -4,6 +4,7 @@
 
 #include "cameras/ricoh/ricohlog.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "common/jsonreader.h"
 #include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
 
@@ -146,8 +147,8 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
         return;
     }
 
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    JsonReadError parseError;
+    const QJsonDocument document = readJson(bytes, &parseError);
     const QJsonObject object = document.object();
 
     if (result != AbstractDownloader::DownloadResult_Ok) {

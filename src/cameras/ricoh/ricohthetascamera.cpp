@@ -3,6 +3,7 @@
 #include "cameras/ricoh/ricohlog.h"
 #include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "common/jsonreader.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "media/httpdownloader.h"
@@ -231,7 +232,7 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
         return;
 
     m_connectionFailureCount = 0;
-    const QJsonDocument document = QJsonDocument::fromJson(bytes);
+    const QJsonDocument document = readJson(bytes);
     if (document.isNull()) {
         qCWarning(lcRicoh) << "Camera" << name() << ": Error reading json: " << bytes.left(kMaxLoggedReplyBytes);
         return;

@@ -1,6 +1,7 @@
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 
 #include "cameras/ricoh/ricohlog.h"
+#include "common/jsonreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -85,8 +86,8 @@ QDateTime RicohThetaSMediaManager::entryDateTime(const QJsonObject& entry)
 
 bool RicohThetaSMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
+    JsonReadError error;
+    const QJsonDocument document = readJson(reply, &error);
     if (reply.isEmpty() || error.error != QJsonParseError::NoError) {
         qCDebug(lcRicoh) << "Media list is not JSON:" << error.errorString();
         return true;

@@ -4,6 +4,7 @@
 #include "cameras/yi/xiaomiyi4kmediamanager.h"
 #include "cameras/yi/yiframing.h"
 #include "cameras/yi/yilog.h"
+#include "common/jsonreader.h"
 #include "fields/genericfield.h"
 
 #include <QJsonArray>
@@ -538,8 +539,8 @@ void XiaomiYi4kCamera::drainReceived()
             }
             ++messages;
             ++m_receivedMessageCount;
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(
+            JsonReadError error;
+            const QJsonDocument document = readJson(
                 QByteArray::fromRawData(m_receiveBuffer.constData() + frame.begin, frame.end - frame.begin), &error);
             if (error.error != QJsonParseError::NoError) {
                 QString note;

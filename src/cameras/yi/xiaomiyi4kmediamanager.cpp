@@ -3,6 +3,7 @@
 #include "cameras/abstractcamera.h"
 #include "cameras/yi/xiaomiyi4kmediaitem.h"
 #include "cameras/yi/yilog.h"
+#include "common/jsonreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,7 +45,7 @@ QPair<qlonglong, QDateTime> XiaomiYi4kMediaManager::parseListingValue(const QStr
 
 bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallback& /*callback*/, bool loadThumbnails)
 {
-    const QJsonObject object = QJsonDocument::fromJson(reply).object();
+    const QJsonObject object = readJson(reply).object();
     if (!object.contains(QStringLiteral("listing")))
         return false;
     const QString cameraName = camera() ? camera()->name() : QString();

@@ -469,6 +469,8 @@ void GoProFake::answerControl(Connection* c, const QString& target)
         body.prepend("garbage before the object\r\n");
     else if (fault == HttpError)
         status = 500;
+    else if (fault == RepeatedKey && body.startsWith("{\""))
+        body = body.left(body.indexOf(':') + 1) + "{\"0\": [1]}, " + body.mid(1);
     QByteArray head = "HTTP/1.0 " + QByteArray::number(status)
                       + (status == 200 ? " OK" : status == 404 ? " Not Found" : " Internal Server Error") + "\r\n";
     head += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";

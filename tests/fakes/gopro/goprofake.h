@@ -55,6 +55,7 @@ public:
         NoAnswer,       // accepted, never answered, never closed
         SlowDrip,       // the reply one byte at a time, slower than any time-out
         HttpError,      // "500 Internal Server Error" with a JSON body
+        RepeatedKey,    // the reply's JSON with its first key named twice, an object first
     };
     Q_ENUM(Fault)
 
