@@ -229,10 +229,14 @@ void TestRicohLive::staleChallengesEndThePreviewRequest()
         }
         return n;
     };
-    // A request that is sent again without end stops the wait as well.
-    QVERIFY(QTest::qWaitFor([&] { return !messages.isEmpty() || attempts() > 10; }, kWaitMs));
+    // The state poll meets the same challenges and may end the connection first, which stops
+    // the preview too; a request that is sent again without end stops the wait as well.
+    const auto ended = [&] {
+        return !messages.isEmpty() || rig.camera->connectionState() == AbstractCamera::CS_Disconnected;
+    };
+    QVERIFY(QTest::qWaitFor([&] { return ended() || attempts() > 10; }, kWaitMs));
     QVERIFY2(attempts() <= 2, qPrintable(QString::number(attempts())));
-    QCOMPARE(messages.size(), 1);
+    QVERIFY(ended());
     rig.camera->stopLivePreview(nullptr);
 }
 
