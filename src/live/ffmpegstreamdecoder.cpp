@@ -77,6 +77,7 @@ FFMPEGLiveStreamDecoder::~FFMPEGLiveStreamDecoder()
     // Stopping the decode thread also releases a demux thread that waits for queue space.
     m_avDecoder->stopDecoding();
     joinThread(this, "The stream reader");
+    { std::lock_guard<std::mutex> joined(m_mutex); }
     delete m_avDecoder;
 }
 
@@ -202,6 +203,10 @@ void FFMPEGLiveStreamDecoder::run()
 
     if (decodingState() != DS_Idle)
         update_decodingState(DS_Idle);
+    // The thread's last step: the destructor takes the mutex after the join, so everything this
+    // thread did is ordered before the decoder is freed also for a race checker, which does not
+    // see QThread's own join.
+    std::lock_guard<std::mutex> last(m_mutex);
 }
 
 void FFMPEGLiveStreamDecoder::closeSession()
