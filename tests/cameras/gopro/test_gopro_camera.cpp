@@ -97,7 +97,7 @@ QStringList labels(KeyValueItemList* list)
 
 QByteArray readData(const QString& name)
 {
-    QFile file(QStringLiteral(KX_GOPRO_DATA_DIR "/") + name);
+    QFile file(QStringLiteral(KX_GOPRO_CAPTURES_DIR "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing test data %s", qPrintable(name));
     return file.readAll();
