@@ -5,7 +5,7 @@
 #include "kxtest.h"
 #include "scripting/scripttestsupport.h"
 
-#include "fakes/gopro/goprofake.h"
+#include "fakes/gopro/goprofakecamera.h"
 #include "fakes/gopro/hero3fake.h"
 
 #include "cameras/cameralistmodel.h"
@@ -46,12 +46,7 @@ private slots:
         QVERIFY(m_fake->start());
         // A camera the user keeps in the list (stored), as the scripts find it there.
         auto* camera = new GoProHero4Camera(QStringLiteral("Hero"), CameraModel::GoPro_Hero_4);
-        camera->update_ip(QStringLiteral("127.0.0.1"));
-        camera->update_cameraPort(m_fake->controlPort());
-        camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
-        camera->update_updateInterval(20);
-        camera->update_defaultTimeout(1000);
-        camera->getMediaManager()->update_cameraPort(m_fake->mediaPort());
+        aimAtFake(camera, *m_fake);
         CameraListModel::instance()->addCamera(camera);
         m_camera = camera;
         m_processor = new ScriptProcessor;
