@@ -1,6 +1,6 @@
 // What a user script sees of every driver alike, one row per driver: the camera's own failure
 // reaches the script as an answer in its log, not as a hang; a preview ends with the connection,
-// whether the script disconnects or the camera goes silent. What only one family does stays in
+// whether the script disconnects or the camera goes silent; a camera that goes away is noticed. What only one family does stays in
 // that family's script test (tests/cameras/<family>/test_<family>_script.cpp).
 
 #include "scripttestfixture.h"
@@ -19,6 +19,7 @@
 
 #include <QJsonObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -52,6 +53,10 @@ public:
     virtual void checkPreviewEnded() {}
     // Whether a command refused while disconnected says so.
     virtual bool refusalNamesTheDisconnection() const { return true; }
+
+    // The camera going away once connected.
+    virtual void prepareGoingAway() {}
+    virtual void goAway() {}
 };
 
 // The Theta: a short status poll lets scripts see the recording state; the request time-out is
@@ -96,9 +101,17 @@ public:
         silent.kind = OscFakeCamera::NoAnswer;
         fake->setFault(QStringLiteral("/osc/state"), silent);
     }
-    QStringList sent() const override { return fake->commandNames(); }
+    // The commands but the option queries every poll brings, which may still be on their way.
+    QStringList sent() const override
+    {
+        QStringList commands = fake->commandNames();
+        commands.removeAll(QStringLiteral("camera.getOptions"));
+        return commands;
+    }
     // Its refusal names the unknown mode of a camera that is not connected.
     bool refusalNamesTheDisconnection() const override { return false; }
+    // Nothing answers any more, not even a refused connection's reset.
+    void goAway() override { fake.reset(); }
     void checkPreviewEnded() override
     {
         QVERIFY(decoder.isNull());
@@ -152,6 +165,14 @@ public:
         QCOMPARE(fake->requestCount(YiMsg::StartVideo), 0);
         QVERIFY(!camera_->getLiveStreamDecoder());
     }
+
+    // The camera closes the connection; the driver notices by the close, not by a long wait.
+    void prepareGoingAway() override
+    {
+        camera_->update_defaultTimeout(1000);
+        camera_->setReplyTimeout(20000);
+    }
+    void goAway() override { fake->dropClient(); }
 
     std::unique_ptr<FakeYiCamera> fake;
     QPointer<XiaomiYi4kCamera> camera_;
@@ -219,7 +240,15 @@ public:
         camera_->update_connectionFailureCountTolerance(2);
     }
     void goSilent() override { fake->unreachable = true; }
-    QStringList sent() const override { return fake->commandPaths(); }
+    // The commands, not the status polls: a poll on its way as the script disconnects reaches
+    // the fake whenever the machine lets it, the moment of the list's snapshot or after.
+    QStringList sent() const override
+    {
+        QStringList commands = fake->commandPaths();
+        for (const char* poll : {"/bacpac/se", "/camera/se", "/camera/sx", "/camera/cv"})
+            commands.removeAll(QLatin1String(poll));
+        return commands;
+    }
     // The preview's last word to the camera was its start; nothing stopped it afterwards.
     void checkPreviewEnded() override { QCOMPARE(fake->lastParameter(QStringLiteral("/camera/PV")), QByteArray(1, char(2))); }
 
@@ -442,6 +471,52 @@ private slots:
         if (m_rig->refusalNamesTheDisconnection())
             QCOMPARE(after.value(2).toString(), kNotConnected);
         QCOMPARE(m_rig->sent(), sent);
+    }
+
+    void cameraGoneIsNoticed_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<QString>("probe");     // a request right after the camera went, refused
+        QTest::addColumn<QString>("call");      // a command once the camera is seen gone
+        QTest::addColumn<bool>("waitAnswered"); // the connect wait ends before the camera goes
+
+        QTest::newRow("Theta: the camera goes away") << Driver::Theta << "getMediaList('Theta', true)"
+                                                     << "getMediaList('Theta', true)" << true;
+        QTest::newRow("Yi: the camera closes the connection") << Driver::Yi << QString() << "startRecording('Yi')" << false;
+    }
+
+    // The camera goes away once connected: the driver notices and disconnects, the script sees
+    // that, and its next command is answered at once instead of waiting; the reason is kept
+    // where the camera's status is shown.
+    void cameraGoneIsNoticed()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(QString, probe);
+        QFETCH(QString, call);
+        QFETCH(bool, waitAnswered);
+        QVERIFY(startRig(driver));
+        m_rig->prepareGoingAway();
+        AbstractIPCamera* camera = m_rig->camera();
+        connect(camera, &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
+            if (state == AbstractCamera::CS_Connected)
+                QTimer::singleShot(0, this, [this] { m_rig->goAway(); });
+        });
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('%1');"
+            "var w = waitForCameraConnected('%1', 10000);"
+            "var l = %2;"
+            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
+            "var r = %3;"
+            "[w.ok, l.ok, getConnectedCameras().length, r.ok, r.message]")
+                                                .arg(m_rig->name(), probe.isEmpty() ? QStringLiteral("({ ok: false })") : probe, call))
+                                        .toList();
+        QCOMPARE(result.size(), 5);
+        if (waitAnswered)
+            QCOMPARE(result.at(0).toBool(), true);
+        QCOMPARE(result.mid(1), (QVariantList{false, 0, false, kNotConnected}));
+        QVERIFY(m_recorder->lastRunLog().contains(kNotConnected));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(!camera->connectionLossReason().isEmpty());
     }
 };
 

@@ -1,8 +1,8 @@
 // A user script drives the Theta driver against the fake OSC camera: connect by name and by
 // model and address (with the Wifi client login of a Theta V), photo and video modes, record
-// and stop, media listing, download and deletion, the camera's information, disconnect; a
-// camera that goes away is noticed. What every driver shares (a failure's answer, a preview
-// ended by a disconnection) is in tests/cameras/test_camera_scripts.cpp.
+// and stop, media listing, download and deletion, the camera's information, disconnect. What
+// every driver shares (a failure's answer, a preview ended by a disconnection, a camera that
+// goes away) is in tests/cameras/test_camera_scripts.cpp.
 
 #include "cameras/scripttestfixture.h"
 
@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
@@ -173,31 +172,6 @@ private slots:
         QVERIFY(m_fake->challengeCount() > 0);
         QCOMPARE(m_fake->failedLoginCount(), 0);
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
-    }
-
-    void cameraGoneIsNoticed()
-    {
-        // The camera goes away once connected: the script's listing fails, the status poll
-        // fails until the driver gives up, and the script's next request is answered.
-        connect(m_camera.data(), &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
-            if (state == AbstractCamera::CS_Connected)
-                QTimer::singleShot(0, this, [this] { m_fake.reset(); });
-        });
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Theta');"
-            "var w = waitForCameraConnected('Theta', 10000);"
-            "var l = getMediaList('Theta', true);"
-            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
-            "var again = getMediaList('Theta', true);"
-            "[w.ok, l.ok, getConnectedCameras().length, again.ok, again.message]"))
-                                        .toList();
-        QCOMPARE(result.size(), 5);
-        QCOMPARE(result.at(0).toBool(), true);
-        QCOMPARE(result.at(1).toBool(), false);
-        QCOMPARE(result.at(2).toInt(), 0);
-        QCOMPARE(result.mid(3), (QVariantList{false, QStringLiteral("The camera is not connected.")}));
-        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
 };
 

@@ -1,8 +1,7 @@
 // A user script drives the Yi driver against the fake Yi camera: connect by name and by model
 // and address, photo and video modes, record and stop, media listing, download and deletion,
-// the camera's information, disconnect; a dropped connection is noticed. What every driver
-// shares (a failure's answer, a preview ended by a disconnection) is in
-// tests/cameras/test_camera_scripts.cpp.
+// the camera's information, disconnect. What every driver shares (a failure's answer, a preview
+// ended by a disconnection, a camera that goes away) is in tests/cameras/test_camera_scripts.cpp.
 
 #include "cameras/scripttestfixture.h"
 
@@ -18,7 +17,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
@@ -196,31 +194,6 @@ private slots:
         QCOMPARE(m_fake->connectionCount(), 1);
         QCOMPARE(m_fake->setRequests(), (QStringList{"system_mode:capture", "capture_mode:burst quality"}));
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
-    }
-
-    void droppedWhileIdleIsNoticed()
-    {
-        // The camera closes the connection: the camera is disconnected as the close arrives. The
-        // script sees that, and its next command is answered at once instead of waiting.
-        m_camera->update_defaultTimeout(1000);
-        m_camera->setReplyTimeout(20000);
-        connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),
-                [this](AbstractCamera::ConnectionState state) {
-                    if (state == AbstractCamera::CS_Connected)
-                        QTimer::singleShot(0, m_fake.get(), [this] { m_fake->dropClient(); });
-                });
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Yi');"
-            "waitForCameraConnected('Yi', 10000);"
-            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
-            "var s = startRecording('Yi');"
-            "[getConnectedCameras().length, s.ok, s.message]"))
-                                        .toList();
-        QCOMPARE(result, (QVariantList{0, false, QStringLiteral("The camera is not connected.")}));
-        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        // Why, where the camera's status is shown.
-        QVERIFY(!m_camera->connectionLossReason().isEmpty());
     }
 };
 
