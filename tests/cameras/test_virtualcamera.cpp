@@ -3,6 +3,7 @@
 #include "kxtest.h"
 
 #include "cameratesthelpers.h"
+#include "commandanswer.h"
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/virtual/virtualcamera.h"
@@ -13,20 +14,8 @@
 
 namespace {
 
-struct Answer {
-    int calls = 0;
-    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
-    QString message;
-};
-
-CommandCallback recorder(Answer& answer)
-{
-    return [&answer](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
-        ++answer.calls;
-        answer.result = result;
-        answer.message = message;
-    };
-}
+using kxtest::CommandAnswer;
+using kxtest::recorder;
 
 // A short connect delay; the marker below has the same length.
 constexpr int kShortDelayMs = 50;
@@ -122,7 +111,7 @@ void TestVirtualCamera::recordingAnswers()
 {
     VirtualCamera camera("V", CameraModel::VirtualCamera);
     QSignalSpy recording(&camera, &AbstractCamera::recordingStateChanged);
-    Answer a;
+    CommandAnswer a;
     camera.stopRecording(recorder(a));
     QCOMPARE(recording.count(), 0);
     camera.startRecording(recorder(a));
@@ -158,7 +147,7 @@ void TestVirtualCamera::operationAnswers()
     QFETCH(int, result);
     QFETCH(bool, hasReason);
     VirtualCamera camera("V", CameraModel::VirtualCamera);
-    Answer a;
+    CommandAnswer a;
     if (operation == "mode")
         camera.changeCameraMode(0, recorder(a));
     else if (operation == "badmode")
@@ -226,7 +215,7 @@ void TestVirtualCamera::previewFailureIsShownAndDecoderReused()
     // KADRIX_WEB_BASE (test environment) names a folder without the video.
     VirtualCamera camera("V", CameraModel::VirtualCamera);
     QSignalSpy messages(&camera, &AbstractCamera::showMessageDialog);
-    Answer a;
+    CommandAnswer a;
     QVERIFY(camera.startLivePreview(recorder(a), true));
     QCOMPARE(a.calls, 1);
     QCOMPARE(a.result, AppConstants::CommandResult_Ok);

@@ -1,11 +1,12 @@
 #pragma once
 
 // Shared by the Theta tests: a camera pointed at a fake OSC camera, a recorder of command
-// answers, and a recorder of log lines.
+// answers, a recorder of log lines, and the options the fake was sent.
 
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "oscfakecamera.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QMutex>
@@ -138,6 +139,20 @@ private:
 inline QJsonObject optionsOf(const QJsonObject& command)
 {
     return command.value(QLatin1String("parameters")).toObject().value(QLatin1String("options")).toObject();
+}
+
+inline QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// The options of every camera.setOptions the fake received, in order, as compact JSON.
+inline QStringList sentOptions(const OscFakeCamera& fake)
+{
+    QStringList sent;
+    for (const QJsonObject& command : fake.commands(QStringLiteral("camera.setOptions")))
+        sent.append(compact(optionsOf(command)));
+    return sent;
 }
 
 } // namespace ricohtest

@@ -1,11 +1,10 @@
 // A user script drives the Theta driver against the fake OSC camera: connect by name and by
 // model and address (with the Wifi client login of a Theta V), photo and video modes, record
-// and stop, media listing, download and deletion, the camera's information, disconnect; the
-// camera's own failures (a refused command, a silent camera, a camera that goes away) reach the
-// script as answers in its log, not as hangs.
+// and stop, media listing, download and deletion, the camera's information, disconnect. What
+// every driver shares (a failure's answer, a preview ended by a disconnection, a camera that
+// goes away) is in tests/cameras/test_camera_scripts.cpp.
 
-#include "kxtest.h"
-#include "scripting/scripttestsupport.h"
+#include "cameras/scripttestfixture.h"
 
 #include "oscfakecamera.h"
 
@@ -18,16 +17,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
 namespace {
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 // Points a Theta at the fake; a short status poll lets scripts see the recording state. The
 // request time-out is long enough for a loaded machine.
@@ -41,23 +34,17 @@ void aimAtFake(RicohThetaSCamera* camera, const OscFakeCamera& fake)
 
 } // namespace
 
-class TestRicohScript : public QObject
+class TestRicohScript : public CameraScriptTest
 {
     Q_OBJECT
 
 private:
     std::unique_ptr<OscFakeCamera> m_fake;
     QPointer<RicohThetaSCamera> m_camera;
-    ScriptProcessor* m_processor = nullptr;
-    ScriptRecorder* m_recorder = nullptr;
     QList<AbstractCamera::RecordingState> m_recordingStates;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
-        CameraModelList::instance(this);
-    }
+    void initTestCase() { prepareScripting(); }
 
     void init()
     {
@@ -71,18 +58,15 @@ private slots:
         m_recordingStates.clear();
         connect(camera, &AbstractCamera::recordingStateChanged, this,
                 [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
-        m_processor = new ScriptProcessor;
-        m_recorder = new ScriptRecorder(m_processor);
+        startScripts();
     }
 
     void cleanup()
     {
-        delete m_recorder;
-        delete m_processor;
-        emptyCameraList();
-        delete m_camera.data();
-        m_fake.reset();
-        MediaDownloadManager::instance()->clear();
+        endScripts([this] {
+            delete m_camera.data();
+            m_fake.reset();
+        });
     }
 
     void photoVideoListDownloadDelete()
@@ -188,114 +172,6 @@ private slots:
         QVERIFY(m_fake->challengeCount() > 0);
         QCOMPARE(m_fake->failedLoginCount(), 0);
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
-    }
-
-    void cameraFailureAnswersTheScript_data()
-    {
-        QTest::addColumn<QString>("command");
-        QTest::addColumn<int>("kind");
-        QTest::addColumn<QString>("call");
-        QTest::addColumn<QString>("message");
-
-        QTest::newRow("capture refused") << "camera.startCapture" << int(OscFakeCamera::HttpError)
-                                         << "changeCameraMode('Theta', 1), startRecording('Theta')"
-                                         << "Parameter value is invalid.";
-        QTest::newRow("picture failed") << "camera.takePicture" << int(OscFakeCamera::ErrorObject)
-                                        << "changeCameraMode('Theta', 0), startRecording('Theta')"
-                                        << "Parameter value is invalid.";
-        QTest::newRow("unreadable deletion reply") << "camera.delete" << int(OscFakeCamera::InvalidJson)
-                                                   << "getMediaList('Theta', true), deleteMedia('Theta', getMediaList('Theta', false)[0].mediaKey)"
-                                                   << "The camera's reply is not a JSON object (unterminated object).";
-        QTest::newRow("listing unanswered") << "camera.listFiles" << int(OscFakeCamera::NoAnswer)
-                                            << "getMediaList('Theta', true)" << "Connection timeout.";
-    }
-
-    void cameraFailureAnswersTheScript()
-    {
-        QFETCH(QString, command);
-        QFETCH(int, kind);
-        QFETCH(QString, call);
-        QFETCH(QString, message);
-
-        m_fake->addFile(QStringLiteral("R0010050.JPG"), QByteArray(1500, 'a'), QStringLiteral("2018:07:26 14:00:00+02:00"));
-        OscFakeCamera::Fault fault;
-        fault.kind = OscFakeCamera::FaultKind(kind);
-        m_fake->setFault(command, fault);
-        if (fault.kind == OscFakeCamera::NoAnswer)
-            m_camera->setRequestTimeout(500);
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Theta');"
-            "var w = waitForCameraConnected('Theta', 10000);"
-            "var r = (%1);"
-            "[w.ok, r.ok, r.message]").arg(call))
-                                        .toList();
-        QCOMPARE(result, (QVariantList{true, false, message}));
-        // The answer is in the run's log, and the script went on to its end.
-        QVERIFY2(m_recorder->lastRunLog().contains(message), qPrintable(m_recorder->lastRunLog().join('\n')));
-        QCOMPARE(m_recorder->lastRunLog().last(), QStringLiteral("Script finished."));
-    }
-
-    void cameraGoneIsNoticed()
-    {
-        // The camera goes away once connected: the script's listing fails, the status poll
-        // fails until the driver gives up, and the script's next request is answered.
-        connect(m_camera.data(), &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
-            if (state == AbstractCamera::CS_Connected)
-                QTimer::singleShot(0, this, [this] { m_fake.reset(); });
-        });
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Theta');"
-            "var w = waitForCameraConnected('Theta', 10000);"
-            "var l = getMediaList('Theta', true);"
-            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
-            "var again = getMediaList('Theta', true);"
-            "[w.ok, l.ok, getConnectedCameras().length, again.ok, again.message]"))
-                                        .toList();
-        QCOMPARE(result.size(), 5);
-        QCOMPARE(result.at(0).toBool(), true);
-        QCOMPARE(result.at(1).toBool(), false);
-        QCOMPARE(result.at(2).toInt(), 0);
-        QCOMPARE(result.mid(3), (QVariantList{false, QStringLiteral("The camera is not connected.")}));
-        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-    }
-
-    void disconnectWithThePreviewOpen_data()
-    {
-        QTest::addColumn<bool>("cameraGoesSilent");
-        QTest::newRow("the script disconnects") << false;
-        QTest::newRow("the camera goes silent") << true;
-    }
-
-    // The preview window's stream (the Theta streams only into a decoder) ends with the
-    // connection, whether a script ends it or the camera stops answering; the script's stop
-    // is answered at once.
-    void disconnectWithThePreviewOpen()
-    {
-        QFETCH(bool, cameraGoesSilent);
-        m_camera->update_connectionFailureCountTolerance(1);
-        QCOMPARE(m_recorder->run(QStringLiteral(
-                     "connectToCameraWithName('Theta'); waitForCameraConnected('Theta', 10000).ok")),
-                 QVariant(true));
-        QVERIFY(m_camera->startLivePreview(CommandCallback(), true));
-        QPointer<AbstractLiveStreamDecoder> decoder = m_camera->getLiveStreamDecoder();
-        QTRY_VERIFY_WITH_TIMEOUT(decoder && decoder->deliveredFrameCount() >= 1, 20000);
-        QCOMPARE(m_fake->openLiveStreams(), 1);
-        if (cameraGoesSilent) {
-            m_camera->setRequestTimeout(500);
-            OscFakeCamera::Fault silent;
-            silent.kind = OscFakeCamera::NoAnswer;
-            m_fake->setFault(QStringLiteral("/osc/state"), silent);
-            QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 20000);
-        } else {
-            QCOMPARE(m_recorder->run(QStringLiteral("disconnectFromCamera('Theta').ok")), QVariant(true));
-        }
-        QVERIFY(decoder.isNull());
-        QTRY_COMPARE_WITH_TIMEOUT(m_fake->openLiveStreams(), 0, 20000);
-        QCOMPARE(m_camera->connectionLossReason().isEmpty(), !cameraGoesSilent);
-        const QVariantList after = m_recorder->run(QStringLiteral(
-            "var s = stopLiveVideostream('Theta'); var r = startRecording('Theta'); [s.ok, r.ok]")).toList();
-        QCOMPARE(after, (QVariantList{true, false}));
     }
 };
 

@@ -15,19 +15,6 @@ Q_DECLARE_METATYPE(CameraModel::ModelId)
 
 namespace {
 
-QString compact(const QJsonObject& object)
-{
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-QStringList sentOptions(const OscFakeCamera& fake)
-{
-    QStringList sent;
-    for (const QJsonObject& command : fake.commands("camera.setOptions"))
-        sent.append(compact(optionsOf(command)));
-    return sent;
-}
-
 bool waitForOptionReplies(const OscFakeCamera& fake, int count)
 {
     auto replies = [&fake] { return fake.commands("camera.getOptions").size(); };

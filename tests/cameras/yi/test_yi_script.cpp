@@ -1,10 +1,9 @@
 // A user script drives the Yi driver against the fake Yi camera: connect by name and by model
 // and address, photo and video modes, record and stop, media listing, download and deletion,
-// the camera's information, disconnect; the camera's own failures (a refused request, a
-// silent camera, a dropped connection) reach the script as answers in its log, not as hangs.
+// the camera's information, disconnect. What every driver shares (a failure's answer, a preview
+// ended by a disconnection, a camera that goes away) is in tests/cameras/test_camera_scripts.cpp.
 
-#include "kxtest.h"
-#include "scripting/scripttestsupport.h"
+#include "cameras/scripttestfixture.h"
 
 #include "fakes/fakehttpserver.h"
 #include "fakes/yi/fakeyicamera.h"
@@ -18,18 +17,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <memory>
 
 namespace {
 
 const QDateTime kDate(QDate(2018, 7, 1), QTime(12, 30, 5));
-
-QString quoted(const QString& text)
-{
-    return QLatin1Char('"') + text + QLatin1Char('"');
-}
 
 // Points a Yi camera at the fake; a short status poll lets scripts see the recording state.
 void aimAtFake(XiaomiYi4kCamera* camera, const FakeYiCamera& fake)
@@ -43,23 +36,17 @@ void aimAtFake(XiaomiYi4kCamera* camera, const FakeYiCamera& fake)
 
 } // namespace
 
-class TestYiScript : public QObject
+class TestYiScript : public CameraScriptTest
 {
     Q_OBJECT
 
 private:
     std::unique_ptr<FakeYiCamera> m_fake;
     QPointer<XiaomiYi4kCamera> m_camera;
-    ScriptProcessor* m_processor = nullptr;
-    ScriptRecorder* m_recorder = nullptr;
     QList<AbstractCamera::RecordingState> m_recordingStates;
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(DatabaseManager::createInstance(kxtest::homePath(), "main.db"));
-        CameraModelList::instance(this);
-    }
+    void initTestCase() { prepareScripting(); }
 
     void init()
     {
@@ -73,18 +60,15 @@ private slots:
         m_recordingStates.clear();
         connect(camera, &AbstractCamera::recordingStateChanged, this,
                 [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
-        m_processor = new ScriptProcessor;
-        m_recorder = new ScriptRecorder(m_processor);
+        startScripts();
     }
 
     void cleanup()
     {
-        delete m_recorder;
-        delete m_processor;
-        emptyCameraList();
-        delete m_camera.data();
-        m_fake.reset();
-        MediaDownloadManager::instance()->clear();
+        endScripts([this] {
+            delete m_camera.data();
+            m_fake.reset();
+        });
     }
 
     void photoVideoListDownloadDelete()
@@ -210,109 +194,6 @@ private slots:
         QCOMPARE(m_fake->connectionCount(), 1);
         QCOMPARE(m_fake->setRequests(), (QStringList{"system_mode:capture", "capture_mode:burst quality"}));
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
-    }
-
-    void cameraFailureAnswersTheScript_data()
-    {
-        QTest::addColumn<int>("msgId");
-        QTest::addColumn<int>("fault"); // -1: the camera drops the connection at the request
-        QTest::addColumn<int>("rval");
-        QTest::addColumn<QString>("call");
-        QTest::addColumn<QString>("message");
-
-        using F = FakeYiCamera::Fault;
-        QTest::newRow("record refused") << int(YiMsg::StartVideo) << int(F::Rval) << -25
-                                        << "startRecording('Yi')" << "The camera refused request 513 (rval -25).";
-        QTest::newRow("mode refused") << int(YiMsg::SetSetting) << int(F::Rval) << -3
-                                      << "changeCameraMode('Yi', 0)" << "The camera refused request 2 (rval -3).";
-        QTest::newRow("listing unanswered") << int(YiMsg::ListFolder) << int(F::NoReply) << 0
-                                            << "getMediaList('Yi', true)" << "The camera did not answer in time.";
-        QTest::newRow("dropped at record") << int(YiMsg::StartVideo) << -1 << 0 << "startRecording('Yi')"
-                                           << "The camera closed the connection.";
-    }
-
-    void cameraFailureAnswersTheScript()
-    {
-        QFETCH(int, msgId);
-        QFETCH(int, fault);
-        QFETCH(int, rval);
-        QFETCH(QString, call);
-        QFETCH(QString, message);
-
-        m_camera->update_defaultTimeout(1000);
-        if (fault >= 0) {
-            FakeYiCamera::FaultRule rule;
-            rule.kind = FakeYiCamera::Fault(fault);
-            rule.rval = rval;
-            m_fake->setFault(msgId, rule);
-        } else {
-            // The camera goes away as the request arrives, without a reply.
-            m_fake->setFault(msgId, FakeYiCamera::FaultRule());
-            connect(m_fake.get(), &FakeYiCamera::requestReceived, m_fake.get(), [this, msgId](const QJsonObject& request) {
-                if (request.value(QStringLiteral("msg_id")).toInt() == msgId)
-                    m_fake->dropClient();
-            });
-        }
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Yi');"
-            "var w = waitForCameraConnected('Yi', 10000);"
-            "for (var i = 0; i < 500 && getCurrentCameraMode('Yi') < 0; ++i) waitMilliseconds(20);"
-            "var r = %1;"
-            "[w.ok, r.ok, r.message]").arg(call))
-                                        .toList();
-        QCOMPARE(result, (QVariantList{true, false, message}));
-        // The answer is in the run's log, and the script went on to its end.
-        QVERIFY2(m_recorder->lastRunLog().contains(message), qPrintable(m_recorder->lastRunLog().join('\n')));
-        QCOMPARE(m_recorder->lastRunLog().last(), QStringLiteral("Script finished."));
-    }
-
-    void droppedWhileIdleIsNoticed()
-    {
-        // The camera closes the connection: the camera is disconnected as the close arrives. The
-        // script sees that, and its next command is answered at once instead of waiting.
-        m_camera->update_defaultTimeout(1000);
-        m_camera->setReplyTimeout(20000);
-        connect(m_camera.data(), &AbstractCamera::connectionStateChanged, m_fake.get(),
-                [this](AbstractCamera::ConnectionState state) {
-                    if (state == AbstractCamera::CS_Connected)
-                        QTimer::singleShot(0, m_fake.get(), [this] { m_fake->dropClient(); });
-                });
-        const QVariantList result = m_recorder->run(QStringLiteral(
-            "connectToCameraWithName('Yi');"
-            "waitForCameraConnected('Yi', 10000);"
-            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
-            "var s = startRecording('Yi');"
-            "[getConnectedCameras().length, s.ok, s.message]"))
-                                        .toList();
-        QCOMPARE(result, (QVariantList{0, false, QStringLiteral("The camera is not connected.")}));
-        QVERIFY(m_recorder->lastRunLog().contains(QStringLiteral("The camera is not connected.")));
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        // Why, where the camera's status is shown.
-        QVERIFY(!m_camera->connectionLossReason().isEmpty());
-    }
-
-    // A script's preview ends with the script's disconnect: the stop that follows is answered
-    // at once without a request to the camera, and other commands are refused.
-    void disconnectWithThePreviewOpen()
-    {
-        QCOMPARE(m_recorder->run(QStringLiteral(
-                     "connectToCameraWithName('Yi');"
-                     "var w = waitForCameraConnected('Yi', 10000);"
-                     "var p = startLiveVideostream('Yi');"
-                     "var off = disconnectFromCamera('Yi');"
-                     "[w.ok, p.ok, off.ok]")).toList(),
-                 (QVariantList{true, true, true}));
-        QCOMPARE(m_fake->requestCount(YiMsg::StartViewfinder), 1);
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        QVERIFY(!m_camera->getLiveStreamDecoder());
-
-        const QVariantList after = m_recorder->run(QStringLiteral(
-            "var s = stopLiveVideostream('Yi');"
-            "var r = startRecording('Yi');"
-            "[s.ok, r.ok, r.message]")).toList();
-        QCOMPARE(after, (QVariantList{true, false, "The camera is not connected."}));
-        QCOMPARE(m_fake->requestCount(YiMsg::StopViewfinder), 0);
-        QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 0);
     }
 };
 

@@ -5,6 +5,7 @@
 #include "cameras/gopro/goprohero3settings.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "fakes/gopro/hero3fake.h"
+#include "commandanswer.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "live/abstractlivestreamdecoder.h"
@@ -24,22 +25,8 @@ constexpr int kTimeoutMs = 1500;
 constexpr int kShortTimeoutMs = 300;
 constexpr int kWaitMs = 20000;
 
-struct Answer {
-    bool done = false;
-    AppConstants::CommandResult result = AppConstants::CommandResult_Error;
-    QString message;
-    QByteArray data;
-};
-
-CommandCallback capture(const std::shared_ptr<Answer>& answer)
-{
-    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
-        answer->done = true;
-        answer->result = result;
-        answer->message = message;
-        answer->data = data;
-    };
-}
+using kxtest::CommandAnswer;
+using kxtest::recorder;
 
 QByteArray bytes(std::initializer_list<int> values)
 {
@@ -199,9 +186,9 @@ private slots:
         m_fake->password = QStringLiteral("a&b #c%d?e");
         GoProHero3Camera* camera = makeCamera();
         connectAndWaitForStatus();
-        auto started = std::make_shared<Answer>();
-        camera->startRecording(capture(started));
-        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        auto started = std::make_shared<CommandAnswer>();
+        camera->startRecording(recorder(started));
+        QTRY_VERIFY_WITH_TIMEOUT(started->done(), kWaitMs);
         QCOMPARE(started->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->passwordsSeen().count(m_fake->password), m_fake->passwordsSeen().size());
     }
@@ -253,25 +240,25 @@ private slots:
         connectAndWaitForStatus();
         QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
 
-        auto started = std::make_shared<Answer>();
-        camera->startRecording(capture(started));
-        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        auto started = std::make_shared<CommandAnswer>();
+        camera->startRecording(recorder(started));
+        QTRY_VERIFY_WITH_TIMEOUT(started->done(), kWaitMs);
         QCOMPARE(started->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->statusByte(29), 1);
         QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
 
         // The mode shows at once; the recording state follows it one poll later.
-        auto changed = std::make_shared<Answer>();
-        camera->changeCameraMode(1, capture(changed));
-        QTRY_VERIFY_WITH_TIMEOUT(changed->done, kWaitMs);
+        auto changed = std::make_shared<CommandAnswer>();
+        camera->changeCameraMode(1, recorder(changed));
+        QTRY_VERIFY_WITH_TIMEOUT(changed->done(), kWaitMs);
         QCOMPARE(m_fake->lastParameter("/camera/CM"), bytes({1}));
         QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 1, kWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Photo, kWaitMs);
 
         // Scripts' own commands: "{t}" becomes the password.
-        auto stopped = std::make_shared<Answer>();
-        camera->sendCameraCommand("/bacpac/SH?t={t}&p=%00", capture(stopped));
-        QTRY_VERIFY_WITH_TIMEOUT(stopped->done, kWaitMs);
+        auto stopped = std::make_shared<CommandAnswer>();
+        camera->sendCameraCommand("/bacpac/SH?t={t}&p=%00", recorder(stopped));
+        QTRY_VERIFY_WITH_TIMEOUT(stopped->done(), kWaitMs);
         QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
         QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
 
@@ -285,17 +272,17 @@ private slots:
 
         for (int index : {3, -1}) {
             const int before = m_fake->hits("/camera/CM");
-            auto refused = std::make_shared<Answer>();
-            camera->changeCameraMode(index, capture(refused));
-            QVERIFY(refused->done);
+            auto refused = std::make_shared<CommandAnswer>();
+            camera->changeCameraMode(index, recorder(refused));
+            QVERIFY(refused->done());
             QCOMPARE(refused->result, AppConstants::CommandResult_Error);
             QCOMPARE(refused->message, QString("Illegal camera mode index: %1").arg(index));
             QCOMPARE(m_fake->hits("/camera/CM"), before);
         }
 
-        auto tagged = std::make_shared<Answer>();
-        camera->tagMoment(capture(tagged));
-        QVERIFY(tagged->done);
+        auto tagged = std::make_shared<CommandAnswer>();
+        camera->tagMoment(recorder(tagged));
+        QVERIFY(tagged->done());
         QCOMPARE(tagged->result, AppConstants::CommandResult_Error);
         QCOMPARE(tagged->message, QString("GoPro Hero 3 camera does not support tagging"));
     }
@@ -370,9 +357,9 @@ private slots:
         GoProHero3Camera* camera = makeCamera();
         connectAndWaitForStatus();
 
-        auto listed = std::make_shared<Answer>();
-        camera->refreshMediaItems(capture(listed), false);
-        QTRY_VERIFY_WITH_TIMEOUT(listed->done, kWaitMs);
+        auto listed = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(listed), false);
+        QTRY_VERIFY_WITH_TIMEOUT(listed->done(), kWaitMs);
         QCOMPARE(listed->result, AppConstants::CommandResult_Ok);
         QVERIFY(listed->message.isEmpty());
         QCOMPARE(camera->mediaItems()->count(), 2);
@@ -382,9 +369,9 @@ private slots:
 
         // The download comes from the media port into the target folder.
         QTemporaryDir target;
-        auto downloaded = std::make_shared<Answer>();
-        camera->downloadMediaItem(video, capture(downloaded), false, target.path());
-        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done, kWaitMs);
+        auto downloaded = std::make_shared<CommandAnswer>();
+        camera->downloadMediaItem(video, recorder(downloaded), false, target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done(), kWaitMs);
         QCOMPARE(downloaded->result, AppConstants::CommandResult_Ok);
         const QStringList written = QDir(target.path()).entryList(QDir::Files);
         QCOMPARE(written.size(), 1);
@@ -394,9 +381,9 @@ private slots:
 
         // Deleting sends the path with its length and drops the item after the camera's yes.
         MediaItem* photo = camera->mediaItems()->items().at(0);
-        auto deleted = std::make_shared<Answer>();
-        camera->deleteMediaItem(photo, capture(deleted));
-        QTRY_VERIFY_WITH_TIMEOUT(deleted->done, kWaitMs);
+        auto deleted = std::make_shared<CommandAnswer>();
+        camera->deleteMediaItem(photo, recorder(deleted));
+        QTRY_VERIFY_WITH_TIMEOUT(deleted->done(), kWaitMs);
         QCOMPARE(deleted->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->lastParameter("/camera/DF"), QByteArray("\x15" "100GOPRO/GOPR0001.JPG"));
         QCOMPARE(camera->mediaItems()->count(), 1);
@@ -404,9 +391,9 @@ private slots:
 
         // A deletion the camera refuses keeps the item.
         m_fake->files.clear();
-        auto refused = std::make_shared<Answer>();
-        camera->deleteMediaItem(camera->mediaItems()->items().at(0), capture(refused));
-        QTRY_VERIFY_WITH_TIMEOUT(refused->done, kWaitMs);
+        auto refused = std::make_shared<CommandAnswer>();
+        camera->deleteMediaItem(camera->mediaItems()->items().at(0), recorder(refused));
+        QTRY_VERIFY_WITH_TIMEOUT(refused->done(), kWaitMs);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(camera->mediaItems()->count(), 1);
 
@@ -416,10 +403,10 @@ private slots:
         const quint16 deadPort = closed.serverPort();
         closed.close();
         camera->update_cameraPort(deadPort);
-        auto failed = std::make_shared<Answer>();
-        camera->refreshMediaItems(capture(failed), false);
+        auto failed = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(failed), false);
         QCOMPARE(camera->mediaItems()->count(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(failed->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(failed->done(), kWaitMs);
         QCOMPARE(failed->result, AppConstants::CommandResult_Error);
         QVERIFY(failed->message.isEmpty());
     }
@@ -433,34 +420,34 @@ private slots:
         connectAndWaitForStatus();
         QCOMPARE(camera->getLiveStreamUrl(), QString("http://127.0.0.1:%1/live/amba.m3u8").arg(m_fake->mediaPort()));
 
-        auto started = std::make_shared<Answer>();
-        QVERIFY(camera->startLivePreview(capture(started), true));
+        auto started = std::make_shared<CommandAnswer>();
+        QVERIFY(camera->startLivePreview(recorder(started), true));
         QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
         QVERIFY(decoder);
-        QTRY_VERIFY_WITH_TIMEOUT(started->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(started->done(), kWaitMs);
         QCOMPARE(started->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
         QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() > 0, kWaitMs);
         QVERIFY(m_fake->hits("/live/amba.m3u8") >= 1);
 
         // A second start keeps the decoder.
-        auto again = std::make_shared<Answer>();
-        camera->startLivePreview(capture(again), true);
+        auto again = std::make_shared<CommandAnswer>();
+        camera->startLivePreview(recorder(again), true);
         QCOMPARE(camera->getLiveStreamDecoder(), decoder.data());
-        QTRY_VERIFY_WITH_TIMEOUT(again->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(again->done(), kWaitMs);
 
-        auto stopped = std::make_shared<Answer>();
-        camera->stopLivePreview(capture(stopped));
+        auto stopped = std::make_shared<CommandAnswer>();
+        camera->stopLivePreview(recorder(stopped));
         QVERIFY(!decoder);
         QVERIFY(!camera->getLiveStreamDecoder());
-        QTRY_VERIFY_WITH_TIMEOUT(stopped->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(stopped->done(), kWaitMs);
         QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({0}));
 
         // Without a decoder the camera is still told to stop.
         const int before = m_fake->hits("/camera/PV");
-        auto stoppedAgain = std::make_shared<Answer>();
-        camera->stopLivePreview(capture(stoppedAgain));
-        QTRY_VERIFY_WITH_TIMEOUT(stoppedAgain->done, kWaitMs);
+        auto stoppedAgain = std::make_shared<CommandAnswer>();
+        camera->stopLivePreview(recorder(stoppedAgain));
+        QTRY_VERIFY_WITH_TIMEOUT(stoppedAgain->done(), kWaitMs);
         QCOMPARE(m_fake->hits("/camera/PV"), before + 1);
 
         // A disconnect ends the playlist fetching at once; nothing is asked of the camera after.
@@ -471,9 +458,9 @@ private slots:
         QVERIFY(!decoder);
         QVERIFY(!camera->getLiveStreamDecoder());
         const int stops = m_fake->hits("/camera/PV");
-        auto closed = std::make_shared<Answer>();
-        camera->stopLivePreview(capture(closed));
-        QVERIFY(closed->done);
+        auto closed = std::make_shared<CommandAnswer>();
+        camera->stopLivePreview(recorder(closed));
+        QVERIFY(closed->done());
         QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
         QCOMPARE(m_fake->hits("/camera/PV"), stops);
     }
@@ -562,14 +549,14 @@ private slots:
         camera->update_defaultTimeout(kShortTimeoutMs);
         connectAndWaitForStatus();
         m_fake->unreachable = true;
-        auto answer = std::make_shared<Answer>();
-        camera->powerOffCamera(capture(answer));
+        auto answer = std::make_shared<CommandAnswer>();
+        camera->powerOffCamera(recorder(answer));
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
         QVERIFY(!camera->isStatusTimerActive());
         const int polls = m_fake->hits("/bacpac/se");
         // The unanswered power-off ends in an error after its time-out; no poll was sent since
         // (at the test's 20 ms interval a running timer would have sent a dozen).
-        QTRY_VERIFY_WITH_TIMEOUT(answer->done, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(answer->done(), kWaitMs);
         QCOMPARE(answer->result, AppConstants::CommandResult_Error);
         QCOMPARE(m_fake->lastParameter("/bacpac/PW"), bytes({1})); // the power-on; the power-off was not answered
         QCOMPARE(m_fake->commandPaths().last(), QString("/bacpac/PW"));
@@ -587,18 +574,18 @@ private slots:
         camera->requestStatusUpdate();
         QCOMPARE(states.size(), 0);
 
-        auto stopped = std::make_shared<Answer>();
-        camera->stopLivePreview(capture(stopped));
-        QVERIFY(stopped->done);
+        auto stopped = std::make_shared<CommandAnswer>();
+        camera->stopLivePreview(recorder(stopped));
+        QVERIFY(stopped->done());
         QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
 
         GoProMediaItem item(10, QDateTime::currentDateTimeUtc());
         item.update_filename("GOPR0001.JPG");
         item.update_directory("100GOPRO");
         QTemporaryDir target;
-        auto downloaded = std::make_shared<Answer>();
-        camera->downloadMediaItem(&item, capture(downloaded), false, target.path());
-        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done, kWaitMs);
+        auto downloaded = std::make_shared<CommandAnswer>();
+        camera->downloadMediaItem(&item, recorder(downloaded), false, target.path());
+        QTRY_VERIFY_WITH_TIMEOUT(downloaded->done(), kWaitMs);
         QCOMPARE(downloaded->result, AppConstants::CommandResult_Error);
         QVERIFY(m_fake->commandPaths().isEmpty());
         QVERIFY(m_fake->mediaPaths().isEmpty());
@@ -623,10 +610,10 @@ private slots:
         QVERIFY(other.start());
         GoProHero3Camera* camera = makeCamera();
         connectAndWaitForStatus();
-        auto answer = std::make_shared<Answer>();
+        auto answer = std::make_shared<CommandAnswer>();
         const QString port = QString::number(other.port());
-        camera->sendCameraCommand(command.replace("OTHER", port), capture(answer));
-        QTRY_VERIFY_WITH_TIMEOUT(answer->done, kWaitMs);
+        camera->sendCameraCommand(command.replace("OTHER", port), recorder(answer));
+        QTRY_VERIFY_WITH_TIMEOUT(answer->done(), kWaitMs);
         QCOMPARE(other.connectionCount(), 0);
         // It went to the camera as a path of its own.
         QCOMPARE(m_fake->hits(path.replace("OTHER", port)), 1);
@@ -650,9 +637,9 @@ private slots:
         GoProMediaItem item(11, QDateTime::currentDateTimeUtc());
         item.update_filename(name);
         item.update_directory("100GOPRO");
-        auto deleted = std::make_shared<Answer>();
-        camera->deleteMediaItem(&item, capture(deleted));
-        QTRY_VERIFY_WITH_TIMEOUT(deleted->done, kWaitMs);
+        auto deleted = std::make_shared<CommandAnswer>();
+        camera->deleteMediaItem(&item, recorder(deleted));
+        QTRY_VERIFY_WITH_TIMEOUT(deleted->done(), kWaitMs);
         QCOMPARE(deleted->result, AppConstants::CommandResult_Ok);
         const QByteArray path = "100GOPRO/" + name.toUtf8();
         QCOMPARE(m_fake->lastParameter("/camera/DF"), char(path.size()) + path);
@@ -693,9 +680,9 @@ private slots:
             [camera](const CommandCallback& done) { camera->powerOffCamera(done); },
         };
         for (const auto& operation : operations) {
-            auto refused = std::make_shared<Answer>();
-            operation(capture(refused));
-            QVERIFY(refused->done);
+            auto refused = std::make_shared<CommandAnswer>();
+            operation(recorder(refused));
+            QVERIFY(refused->done());
             QCOMPARE(refused->result, AppConstants::CommandResult_Error);
             QCOMPARE(refused->message, QString("The camera is not connected."));
         }
@@ -745,11 +732,11 @@ private slots:
         // A refused command (Qt's error text holds the address) and one that times out.
         m_fake->setStatusCode("/camera/CM", 403);
         m_fake->setSilent("/bacpac/SH", true);
-        auto refused = std::make_shared<Answer>();
-        auto timedOut = std::make_shared<Answer>();
-        camera->changeCameraMode(1, capture(refused));
-        camera->startRecording(capture(timedOut));
-        QTRY_VERIFY_WITH_TIMEOUT(refused->done && timedOut->done, kWaitMs);
+        auto refused = std::make_shared<CommandAnswer>();
+        auto timedOut = std::make_shared<CommandAnswer>();
+        camera->changeCameraMode(1, recorder(refused));
+        camera->startRecording(recorder(timedOut));
+        QTRY_VERIFY_WITH_TIMEOUT(refused->done() && timedOut->done(), kWaitMs);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(timedOut->result, AppConstants::CommandResult_Error);
         QVERIFY2(refused->message.contains("t=***"), qPrintable(refused->message));

@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
-#include "fakes/gopro/goprofake.h"
+#include "commandanswer.h"
+#include "fakes/gopro/goprofakecamera.h"
 
 #include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprohero4camera.h"
@@ -46,20 +47,8 @@ private:
 
 namespace {
 
-struct Answer {
-    int calls = 0;
-    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
-    QString message;
-};
-
-CommandCallback recorder(std::shared_ptr<Answer> answer)
-{
-    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
-        ++answer->calls;
-        answer->result = result;
-        answer->message = message;
-    };
-}
+using kxtest::CommandAnswer;
+using kxtest::recorder;
 
 quint16 freeUdpPort()
 {
@@ -102,14 +91,9 @@ Camera* TestGoProPreview::makeCamera()
 {
     auto* camera = new Camera("Fake GoPro", CameraModel::GoPro_Hero_4);
     camera->update_isTemporaryCamera(true);
-    camera->update_ip("127.0.0.1");
-    camera->update_cameraPort(m_fake->controlPort());
-    camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
     camera->update_previewKeepAlivePort(m_fake->keepAlivePort());
     camera->update_previewPort(m_previewPort);
-    camera->update_updateInterval(20);
-    camera->update_defaultTimeout(1000);
-    return camera;
+    return aimAtFake(camera, *m_fake);
 }
 
 bool TestGoProPreview::connectCamera(GoProHero4Camera* camera)
@@ -131,7 +115,7 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
     // The period shortened: the datagrams' spacing follows it, without waiting the real one.
     constexpr int kPeriodMs = 300;
     camera->setPreviewKeepAliveIntervalMs(kPeriodMs);
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<CommandAnswer>();
     // Without a decoder: only the camera's stream and the keep-alive.
     QVERIFY(camera->startLivePreview(recorder(answer), false));
     QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
@@ -150,7 +134,7 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
     QVERIFY2(period >= kPeriodMs - 50 && period <= kPeriodMs + 2000, qPrintable(QString::number(period)));
 
     // Stopping ends the keep-alive at once.
-    auto stopped = std::make_shared<Answer>();
+    auto stopped = std::make_shared<CommandAnswer>();
     camera->stopLivePreview(recorder(stopped));
     QVERIFY(!camera->isPreviewKeepAliveActive());
     QTRY_COMPARE_WITH_TIMEOUT(stopped->calls, 1, kWaitMs);
@@ -161,7 +145,7 @@ void TestGoProPreview::streamDecodedUntilStopped()
 {
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
     QVERIFY(connectCamera(camera.get()));
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(answer), true));
     auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder());
     QVERIFY(decoder);
@@ -181,7 +165,7 @@ void TestGoProPreview::streamDecodedUntilStopped()
 
     // The stop releases the decoder and the keep-alive at once; the camera stops sending.
     QPointer<AbstractLiveStreamDecoder> guard(decoder);
-    auto stopped = std::make_shared<Answer>();
+    auto stopped = std::make_shared<CommandAnswer>();
     camera->stopLivePreview(recorder(stopped));
     QVERIFY(!guard);
     QVERIFY(!camera->getLiveStreamDecoder());
@@ -191,7 +175,7 @@ void TestGoProPreview::streamDecodedUntilStopped()
     QVERIFY(!m_fake->isStreaming());
 
     // A new start makes a new decoder.
-    auto again = std::make_shared<Answer>();
+    auto again = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(again), true));
     QVERIFY(camera->getLiveStreamDecoder());
     QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
@@ -203,7 +187,7 @@ void TestGoProPreview::refusedStarts()
 {
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
     // Not connected: no request, no keep-alive to nobody, no decoder.
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<CommandAnswer>();
     QVERIFY(!camera->startLivePreview(recorder(answer), true));
     QCOMPARE(answer->calls, 1);
     QCOMPARE(answer->result, AppConstants::CommandResult_Error);
@@ -212,10 +196,10 @@ void TestGoProPreview::refusedStarts()
     QVERIFY(!camera->getLiveStreamDecoder());
 
     QVERIFY(connectCamera(camera.get()));
-    auto first = std::make_shared<Answer>();
+    auto first = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(first), false));
     QTRY_COMPARE_WITH_TIMEOUT(first->calls, 1, kWaitMs);
-    auto second = std::make_shared<Answer>();
+    auto second = std::make_shared<CommandAnswer>();
     QVERIFY(!camera->startLivePreview(recorder(second), false));
     QCOMPARE(second->calls, 1);
     QCOMPARE(second->result, AppConstants::CommandResult_Error);
@@ -225,7 +209,7 @@ void TestGoProPreview::refusedStarts()
     // A disconnect ends the running preview; closing it later sends nothing.
     camera->disconnectFromCamera();
     QVERIFY(!camera->isPreviewKeepAliveActive());
-    auto closed = std::make_shared<Answer>();
+    auto closed = std::make_shared<CommandAnswer>();
     camera->stopLivePreview(recorder(closed));
     QCOMPARE(closed->calls, 1);
     QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
@@ -233,8 +217,8 @@ void TestGoProPreview::refusedStarts()
 
     // A stop while the start is still on its way is not undone by the start's answer.
     QVERIFY(connectCamera(camera.get()));
-    auto started = std::make_shared<Answer>();
-    auto stopped = std::make_shared<Answer>();
+    auto started = std::make_shared<CommandAnswer>();
+    auto stopped = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(started), true));
     camera->stopLivePreview(recorder(stopped));
     QTRY_COMPARE_WITH_TIMEOUT(started->calls + stopped->calls, 2, kWaitMs);
@@ -254,14 +238,14 @@ void TestGoProPreview::startAndStopPaths()
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
     QVERIFY(connectCamera(camera.get()));
     const int requestsBefore = m_fake->requestLines().size();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<CommandAnswer>();
     QVERIFY(!camera->startLivePreview(recorder(answer), true));
     QCOMPARE(answer->calls, 1);
     QCOMPARE(answer->result, AppConstants::CommandResult_Error);
     QVERIFY(!camera->isPreviewKeepAliveActive());
     QVERIFY(!camera->getLiveStreamDecoder());
 
-    auto stopped = std::make_shared<Answer>();
+    auto stopped = std::make_shared<CommandAnswer>();
     camera->stopLivePreview(recorder(stopped));
     QCOMPARE(stopped->calls, 1);
     QCOMPARE(stopped->result, AppConstants::CommandResult_Ok);
@@ -289,7 +273,7 @@ void TestGoProPreview::disconnectEndsThePreview()
     camera->update_defaultTimeout(300);
     camera->update_connectionFailureCountTolerance(2);
     QVERIFY(connectCamera(camera.get()));
-    auto started = std::make_shared<Answer>();
+    auto started = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(started), true));
     QTRY_COMPARE_WITH_TIMEOUT(started->calls, 1, kWaitMs);
     QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
@@ -307,7 +291,7 @@ void TestGoProPreview::disconnectEndsThePreview()
     QVERIFY(!decoder);
     QVERIFY(!camera->getLiveStreamDecoder());
 
-    auto closed = std::make_shared<Answer>();
+    auto closed = std::make_shared<CommandAnswer>();
     camera->stopLivePreview(recorder(closed));
     QCOMPARE(closed->calls, 1);
     QCOMPARE(closed->result, AppConstants::CommandResult_Ok);

@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
-#include "fakes/gopro/goprofake.h"
+#include "commandanswer.h"
+#include "fakes/gopro/goprofakecamera.h"
 
 #include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprofusionmediamanager.h"
@@ -50,18 +51,8 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 
-struct Answer {
-    int calls = 0;
-    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
-};
-
-CommandCallback recorder(std::shared_ptr<Answer> answer)
-{
-    return [answer](AppConstants::CommandResult result, const QString&, const QByteArray&) {
-        ++answer->calls;
-        answer->result = result;
-    };
-}
+using kxtest::CommandAnswer;
+using kxtest::recorder;
 
 QStringList names(AbstractCamera* camera)
 {
@@ -107,13 +98,7 @@ Camera* TestGoProFusion::makeCamera(CameraModel::ModelId model)
 {
     auto* camera = new Camera("Fake GoPro", model);
     camera->update_isTemporaryCamera(true);
-    camera->update_ip("127.0.0.1");
-    camera->update_cameraPort(m_fake->controlPort());
-    camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
-    camera->update_updateInterval(20);
-    camera->update_defaultTimeout(1000);
-    camera->getMediaManager()->update_cameraPort(m_fake->mediaPort());
-    return camera;
+    return aimAtFake(camera, *m_fake);
 }
 
 bool TestGoProFusion::connectCamera(GoProHero4Camera* camera)
@@ -213,7 +198,7 @@ void TestGoProFusion::connectAndList()
     QVERIFY(connectCamera(camera.get()));
     QCOMPARE(m_fake->wakeOnLanPackets().size(), 1);
 
-    auto list = std::make_shared<Answer>();
+    auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), false);
     QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
     QCOMPARE(list->result, AppConstants::CommandResult_Ok);
@@ -221,9 +206,9 @@ void TestGoProFusion::connectAndList()
     QCOMPARE(names(camera.get()), (QStringList{"100GBACK/GB010001.MP4", "100GFRNT/GF010001.MP4"}));
 
     // Both cards' files download; the Fusion's front card from its own path.
-    QList<std::shared_ptr<Answer>> answers;
+    QList<std::shared_ptr<CommandAnswer>> answers;
     for (MediaItem* item : camera->mediaItems()->items()) {
-        answers << std::make_shared<Answer>();
+        answers << std::make_shared<CommandAnswer>();
         camera->downloadMediaItem(item, recorder(answers.last()), false, target.path());
     }
     for (const auto& answer : answers)
@@ -355,7 +340,7 @@ void TestGoProFusion::rawCompanions()
     std::unique_ptr<GoProFusionCamera> camera(makeCamera<GoProFusionCamera>(CameraModel::GoPro_Fusion));
     QVERIFY(connectCamera(camera.get()));
     GoProFusionMediaManager* manager = fusionManager(camera.get());
-    auto list = std::make_shared<Answer>();
+    auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), false);
     QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
     QCOMPARE(list->result, AppConstants::CommandResult_Ok);
@@ -378,7 +363,7 @@ void TestGoProFusion::rawCompanions()
 
         // The listed size is the photo's: the RAW file of its own size still downloads whole.
         QTemporaryDir target;
-        auto download = std::make_shared<Answer>();
+        auto download = std::make_shared<CommandAnswer>();
         camera->downloadMediaItem(raw, recorder(download), false, target.path());
         QTRY_COMPARE_WITH_TIMEOUT(download->calls, 1, kWaitMs);
         QCOMPARE(download->result, AppConstants::CommandResult_Ok);

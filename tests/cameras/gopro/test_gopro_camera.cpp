@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
-#include "fakes/gopro/goprofake.h"
+#include "commandanswer.h"
+#include "fakes/gopro/goprofakecamera.h"
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/gopro/goprohero4camera.h"
@@ -57,23 +58,8 @@ private:
 
 namespace {
 
-// A callback that records its calls.
-struct Answer {
-    int calls = 0;
-    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
-    QString message;
-    QByteArray data;
-};
-
-CommandCallback recorder(std::shared_ptr<Answer> answer)
-{
-    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
-        ++answer->calls;
-        answer->result = result;
-        answer->message = message;
-        answer->data = data;
-    };
-}
+using kxtest::CommandAnswer;
+using kxtest::recorder;
 
 void ignore(AppConstants::CommandResult, const QString&, const QByteArray&) {}
 
@@ -97,7 +83,7 @@ QStringList labels(KeyValueItemList* list)
 
 QByteArray readData(const QString& name)
 {
-    QFile file(QStringLiteral(KX_GOPRO_DATA_DIR "/") + name);
+    QFile file(QStringLiteral(KX_GOPRO_CAPTURES_DIR "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing test data %s", qPrintable(name));
     return file.readAll();
@@ -131,13 +117,7 @@ GoProHero4Camera* TestGoProCamera::makeCamera()
 {
     auto* camera = new GoProHero4Camera("Fake GoPro", CameraModel::GoPro_Hero_4);
     camera->update_isTemporaryCamera(true); // not stored when it takes the definition
-    camera->update_ip("127.0.0.1");
-    camera->update_cameraPort(m_fake->controlPort());
-    camera->update_wakeOnLanPort(m_fake->wakeOnLanPort());
-    camera->update_updateInterval(20);
-    camera->update_defaultTimeout(1000);
-    camera->getMediaManager()->update_cameraPort(m_fake->mediaPort());
-    return camera;
+    return aimAtFake(camera, *m_fake);
 }
 
 bool TestGoProCamera::connectCamera(GoProHero4Camera* camera)
@@ -376,7 +356,7 @@ void TestGoProCamera::recordTagAndModes()
     QVERIFY(connectCamera(camera));
     QSignalSpy commands(m_fake.get(), &GoProFake::commandReceived);
 
-    auto record = std::make_shared<Answer>();
+    auto record = std::make_shared<CommandAnswer>();
     camera->startRecording(recorder(record));
     QTRY_COMPARE_WITH_TIMEOUT(record->calls, 1, kWaitMs);
     QCOMPARE(record->result, AppConstants::CommandResult_Ok);
@@ -385,12 +365,12 @@ void TestGoProCamera::recordTagAndModes()
     QCOMPARE(m_fake->requestLines().contains("GET /gp/gpControl/command/shutter?p=1 HTTP/1.0"), true);
     QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
 
-    auto tag = std::make_shared<Answer>();
+    auto tag = std::make_shared<CommandAnswer>();
     camera->tagMoment(recorder(tag));
     QTRY_COMPARE_WITH_TIMEOUT(tag->calls, 1, kWaitMs);
     QVERIFY(m_fake->commands().contains("/gp/gpControl/command/storage/tag_moment"));
 
-    auto stop = std::make_shared<Answer>();
+    auto stop = std::make_shared<CommandAnswer>();
     camera->stopRecording(recorder(stop));
     QTRY_COMPARE_WITH_TIMEOUT(stop->calls, 1, kWaitMs);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/shutter?p=0 HTTP/1.0"));
@@ -398,7 +378,7 @@ void TestGoProCamera::recordTagAndModes()
     QTRY_COMPARE_WITH_TIMEOUT(camera->videosCaptured(), 1, kWaitMs);
 
     // Mode change: "mode" and "sub_mode" from the tables; the index follows the status.
-    auto mode = std::make_shared<Answer>();
+    auto mode = std::make_shared<CommandAnswer>();
     camera->changeCameraMode(4, recorder(mode)); // Continuous Shot
     QTRY_COMPARE_WITH_TIMEOUT(mode->calls, 1, kWaitMs);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/sub_mode?mode=1&sub_mode=1 HTTP/1.0"));
@@ -406,12 +386,12 @@ void TestGoProCamera::recordTagAndModes()
 
     // The current mode answers at once and sends nothing; indexes outside the list are refused.
     const int sent = m_fake->commands().size();
-    auto same = std::make_shared<Answer>();
+    auto same = std::make_shared<CommandAnswer>();
     camera->changeCameraMode(4, recorder(same));
     QCOMPARE(same->calls, 1);
     QCOMPARE(same->result, AppConstants::CommandResult_Ok);
     for (int index : {6, -1}) {
-        auto bad = std::make_shared<Answer>();
+        auto bad = std::make_shared<CommandAnswer>();
         camera->changeCameraMode(index, recorder(bad));
         QCOMPARE(bad->calls, 1);
         QCOMPARE(bad->result, AppConstants::CommandResult_Error);
@@ -421,7 +401,7 @@ void TestGoProCamera::recordTagAndModes()
     QCOMPARE(m_fake->commands().size(), sent);
 
     // Custom commands: one leading slash is dropped, unsafe characters are encoded.
-    auto custom = std::make_shared<Answer>();
+    auto custom = std::make_shared<CommandAnswer>();
     camera->sendCameraCommand("/command/custom?p=a b", recorder(custom));
     QTRY_COMPARE_WITH_TIMEOUT(custom->calls, 1, kWaitMs);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/custom?p=a%20b HTTP/1.0"));
@@ -430,7 +410,7 @@ void TestGoProCamera::recordTagAndModes()
 void TestGoProCamera::commandsRefusedOrFailing()
 {
     // A disconnected camera has no command table: nothing is sent.
-    auto early = std::make_shared<Answer>();
+    auto early = std::make_shared<CommandAnswer>();
     m_camera->startRecording(recorder(early));
     QCOMPARE(early->calls, 1);
     QCOMPARE(early->result, AppConstants::CommandResult_Error);
@@ -448,7 +428,7 @@ void TestGoProCamera::commandsRefusedOrFailing()
     m_fake->setDefinition(QJsonDocument(QJsonObject::fromVariantMap(definition)).toJson());
     QVERIFY(connectCamera(m_camera.get()));
     for (int i = 0; i < 2; ++i) {
-        auto refused = std::make_shared<Answer>();
+        auto refused = std::make_shared<CommandAnswer>();
         if (i == 0)
             m_camera->startRecording(recorder(refused));
         else
@@ -460,12 +440,12 @@ void TestGoProCamera::commandsRefusedOrFailing()
 
     // Line breaks never reach a request; an empty command is not sent either.
     for (const QString& command : {QString("command/x\r\nHost: elsewhere"), QString("/"), QString()}) {
-        auto unsafe = std::make_shared<Answer>();
+        auto unsafe = std::make_shared<CommandAnswer>();
         m_camera->sendCameraCommand(command, recorder(unsafe));
         QCOMPARE(unsafe->calls, 1);
         QCOMPARE(unsafe->result, AppConstants::CommandResult_Error);
     }
-    auto raw = std::make_shared<Answer>();
+    auto raw = std::make_shared<CommandAnswer>();
     m_camera->sendRawCommand("/gp/gpControl\nX", 1000, recorder(raw));
     QCOMPARE(raw->calls, 1);
     QCOMPARE(raw->result, AppConstants::CommandResult_Error);
@@ -473,7 +453,7 @@ void TestGoProCamera::commandsRefusedOrFailing()
 
     // An error status from the camera is a failure, with the reply passed on.
     m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpControl/command/storage/tag_moment");
-    auto refusedByCamera = std::make_shared<Answer>();
+    auto refusedByCamera = std::make_shared<CommandAnswer>();
     m_camera->tagMoment(recorder(refusedByCamera));
     QTRY_COMPARE_WITH_TIMEOUT(refusedByCamera->calls, 1, kWaitMs);
     QCOMPARE(refusedByCamera->result, AppConstants::CommandResult_Error);
@@ -527,7 +507,7 @@ void TestGoProCamera::refusedOnceDisconnected()
         [camera](const CommandCallback& done) { camera->startLivePreview(done, false); },
     };
     for (const auto& operation : operations) {
-        auto refused = std::make_shared<Answer>();
+        auto refused = std::make_shared<CommandAnswer>();
         operation(recorder(refused));
         QCOMPARE(refused->calls, 1);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
@@ -617,7 +597,7 @@ void TestGoProCamera::powerOff()
 
     // While it records, the recording is stopped first; the power command follows once a
     // status shows it ended. The camera then reports that it shuts down: the poll stops.
-    auto power = std::make_shared<Answer>();
+    auto power = std::make_shared<CommandAnswer>();
     camera->powerOffCamera(recorder(power));
     QTRY_COMPARE_WITH_TIMEOUT(power->calls, 1, kWaitMs);
     QCOMPARE(power->result, AppConstants::CommandResult_Ok);
@@ -640,7 +620,7 @@ void TestGoProCamera::powerOff()
     camera->startRecording(&ignore);
     QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
     m_fake->setFault(GoProFake::HttpError, -1, "/gp/gpControl/command/shutter");
-    auto stuck = std::make_shared<Answer>();
+    auto stuck = std::make_shared<CommandAnswer>();
     camera->powerOffCamera(recorder(stuck));
     QTRY_COMPARE_WITH_TIMEOUT(stuck->calls, 1, kWaitMs);
     QCOMPARE(stuck->result, AppConstants::CommandResult_Error);
@@ -660,7 +640,7 @@ void TestGoProCamera::mediaListDownloadDelete()
     GoProHero4Camera* camera = m_camera.get();
     QVERIFY(connectCamera(camera));
 
-    auto list = std::make_shared<Answer>();
+    auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), true);
     QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
     QCOMPARE(list->result, AppConstants::CommandResult_Ok);
@@ -676,9 +656,9 @@ void TestGoProCamera::mediaListDownloadDelete()
     QVERIFY(m_fake->mediaRequests().first().startsWith("GET /gp/gpMediaMetadata?p=100GOPRO/G0010001.JPG HTTP/1.1"));
 
     // Downloads through the download queue into the target folder, one at a time.
-    QList<std::shared_ptr<Answer>> answers;
+    QList<std::shared_ptr<CommandAnswer>> answers;
     for (MediaItem* item : camera->mediaItems()->items()) {
-        answers.append(std::make_shared<Answer>());
+        answers.append(std::make_shared<CommandAnswer>());
         camera->downloadMediaItem(item, recorder(answers.last()), false, target.path());
     }
     for (const auto& answer : answers) {
@@ -700,7 +680,7 @@ void TestGoProCamera::mediaListDownloadDelete()
 
     // Deletion: the request names folder and file (encoded); the item leaves the list.
     MediaItem* first = camera->mediaItems()->items().at(3);
-    auto removed = std::make_shared<Answer>();
+    auto removed = std::make_shared<CommandAnswer>();
     camera->deleteMediaItem(first, recorder(removed));
     QTRY_COMPARE_WITH_TIMEOUT(removed->calls, 1, kWaitMs);
     QCOMPARE(removed->result, AppConstants::CommandResult_Ok);
@@ -709,7 +689,7 @@ void TestGoProCamera::mediaListDownloadDelete()
     QTRY_COMPARE_WITH_TIMEOUT(camera->mediaItems()->count(), 4, kWaitMs);
     MediaItem* hostile = camera->mediaItems()->items().at(3);
     QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(hostile)->filename(), QString("..\\CON.MP4"));
-    auto hostileDelete = std::make_shared<Answer>();
+    auto hostileDelete = std::make_shared<CommandAnswer>();
     camera->deleteMediaItem(hostile, recorder(hostileDelete));
     QTRY_COMPARE_WITH_TIMEOUT(hostileDelete->calls, 1, kWaitMs);
     QVERIFY(m_fake->commands().contains("/gp/gpControl/command/storage/delete?p=100GOPRO/..%5CCON.MP4"));
@@ -717,7 +697,7 @@ void TestGoProCamera::mediaListDownloadDelete()
 
     // A failed delete keeps the item.
     m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpControl/command/storage/delete");
-    auto failed = std::make_shared<Answer>();
+    auto failed = std::make_shared<CommandAnswer>();
     camera->deleteMediaItem(camera->mediaItems()->items().first(), recorder(failed));
     QTRY_COMPARE_WITH_TIMEOUT(failed->calls, 1, kWaitMs);
     QCOMPARE(failed->result, AppConstants::CommandResult_Error);
@@ -725,13 +705,13 @@ void TestGoProCamera::mediaListDownloadDelete()
 
     // A listing with text before the JSON is read from its brace; one without JSON fails.
     m_fake->setMediaListing("leading text {\"media\": [{\"d\": \"100GOPRO\", \"fs\": [{\"n\": \"X.JPG\", \"s\": 1, \"mod\": 1}]}]}");
-    auto prefixed = std::make_shared<Answer>();
+    auto prefixed = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(prefixed), false);
     QTRY_COMPARE_WITH_TIMEOUT(prefixed->calls, 1, kWaitMs);
     QCOMPARE(prefixed->result, AppConstants::CommandResult_Ok);
     QCOMPARE(camera->mediaItems()->count(), 1);
     m_fake->setMediaListing("not a listing");
-    auto broken = std::make_shared<Answer>();
+    auto broken = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(broken), false);
     QTRY_COMPARE_WITH_TIMEOUT(broken->calls, 1, kWaitMs);
     QCOMPARE(broken->result, AppConstants::CommandResult_Error);
@@ -740,7 +720,7 @@ void TestGoProCamera::mediaListDownloadDelete()
     // A listing the camera refuses with an error status is no empty card.
     m_fake->setMediaListing("{\"media\": []}");
     m_fake->setFault(GoProFake::HttpError, 1, "/gp/gpMediaList");
-    auto refused = std::make_shared<Answer>();
+    auto refused = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(refused), false);
     QTRY_COMPARE_WITH_TIMEOUT(refused->calls, 1, kWaitMs);
     QCOMPARE(refused->result, AppConstants::CommandResult_Error);
@@ -830,7 +810,7 @@ void TestGoProCamera::requestsAnswerOnce()
     QVERIFY(connectCamera(camera));
     m_fake->setFault(GoProFake::Fault(fault));
     // The request's connection answers once and then goes: nothing is left to answer again.
-    auto sendWatched = [camera](const std::shared_ptr<Answer>& answer) {
+    auto sendWatched = [camera](const std::shared_ptr<CommandAnswer>& answer) {
         const QList<SocketDownloader*> before = camera->findChildren<SocketDownloader*>();
         camera->sendCameraCommand("command/storage/tag_moment", recorder(answer));
         QPointer<SocketDownloader> request;
@@ -839,7 +819,7 @@ void TestGoProCamera::requestsAnswerOnce()
                 request = downloader;
         return request;
     };
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<CommandAnswer>();
     QPointer<SocketDownloader> request = sendWatched(answer);
     QVERIFY(request);
     QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
@@ -850,7 +830,7 @@ void TestGoProCamera::requestsAnswerOnce()
 
     // A disconnect ends the requests in flight, each with one answer.
     m_fake->setFault(GoProFake::NoAnswer);
-    auto cut = std::make_shared<Answer>();
+    auto cut = std::make_shared<CommandAnswer>();
     const QString path = QStringLiteral("/gp/gpControl/command/storage/tag_moment");
     const int sent = m_fake->hits(path);
     request = sendWatched(cut);
@@ -886,22 +866,22 @@ void TestGoProCamera::interfaceSession()
     AbstractCamera* camera = m_camera.get();
     camera->connectToCamera();
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
-    auto wait = [](const std::shared_ptr<Answer>& answer) {
+    auto wait = [](const std::shared_ptr<CommandAnswer>& answer) {
         return QTest::qWaitFor([answer] { return answer->calls > 0; }, kWaitMs) && answer->calls == 1
                && answer->result == AppConstants::CommandResult_Ok;
     };
-    auto record = std::make_shared<Answer>();
+    auto record = std::make_shared<CommandAnswer>();
     camera->startRecording(recorder(record));
     QVERIFY(wait(record));
     QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
-    auto stop = std::make_shared<Answer>();
+    auto stop = std::make_shared<CommandAnswer>();
     camera->stopRecording(recorder(stop));
     QVERIFY(wait(stop));
-    auto list = std::make_shared<Answer>();
+    auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), false);
     QVERIFY(wait(list));
     QCOMPARE(camera->mediaItems()->count(), 1);
-    auto download = std::make_shared<Answer>();
+    auto download = std::make_shared<CommandAnswer>();
     camera->downloadMediaItem(camera->mediaItems()->items().first(), recorder(download), false, target.path());
     QVERIFY(wait(download));
     QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0001.MP4")).size(), 4096);

@@ -57,7 +57,7 @@ QVariantMap parse(const QByteArray& json)
 
 QByteArray readData(const QString& name)
 {
-    QFile file(QStringLiteral(KX_GOPRO_DATA_DIR "/") + name);
+    QFile file(QStringLiteral(KX_GOPRO_CAPTURES_DIR "/") + name);
     if (!file.open(QIODevice::ReadOnly))
         qFatal("missing test data %s", qPrintable(name));
     return file.readAll();

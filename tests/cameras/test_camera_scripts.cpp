@@ -1,0 +1,524 @@
+// What a user script sees of every driver alike, one row per driver: the camera's own failure
+// reaches the script as an answer in its log, not as a hang; a preview ends with the connection,
+// whether the script disconnects or the camera goes silent; a camera that goes away is noticed. What only one family does stays in
+// that family's script test (tests/cameras/<family>/test_<family>_script.cpp).
+
+#include "scripttestfixture.h"
+
+#include "fakes/gopro/goprofakecamera.h"
+#include "fakes/gopro/hero3fake.h"
+#include "fakes/ricoh/oscfakecamera.h"
+#include "fakes/yi/fakeyicamera.h"
+
+#include "cameras/cameralistmodel.h"
+#include "cameras/gopro/goprohero3camera.h"
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/ricoh/ricohthetascamera.h"
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "live/abstractlivestreamdecoder.h"
+
+#include <QJsonObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString kNotConnected = QStringLiteral("The camera is not connected.");
+
+// One driver against its fake camera, with a stored camera in the list as scripts find it.
+class ScriptRig
+{
+public:
+    virtual ~ScriptRig() = default;
+    // Starts the fake and puts the camera aimed at it into the list.
+    virtual bool start() = 0;
+    virtual AbstractIPCamera* camera() const = 0;
+    virtual QString name() const = 0;
+    // Script lines run after the connection is there, before a command: waits for what the
+    // driver learns from its first replies.
+    virtual QString settle() const { return QString(); }
+
+    // The preview scenario. A script call that opens the preview, or none where the test opens
+    // it (and checks its frames) itself.
+    virtual QString previewCall() const { return QStringLiteral("startLiveVideostream('%1')").arg(name()); }
+    virtual void preparePreview() {}
+    virtual void openPreview() {}
+    virtual bool canGoSilent() const { return true; }
+    virtual void goSilent() {}
+    // After the disconnection: what the camera was sent so far, and the checks of the stop.
+    virtual QStringList sent() const = 0;
+    virtual void checkPreviewEnded() {}
+    // Whether a command refused while disconnected says so.
+    virtual bool refusalNamesTheDisconnection() const { return true; }
+
+    // The camera going away once connected.
+    virtual void prepareGoingAway() {}
+    virtual void goAway() {}
+};
+
+// The Theta: a short status poll lets scripts see the recording state; the request time-out is
+// long enough for a loaded machine.
+class ThetaRig : public ScriptRig
+{
+public:
+    ~ThetaRig() override
+    {
+        delete camera_.data();
+    }
+    bool start() override
+    {
+        fake.reset(new OscFakeCamera(OscFakeCamera::ThetaV));
+        if (!fake->start())
+            return false;
+        camera_ = new RicohThetaSCamera(name(), CameraModel::RicohThetaV);
+        camera_->update_ip(QStringLiteral("127.0.0.1"));
+        camera_->update_port(fake->port());
+        camera_->update_updateInterval(20);
+        camera_->setRequestTimeout(15000);
+        CameraListModel::instance()->addCamera(camera_);
+        return true;
+    }
+    AbstractIPCamera* camera() const override { return camera_; }
+    QString name() const override { return QStringLiteral("Theta"); }
+
+    // The Theta streams only into a decoder: the test opens it and sees its pictures.
+    QString previewCall() const override { return QString(); }
+    void preparePreview() override { camera_->update_connectionFailureCountTolerance(1); }
+    void openPreview() override
+    {
+        QVERIFY(camera_->startLivePreview(CommandCallback(), true));
+        decoder = camera_->getLiveStreamDecoder();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder && decoder->deliveredFrameCount() >= 1, 20000);
+        QCOMPARE(fake->openLiveStreams(), 1);
+    }
+    void goSilent() override
+    {
+        camera_->setRequestTimeout(500);
+        OscFakeCamera::Fault silent;
+        silent.kind = OscFakeCamera::NoAnswer;
+        fake->setFault(QStringLiteral("/osc/state"), silent);
+    }
+    // The commands but the option queries every poll brings, which may still be on their way.
+    QStringList sent() const override
+    {
+        QStringList commands = fake->commandNames();
+        commands.removeAll(QStringLiteral("camera.getOptions"));
+        return commands;
+    }
+    // Its refusal names the unknown mode of a camera that is not connected.
+    bool refusalNamesTheDisconnection() const override { return false; }
+    // Nothing answers any more, not even a refused connection's reset.
+    void goAway() override { fake.reset(); }
+    void checkPreviewEnded() override
+    {
+        QVERIFY(decoder.isNull());
+        QTRY_COMPARE_WITH_TIMEOUT(fake->openLiveStreams(), 0, 20000);
+    }
+
+    std::unique_ptr<OscFakeCamera> fake;
+    QPointer<RicohThetaSCamera> camera_;
+    QPointer<AbstractLiveStreamDecoder> decoder;
+};
+
+// The Yi: a short status poll lets scripts see the recording state.
+class YiRig : public ScriptRig
+{
+public:
+    ~YiRig() override { delete camera_.data(); }
+    bool start() override
+    {
+        fake.reset(new FakeYiCamera);
+        if (!fake->start())
+            return false;
+        camera_ = new XiaomiYi4kCamera(name(), CameraModel::XiaomiYi_4k);
+        camera_->update_ip(QStringLiteral("127.0.0.1"));
+        camera_->update_cameraCommandPort(fake->commandPort());
+        camera_->update_cameraPort(fake->mediaPort());
+        camera_->update_updateInterval(30);
+        camera_->update_defaultTimeout(2000);
+        CameraListModel::instance()->addCamera(camera_);
+        return true;
+    }
+    AbstractIPCamera* camera() const override { return camera_; }
+    QString name() const override { return QStringLiteral("Yi"); }
+    // The mode is known from the first status reply after the settings were read.
+    QString settle() const override
+    {
+        return QStringLiteral("for (var i = 0; i < 500 && getCurrentCameraMode('Yi') < 0; ++i) waitMilliseconds(20);");
+    }
+
+    bool canGoSilent() const override { return false; }
+    QStringList sent() const override
+    {
+        QStringList ids;
+        for (int id : fake->requestIds())
+            ids << QString::number(id);
+        return ids;
+    }
+    void checkPreviewEnded() override
+    {
+        QCOMPARE(fake->requestCount(YiMsg::StartViewfinder), 1);
+        QCOMPARE(fake->requestCount(YiMsg::StopViewfinder), 0);
+        QCOMPARE(fake->requestCount(YiMsg::StartVideo), 0);
+        QVERIFY(!camera_->getLiveStreamDecoder());
+    }
+
+    // The camera closes the connection; the driver notices by the close, not by a long wait.
+    void prepareGoingAway() override
+    {
+        camera_->update_defaultTimeout(1000);
+        camera_->setReplyTimeout(20000);
+    }
+    void goAway() override { fake->dropClient(); }
+
+    std::unique_ptr<FakeYiCamera> fake;
+    QPointer<XiaomiYi4kCamera> camera_;
+};
+
+// A gpControl GoPro (Hero 4).
+class GoProRig : public ScriptRig
+{
+public:
+    ~GoProRig() override { delete camera_.data(); }
+    bool start() override
+    {
+        fake.reset(new GoProFake);
+        if (!fake->start())
+            return false;
+        camera_ = aimAtFake(new GoProHero4Camera(name(), CameraModel::GoPro_Hero_4), *fake);
+        CameraListModel::instance()->addCamera(camera_);
+        return true;
+    }
+    AbstractIPCamera* camera() const override { return camera_; }
+    QString name() const override { return QStringLiteral("Hero"); }
+
+    void preparePreview() override
+    {
+        camera_->update_defaultTimeout(300);
+        camera_->update_connectionFailureCountTolerance(2);
+    }
+    void goSilent() override { fake->setFault(GoProFake::NoAnswer, -1, QStringLiteral("/gp/gpControl/status")); }
+    QStringList sent() const override { return fake->commands(); }
+    void checkPreviewEnded() override
+    {
+        QVERIFY(!camera_->isPreviewKeepAliveActive());
+        QVERIFY(!fake->commands().contains(QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=stop")));
+    }
+
+    std::unique_ptr<GoProFake> fake;
+    QPointer<GoProHero4Camera> camera_;
+};
+
+// A GoPro Hero 3 (byte records, password-checked commands).
+class Hero3Rig : public ScriptRig
+{
+public:
+    ~Hero3Rig() override { delete camera_.data(); }
+    bool start() override
+    {
+        fake.reset(new GoProHero3Fake);
+        if (!fake->start())
+            return false;
+        camera_ = new GoProHero3Camera(name(), CameraModel::GoPro_Hero_3);
+        camera_->update_ip(QStringLiteral("127.0.0.1"));
+        camera_->update_port(fake->commandPort());
+        camera_->update_cameraPort(fake->mediaPort());
+        camera_->update_updateInterval(20);
+        camera_->update_defaultTimeout(1000);
+        CameraListModel::instance()->addCamera(camera_);
+        return true;
+    }
+    AbstractIPCamera* camera() const override { return camera_; }
+    QString name() const override { return QStringLiteral("Hero3"); }
+
+    void preparePreview() override
+    {
+        camera_->update_defaultTimeout(300);
+        camera_->update_connectionFailureCountTolerance(2);
+    }
+    void goSilent() override { fake->unreachable = true; }
+    // The commands, not the status polls: a poll on its way as the script disconnects reaches
+    // the fake whenever the machine lets it, the moment of the list's snapshot or after.
+    QStringList sent() const override
+    {
+        QStringList commands = fake->commandPaths();
+        for (const char* poll : {"/bacpac/se", "/camera/se", "/camera/sx", "/camera/cv"})
+            commands.removeAll(QLatin1String(poll));
+        return commands;
+    }
+    // The preview's last word to the camera was its start; nothing stopped it afterwards.
+    void checkPreviewEnded() override { QCOMPARE(fake->lastParameter(QStringLiteral("/camera/PV")), QByteArray(1, char(2))); }
+
+    std::unique_ptr<GoProHero3Fake> fake;
+    QPointer<GoProHero3Camera> camera_;
+};
+
+enum class Driver { Theta, Yi, GoPro, Hero3 };
+
+std::unique_ptr<ScriptRig> makeRig(Driver driver)
+{
+    switch (driver) {
+    case Driver::Theta:
+        return std::make_unique<ThetaRig>();
+    case Driver::Yi:
+        return std::make_unique<YiRig>();
+    case Driver::GoPro:
+        return std::make_unique<GoProRig>();
+    case Driver::Hero3:
+        return std::make_unique<Hero3Rig>();
+    }
+    return nullptr;
+}
+
+// What a row does to its driver's fake before the script runs.
+using Fault = std::function<void(ScriptRig&)>;
+
+Fault thetaFault(const QString& command, OscFakeCamera::FaultKind kind)
+{
+    return [command, kind](ScriptRig& rig) {
+        auto& theta = static_cast<ThetaRig&>(rig);
+        theta.fake->addFile(QStringLiteral("R0010050.JPG"), QByteArray(1500, 'a'), QStringLiteral("2018:07:26 14:00:00+02:00"));
+        OscFakeCamera::Fault fault;
+        fault.kind = kind;
+        theta.fake->setFault(command, fault);
+        if (kind == OscFakeCamera::NoAnswer)
+            theta.camera_->setRequestTimeout(500);
+    };
+}
+
+Fault yiFault(int msgId, FakeYiCamera::Fault kind, int rval)
+{
+    return [msgId, kind, rval](ScriptRig& rig) {
+        auto& yi = static_cast<YiRig&>(rig);
+        yi.camera_->update_defaultTimeout(1000);
+        FakeYiCamera::FaultRule rule;
+        rule.kind = kind;
+        rule.rval = rval;
+        yi.fake->setFault(msgId, rule);
+    };
+}
+
+// The Yi goes away as the request arrives, without a reply.
+Fault yiDropAt(int msgId)
+{
+    return [msgId](ScriptRig& rig) {
+        auto& yi = static_cast<YiRig&>(rig);
+        yi.camera_->update_defaultTimeout(1000);
+        yi.fake->setFault(msgId, FakeYiCamera::FaultRule());
+        FakeYiCamera* fake = yi.fake.get();
+        QObject::connect(fake, &FakeYiCamera::requestReceived, fake, [fake, msgId](const QJsonObject& request) {
+            if (request.value(QStringLiteral("msg_id")).toInt() == msgId)
+                fake->dropClient();
+        });
+    };
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Driver)
+Q_DECLARE_METATYPE(Fault)
+
+class TestCameraScripts : public CameraScriptTest
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptRig> m_rig;
+
+    // The row's driver, started, with a script processor beside it.
+    bool startRig(Driver driver)
+    {
+        m_rig = makeRig(driver);
+        return m_rig->start();
+    }
+
+private slots:
+    void initTestCase() { prepareScripting(); }
+
+    void init() { startScripts(); }
+
+    void cleanup()
+    {
+        endScripts([this] { m_rig.reset(); });
+    }
+
+    void cameraFailureAnswersTheScript_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<Fault>("fault");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("Theta: capture refused")
+            << Driver::Theta << thetaFault("camera.startCapture", OscFakeCamera::HttpError)
+            << "changeCameraMode('Theta', 1), startRecording('Theta')" << "Parameter value is invalid.";
+        QTest::newRow("Theta: picture failed")
+            << Driver::Theta << thetaFault("camera.takePicture", OscFakeCamera::ErrorObject)
+            << "changeCameraMode('Theta', 0), startRecording('Theta')" << "Parameter value is invalid.";
+        QTest::newRow("Theta: unreadable deletion reply")
+            << Driver::Theta << thetaFault("camera.delete", OscFakeCamera::InvalidJson)
+            << "getMediaList('Theta', true), deleteMedia('Theta', getMediaList('Theta', false)[0].mediaKey)"
+            << "The camera's reply is not a JSON object (unterminated object).";
+        QTest::newRow("Theta: listing unanswered")
+            << Driver::Theta << thetaFault("camera.listFiles", OscFakeCamera::NoAnswer) << "getMediaList('Theta', true)"
+            << "Connection timeout.";
+
+        using F = FakeYiCamera::Fault;
+        QTest::newRow("Yi: record refused") << Driver::Yi << yiFault(YiMsg::StartVideo, F::Rval, -25) << "startRecording('Yi')"
+                                            << "The camera refused request 513 (rval -25).";
+        QTest::newRow("Yi: mode refused") << Driver::Yi << yiFault(YiMsg::SetSetting, F::Rval, -3) << "changeCameraMode('Yi', 0)"
+                                          << "The camera refused request 2 (rval -3).";
+        QTest::newRow("Yi: listing unanswered") << Driver::Yi << yiFault(YiMsg::ListFolder, F::NoReply, 0)
+                                                << "getMediaList('Yi', true)" << "The camera did not answer in time.";
+        QTest::newRow("Yi: dropped at record") << Driver::Yi << yiDropAt(YiMsg::StartVideo) << "startRecording('Yi')"
+                                               << "The camera closed the connection.";
+
+        QTest::newRow("gpControl: shutter refused")
+            << Driver::GoPro << Fault([](ScriptRig& rig) {
+                   static_cast<GoProRig&>(rig).fake->setFault(GoProFake::HttpError, -1, QStringLiteral("/gp/gpControl/command/shutter"));
+               })
+            << "startRecording('Hero')" << "The camera refused the request (HTTP status 500).";
+    }
+
+    // The script gets the driver's error and goes on to its end.
+    void cameraFailureAnswersTheScript()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(Fault, fault);
+        QFETCH(QString, call);
+        QFETCH(QString, message);
+        QVERIFY(startRig(driver));
+        fault(*m_rig);
+        if (QTest::currentTestFailed())
+            return;
+
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('%1');"
+            "var w = waitForCameraConnected('%1', 10000);"
+            "%2"
+            "var r = (%3);"
+            "[w.ok, r.ok, r.message]").arg(m_rig->name(), m_rig->settle(), call))
+                                        .toList();
+        QCOMPARE(result, (QVariantList{true, false, message}));
+        // The answer is in the run's log, and the script went on to its end.
+        QVERIFY2(m_recorder->lastRunLog().contains(message), qPrintable(m_recorder->lastRunLog().join('\n')));
+        QCOMPARE(m_recorder->lastRunLog().last(), QStringLiteral("Script finished."));
+    }
+
+    void disconnectWithThePreviewOpen_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<bool>("cameraGoesSilent");
+        QTest::newRow("Theta, the script disconnects") << Driver::Theta << false;
+        QTest::newRow("Theta, the camera goes silent") << Driver::Theta << true;
+        QTest::newRow("Yi, the script disconnects") << Driver::Yi << false;
+        QTest::newRow("gpControl, the script disconnects") << Driver::GoPro << false;
+        QTest::newRow("gpControl, the camera goes silent") << Driver::GoPro << true;
+        QTest::newRow("Hero 3, the script disconnects") << Driver::Hero3 << false;
+        QTest::newRow("Hero 3, the camera goes silent") << Driver::Hero3 << true;
+    }
+
+    // A preview ends with the connection, however it ends: nothing more goes to the camera, the
+    // script's stop is answered at once and other commands are refused.
+    void disconnectWithThePreviewOpen()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(bool, cameraGoesSilent);
+        QVERIFY(startRig(driver));
+        QVERIFY(!cameraGoesSilent || m_rig->canGoSilent());
+        const QString name = m_rig->name();
+        AbstractIPCamera* camera = m_rig->camera();
+        m_rig->preparePreview();
+
+        const QString disconnect = cameraGoesSilent ? QStringLiteral("({ ok: true })")
+                                                    : QStringLiteral("disconnectFromCamera('%1')").arg(name);
+        if (m_rig->previewCall().isEmpty()) {
+            QCOMPARE(m_recorder->run(QStringLiteral(
+                         "connectToCameraWithName('%1'); waitForCameraConnected('%1', 10000).ok").arg(name)),
+                     QVariant(true));
+            m_rig->openPreview();
+            if (QTest::currentTestFailed())
+                return;
+            QCOMPARE(m_recorder->run(QStringLiteral("%1.ok").arg(disconnect)), QVariant(true));
+        } else {
+            // Each step follows the one before at once, as a user's script does.
+            QCOMPARE(m_recorder->run(QStringLiteral(
+                                         "var w = (connectToCameraWithName('%1'), waitForCameraConnected('%1', 10000));"
+                                         "var p = %2;"
+                                         "var off = %3;"
+                                         "[w.ok, p.ok, off.ok]")
+                                         .arg(name, m_rig->previewCall(), disconnect))
+                         .toList(),
+                     (QVariantList{true, true, true}));
+        }
+        if (cameraGoesSilent)
+            m_rig->goSilent();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, 20000);
+        QCOMPARE(camera->connectionLossReason().isEmpty(), !cameraGoesSilent);
+        m_rig->checkPreviewEnded();
+        if (QTest::currentTestFailed())
+            return;
+        const QStringList sent = m_rig->sent();
+
+        const QVariantList after = m_recorder->run(QStringLiteral(
+            "var s = stopLiveVideostream('%1');"
+            "var r = startRecording('%1');"
+            "[s.ok, r.ok, r.message]").arg(name)).toList();
+        QCOMPARE(after.mid(0, 2), (QVariantList{true, false}));
+        if (m_rig->refusalNamesTheDisconnection())
+            QCOMPARE(after.value(2).toString(), kNotConnected);
+        QCOMPARE(m_rig->sent(), sent);
+    }
+
+    void cameraGoneIsNoticed_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<QString>("probe");     // a request right after the camera went, refused
+        QTest::addColumn<QString>("call");      // a command once the camera is seen gone
+        QTest::addColumn<bool>("waitAnswered"); // the connect wait ends before the camera goes
+
+        QTest::newRow("Theta: the camera goes away") << Driver::Theta << "getMediaList('Theta', true)"
+                                                     << "getMediaList('Theta', true)" << true;
+        QTest::newRow("Yi: the camera closes the connection") << Driver::Yi << QString() << "startRecording('Yi')" << false;
+    }
+
+    // The camera goes away once connected: the driver notices and disconnects, the script sees
+    // that, and its next command is answered at once instead of waiting; the reason is kept
+    // where the camera's status is shown.
+    void cameraGoneIsNoticed()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(QString, probe);
+        QFETCH(QString, call);
+        QFETCH(bool, waitAnswered);
+        QVERIFY(startRig(driver));
+        m_rig->prepareGoingAway();
+        AbstractIPCamera* camera = m_rig->camera();
+        connect(camera, &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
+            if (state == AbstractCamera::CS_Connected)
+                QTimer::singleShot(0, this, [this] { m_rig->goAway(); });
+        });
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "connectToCameraWithName('%1');"
+            "var w = waitForCameraConnected('%1', 10000);"
+            "var l = %2;"
+            "for (var i = 0; i < 500 && getConnectedCameras().length > 0; ++i) waitMilliseconds(20);"
+            "var r = %3;"
+            "[w.ok, l.ok, getConnectedCameras().length, r.ok, r.message]")
+                                                .arg(m_rig->name(), probe.isEmpty() ? QStringLiteral("({ ok: false })") : probe, call))
+                                        .toList();
+        QCOMPARE(result.size(), 5);
+        if (waitAnswered)
+            QCOMPARE(result.at(0).toBool(), true);
+        QCOMPARE(result.mid(1), (QVariantList{false, 0, false, kNotConnected}));
+        QVERIFY(m_recorder->lastRunLog().contains(kNotConnected));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(!camera->connectionLossReason().isEmpty());
+    }
+};
+
+KX_TEST_MAIN(TestCameraScripts)
+#include "test_camera_scripts.moc"

@@ -1,0 +1,45 @@
+#pragma once
+// What a camera answered to one command: the callback a test hands to a camera operation, and
+// the answer it records (the last one, and how many came).
+#include "common/appconstants.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+namespace kxtest {
+
+struct CommandAnswer {
+    int calls = 0;
+    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
+    QString message;
+    QByteArray data;
+
+    bool done() const { return calls > 0; }
+};
+
+// The answer lives as long as the callback: a camera that answers after the test's scope is over
+// writes into memory that is still there.
+inline CommandCallback recorder(std::shared_ptr<CommandAnswer> answer)
+{
+    return [answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        ++answer->calls;
+        answer->result = result;
+        answer->message = message;
+        answer->data = data;
+    };
+}
+
+// For an answer that outlives every call of the callback.
+inline CommandCallback recorder(CommandAnswer& answer)
+{
+    return [&answer](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+        ++answer.calls;
+        answer.result = result;
+        answer.message = message;
+        answer.data = data;
+    };
+}
+
+} // namespace kxtest
