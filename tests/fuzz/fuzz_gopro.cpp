@@ -18,12 +18,9 @@
 #include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero3records.h"
 #include "cameras/gopro/goprohero4camera.h"
-#include "media/httpdownloader.h"
 #include "media/mediaitemmodel.h"
 
-#include <QEventLoop>
 #include <QFile>
-#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -125,20 +122,7 @@ constexpr int kRunBoundMs = 5000;
 // Runs events until done holds and no transfer of the camera is under way.
 void runUntil(QObject* camera, const std::function<bool()>& done)
 {
-    const auto settled = [&] {
-        for (HttpDownloader* transfer : camera->findChildren<HttpDownloader*>()) {
-            if (transfer->isBusy())
-                return false;
-        }
-        return done();
-    };
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(kRunBoundMs);
-    while (!settled() && bound.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-    if (!settled())
+    if (!kxfuzz::runUntil([&] { return kxfuzz::transfersIdle(camera) && done(); }, kRunBoundMs))
         std::abort(); // a transfer or a status chain that never ends
 }
 

@@ -5,14 +5,13 @@
 // variant; the rest is the reply.
 
 #include "fuzzsupport.h"
+#include "replyserver.h"
 
 #include "media/httpdownloader.h"
 #include "media/socketdownloader.h"
 
-#include <QEventLoop>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QBuffer>
+#include <QNetworkAccessManager>
 
 namespace {
 
@@ -22,43 +21,9 @@ constexpr qint64 kMemoryLimit = 4096;
 // Far beyond any transfer here (the time-outs end each one well before).
 constexpr int kRunBoundMs = 5000;
 
-// Answers every connection with the current reply once its request has arrived, then closes.
-class ReplyServer : public QTcpServer
-{
-public:
-    QByteArray reply;
-    ReplyServer()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    QByteArray& seen = m_seen[socket];
-                    seen += socket->readAll();
-                    if (!seen.contains("\r\n\r\n"))
-                        return;
-                    m_seen.remove(socket);
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-
-private:
-    QHash<QTcpSocket*, QByteArray> m_seen;
-};
-
 void runUntil(const std::function<bool()>& done)
 {
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(kRunBoundMs);
-    while (!done() && bound.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-    if (!done())
+    if (!kxfuzz::runUntil(done, kRunBoundMs))
         std::abort(); // a transfer that never reported its end
 }
 
@@ -113,7 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ReplyServer* server = new ReplyServer;
+    static kxfuzz::ReplyServer* server = new kxfuzz::ReplyServer;
     static QNetworkAccessManager* manager = new QNetworkAccessManager;
     if (size == 0)
         return 0;

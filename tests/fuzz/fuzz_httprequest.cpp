@@ -7,9 +7,7 @@
 
 #include "automation/http/qhttpserver.h"
 
-#include <QEventLoop>
 #include <QTcpSocket>
-#include <QTimer>
 
 using qhttp::server::QHttpLimits;
 using qhttp::server::QHttpRequest;
@@ -25,12 +23,7 @@ constexpr int kRunBoundMs = 5000;
 
 void runUntil(const std::function<bool()>& done)
 {
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(kRunBoundMs);
-    while (!done() && bound.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+    kxfuzz::runUntil(done, kRunBoundMs);
 }
 
 QHttpServer* startServer()

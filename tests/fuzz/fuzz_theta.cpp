@@ -21,13 +21,9 @@
 #include "common/jsonreader.h"
 #include "media/mediaitemmodel.h"
 
-#include "media/httpdownloader.h"
-
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QJsonObject>
 #include <QThread>
-#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -98,20 +94,7 @@ void cutStream(const QByteArray& bytes, int chunkSize)
 // hold is checked once the camera has gone.
 void settle(RicohThetaSCamera* camera, const std::function<bool()>& alsoDone)
 {
-    const auto done = [&] {
-        const QList<HttpDownloader*> transfers = camera->findChildren<HttpDownloader*>();
-        for (HttpDownloader* transfer : transfers) {
-            if (transfer->isBusy())
-                return false;
-        }
-        return alsoDone();
-    };
-    QEventLoop loop;
-    QTimer bound;
-    bound.setSingleShot(true);
-    bound.start(kSettleBoundMs);
-    while (!done() && bound.isActive())
-        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+    kxfuzz::runUntil([&] { return kxfuzz::transfersIdle(camera) && alsoDone(); }, kSettleBoundMs);
 }
 
 void runOsc(kxfuzz::ReplyServer* server, const QByteArray& bytes, uint8_t options)

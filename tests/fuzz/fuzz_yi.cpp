@@ -15,10 +15,8 @@
 #include "cameras/yi/yiframing.h"
 #include "common/jsonreader.h"
 
-#include <QEventLoop>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <cstdlib>
 
@@ -108,17 +106,11 @@ void runChannel(CommandPort* port, const QByteArray& bytes, uint8_t options)
         camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
                                  false);
         auto* socket = camera.findChild<QTcpSocket*>();
-        QEventLoop loop;
-        QTimer bound;
-        bound.setSingleShot(true);
-        bound.start(kRunBoundMs);
         const auto done = [&] {
             return camera.connectionState() == AbstractCamera::CS_Disconnected || !socket
                    || socket->state() == QAbstractSocket::UnconnectedState;
         };
-        while (!done() && bound.isActive())
-            loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
-        if (!done())
+        if (!kxfuzz::runUntil(done, kRunBoundMs))
             std::abort(); // the channel never took the camera's reply and end
         if (answers > 1)
             std::abort();

@@ -5,12 +5,14 @@
 // for the log lines that every refused input writes.
 
 #include <QDir>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QtGlobal>
 
-
 #include <cstdlib>
+#include <functional>
 
 namespace kxfuzz {
 
@@ -43,6 +45,18 @@ inline void initialize(int* argc, char*** argv)
     app.setOrganizationName(QStringLiteral("com.velmora"));
     if (qEnvironmentVariableIsEmpty("KX_FUZZ_VERBOSE"))
         qInstallMessageHandler(dropMessages);
+}
+
+// Runs events until done holds or boundMs have passed; returns whether done holds then.
+inline bool runUntil(const std::function<bool()>& done, int boundMs)
+{
+    QEventLoop loop;
+    QTimer bound;
+    bound.setSingleShot(true);
+    bound.start(boundMs);
+    while (!done() && bound.isActive())
+        loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
+    return done();
 }
 
 } // namespace kxfuzz

@@ -2,7 +2,10 @@
 
 // A peer on 127.0.0.1 for the targets that drive a camera end to end: it answers every
 // connection with the current reply (any bytes: status line, headers, body) once the
-// request's head has arrived, then closes.
+// request's head has arrived, then closes. Also what tells when a driver's transfers to it
+// have all ended.
+
+#include "media/httpdownloader.h"
 
 #include <QHash>
 #include <QTcpServer>
@@ -36,5 +39,16 @@ public:
 private:
     QHash<QTcpSocket*, QByteArray> m_seen;
 };
+
+// No transfer of owner (its HttpDownloader children) is under way.
+inline bool transfersIdle(const QObject* owner)
+{
+    const QList<HttpDownloader*> transfers = owner->findChildren<HttpDownloader*>();
+    for (HttpDownloader* transfer : transfers) {
+        if (transfer->isBusy())
+            return false;
+    }
+    return true;
+}
 
 } // namespace kxfuzz
