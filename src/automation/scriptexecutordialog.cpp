@@ -86,6 +86,20 @@ ScriptExecutorDialog::~ScriptExecutorDialog()
     ui = nullptr;
 }
 
+void ScriptExecutorDialog::done(int result)
+{
+    // A change still waiting is the latest one: it is stored, and nothing is lost.
+    if (storeTimer.isActive())
+        storeSchedule();
+    // Only a dialog that stored its own schedule has edits to lose; one merely looked at
+    // does not.
+    if (stored && settings && settings->scriptExecutorSettings() != item.helperData())
+        emit showMessageDialog(tr("Script executor"),
+                               tr("The schedule of this window is not kept as the last schedule: another Script "
+                                  "executor window changed it later. Save it as a template to keep it."));
+    QDialog::done(result);
+}
+
 void ScriptExecutorDialog::bindExecutor()
 {
     connect(executor, &ScriptExecutor::showMessageDialog, this, &ScriptExecutorDialog::showMessageDialog);
@@ -152,6 +166,7 @@ void ScriptExecutorDialog::storeSchedule()
         return;
     settings->set_scriptExecutorSettings(item.helperData());
     settings->saveSettings();
+    stored = true;
 }
 
 void ScriptExecutorDialog::applyExecutorState(ScriptExecutor::ExecutorState state)

@@ -16,7 +16,8 @@ class Ui_ScriptExecutorDialog;
 // the scheduled execution, watches its log, and saves, loads and removes schedule templates.
 // Every schedule widget is bound both ways to the dialog's own schedule item; the schedule
 // last edited (or started) in any executor dialog is stored in the settings as soon as it
-// changes and restored from there when a dialog opens.
+// changes and restored from there when a dialog opens. A dialog whose edits another dialog
+// stored over says so when it closes, so that the user can keep them as a template.
 // While the executor runs, the schedule cannot be changed. A running schedule ends with the
 // dialog.
 class ScriptExecutorDialog : public QDialog
@@ -29,6 +30,9 @@ public:
     // The schedule being edited and the executor that runs it.
     ScriptExecutorItem* scheduleItem() { return &item; }
     ScriptExecutor* scriptExecutor() const { return executor; }
+
+    // Every way of closing (Close button, Escape, the window's close) ends here.
+    void done(int result) override;
 
 signals:
     KX_REQUEST_SIGNALS
@@ -56,4 +60,6 @@ private:
     QPointer<GlobalSettings> settings;
     QPointer<ScriptExecutor> executor;
     QTimer storeTimer;
+    // This dialog has stored its schedule at least once.
+    bool stored = false;
 };

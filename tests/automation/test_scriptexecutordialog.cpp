@@ -609,6 +609,51 @@ private slots:
         QCOMPARE(GlobalSettings::instance()->scriptExecutorSettings().intervalHour, 9);
     }
 
+    // Two dialogs, closed first then second: a dialog whose edits the other one stored over
+    // tells the user when it closes; one whose schedule is the stored one, or that was only
+    // looked at, says nothing.
+    void twoDialogsTellWhenAScheduleIsNotKept_data()
+    {
+        QTest::addColumn<QString>("edits"); // the dialogs edited, in this order
+        QTest::addColumn<bool>("firstTells");
+        QTest::addColumn<bool>("secondTells");
+        QTest::newRow("first then second edited") << "12" << true << false;
+        QTest::newRow("second then first edited") << "21" << false << true;
+        QTest::newRow("only first edited") << "1" << false << false;
+        QTest::newRow("only second edited") << "2" << false << false;
+        QTest::newRow("none edited") << "" << false << false;
+    }
+    void twoDialogsTellWhenAScheduleIsNotKept()
+    {
+        QFETCH(QString, edits);
+        QFETCH(bool, firstTells);
+        QFETCH(bool, secondTells);
+        ScriptExecutorDialog first;
+        ScriptExecutorDialog second;
+        QStringList firstMessages;
+        QStringList secondMessages;
+        connect(&first, &ScriptExecutorDialog::showMessageDialog, this,
+                [&firstMessages](const QString&, const QString& text) { firstMessages.append(text); });
+        connect(&second, &ScriptExecutorDialog::showMessageDialog, this,
+                [&secondMessages](const QString&, const QString& text) { secondMessages.append(text); });
+        int hour = 10;
+        for (const QChar which : edits) {
+            ++hour;
+            widget<QSpinBox>(which == '1' ? &first : &second, "edtIntervalHour")->setValue(hour);
+            QTRY_COMPARE_WITH_TIMEOUT(
+                QSettings().value("scriptExecutorSettings").value<ScriptExecutorItemHelper>().intervalHour, hour,
+                kModalWaitMs);
+        }
+
+        first.reject();
+        QCOMPARE(firstMessages.size(), firstTells ? 1 : 0);
+        if (firstTells)
+            QVERIFY2(firstMessages.at(0).contains("Save it as a template"), qPrintable(firstMessages.at(0)));
+        second.reject();
+        QCOMPARE(secondMessages.size(), secondTells ? 1 : 0);
+        QCOMPARE(firstMessages.size(), firstTells ? 1 : 0);
+    }
+
     // Another program holds the database's write lock: the template is not stored, the user
     // is told why, and it is not listed as if it were saved.
     void templateThatCannotBeStoredIsNotListed()
