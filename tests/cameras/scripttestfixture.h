@@ -2,15 +2,23 @@
 // The set-up every driver's script test shares: the database and model list the script
 // functions use, a script processor with a recorder of its runs per test, and at the end of a
 // test the processor gone and the camera list emptied before the test drops its camera and fake.
+// Also the steps most driver tests take alike: the stored camera the scripts find by name, a
+// folder for downloads, and checks of a run's answers and of the order a camera saw commands in.
 
 #include "kxtest.h"
 #include "scripting/scripttestsupport.h"
 
+#include "cameras/abstractcamera.h"
+#include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 
 #include <QObject>
+#include <QPointer>
+#include <QTemporaryDir>
+
+#include <memory>
 
 class CameraScriptTest : public QObject
 {
@@ -28,7 +36,8 @@ protected:
         m_recorder = new ScriptRecorder(m_processor);
     }
 
-    // dropCameraAndFake runs once no script and no list holds the test's cameras any more.
+    // dropCameraAndFake runs once no script and no list holds the test's cameras any more, and
+    // the stored camera is gone.
     template <class DropCameraAndFake>
     void endScripts(DropCameraAndFake dropCameraAndFake)
     {
@@ -37,12 +46,69 @@ protected:
         delete m_processor;
         m_processor = nullptr;
         emptyCameraList();
+        delete m_camera.data();
         dropCameraAndFake();
         MediaDownloadManager::instance()->clear();
+        m_downloads.reset();
+    }
+
+    // A camera the user keeps in the list (stored), as the scripts find it there. Its recording
+    // states are kept, so a test sees what the script's waits saw; endScripts deletes it.
+    void storeCamera(AbstractCamera* camera)
+    {
+        CameraListModel::instance()->addCamera(camera);
+        m_camera = camera;
+        m_recordingStates.clear();
+        connect(camera, &AbstractCamera::recordingStateChanged, this,
+                [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
+    }
+
+    // A fresh folder for the test's downloads, gone at the end of the test; empty if it could
+    // not be made.
+    QString downloadFolder()
+    {
+        m_downloads.reset(new QTemporaryDir(kxtest::homePath() + QStringLiteral("/dl-XXXXXX")));
+        return m_downloads->isValid() ? m_downloads->path() : QString();
+    }
+
+    // What a script's list of step results is when every step succeeded.
+    static QVariantList allOk(int steps)
+    {
+        QVariantList oks;
+        for (int i = 0; i < steps; ++i)
+            oks.append(true);
+        return oks;
+    }
+
+    // Whether each of expected was seen, the first time after the first time of the one before.
+    template <class T>
+    static bool seenInOrder(const QList<T>& seen, const QList<T>& expected)
+    {
+        int previous = -1;
+        for (const T& item : expected) {
+            const int at = seen.indexOf(item);
+            if (at <= previous)
+                return false;
+            previous = at;
+        }
+        return true;
+    }
+
+    // A stored camera is disconnected, not removed.
+    void verifyStoredCameraDisconnected()
+    {
+        QVERIFY(m_camera);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QVERIFY(CameraListModel::instance()->contains(m_camera));
     }
 
     static QString quoted(const QString& text) { return QLatin1Char('"') + text + QLatin1Char('"'); }
 
     ScriptProcessor* m_processor = nullptr;
     ScriptRecorder* m_recorder = nullptr;
+    QPointer<AbstractCamera> m_camera;
+    QList<AbstractCamera::RecordingState> m_recordingStates;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_downloads;
 };

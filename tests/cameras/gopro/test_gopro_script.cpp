@@ -13,12 +13,9 @@
 #include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/gopromediamanager.h"
-#include "media/mediadownloadmanager.h"
-#include "storage/databasemanager.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -29,7 +26,6 @@ class TestGoProScript : public CameraScriptTest
 private:
     std::unique_ptr<GoProFake> m_fake;
     std::unique_ptr<GoProHero3Fake> m_fake3;
-    QPointer<GoProHero4Camera> m_camera;
 
 private slots:
     void initTestCase() { prepareScripting(); }
@@ -38,18 +34,13 @@ private slots:
     {
         m_fake.reset(new GoProFake);
         QVERIFY(m_fake->start());
-        // A camera the user keeps in the list (stored), as the scripts find it there.
-        auto* camera = new GoProHero4Camera(QStringLiteral("Hero"), CameraModel::GoPro_Hero_4);
-        aimAtFake(camera, *m_fake);
-        CameraListModel::instance()->addCamera(camera);
-        m_camera = camera;
+        storeCamera(aimAtFake(new GoProHero4Camera(QStringLiteral("Hero"), CameraModel::GoPro_Hero_4), *m_fake));
         startScripts();
     }
 
     void cleanup()
     {
         endScripts([this] {
-            delete m_camera.data();
             m_fake.reset();
             m_fake3.reset();
         });
@@ -59,8 +50,8 @@ private slots:
     {
         m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(4096, 'x'), 1500000000);
         m_fake->addFile("100GOPRO", "GOPR0002.JPG", QByteArray(1500, 'j'), 1500000060);
-        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
-        QVERIFY(target.isValid());
+        const QString target = downloadFolder();
+        QVERIFY(!target.isEmpty());
 
         const QVariantMap result = m_recorder->run(QStringLiteral(
             "var c = connectToCameraWithName('Hero');"
@@ -77,9 +68,9 @@ private slots:
             "({ steps: [c.ok, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, off.ok],"
             "   names: list.map(function (e) { return e.fileName; }).sort(),"
             "   size: video.fileSize, url: video.downloadUrl })")
-                                                .arg(quoted(target.path())))
+                                                .arg(quoted(target)))
                                         .toMap();
-        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true, true, true, true, true}));
+        QCOMPARE(result.value("steps").toList(), allOk(9));
         QCOMPARE(result.value("names").toStringList(), (QStringList{"GOPR0001.MP4", "GOPR0002.JPG"}));
         QCOMPARE(result.value("size").toDouble(), 4096.0);
         QVERIFY2(result.value("url").toString().endsWith(QStringLiteral("/videos/DCIM/100GOPRO/GOPR0001.MP4")),
@@ -88,15 +79,12 @@ private slots:
 
         // The camera saw the record and stop commands in order, and the file arrived whole.
         const QStringList commands = m_fake->commands();
-        const int start = commands.indexOf(QStringLiteral("/gp/gpControl/command/shutter?p=1"));
-        QVERIFY2(start >= 0, qPrintable(commands.join(' ')));
-        QVERIFY(commands.indexOf(QStringLiteral("/gp/gpControl/command/shutter?p=0"), start) > start);
+        QVERIFY2(seenInOrder(commands, {QStringLiteral("/gp/gpControl/command/shutter?p=1"),
+                                        QStringLiteral("/gp/gpControl/command/shutter?p=0")}),
+                 qPrintable(commands.join(' ')));
         QCOMPARE(m_fake->videosCaptured, 1);
-        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0001.MP4")).size(), 4096);
-        // A stored camera is disconnected, not removed.
-        QVERIFY(m_camera);
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        QVERIFY(CameraListModel::instance()->contains(m_camera));
+        QCOMPARE(QFileInfo(QDir(target).filePath("GOPR0001.MP4")).size(), 4096);
+        verifyStoredCameraDisconnected();
     }
 
     void hero3ConnectRecordListDownload()
@@ -111,8 +99,8 @@ private slots:
         camera->update_updateInterval(20);
         camera->update_defaultTimeout(1000);
         CameraListModel::instance()->addCamera(camera);
-        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
-        QVERIFY(target.isValid());
+        const QString target = downloadFolder();
+        QVERIFY(!target.isEmpty());
 
         const QVariantMap result = m_recorder->run(QStringLiteral(
             "var c = connectToCameraWithName('Hero3');"
@@ -128,9 +116,9 @@ private slots:
             "var off = disconnectFromCamera('Hero3');"
             "({ steps: [c.ok, w.ok, m.ok, s.ok, rec.ok, t.ok, idle.ok, d.ok, off.ok],"
             "   names: list.map(function (e) { return e.fileName; }).sort(), size: video.fileSize })")
-                                                .arg(quoted(target.path())))
+                                                .arg(quoted(target)))
                                         .toMap();
-        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true, true, true, true, true}));
+        QCOMPARE(result.value("steps").toList(), allOk(9));
         QCOMPARE(result.value("names").toStringList(), (QStringList{"GOPR0001.JPG", "GOPR0002.MP4"}));
         QCOMPARE(result.value("size").toDouble(), 70000.0);
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
@@ -138,7 +126,7 @@ private slots:
         QCOMPARE(m_fake3->statusByte(29), 0);
         QVERIFY(m_fake3->hits(QStringLiteral("/bacpac/SH")) >= 2);
         QCOMPARE(m_fake3->passwordsSeen().count(m_fake3->password), m_fake3->passwordsSeen().size());
-        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GOPR0002.MP4")).size(), 70000);
+        QCOMPARE(QFileInfo(QDir(target).filePath("GOPR0002.MP4")).size(), 70000);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
     }
 };

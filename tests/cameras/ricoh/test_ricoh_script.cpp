@@ -8,15 +8,10 @@
 
 #include "oscfakecamera.h"
 
-#include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "cameras/ricoh/ricohthetascamera.h"
-#include "media/mediadownloadmanager.h"
-#include "storage/databasemanager.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -40,8 +35,6 @@ class TestRicohScript : public CameraScriptTest
 
 private:
     std::unique_ptr<OscFakeCamera> m_fake;
-    QPointer<RicohThetaSCamera> m_camera;
-    QList<AbstractCamera::RecordingState> m_recordingStates;
 
 private slots:
     void initTestCase() { prepareScripting(); }
@@ -50,21 +43,15 @@ private slots:
     {
         m_fake.reset(new OscFakeCamera(OscFakeCamera::ThetaV));
         QVERIFY(m_fake->start());
-        // A camera the user keeps in the list (stored), as the scripts find it there.
         auto* camera = new RicohThetaSCamera(QStringLiteral("Theta"), CameraModel::RicohThetaV);
         aimAtFake(camera, *m_fake);
-        CameraListModel::instance()->addCamera(camera);
-        m_camera = camera;
-        m_recordingStates.clear();
-        connect(camera, &AbstractCamera::recordingStateChanged, this,
-                [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
+        storeCamera(camera);
         startScripts();
     }
 
     void cleanup()
     {
         endScripts([this] {
-            delete m_camera.data();
             m_fake.reset();
         });
     }
@@ -72,8 +59,8 @@ private slots:
     void photoVideoListDownloadDelete()
     {
         m_fake->addFile(QStringLiteral("R0010050.JPG"), QByteArray(1500, 'a'), QStringLiteral("2018:07:26 14:00:00+02:00"));
-        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
-        QVERIFY(target.isValid());
+        const QString target = downloadFolder();
+        QVERIFY(!target.isEmpty());
 
         // Each step follows the one before at once, as a user's script does.
         const QVariantMap result = m_recorder->run(QStringLiteral(
@@ -103,10 +90,10 @@ private slots:
             "   size: video.fileSize, url: video.downloadUrl,"
             "   info: [info.battery, info.picturesAvailable],"
             "   connected: getConnectedCameras() })")
-                                                .arg(quoted(target.path())))
+                                                .arg(quoted(target)))
                                         .toMap();
         QCOMPARE(result.value("steps").toList(),
-                 (QVariantList{true, true, true, true, true, true, true, true, true, true, true, true, true}));
+                 allOk(13));
         QCOMPARE(result.value("modes").toList(), (QVariantList{0, 1}));
         // The photo and the video the script shot are listed with the file that was there.
         QCOMPARE(result.value("names").toStringList(), (QStringList{"R0010001.JPG", "R0010002.MP4", "R0010050.JPG"}));
@@ -119,23 +106,19 @@ private slots:
 
         // A picture, then a video started and stopped, in that order.
         const QStringList commands = m_fake->commandNames();
-        const int picture = commands.indexOf(QStringLiteral("camera.takePicture"));
-        QVERIFY2(picture >= 0, qPrintable(commands.join(' ')));
-        QVERIFY(commands.indexOf(QStringLiteral("camera.startCapture")) > picture);
-        QVERIFY(commands.indexOf(QStringLiteral("camera.stopCapture")) > commands.indexOf(QStringLiteral("camera.startCapture")));
+        QVERIFY2(seenInOrder(commands, {QStringLiteral("camera.takePicture"), QStringLiteral("camera.startCapture"),
+                                        QStringLiteral("camera.stopCapture")}),
+                 qPrintable(commands.join(' ')));
         QCOMPARE(commands.count(QStringLiteral("camera.takePicture")), 1);
         QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
         QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
         // The download arrived whole; the deleted file is gone from the card.
-        QFile written(QDir(target.path()).filePath("R0010002.MP4"));
+        QFile written(QDir(target).filePath("R0010002.MP4"));
         QVERIFY(written.open(QIODevice::ReadOnly));
         QCOMPARE(written.readAll(), QByteArray(1002, 'x'));
         QVERIFY(!m_fake->hasFile("R0010050.JPG"));
         QCOMPARE(m_fake->fileCount(), 2);
-        // A stored camera is disconnected, not removed.
-        QVERIFY(m_camera);
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        QVERIFY(CameraListModel::instance()->contains(m_camera));
+        verifyStoredCameraDisconnected();
     }
 
     void connectByModelAndAddressWithLogin()
@@ -161,7 +144,7 @@ private slots:
             "({ steps: [c.ok, w.ok, info.ok, off.ok], id: c.message, named: named, battery: info.battery,"
             "   files: list.length, names: getCameraNames() })"))
                                         .toMap();
-        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true}));
+        QCOMPARE(result.value("steps").toList(), allOk(4));
         QCOMPARE(result.value("id").toString(), QStringLiteral("theta-temp"));
         QCOMPARE(result.value("named").toStringList(), QStringList{"theta-temp"});
         QCOMPARE(result.value("battery").toDouble(), 67.0);

@@ -8,15 +8,10 @@
 #include "fakes/fakehttpserver.h"
 #include "fakes/yi/fakeyicamera.h"
 
-#include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
-#include "media/mediadownloadmanager.h"
-#include "storage/databasemanager.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <memory>
 
@@ -42,8 +37,6 @@ class TestYiScript : public CameraScriptTest
 
 private:
     std::unique_ptr<FakeYiCamera> m_fake;
-    QPointer<XiaomiYi4kCamera> m_camera;
-    QList<AbstractCamera::RecordingState> m_recordingStates;
 
 private slots:
     void initTestCase() { prepareScripting(); }
@@ -52,21 +45,15 @@ private slots:
     {
         m_fake.reset(new FakeYiCamera);
         QVERIFY(m_fake->start());
-        // A camera the user keeps in the list (stored), as the scripts find it there.
         auto* camera = new XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k);
         aimAtFake(camera, *m_fake);
-        CameraListModel::instance()->addCamera(camera);
-        m_camera = camera;
-        m_recordingStates.clear();
-        connect(camera, &AbstractCamera::recordingStateChanged, this,
-                [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
+        storeCamera(camera);
         startScripts();
     }
 
     void cleanup()
     {
         endScripts([this] {
-            delete m_camera.data();
             m_fake.reset();
         });
     }
@@ -76,8 +63,8 @@ private slots:
         m_fake->addFile("/100MEDIA", "YDXJ0001.MP4", 70000, kDate);
         m_fake->addFile("/100MEDIA", "YDXJ0002.jpg", 0, kDate.addSecs(60));
         m_fake->addFile("/100MEDIA", "YDXJ0003.MP4", 3000, kDate.addSecs(120));
-        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
-        QVERIFY(target.isValid());
+        const QString target = downloadFolder();
+        QVERIFY(!target.isEmpty());
 
         // Each step follows the one before at once, as a user's script does: a mode change
         // followed by the shutter must shoot in the new mode.
@@ -109,10 +96,10 @@ private slots:
             "   left: left.map(function (e) { return e.fileName; }).sort(),"
             "   size: video.fileSize, url: video.downloadUrl, battery: info.battery,"
             "   connected: getConnectedCameras() })")
-                                                .arg(quoted(target.path())))
+                                                .arg(quoted(target)))
                                         .toMap();
         QCOMPARE(result.value("steps").toList(),
-                 (QVariantList{true, true, true, true, true, true, true, true, true, true, true, true, true}));
+                 allOk(13));
         QCOMPARE(result.value("modes").toList(), (QVariantList{0, 1}));
         QCOMPARE(result.value("names").toStringList(), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg", "YDXJ0003.MP4"}));
         QCOMPARE(result.value("left").toStringList(), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"}));
@@ -128,27 +115,20 @@ private slots:
         QVERIFY2(sets.contains("system_mode:capture") && sets.contains("capture_mode:precise quality")
                      && sets.indexOf("system_mode:record") > sets.indexOf("capture_mode:precise quality"),
                  qPrintable(sets.join(' ')));
-        const QList<int> ids = m_fake->requestIds();
-        const int photo = ids.indexOf(YiMsg::StartPhoto);
-        QVERIFY(photo >= 0);
-        QVERIFY(ids.indexOf(YiMsg::StartVideo) > photo);
-        QVERIFY(ids.indexOf(YiMsg::StopVideo) > ids.indexOf(YiMsg::StartVideo));
+        QVERIFY(seenInOrder(m_fake->requestIds(), QList<int>{YiMsg::StartPhoto, YiMsg::StartVideo, YiMsg::StopVideo}));
         QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 1);
         QCOMPARE(m_fake->requestCount(YiMsg::StopPhoto), 0);
         // The script's waits saw the recording start and end.
         QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
         QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
         // The download arrived whole; the deleted file is gone from the card.
-        QFile written(QDir(target.path()).filePath("YDXJ0001.MP4"));
+        QFile written(QDir(target).filePath("YDXJ0001.MP4"));
         QVERIFY(written.open(QIODevice::ReadOnly));
         const QByteArray body = written.readAll();
         QCOMPARE(body.size(), 70000);
         QCOMPARE(body.at(4321), FakeHttpServer::generatedByte(4321));
         QCOMPARE(m_fake->files("/100MEDIA"), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"}));
-        // A stored camera is disconnected, not removed.
-        QVERIFY(m_camera);
-        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
-        QVERIFY(CameraListModel::instance()->contains(m_camera));
+        verifyStoredCameraDisconnected();
     }
 
     void connectByModelAndAddress()
@@ -182,7 +162,7 @@ private slots:
             "({ steps: [c.ok, w.ok, burst.ok, info.ok, off.ok], id: c.message, named: named, mode: mode, battery: info.battery,"
             "   names: getCameraNames() })"))
                                         .toMap();
-        QCOMPARE(result.value("steps").toList(), (QVariantList{true, true, true, true, true}));
+        QCOMPARE(result.value("steps").toList(), allOk(5));
         QCOMPARE(result.value("id").toString(), QStringLiteral("yi-temp"));
         QCOMPARE(result.value("named").toStringList(), QStringList{"yi-temp"});
         // The fake records video.
