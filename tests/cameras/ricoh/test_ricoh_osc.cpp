@@ -5,6 +5,8 @@
 #include "kxtest.h"
 #include "ricohtesthelpers.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -272,6 +274,10 @@ void TestRicohOsc::foreignChallengeNotAnswered()
     QFETCH(QString, cameraIp);
     QFETCH(bool, cameraOnServersPort);
     QFETCH(QString, requestHost);
+    // A name row needs the name to lead to the fake (a machine without /etc/hosts has none).
+    if (QHostAddress(requestHost).isNull()
+        && !QHostInfo::fromName(requestHost).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+        QSKIP("The name does not resolve to 127.0.0.1 on this machine.");
     Rig rig;
     rig.camera->update_authUsername("user");
     rig.camera->update_authPassword("secret-of-the-camera");
