@@ -483,12 +483,7 @@ void TestGoProCamera::refusedOnceDisconnected()
     CameraListModel::instance()->addCamera(camera);
     QVERIFY(connectCamera(camera));
     QVERIFY(camera->cameraModes()->count() > 0);
-    if (cause == "disconnect")
-        camera->disconnectFromCamera();
-    else if (cause == "silent")
-        m_fake->setFault(GoProFake::NoAnswer, -1, "/gp/gpControl/status");
-    else
-        m_fake->shutdownPending = true;
+    loseConnection(camera, *m_fake, cause);
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(camera->connectionLossReason(), reason);
     const QModelIndex status = CameraListModel::instance()->index(CameraListModel::instance()->indexOf(camera), 2);

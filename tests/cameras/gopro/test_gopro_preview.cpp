@@ -280,12 +280,7 @@ void TestGoProPreview::disconnectEndsThePreview()
     QVERIFY(decoder);
     QVERIFY(camera->isPreviewKeepAliveActive());
 
-    if (cause == "disconnect")
-        camera->disconnectFromCamera();
-    else if (cause == "silent")
-        m_fake->setFault(GoProFake::NoAnswer, -1, "/gp/gpControl/status");
-    else
-        m_fake->shutdownPending = true;
+    loseConnection(camera.get(), *m_fake, cause);
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QVERIFY(!camera->isPreviewKeepAliveActive());
     QVERIFY(!decoder);

@@ -17,3 +17,17 @@ Camera* aimAtFake(Camera* camera, const GoProFake& fake)
     camera->getMediaManager()->update_cameraPort(fake.mediaPort());
     return camera;
 }
+
+// Ends a connected camera's connection the way `cause` names: "disconnect" (the user or a
+// script), "silent" (the camera stops answering its status poll) or "shutdown" (the camera
+// reports that it shuts down).
+template <class Camera>
+void loseConnection(Camera* camera, GoProFake& fake, const QString& cause)
+{
+    if (cause == QLatin1String("disconnect"))
+        camera->disconnectFromCamera();
+    else if (cause == QLatin1String("silent"))
+        fake.setFault(GoProFake::NoAnswer, -1, "/gp/gpControl/status");
+    else
+        fake.shutdownPending = true;
+}
