@@ -6,8 +6,11 @@
 #include "storage/sqlitewrapper.h"
 
 #include <QImage>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <sys/stat.h>
 
@@ -52,6 +55,64 @@ QByteArray fileBytes(const QString& path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// While it lives, connections opened take a copy of SQLite's default file layer that notes when
+// a connection sleeps: SQLite sleeps only while it waits for a lock that another connection holds.
+// The copy stays registered (not as the default) for connections that outlive the watch.
+class LockWaitWatch
+{
+public:
+    LockWaitWatch()
+    {
+        sqlite3_initialize();
+        if (!s_original) {
+            s_original = sqlite3_vfs_find(nullptr);
+            s_watched = *s_original;
+            s_watched.zName = "kx-lock-wait-watch";
+            s_watched.xSleep = &LockWaitWatch::sleep;
+        }
+        s_current.store(this);
+        sqlite3_vfs_register(&s_watched, 1);
+    }
+    ~LockWaitWatch()
+    {
+        sqlite3_vfs_register(s_original, 1);
+        s_current.store(nullptr);
+    }
+    LockWaitWatch(const LockWaitWatch&) = delete;
+    LockWaitWatch& operator=(const LockWaitWatch&) = delete;
+
+    bool slept() const { return m_slept.load(); }
+    // Returns once a connection has slept, or after the limit.
+    void waitForASleep(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, limit, [this] { return m_slept.load(); });
+    }
+
+private:
+    static int sleep(sqlite3_vfs*, int microseconds)
+    {
+        if (LockWaitWatch* self = s_current.load()) {
+            {
+                std::lock_guard<std::mutex> lock(self->m_mutex);
+                self->m_slept.store(true);
+            }
+            self->m_changed.notify_all();
+        }
+        return s_original->xSleep(s_original, microseconds);
+    }
+
+    static sqlite3_vfs* s_original;
+    static sqlite3_vfs s_watched;
+    static std::atomic<LockWaitWatch*> s_current;
+    std::atomic<bool> m_slept{false};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+sqlite3_vfs* LockWaitWatch::s_original = nullptr;
+sqlite3_vfs LockWaitWatch::s_watched{};
+std::atomic<LockWaitWatch*> LockWaitWatch::s_current{nullptr};
 
 QImage sampleImage(QRgb color)
 {
@@ -511,6 +572,7 @@ private slots:
         QFETCH(bool, stored);
         QCOMPARE(SQLiteDatabase::busyTimeout(), SQLiteDatabase::kDefaultBusyTimeoutMs);
         SQLiteDatabase::setBusyTimeout(busyTimeoutMs);
+        LockWaitWatch watch;
         m_db.reset(new DatabaseManager(dbPath()));
         SQLiteDatabase::setBusyTimeout(SQLiteDatabase::kDefaultBusyTimeoutMs);
         QVERIFY(m_db->isOpen());
@@ -519,9 +581,9 @@ private slots:
         QVERIFY(other->exec("BEGIN IMMEDIATE; INSERT INTO SANDBOXING VALUES ('other', x'01');"));
         std::thread releaser;
         if (releasedWhileWaiting) {
-            // The other program finishes its transaction a moment after the save has begun.
-            releaser = std::thread([&other] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            // The other program finishes its transaction once the save has begun to wait for it.
+            releaser = std::thread([&other, &watch] {
+                watch.waitForASleep(std::chrono::seconds(30));
                 other->exec("COMMIT;");
             });
         }
@@ -535,6 +597,7 @@ private slots:
         other.reset();
 
         QCOMPARE(saved, stored);
+        QVERIFY(watch.slept());
         RawDb raw(dbPath());
         QCOMPARE(raw.value("SELECT count(*) FROM STORAGE_ENTRIES").toInt(), stored ? 1 : 0);
         QCOMPARE(raw.value("SELECT count(*) FROM SANDBOXING WHERE sandbox_key='other'").toInt(), 1);

@@ -1,3 +1,4 @@
+#include "eventloopwait.h"
 #include "kxtest.h"
 
 #include "commandanswer.h"
@@ -397,14 +398,14 @@ void TestGoProCamera::recordTagAndModes()
         QCOMPARE(bad->result, AppConstants::CommandResult_Error);
         QCOMPARE(bad->message, QString("Illegal camera mode index: %1").arg(index));
     }
-    QTest::qWait(100);
-    QCOMPARE(m_fake->commands().size(), sent);
 
-    // Custom commands: one leading slash is dropped, unsafe characters are encoded.
+    // Custom commands: one leading slash is dropped, unsafe characters are encoded. Sent after
+    // the refused ones, it is also the first command the camera gets since the mode change.
     auto custom = std::make_shared<CommandAnswer>();
     camera->sendCameraCommand("/command/custom?p=a b", recorder(custom));
     QTRY_COMPARE_WITH_TIMEOUT(custom->calls, 1, kWaitMs);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/custom?p=a%20b HTTP/1.0"));
+    QCOMPARE(m_fake->commands().mid(sent), QStringList({"/gp/gpControl/command/custom?p=a%20b"}));
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()
@@ -532,10 +533,10 @@ void TestGoProCamera::settingsPage()
     // Choosing the current row sends nothing; another row sends its setting, and once the camera
     // reports 4K the black list removes 120 frames per second.
     resolution->set_currentIndex(1);
-    QTest::qWait(100);
     QVERIFY(m_fake->commands().isEmpty());
     resolution->set_currentIndex(0);
     QTRY_COMPARE_WITH_TIMEOUT(m_fake->settings.value("2"), 1, kWaitMs);
+    // The only command, so the current row had sent nothing before it.
     QCOMPARE(m_fake->commands(), QStringList({"/gp/gpControl/setting/2/1"}));
     QTRY_COMPARE_WITH_TIMEOUT(labels(fps->rows()), QStringList({"60", "30"}), kWaitMs);
     QCOMPARE(fps->currentItem()->label(), QString("60"));
@@ -603,7 +604,7 @@ void TestGoProCamera::powerOff()
     QVERIFY(!camera->isStatusTimerActive());
     QCOMPARE(camera->cameraModes()->count(), 0);
     const int polls = m_fake->hits("/gp/gpControl/status");
-    QTest::qWait(200);
+    QVERIFY(waitForMarker(5 * camera->updateInterval()));
     QCOMPARE(m_fake->hits("/gp/gpControl/status"), polls);
 
     // A camera that keeps recording is not switched off, and the stop is not repeated for ever.
