@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -39,6 +40,7 @@ struct FakeHttpServer::Connection {
     bool replied = false;
     Reply reply;
     QByteArray fileBody;     // a file route's content
+    QByteArray head;         // the reply head not yet sent (a dripped head)
     qint64 offset = 0;       // next body byte
     qint64 end = 0;          // one past the last body byte
     qint64 sent = 0;
@@ -83,9 +85,9 @@ FakeHttpServer::~FakeHttpServer()
     }
 }
 
-bool FakeHttpServer::start()
+bool FakeHttpServer::start(const QHostAddress& address, quint16 port)
 {
-    if (!listen(QHostAddress::LocalHost, 0))
+    if (!listen(address, port))
         return false;
     m_lifetime.start();
     return true;
@@ -93,7 +95,35 @@ bool FakeHttpServer::start()
 
 QString FakeHttpServer::url(const QString& path) const
 {
-    return QStringLiteral("http://127.0.0.1:%1%2").arg(serverPort()).arg(path);
+    const QString host = serverAddress().isNull() ? QStringLiteral("127.0.0.1") : serverAddress().toString();
+    return QStringLiteral("%1://%2:%3%4")
+        .arg(m_tlsCertificate.isNull() ? QStringLiteral("http") : QStringLiteral("https"), host)
+        .arg(serverPort())
+        .arg(path);
+}
+
+void FakeHttpServer::useTls(const QSslCertificate& certificate, const QSslKey& key)
+{
+    m_tlsCertificate = certificate;
+    m_tlsKey = key;
+}
+
+void FakeHttpServer::incomingConnection(qintptr descriptor)
+{
+    if (m_tlsCertificate.isNull()) {
+        QTcpServer::incomingConnection(descriptor);
+        return;
+    }
+    auto* socket = new QSslSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setLocalCertificate(m_tlsCertificate);
+    socket->setPrivateKey(m_tlsKey);
+    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+    socket->startServerEncryption();
+    addPendingConnection(socket);
 }
 
 void FakeHttpServer::setRoute(const QString& path, const Reply& reply)
@@ -120,6 +150,11 @@ void FakeHttpServer::setDefaultRoute(const Reply& reply)
 {
     m_defaultRoute = reply;
     m_hasDefaultRoute = true;
+}
+
+void FakeHttpServer::setDefaultHandler(const Handler& handler)
+{
+    m_defaultHandler = handler;
 }
 
 void FakeHttpServer::setFile(const QString& path, const QByteArray& body)
@@ -262,6 +297,8 @@ FakeHttpServer::Reply FakeHttpServer::replyFor(const Request& request) const
         reply.acceptRanges = m_folderRanges;
         return reply;
     }
+    if (m_defaultHandler)
+        return m_defaultHandler(request);
     if (m_hasDefaultRoute)
         return m_defaultRoute;
     return status(404);
@@ -346,7 +383,10 @@ void FakeHttpServer::answer(Connection* c)
     for (const auto& h : qAsConst(reply.headers))
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
-    c->socket->write(head);
+    if (reply.dripHead && reply.chunkIntervalMs > 0 && !headOnly && !reply.stream)
+        c->head = head; // pump sends it before the body
+    else
+        c->socket->write(head);
     if (headOnly) {
         c->socket->disconnectFromHost();
         return;
@@ -395,9 +435,15 @@ void FakeHttpServer::pump(Connection* c, bool tick)
         return;
     const Reply& reply = c->reply;
     const bool slow = reply.chunkIntervalMs > 0;
-    while (c->offset < c->end && c->socket->bytesToWrite() < kWriteWindowBytes) {
+    while ((!c->head.isEmpty() || c->offset < c->end) && c->socket->bytesToWrite() < kWriteWindowBytes) {
         if (slow && !tick)
             return; // slow routes send only on their timer
+        if (!c->head.isEmpty()) {
+            const int n = qMin(qMax(1, reply.chunkBytes), c->head.size());
+            c->socket->write(c->head.left(n));
+            c->head.remove(0, n);
+            break; // a dripped head is always slow
+        }
         qint64 n = qMin<qint64>(qMax(1, reply.chunkBytes), c->end - c->offset);
         if (reply.stallAfter >= 0) {
             n = qMin(n, reply.stallAfter - c->sent);
@@ -421,6 +467,6 @@ void FakeHttpServer::pump(Connection* c, bool tick)
         if (slow)
             break;
     }
-    if (c->offset >= c->end && c->socket->bytesToWrite() == 0)
+    if (c->head.isEmpty() && c->offset >= c->end && c->socket->bytesToWrite() == 0)
         c->socket->disconnectFromHost();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 // A small HTTP server for tests and benchmarks: the stand-in for a camera's web interface or
-// for a web server. It listens on 127.0.0.1 only, on a port the system picks (start(), then
-// port() or url()), and stops by itself after a fixed lifetime. One request per connection
-// (every reply says "Connection: close"); a request body is read by its Content-Length.
+// for a web server. It listens on 127.0.0.1 (or another loopback address given to start()), on
+// a port the system picks (start(), then port() or url()), and stops by itself after a fixed
+// lifetime. One request per connection (every reply says "Connection: close" and the server
+// closes after it, as an HTTP/1.0 server does); a request body is read by its Content-Length.
+// With useTls() it speaks HTTPS with the given certificate.
 //
 // Requests are routed by method and path:
 //     server.setRoute("GET", "/osc/info", FakeHttpServer::json(R"({"model":"X"})"));
@@ -12,6 +14,7 @@
 //         return FakeHttpServer::json(r.body.contains("startCapture") ? "{...}" : "{...}");
 //     });
 //     server.serveFolder(folder);                                 // files for every other GET
+//     server.setDefaultHandler(handler);                          // or computed for every other path
 // A route gives the status, extra headers and the body, or computes them from the request; it
 // can also answer slowly (firstByteDelayMs, chunkIntervalMs), stop half-way (stallAfter),
 // never answer (silent), honour byte ranges (acceptRanges), send raw bytes (raw) or an endless
@@ -22,9 +25,12 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QPair>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
 #include <QString>
 #include <QTcpServer>
 #include <QTimer>
@@ -67,6 +73,7 @@ public:
         qint64 stallAfter = -1;     // >= 0: stop after this many body bytes, keep the connection
         int chunkIntervalMs = 0;    // > 0: one chunk per interval (a slow transfer)
         int chunkBytes = 64 * 1024;
+        bool dripHead = false;      // with chunkIntervalMs: the head goes out in those chunks too
         bool silent = false;        // read the request, never answer, never close
         bool raw = false;           // send rawReply as it is, then close
         QByteArray rawReply;
@@ -93,10 +100,13 @@ public:
     explicit FakeHttpServer(QObject* parent = nullptr, int lifetimeMs = kDefaultLifetimeMs);
     ~FakeHttpServer() override;
 
-    bool start();
+    bool start(const QHostAddress& address = QHostAddress(QHostAddress::LocalHost), quint16 port = 0);
     quint16 port() const { return serverPort(); }
-    // "http://127.0.0.1:<port>" followed by path.
+    // "http://127.0.0.1:<port>" (https and the address listened on) followed by path.
     QString url(const QString& path) const;
+    // Every connection accepted from now on is TLS with this certificate and key; clients are
+    // not asked for one.
+    void useTls(const QSslCertificate& certificate, const QSslKey& key);
 
     // Routes. A method-specific route wins over one for any method; then the served folder,
     // then the default route, then 404.
@@ -105,6 +115,9 @@ public:
     void setHandler(const QString& path, const Handler& handler);
     void setHandler(const QByteArray& method, const QString& path, const Handler& handler);
     void setDefaultRoute(const Reply& reply);
+    // Computes the reply of every request that no route or served folder takes; wins over the
+    // default route.
+    void setDefaultHandler(const Handler& handler);
     // A 200 reply with this body for any method.
     void setFile(const QString& path, const QByteArray& body);
     // Answers GET and HEAD of paths below prefix with the file at the same place under root
@@ -125,6 +138,9 @@ signals:
     // A complete request arrived (before it is answered).
     void requestReceived(const QString& method, const QString& path);
 
+protected:
+    void incomingConnection(qintptr descriptor) override;
+
 private:
     struct Connection;
     struct RouteEntry {
@@ -142,6 +158,9 @@ private:
     QHash<QString, RouteEntry> m_routes; // key: "METHOD path" or "* path"
     Reply m_defaultRoute;
     bool m_hasDefaultRoute = false;
+    Handler m_defaultHandler;
+    QSslCertificate m_tlsCertificate;
+    QSslKey m_tlsKey;
     QString m_folderRoot;
     QString m_folderPrefix;
     bool m_folderRanges = true;

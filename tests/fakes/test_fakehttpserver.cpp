@@ -43,6 +43,7 @@ private slots:
     void handlerSeesTheWholeRequest();
     void servedFolderStaysInsideItsRoot();
     void streamsChunksAndReportsTheClose();
+    void answersAnyPathLikeAnOldServer();
 };
 
 void TestFakeHttpServer::routesByMethodThenAnyMethod()
@@ -167,6 +168,47 @@ void TestFakeHttpServer::streamsChunksAndReportsTheClose()
     reply->abort();
     QTRY_COMPARE(closed, 2);
     reply->deleteLater();
+}
+
+void TestFakeHttpServer::answersAnyPathLikeAnOldServer()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setRoute("/known", FakeHttpServer::status(200, "route"));
+    server.setDefaultHandler([](const FakeHttpServer::Request& request) {
+        FakeHttpServer::Reply reply = FakeHttpServer::json("{\"target\":\"" + request.target + "\"}");
+        reply.httpVersion = "HTTP/1.0";
+        return reply;
+    });
+    FakeHttpServer::Reply drip = FakeHttpServer::status(200, "slow");
+    drip.chunkBytes = 1;
+    drip.chunkIntervalMs = 50;
+    drip.dripHead = true;
+    server.setRoute("/drip", drip);
+    const auto exchange = [&server](QTcpSocket& socket, const QByteArray& request) {
+        socket.connectToHost(QHostAddress::LocalHost, server.port());
+        socket.write(request);
+    };
+
+    // Computed for a path without a route, sent as HTTP/1.0, closed after the reply.
+    QTcpSocket any;
+    QByteArray answer;
+    connect(&any, &QTcpSocket::readyRead, this, [&] { answer += any.readAll(); });
+    exchange(any, "GET /gp/any/path?p=1 HTTP/1.0\r\n\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(any.state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY2(answer.startsWith("HTTP/1.0 200 OK\r\n"), answer.constData());
+    QVERIFY2(answer.endsWith("\r\n\r\n{\"target\":\"/gp/any/path?p=1\"}"), answer.constData());
+    QCOMPARE(server.requests().last().head, QByteArray("GET /gp/any/path?p=1 HTTP/1.0\r\n\r\n"));
+    QNetworkAccessManager network;
+    QCOMPARE(send(network, "GET", server.url("/known")).body, QByteArray("route"));
+
+    // A dripped reply holds back its head too: the first bytes are not a whole head.
+    QTcpSocket slow;
+    exchange(slow, "GET /drip HTTP/1.0\r\n\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(slow.bytesAvailable() > 0, 5000);
+    const QByteArray first = slow.readAll();
+    QVERIFY2(QByteArray("HTTP/1.1 200 OK\r\n").startsWith(first), first.constData());
+    slow.abort();
 }
 
 KX_TEST_MAIN(TestFakeHttpServer)

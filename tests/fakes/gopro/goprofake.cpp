@@ -7,33 +7,14 @@
 #include <QJsonObject>
 #include <QDir>
 #include <QFile>
-#include <QPointer>
 #include <QSet>
-#include <QSslSocket>
-#include <QTcpSocket>
 #include <QUrl>
 #include <QUrlQuery>
 
 namespace {
-// Longest request head read; longer ones are cut off.
-constexpr int kMaxHeadBytes = 16 * 1024;
 // An external tool (ffmpeg, openssl) that has not finished by then has hung.
 constexpr int kToolTimeoutMs = 60000;
 const QString kFrontCardMark = QStringLiteral("FRNT");
-
-// Hands accepted connections to a function instead of queueing them.
-class DescriptorServer : public QTcpServer
-{
-public:
-    std::function<void(qintptr)> onConnection;
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        if (onConnection)
-            onConnection(descriptor);
-    }
-};
 
 bool runTool(const QString& program, const QStringList& arguments)
 {
@@ -60,38 +41,23 @@ QString fileKey(const QString& directory, const QString& name)
 
 } // namespace
 
-struct GoProFake::Connection {
-    QPointer<QTcpSocket> socket;
-    QByteArray head;
-    bool done = false;
-    QTimer* drip = nullptr;
-    QByteArray pending;
-};
-
 GoProFake::GoProFake(QObject* parent, int lifetimeMs)
     : QObject(parent)
+    , m_control(nullptr, lifetimeMs)
+    , m_media(nullptr, lifetimeMs)
     , m_definition(smallDefinition())
 {
     settings = {{"2", 9}, {"3", 5}, {"10", 0}, {"17", 0}, {"68", 0}, {"69", 0}, {"70", 0}};
     m_lifetime.setSingleShot(true);
     m_lifetime.setInterval(lifetimeMs);
+    // The HTTP servers end with their own lifetime of the same length.
     connect(&m_lifetime, &QTimer::timeout, this, [this] {
-        m_control.close();
-        m_media.close();
         m_wakeOnLan.close();
         m_keepAlive.close();
         stopStream();
-        if (m_pairing)
-            m_pairing->close();
-        if (m_pairingElsewhere)
-            m_pairingElsewhere->close();
-        for (Connection* c : qAsConst(m_connections)) {
-            if (c->socket)
-                c->socket->abort();
-        }
     });
-    connect(&m_control, &QTcpServer::newConnection, this, &GoProFake::acceptControl);
-    connect(&m_media, &QTcpServer::newConnection, this, &GoProFake::acceptMedia);
+    m_control.setDefaultHandler([this](const Request& request) { return answerControl(request); });
+    m_media.setDefaultHandler([this](const Request& request) { return answerMedia(request); });
     connect(&m_wakeOnLan, &QUdpSocket::readyRead, this, [this] {
         while (m_wakeOnLan.hasPendingDatagrams()) {
             QByteArray datagram(int(m_wakeOnLan.pendingDatagramSize()), '\0');
@@ -119,20 +85,11 @@ GoProFake::GoProFake(QObject* parent, int lifetimeMs)
 GoProFake::~GoProFake()
 {
     stopStream();
-    m_control.close();
-    m_media.close();
-    for (Connection* c : qAsConst(m_connections)) {
-        if (c->socket) {
-            c->socket->disconnect(this);
-            c->socket->abort();
-        }
-        delete c;
-    }
 }
 
 bool GoProFake::start()
 {
-    if (!m_control.listen(QHostAddress::LocalHost, 0) || !m_media.listen(QHostAddress::LocalHost, 0)
+    if (!m_control.start() || !m_media.start()
         || !m_wakeOnLan.bind(QHostAddress(QHostAddress::LocalHost), 0)
         || !m_keepAlive.bind(QHostAddress(QHostAddress::LocalHost), 0))
         return false;
@@ -351,63 +308,18 @@ QStringList GoProFake::commands() const
     return result;
 }
 
-void GoProFake::acceptControl()
-{
-    while (QTcpSocket* socket = m_control.nextPendingConnection()) {
-        auto* c = new Connection;
-        c->socket = socket;
-        m_connections.append(c);
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { readRequest(c, false); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void GoProFake::acceptMedia()
-{
-    while (QTcpSocket* socket = m_media.nextPendingConnection()) {
-        auto* c = new Connection;
-        c->socket = socket;
-        m_connections.append(c);
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this, c] { readRequest(c, true); });
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-    }
-}
-
-void GoProFake::readRequest(Connection* c, bool media)
-{
-    if (!c->socket)
-        return;
-    const QByteArray data = c->socket->readAll();
-    if (c->done)
-        return; // one request per connection
-    c->head += data.left(kMaxHeadBytes - c->head.size());
-    const int end = c->head.indexOf("\r\n\r\n");
-    if (end < 0 && c->head.size() < kMaxHeadBytes)
-        return;
-    c->done = true;
-    const QByteArray line = c->head.left(c->head.indexOf("\r\n"));
-    const QString target = QString::fromUtf8(line.split(' ').value(1));
-    if (media) {
-        m_mediaRequests.append(c->head);
-        answerMedia(c, target);
-    } else {
-        m_requestLines.append(line);
-        m_requestHeads.append(c->head);
-        m_events.append(QStringLiteral("http ") + target);
-        answerControl(c, target);
-    }
-}
-
 // The request path with every escape decoded, as the camera's file system sees it.
 static QString decodedPath(const QString& target)
 {
     return QUrl::fromPercentEncoding(target.section(QLatin1Char('?'), 0, 0).toUtf8());
 }
 
-void GoProFake::answerControl(Connection* c, const QString& target)
+GoProFake::Reply GoProFake::answerControl(const Request& request)
 {
+    const QString target = QString::fromUtf8(request.target);
+    m_requestLines.append(request.head.left(request.head.indexOf("\r\n")));
+    m_requestHeads.append(request.head);
+    m_events.append(QStringLiteral("http ") + target);
     const QUrl url(target);
     const QString path = decodedPath(target);
     m_hits[path] += 1;
@@ -417,11 +329,16 @@ void GoProFake::answerControl(Connection* c, const QString& target)
 
     Fault fault = NoFault;
     takeFault(path, &fault);
-    if (fault == NoAnswer)
-        return;
+    Reply reply = FakeHttpServer::json(QByteArray());
+    reply.httpVersion = "HTTP/1.0";
+    reply.contentType = "application/json";
+    if (fault == NoAnswer) {
+        reply.silent = true;
+        return reply;
+    }
     if (fault == EmptyReply) {
-        c->socket->disconnectFromHost();
-        return;
+        reply.raw = true; // nothing but the close
+        return reply;
     }
 
     QByteArray body;
@@ -471,10 +388,16 @@ void GoProFake::answerControl(Connection* c, const QString& target)
         status = 500;
     else if (fault == RepeatedKey && body.startsWith("{\""))
         body = body.left(body.indexOf(':') + 1) + "{\"0\": [1]}, " + body.mid(1);
-    QByteArray head = "HTTP/1.0 " + QByteArray::number(status)
-                      + (status == 200 ? " OK" : status == 404 ? " Not Found" : " Internal Server Error") + "\r\n";
-    head += "Content-Type: application/json\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    send(c, head + body, fault);
+    reply.status = status;
+    reply.body = body;
+    if (fault == SlowDrip) {
+        // One byte per interval, head included: the whole reply never arrives within a
+        // request's time-out.
+        reply.chunkBytes = 1;
+        reply.chunkIntervalMs = kDripIntervalMs;
+        reply.dripHead = true;
+    }
+    return reply;
 }
 
 void GoProFake::applyCommand(const QString& path, const QMap<QString, QString>& query)
@@ -543,19 +466,25 @@ QByteArray GoProFake::statusReply() const
     return QJsonDocument(root).toJson(QJsonDocument::Compact);
 }
 
-void GoProFake::answerMedia(Connection* c, const QString& target)
+GoProFake::Reply GoProFake::answerMedia(const Request& request)
 {
+    m_mediaRequests.append(request.head);
+    const QString target = QString::fromUtf8(request.target);
     const QUrl url(target);
     const QString path = decodedPath(target);
     m_hits[path] += 1;
+    const auto answer = [](int status, const QByteArray& body, const QByteArray& contentType) {
+        Reply reply = FakeHttpServer::status(status, body);
+        reply.httpVersion = "HTTP/1.0";
+        reply.contentType = contentType;
+        return reply;
+    };
     if (path == QLatin1String("/gp/gpMediaMetadata")) {
         const QString p = QUrlQuery(url).queryItemValue("p", QUrl::FullyDecoded);
         const int slash = p.indexOf(QLatin1Char('/'));
         if (hasFile(p.left(slash), p.mid(slash + 1)))
-            reply(c, 200, m_thumbnail, "image/png");
-        else
-            reply(c, 404, "not found", "text/plain");
-        return;
+            return answer(200, m_thumbnail, "image/png");
+        return answer(404, "not found", "text/plain");
     }
     // The front card's folders are served under a path of their own.
     for (const QString& prefix : {QStringLiteral("/videos/DCIM/"), QStringLiteral("/videos2/DCIM/")}) {
@@ -571,65 +500,25 @@ void GoProFake::answerMedia(Connection* c, const QString& target)
         for (const MediaFile& file : qAsConst(m_files)) {
             if (file.directory != directory || file.name != name)
                 continue;
+            Reply reply = answer(200, file.content, "application/octet-stream");
             switch (m_fileBehaviours.value(fileKey(directory, name), ServeFile)) {
             case ServeFile:
-                reply(c, 200, file.content, "application/octet-stream");
-                return;
+                return reply;
             case MissingFile:
                 break;
-            case SlowFile: {
-                QPointer<QTcpSocket> socket(c->socket);
-                const QByteArray content = file.content;
-                QTimer::singleShot(kSlowAnswerMs, this, [this, c, socket, content] {
-                    if (socket)
-                        reply(c, 200, content, "application/octet-stream");
-                });
-                return;
-            }
+            case SlowFile:
+                reply.firstByteDelayMs = kSlowAnswerMs;
+                return reply;
             case DropFile:
-                c->socket->abort();
-                return;
+                reply.raw = true; // closed without a byte
+                return reply;
             }
             break;
         }
         break;
     }
     // An error page long enough to pass for a small file.
-    const QByteArray page = "<html><body>" + QByteArray(2000, '-') + " not found</body></html>";
-    reply(c, 404, page, "text/html");
-}
-
-void GoProFake::reply(Connection* c, int status, const QByteArray& body, const QByteArray& contentType)
-{
-    QByteArray head = "HTTP/1.0 " + QByteArray::number(status) + (status == 200 ? " OK" : " Not Found") + "\r\n";
-    head += "Content-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n";
-    send(c, head + body, NoFault);
-}
-
-void GoProFake::send(Connection* c, const QByteArray& bytes, Fault fault)
-{
-    if (!c->socket)
-        return;
-    if (fault != SlowDrip) {
-        c->socket->write(bytes);
-        c->socket->disconnectFromHost();
-        return;
-    }
-    // One byte per interval: the whole reply never arrives within a request's time-out. The
-    // drip ends with the bytes or the connection.
-    c->pending = bytes;
-    c->drip = new QTimer(c->socket);
-    connect(c->drip, &QTimer::timeout, this, [c] {
-        if (!c->socket || c->pending.isEmpty()) {
-            if (c->socket)
-                c->socket->disconnectFromHost();
-            c->drip->stop();
-            return;
-        }
-        c->socket->write(c->pending.left(1));
-        c->pending.remove(0, 1);
-    });
-    c->drip->start(kDripIntervalMs);
+    return answer(404, "<html><body>" + QByteArray(2000, '-') + " not found</body></html>", "text/html");
 }
 
 // ---- Live preview ------------------------------------------------------------------------
@@ -742,96 +631,65 @@ bool GoProFake::makeCertificate(const QString& folder, bool expired, QString* ce
 
 bool GoProFake::startPairingService(const QString& certificatePath, const QString& keyPath)
 {
-    QFile certificate(certificatePath);
-    QFile key(keyPath);
-    if (!certificate.open(QIODevice::ReadOnly) || !key.open(QIODevice::ReadOnly))
+    QFile certificateFile(certificatePath);
+    QFile keyFile(keyPath);
+    if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
         return false;
-    m_certificate = QSslCertificate(certificate.readAll());
-    m_key = QSslKey(key.readAll(), QSsl::Ec);
-    if (m_certificate.isNull() || m_key.isNull())
+    const QSslCertificate certificate(certificateFile.readAll());
+    const QSslKey key(keyFile.readAll(), QSsl::Ec);
+    if (certificate.isNull() || key.isNull())
         return false;
-    auto* pairing = new DescriptorServer;
-    pairing->setParent(this);
-    pairing->onConnection = [this](qintptr descriptor) { acceptPairing(descriptor); };
-    auto* elsewhere = new DescriptorServer;
-    elsewhere->setParent(this);
-    elsewhere->onConnection = [this](qintptr descriptor) { acceptPairing(descriptor); };
-    m_pairing = pairing;
-    m_pairingElsewhere = elsewhere;
-    return m_pairing->listen(QHostAddress::LocalHost, 0) && m_pairingElsewhere->listen(QHostAddress("127.0.0.2"), 0);
+    // Bounded by what is left of the camera's lifetime.
+    const int lifetimeMs = m_lifetime.isActive() ? qMax(1, m_lifetime.remainingTime()) : m_lifetime.interval();
+    m_pairing = std::make_unique<FakeHttpServer>(nullptr, lifetimeMs);
+    m_pairingElsewhere = std::make_unique<FakeHttpServer>(nullptr, lifetimeMs);
+    for (FakeHttpServer* server : {m_pairing.get(), m_pairingElsewhere.get()}) {
+        const bool elsewhere = server == m_pairingElsewhere.get();
+        server->useTls(certificate, key);
+        server->setDefaultHandler(
+            [this, elsewhere](const Request& request) { return answerPairing(request, elsewhere); });
+    }
+    return m_pairing->start() && m_pairingElsewhere->start(QHostAddress(QStringLiteral("127.0.0.2")));
 }
 
 quint16 GoProFake::pairingPort() const
 {
-    return m_pairing ? m_pairing->serverPort() : 0;
+    return m_pairing ? m_pairing->port() : 0;
 }
 
-void GoProFake::acceptPairing(qintptr descriptor)
+GoProFake::Reply GoProFake::answerPairing(const Request& request, bool elsewhere)
 {
-    auto* socket = new QSslSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        delete socket;
-        return;
-    }
-    socket->setLocalCertificate(m_certificate);
-    socket->setPrivateKey(m_key);
-    socket->setPeerVerifyMode(QSslSocket::VerifyNone);
-    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QSslSocket::readyRead, this, [this, socket] {
-        if (socket->property("answered").toBool()) {
-            socket->readAll();
-            return;
-        }
-        QByteArray head = socket->property("head").toByteArray();
-        head += socket->readAll().left(kMaxHeadBytes);
-        if (!head.contains("\r\n\r\n") && head.size() < kMaxHeadBytes) {
-            socket->setProperty("head", head);
-            return;
-        }
-        socket->setProperty("answered", true);
-        const QString target = QString::fromUtf8(head.left(head.indexOf("\r\n")).split(' ').value(1));
-        m_pairingRequests.append(target);
-        m_events.append(QStringLiteral("https ") + target);
-        answerPairing(socket, target);
-    });
-    socket->startServerEncryption();
-}
-
-void GoProFake::answerPairing(QSslSocket* socket, const QString& target)
-{
+    const QString target = QString::fromUtf8(request.target);
+    m_pairingRequests.append(target);
+    m_events.append(QStringLiteral("https ") + target);
     const QUrl url(target);
     const QUrlQuery query(url);
-    int status = 200;
-    QByteArray body = "{}";
-    QByteArray extra;
-    const bool elsewhere = socket->localAddress() == QHostAddress("127.0.0.2");
+    Reply reply = FakeHttpServer::json("{}");
+    reply.httpVersion = "HTTP/1.1";
+    reply.contentType = "application/json";
     if (url.path() != QLatin1String("/gpPair")) {
-        status = 404;
+        reply.status = 404;
     } else if (query.queryItemValue("c") == QLatin1String("start")) {
         const QByteArray password = QJsonDocument(QJsonObject{{"password", pairingPassword}}).toJson(QJsonDocument::Compact);
         switch (elsewhere ? PairingPassword : pairingReply) {
         case PairingPassword:
-            body = password;
+            reply.body = password;
             break;
         case PairingTextBeforeJson:
-            body = "pairing started\r\n" + password;
+            reply.body = "pairing started\r\n" + password;
             break;
         case PairingNotJson:
-            body = "<html><body>pairing</body></html>";
+            reply.body = "<html><body>pairing</body></html>";
             break;
         case PairingNoPassword:
-            body = "{\"status\":\"ok\"}";
+            reply.body = "{\"status\":\"ok\"}";
             break;
         case PairingRedirectElsewhere:
-            status = 302;
-            extra = "Location: https://127.0.0.2:" + QByteArray::number(m_pairingElsewhere->serverPort())
-                    + target.toUtf8() + "\r\n";
-            body.clear();
+            reply.status = 302;
+            reply.location = "https://127.0.0.2:" + QByteArray::number(m_pairingElsewhere->port()) + target.toUtf8();
+            reply.body.clear();
             break;
         }
     }
-    const QByteArray reason = status == 200 ? " OK" : status == 302 ? " Found" : " Not Found";
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + reason + "\r\nContent-Type: application/json\r\n" + extra
-                  + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
-    socket->disconnectFromHost();
+    return reply;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// A gpControl GoPro on 127.0.0.1 for the driver's tests. Like the camera it answers one
-// HTTP/1.0 request per connection and closes the connection after its reply:
+// A gpControl GoPro on 127.0.0.1 for the driver's tests, on the shared fake HTTP server. Like
+// the camera it answers one HTTP/1.0 request per connection and closes the connection after
+// its reply:
 //  - control port (the camera's 8080): "/gp/gpControl" answers the definition,
 //    "/gp/gpControl/status" a status that follows the commands received (shutter, mode and
 //    sub-mode, settings, locate), "/gp/gpMediaList" the listing of its card, and the commands
@@ -22,6 +23,8 @@
 // reply, a refused connection, no answer at all, a slow drip, an HTTP error status.
 // Everything is bounded: the fake stops by itself after its lifetime.
 
+#include "fakes/fakehttpserver.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
@@ -32,15 +35,11 @@
 #include <QPointer>
 #include <QProcess>
 #include <QSize>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QStringList>
-#include <QTcpServer>
 #include <QTimer>
 #include <QUdpSocket>
 
-class QSslSocket;
-class QTcpSocket;
+#include <memory>
 
 class GoProFake : public QObject
 {
@@ -99,7 +98,7 @@ public:
 
     bool start();
     quint16 controlPort() const { return m_controlPort; }
-    quint16 mediaPort() const { return m_media.serverPort(); }
+    quint16 mediaPort() const { return m_media.port(); }
     quint16 wakeOnLanPort() const { return m_wakeOnLan.localPort(); }
 
     // The reply of "/gp/gpControl". Starts as smallDefinition().
@@ -197,14 +196,12 @@ signals:
     void wakeOnLanReceived(const QByteArray& packet);
 
 private:
-    struct Connection;
-    void acceptControl();
-    void acceptMedia();
-    void readRequest(Connection* c, bool media);
-    void answerControl(Connection* c, const QString& target);
-    void answerMedia(Connection* c, const QString& target);
-    void reply(Connection* c, int status, const QByteArray& body, const QByteArray& contentType);
-    void send(Connection* c, const QByteArray& bytes, Fault fault);
+    using Reply = FakeHttpServer::Reply;
+    using Request = FakeHttpServer::Request;
+
+    Reply answerControl(const Request& request);
+    Reply answerMedia(const Request& request);
+    Reply answerPairing(const Request& request, bool elsewhere);
     void applyCommand(const QString& path, const QMap<QString, QString>& query);
     QByteArray statusReply() const;
     bool takeFault(const QString& path, Fault* fault);
@@ -212,17 +209,14 @@ private:
     void prepareStream();
     void startStream();
     void stopStream();
-    void acceptPairing(qintptr descriptor);
-    void answerPairing(QSslSocket* socket, const QString& target);
     // The listing's folders: every folder (card -1), the back card's (0) or the front card's (1).
     QJsonArray mediaFolders(int card) const;
 
-    QTcpServer m_control;
-    QTcpServer m_media;
+    FakeHttpServer m_control;
+    FakeHttpServer m_media;
     QUdpSocket m_wakeOnLan;
     quint16 m_controlPort = 0;
     QTimer m_lifetime;
-    QList<Connection*> m_connections;
 
     QByteArray m_definition;
     QByteArray m_listingOverride;
@@ -257,10 +251,8 @@ private:
     bool m_streamFed = false;
     int m_streamStarts = 0;
 
-    QTcpServer* m_pairing = nullptr;
-    QTcpServer* m_pairingElsewhere = nullptr;
-    QSslCertificate m_certificate;
-    QSslKey m_key;
+    std::unique_ptr<FakeHttpServer> m_pairing;
+    std::unique_ptr<FakeHttpServer> m_pairingElsewhere;
     QStringList m_pairingRequests;
 
     QByteArray m_listingExOverride;
