@@ -64,6 +64,25 @@ public:
     // request ends as failed instead.
     int bodyResendLimit() const { return m_bodyResendLimit; }
     void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
+    // Where set, a GET or HEAD challenged for HTTP Digest authentication is answered here,
+    // once per request, with the login this gives for the address that challenged (false:
+    // none is offered). Qt's own answer to a request without a body is repeated for every
+    // "stale" challenge, without end and without telling anyone; these requests therefore go
+    // out without Qt's reuse of logins, so that a challenge ends Qt's attempt, and are sent
+    // once more with the answer. A second challenge ends the request: a "stale" one with the
+    // same text as a POST past its resend bound, any other with the server's refusal.
+    using DigestLogin = std::function<bool(const QUrl& url, QString* user, QString* password)>;
+    void setDigestLogin(DigestLogin login) { m_digestLogin = std::move(login); }
+    // The Authorization value that answers a Digest challenge (the parameters of a
+    // WWW-Authenticate value) for method and uri (the request target as sent). Empty when
+    // the challenge is unusable: no nonce, an algorithm other than MD5 or MD5-sess, a quality
+    // of protection other than "auth", or a line break in what would be sent.
+    static QByteArray digestAuthorization(const QByteArray& challenge, const QByteArray& method, const QByteArray& uri,
+                                          const QString& user, const QString& password, const QByteArray& cnonce);
+    // The Digest challenge of a WWW-Authenticate value (which may list other schemes too): the
+    // text after "Digest"; empty when there is none.
+    static QByteArray digestChallenge(const QByteArray& wwwAuthenticate);
+    static bool isStaleChallenge(const QByteArray& challenge);
     // A POST body that the network layer may rewind `resends` times; the next rewind fails,
     // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
@@ -123,6 +142,14 @@ private:
     void redirected(const QUrl& target);
     void finishWith(DownloadResult result, const QString& text);
     void applySslRules(QNetworkReply* reply);
+    // The Digest challenge of a 401 reply that setDigestLogin covers; empty otherwise.
+    QByteArray challengeOf(QNetworkReply* reply) const;
+    // Whether this side handles the reply's challenge (so its body is no content): the first
+    // one, which it answers, or a stale one after that, which ends the request.
+    bool handlesChallenge(QNetworkReply* reply) const;
+    // Sends the request of a challenged reply once more with the answer; false when it cannot.
+    bool answerChallenge(QNetworkReply* reply);
+    QString staleChallengeText() const;
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -137,6 +164,7 @@ private:
     QString m_url;
     QByteArray m_copyBuffer;
     SslErrorPolicy m_sslErrorPolicy;
+    DigestLogin m_digestLogin;
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
@@ -156,5 +184,6 @@ private:
     bool m_verified = false;
     bool m_redirectRefused = false;
     bool m_tooLarge = false;
+    bool m_challengeAnswered = false; // the running request was sent again with a Digest answer
     QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

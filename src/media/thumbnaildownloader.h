@@ -47,6 +47,8 @@ public:
     ThumbnailDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
 
     void fetchThumbnail(QString url, uint key) override;
+    // HttpDownloader::setDigestLogin for every fetch.
+    void setDigestLogin(HttpDownloader::DigestLogin login) { m_downloader->setDigestLogin(std::move(login)); }
 
 public slots:
     void cancelFetching() override;

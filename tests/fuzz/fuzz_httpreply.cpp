@@ -1,8 +1,8 @@
 // Any bytes as a web server's whole reply (status line, headers, body, chunks), served from
 // 127.0.0.1 to the downloaders: HttpDownloader into memory (under a small cap), into a file
-// being resumed, and SocketDownloader. Each transfer reports its end exactly once, never
-// keeps more than its cap, and nothing crashes or leaks. The first input byte picks the
-// variant; the rest is the reply.
+// being resumed, either of them also answering Digest challenges itself, and SocketDownloader.
+// Each transfer reports its end exactly once, never keeps more than its cap, and nothing
+// crashes or leaks. The first input byte picks the variant; the rest is the reply.
 
 #include "fuzzsupport.h"
 #include "replyserver.h"
@@ -27,9 +27,16 @@ void runUntil(const std::function<bool()>& done)
         std::abort(); // a transfer that never reported its end
 }
 
-void runHttp(QNetworkAccessManager* manager, const QString& url, bool resume)
+void runHttp(QNetworkAccessManager* manager, const QString& url, bool resume, bool digest)
 {
     HttpDownloader d(nullptr, manager);
+    if (digest) {
+        d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
+            *user = QStringLiteral("user");
+            *password = QStringLiteral("secret");
+            return true;
+        });
+    }
     d.set_timeout(kTimeoutMs);
     d.setStallTimeout(kTimeoutMs);
     d.setMemoryLimit(kMemoryLimit);
@@ -86,19 +93,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     server->reply = QByteArray(reinterpret_cast<const char*>(data) + 1, int(size - 1));
     const QString url = QStringLiteral("http://127.0.0.1:%1/f").arg(server->serverPort());
 
-    // Each of the range helpers on every header line, whatever the transfer made of them.
+    // Each of the range and Digest helpers on every header line, whatever the transfer made of
+    // them; an answer never carries a line break of the challenge into the request.
     for (const QByteArray& line : server->reply.split('\n')) {
+        const QByteArray value = line.mid(line.indexOf(':') + 1);
         qint64 first = 0, last = 0, total = 0;
-        if (HttpDownloader::parseContentRange(line.mid(line.indexOf(':') + 1), &first, &last, &total)
+        if (HttpDownloader::parseContentRange(value, &first, &last, &total)
             && (first < 0 || last < first || (total >= 0 && total <= last)))
             std::abort();
+        const QByteArray challenge = HttpDownloader::digestChallenge(value);
+        HttpDownloader::isStaleChallenge(challenge);
+        const QByteArray answer = HttpDownloader::digestAuthorization(challenge, "GET", "/f", "user", "secret", "c0ffee");
+        if (answer.contains('\r') || answer.contains('\n'))
+            std::abort();
     }
+    // Variants 3 and 4 (and every sixth after them) answer Digest challenges; the others keep
+    // the meaning the seeds were written for.
+    const bool digest = (variant / 3) % 2 == 1;
     switch (variant % 3) {
     case 0:
-        runHttp(manager, url, false);
+        runHttp(manager, url, false, digest);
         break;
     case 1:
-        runHttp(manager, url, true);
+        runHttp(manager, url, true, digest);
         break;
     default:
         runSocket(server->serverPort());

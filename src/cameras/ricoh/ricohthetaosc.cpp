@@ -63,8 +63,10 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
     // One answered authentication challenge per request: Qt answers a "stale" Digest challenge
-    // by itself, with no end, as long as the camera keeps sending one.
+    // by itself, with no end, as long as the camera keeps sending one. POSTs are bounded by
+    // their body; GETs, which Qt resends without one, are answered by the downloader.
     downloader->setBodyResendLimit(1);
+    downloader->setDigestLogin(digestLogin());
     // The downloader stops reading at its limit while the reply arrives (Qt holds no more than
     // its read buffer ahead of it), so an endless reply costs no more memory than the cap.
     downloader->setMemoryLimit(m_maxReplyBytes);
@@ -183,24 +185,41 @@ bool RicohThetaSCamera::isCameraAddress(const QUrl& url) const
     return CameraAddress::isOnCamera(url, ip(), {port()});
 }
 
+bool RicohThetaSCamera::offerLogin(const QUrl& url, QString* user, QString* password)
+{
+    if (!isCameraAddress(url)) {
+        qCWarning(lcRicoh) << "Camera" << name() << ": not answering an authentication request of" << url.host()
+                           << "- it is not the camera's address";
+        return false;
+    }
+    qCDebug(lcRicoh) << "Camera" << name() << ": answering the camera's authentication request";
+    *user = m_authUsername;
+    *password = m_authPassword;
+    m_mediaManager->update_username(m_authUsername);
+    m_mediaManager->update_password(m_authPassword);
+    return true;
+}
+
+HttpDownloader::DigestLogin RicohThetaSCamera::digestLogin()
+{
+    // The downloaders that use it are the camera's children, or its media manager's.
+    return [this](const QUrl& url, QString* user, QString* password) { return offerLogin(url, user, password); };
+}
+
 void RicohThetaSCamera::onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator)
 {
     if (!reply || !authenticator)
         return;
     // Leaving the authenticator untouched lets the request fail with "authentication required".
-    if (!isCameraAddress(reply->url())) {
-        qCWarning(lcRicoh) << "Camera" << name() << ": not answering an authentication request of"
-                           << reply->url().host() << "- it is not the camera's address";
-        return;
-    }
     if (reply->property(kAuthAnsweredProperty).toBool()) {
         qCWarning(lcRicoh) << "Camera" << name() << ": the camera refused the Wifi client login";
         return;
     }
+    QString user;
+    QString password;
+    if (!offerLogin(reply->url(), &user, &password))
+        return;
     reply->setProperty(kAuthAnsweredProperty, true);
-    qCDebug(lcRicoh) << "Camera" << name() << ": answering the camera's authentication request";
-    authenticator->setUser(m_authUsername);
-    authenticator->setPassword(m_authPassword);
-    m_mediaManager->update_username(m_authUsername);
-    m_mediaManager->update_password(m_authPassword);
+    authenticator->setUser(user);
+    authenticator->setPassword(password);
 }

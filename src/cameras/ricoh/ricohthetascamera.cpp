@@ -74,6 +74,7 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
            "password is the digit part (e.g. '73562894').");
 
     m_mediaManager = new RicohThetaSMediaManager(this, this, m_networkManager);
+    m_mediaManager->setDigestLogin(digestLogin());
 
     m_statusDownloader = createOscDownloader();
     m_statusDownloader->setMemoryLimit(kMaxStateReplyBytes);

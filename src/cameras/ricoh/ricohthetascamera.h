@@ -2,6 +2,7 @@
 
 #include "cameras/abstractipcamera.h"
 #include "media/abstractdownloader.h"
+#include "media/httpdownloader.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -15,7 +16,6 @@
 
 class GenericField;
 class GenericFieldList;
-class HttpDownloader;
 class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -155,6 +155,10 @@ private:
                         AbstractDownloader::DownloadResult result, const QString& errorMessage,
                         const OscReplyCallback& callback);
     void onAuthenticationRequired(QNetworkReply* reply, QAuthenticator* authenticator);
+    // The Wifi client login for a request to url: false (nothing offered) when url is not
+    // the camera's.
+    bool offerLogin(const QUrl& url, QString* user, QString* password);
+    HttpDownloader::DigestLogin digestLogin();
     bool isCameraAddress(const QUrl& url) const;
     void onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result, QString errorMessage);
     void startSession();

@@ -39,6 +39,20 @@ MediaItem* RicohThetaSMediaManager::createMediaItem(qlonglong fileSize, QDateTim
     return new RicohThetaSMediaItem(fileSize, dateTime, nullptr);
 }
 
+AbstractThumbnailDownloader* RicohThetaSMediaManager::createThumbnailDownloader()
+{
+    auto* downloader = new ThumbnailDownloader(this, networkManager());
+    downloader->setDigestLogin(m_digestLogin);
+    return downloader;
+}
+
+AbstractDownloader* RicohThetaSMediaManager::createDownloader()
+{
+    auto* downloader = new HttpDownloader(this, networkManager());
+    downloader->setDigestLogin(m_digestLogin);
+    return downloader;
+}
+
 QString RicohThetaSMediaManager::getThumbnailUrl(MediaItem* item)
 {
     auto* fileItem = qobject_cast<AbstractFileDirMediaItem*>(item);

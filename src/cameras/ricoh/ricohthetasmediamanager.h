@@ -40,10 +40,18 @@ public:
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
+    // Thumbnails and downloads answer the camera's Digest challenges with this, once per
+    // request (HttpDownloader::setDigestLogin); set before the first of them starts.
+    void setDigestLogin(HttpDownloader::DigestLogin login) { m_digestLogin = std::move(login); }
+    AbstractThumbnailDownloader* createThumbnailDownloader() override;
+    AbstractDownloader* createDownloader() override;
 
     // An entry's date: "dateTime" as local time, or, when the entry has none, "dateTimeZone"
     // (the camera's clock with its zone) converted to local time. Invalid when neither reads.
     static QDateTime entryDateTime(const QJsonObject& entry);
     // An entry's "size": a whole number of 32 bits, 0 for anything else, -1 when absent.
     static qlonglong entrySize(const QJsonObject& entry);
+
+private:
+    HttpDownloader::DigestLogin m_digestLogin;
 };

@@ -3,13 +3,16 @@
 
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "kxtest.h"
+#include "media/mediadownloadmanager.h"
 #include "ricohtesthelpers.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTemporaryDir>
 
 using namespace ricohtest;
 
@@ -311,8 +314,17 @@ void TestRicohOsc::staleChallengeAnsweredOnce_data()
     QTest::newRow("state, first request") << "state" << false << -1 << false;
     QTest::newRow("state, after a login") << "state" << true << -1 << false;
     QTest::newRow("command status, after a login") << "commands/status" << true << -1 << false;
+    // Requests without a body, which the network layer resends by itself.
+    QTest::newRow("info, first request") << "info" << false << -1 << false;
+    QTest::newRow("info, after a login") << "info" << true << -1 << false;
+    QTest::newRow("thumbnail, after a login") << "thumbnail" << true << -1 << false;
+    QTest::newRow("download, after a login") << "download" << true << -1 << false;
     // A camera's nonce that ran out is answered once more with the new one.
     QTest::newRow("command, stale once") << "commands/execute" << true << 1 << true;
+    // The first challenge of a request without a body is answered by the downloader.
+    QTest::newRow("info, answered") << "info" << false << 0 << true;
+    QTest::newRow("thumbnail, answered") << "thumbnail" << false << 0 << true;
+    QTest::newRow("download, answered") << "download" << false << 0 << true;
 }
 
 void TestRicohOsc::staleChallengeAnsweredOnce()
@@ -322,9 +334,11 @@ void TestRicohOsc::staleChallengeAnsweredOnce()
     QFETCH(int, staleChallenges);
     QFETCH(bool, accepted);
 
+    LogCapture log;
     Rig rig;
     // Long enough for any machine; a request that went on past it would have looped.
     rig.camera->setRequestTimeout(5000);
+    rig.fake->addFile("R0010001.JPG", QByteArray(1500, 'a'), "2018:07:26 14:00:00+02:00");
     rig.fake->requireDigest("THETAYL00105377", "pw-73562894");
     rig.camera->update_authUsername("THETAYL00105377");
     rig.camera->update_authPassword("pw-73562894");
@@ -335,27 +349,81 @@ void TestRicohOsc::staleChallengeAnsweredOnce()
         QTRY_COMPARE_WITH_TIMEOUT(login.count, 1, kWaitMs);
         QCOMPARE(login.error, QString());
     }
-    // From now on (every) answer is met with a new challenge that calls the last one stale.
+    MediaItem* item = nullptr;
+    QByteArray target = "/osc/" + path.toUtf8();
+    if (path == QLatin1String("thumbnail") || path == QLatin1String("download")) {
+        // Downloads need a connected camera; set so directly, no poll or settings request
+        // meets the challenges meant for the request under test.
+        rig.camera->update_connectionState(AbstractCamera::CS_Connected);
+        target = QUrl(rig.fake->fileUrl("R0010001.JPG")).path().toUtf8();
+        const QJsonObject entry{{"name", "R0010001.JPG"}, {"fileUrl", rig.fake->fileUrl("R0010001.JPG")},
+                                {"size", 1500}, {"dateTime", "2018:07:26 14:00:00"}};
+        const QJsonObject listing{{"results", QJsonObject{{"entries", QJsonArray{entry}}}}};
+        rig.camera->mediaManager()->parseMediaList(QJsonDocument(listing).toJson(), CommandCallback(), false);
+        item = rig.camera->mediaItems()->itemAt(0);
+        QVERIFY(item);
+    }
+    // From now on the next answers (-1: every one) are met with a new challenge that calls the
+    // last one stale; only the request under test is counted.
     rig.fake->setStaleChallenges(staleChallenges);
-    const int before = rig.fake->authorizedAttempts();
+    rig.fake->clearRecords();
 
     OscAnswer answer;
+    QString error;
     const QVariantMap body{{"name", "camera.takePicture"}, {"id", "1"}, {"parameters", QVariantMap()}};
-    if (path == QLatin1String("state"))
-        rig.camera->queryState(QVariantMap(), answer.callback());
-    else if (path == QLatin1String("commands/status"))
-        rig.camera->queryCommandStatus(body, answer.callback());
-    else
-        rig.camera->executeCommand(body, answer.callback());
-    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
-    const int attempts = rig.fake->authorizedAttempts() - before;
+    QTemporaryDir folder;
+    if (path == QLatin1String("thumbnail") && accepted) {
+        rig.camera->mediaManager()->requestThumbnail(item);
+        QTRY_VERIFY_WITH_TIMEOUT(!item->icon().isNull(), kWaitMs);
+    } else if (path == QLatin1String("thumbnail")) {
+        rig.camera->mediaManager()->requestThumbnail(item);
+        // A failed thumbnail is left out, with a line in the log.
+        const auto failure = [&log] {
+            for (const QString& line : log.lines()) {
+                if (line.contains("thumbnail") && line.contains("failed:"))
+                    return line;
+            }
+            return QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(!failure().isEmpty(), kWaitMs);
+        error = failure();
+    } else if (path == QLatin1String("download")) {
+        Answer downloaded;
+        MediaDownloadItem* entry = rig.camera->downloadMediaItem(item, downloaded.callback(), false, folder.path());
+        QVERIFY(entry);
+        QTRY_COMPARE_WITH_TIMEOUT(downloaded.count, 1, kWaitMs);
+        error = downloaded.result == AppConstants::CommandResult_Ok ? QString() : entry->errorText();
+        if (accepted)
+            QCOMPARE(QFileInfo(entry->downloadedFilePath()).size(), 1500);
+    } else {
+        if (path == QLatin1String("state"))
+            rig.camera->queryState(QVariantMap(), answer.callback());
+        else if (path == QLatin1String("commands/status"))
+            rig.camera->queryCommandStatus(body, answer.callback());
+        else if (path == QLatin1String("info"))
+            rig.camera->requestCameraInfo(answer.callback());
+        else
+            rig.camera->executeCommand(body, answer.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+        error = answer.error;
+    }
+    int attempts = 0;
+    for (const OscFakeCamera::Request& request : rig.fake->requests()) {
+        if ((request.target == target || request.target.startsWith(target + '?'))
+            && !headerValue(request.head, "Authorization").isEmpty())
+            ++attempts;
+    }
     QVERIFY2(attempts >= 1 && attempts <= 2, qPrintable(QString::number(attempts)));
     if (accepted) {
-        QCOMPARE(answer.error, QString());
-        QCOMPARE(answer.reply.value("name").toString(), QStringLiteral("camera.takePicture"));
+        QCOMPARE(error, QString());
+        if (path == QLatin1String("info"))
+            QCOMPARE(answer.reply.value("model").toString(), QStringLiteral("RICOH THETA V"));
+        else if (path == QLatin1String("commands/execute"))
+            QCOMPARE(answer.reply.value("name").toString(), QStringLiteral("camera.takePicture"));
     } else {
-        QVERIFY2(answer.error.contains("Authentication"), qPrintable(answer.error));
+        QVERIFY2(error.contains("Authentication failed"), qPrintable(error));
     }
+    QVERIFY(!log.contains("pw-73562894"));
 }
 
 KX_TEST_MAIN(TestRicohOsc)
