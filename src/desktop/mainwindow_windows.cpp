@@ -8,14 +8,12 @@
 #include "cameras/portscanner.h"
 #include "common/translator.h"
 #include "common/weblinks.h"
-#include "desktop/desktoplog.h"
 #include "desktop/settingsdialog.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
+#include "fields/webpage.h"
 #include "live/livepreviewdialog.h"
 
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace {
 const QSize kAboutBoxSize(400, 200);
@@ -92,14 +90,10 @@ void MainWindow::showCommandServerDialog()
 
 void MainWindow::openWebPage(const QString& address)
 {
-    const QUrl url(address);
-    if (QDesktopServices::openUrl(url))
-        return;
-    // No browser (or none that the desktop knows): the user can still open the page by hand.
-    const QString shown = url.toString(QUrl::PreferLocalFile);
-    qCWarning(lcDesktop) << "Could not open" << shown;
-    emit showMessageDialog(tr("Web page"),
-                           tr("No web browser could be started. Please open this address yourself:\n%1").arg(shown));
+    // No browser: the user can still open the page by hand.
+    const QString failure = ::openWebPage(address);
+    if (!failure.isEmpty())
+        emit showMessageDialog(tr("Web page"), failure);
 }
 
 void MainWindow::showAboutBox()

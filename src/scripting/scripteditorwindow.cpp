@@ -7,6 +7,7 @@
 #include "fields/genericfield.h"
 #include "fields/iconfont.h"
 #include "fields/requestobjects.h"
+#include "fields/webpage.h"
 #include "scripting/jsedit.h"
 #include "scripting/scriptfunction.h"
 #include "scripting/scriptfunctionmodel.h"
@@ -15,7 +16,6 @@
 #include "ui_scripteditorwindow.h"
 
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -23,7 +23,6 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QUrl>
 
 namespace {
 
@@ -349,14 +348,10 @@ void ScriptEditorWindow::appendLog(const QString& text, bool newLine)
 
 void ScriptEditorWindow::openExamples()
 {
-    const QUrl url(WebLinks::exampleScriptsUrl());
-    if (QDesktopServices::openUrl(url))
-        return;
-    // No browser (or none that the desktop knows): the user can still open the page by hand.
-    const QString shown = url.toString(QUrl::PreferLocalFile);
-    qCWarning(lcScripting) << "Could not open" << shown;
-    emit showMessageDialog(tr("Web page"),
-                           tr("No web browser could be started. Please open this address yourself:\n%1").arg(shown));
+    // No browser: the user can still open the page by hand.
+    const QString failure = openWebPage(WebLinks::exampleScriptsUrl());
+    if (!failure.isEmpty())
+        emit showMessageDialog(tr("Web page"), failure);
 }
 
 // --- functions dock ---------------------------------------------------------------------
