@@ -24,15 +24,18 @@ void MainWindow::showLivePreviewDialog()
     AbstractCamera* camera = currentCamera();
     if (!camera)
         return;
+    // The answer is not needed, but a driver may call the callback without checking it.
+    const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
     // One preview per camera: a second window would stop the first one's stream on close.
     if (LivePreviewDialog* open = LivePreviewDialog::forCamera(camera)) {
+        // A window whose preview ended with the camera's connection streams again.
+        if (!open->previewMessage().isEmpty() && camera->startLivePreview(ignoreAnswer, true))
+            open->previewResumed();
         open->show();
         open->raise();
         open->activateWindow();
         return;
     }
-    // The answer is not needed, but a driver may call the callback without checking it.
-    const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
     if (!camera->startLivePreview(ignoreAnswer, true))
         return;
 

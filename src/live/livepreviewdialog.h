@@ -39,6 +39,8 @@ public:
     // The text shown over the picture when the preview ended without the user; empty while
     // it runs.
     QString previewMessage() const { return m_previewMessage; }
+    // The camera streams again into this window (its preview was started anew): the text goes.
+    void previewResumed() { showPreviewMessage(QString()); }
 
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();

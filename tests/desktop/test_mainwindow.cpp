@@ -869,6 +869,19 @@ void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras()
     // A second click raises the same preview instead of starting another one.
     button(window, "btnLivePreview")->click();
     QCOMPARE(window->findChildren<LivePreviewDialog*>().size(), 1);
+    QCOMPARE(camera->getLiveStreamDecoder(), decoder.data());
+
+    // A disconnect ends the stream and leaves the window saying so; once the camera is back,
+    // the same click streams into that window again.
+    camera->disconnectFromCamera();
+    QTRY_VERIFY(!decoder);
+    QVERIFY(!preview->previewMessage().isEmpty());
+    camera->update_connectionState(AbstractCamera::CS_Connected);
+    button(window, "btnLivePreview")->click();
+    QCOMPARE(window->findChildren<LivePreviewDialog*>().size(), 1);
+    decoder = camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QVERIFY(preview->previewMessage().isEmpty());
 
     if (how == "exit") {
         QSignalSpy quitting(qApp, &QCoreApplication::aboutToQuit);
