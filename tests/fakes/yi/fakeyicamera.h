@@ -153,3 +153,16 @@ private:
     QHash<QString, QJsonArray> m_rawListings;
     QTimer m_lifetime;
 };
+
+// A Yi driver aimed at the fake as the script tests use it: a short status poll lets scripts
+// see the recording state. A template, so that the fake's library needs no driver.
+template <class Camera>
+Camera* aimAtFake(Camera* camera, const FakeYiCamera& fake)
+{
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_cameraCommandPort(fake.commandPort());
+    camera->update_cameraPort(fake.mediaPort());
+    camera->update_updateInterval(30);
+    camera->update_defaultTimeout(2000);
+    return camera;
+}
