@@ -121,12 +121,7 @@ private slots:
     {
         aimCreatedCameras<XiaomiYi4kCamera>([this](XiaomiYi4kCamera* yi) { aimAtFake(yi, *m_fake); });
         // The camera describes its settings slowly, as over Wifi.
-        FakeYiCamera::FaultRule slow;
-        slow.kind = FakeYiCamera::Fault::Split;
-        slow.pieces = 2;
-        slow.pieceDelayMs = 10;
-        slow.times = 1000;
-        m_fake->setFault(YiMsg::SettingOptions, slow);
+        m_fake->setFault(YiMsg::SettingOptions, FakeYiCamera::FaultRule::split(2, 10, 1000));
         const QVariantMap result = m_recorder->run(QStringLiteral(
             "var c = connectToCameraModel('Xiaomi Yi 4K+', '127.0.0.1', 'yi-temp');"
             "var w = waitForCameraConnected('yi-temp', 10000);"

@@ -54,6 +54,26 @@ public:
         int pieceDelayMs = 20;
         int times = 1; // how many requests it applies to
         int skip = 0;  // requests answered normally before it applies
+
+        // The reply in pieces, each followed by a pause.
+        static FaultRule split(int pieces, int pieceDelayMs, int times = 1)
+        {
+            FaultRule rule;
+            rule.kind = Fault::Split;
+            rule.pieces = pieces;
+            rule.pieceDelayMs = pieceDelayMs;
+            rule.times = times;
+            return rule;
+        }
+
+        // A reply with the given (non-zero: refusing) rval.
+        static FaultRule refusedWith(int rval)
+        {
+            FaultRule rule;
+            rule.kind = Fault::Rval;
+            rule.rval = rval;
+            return rule;
+        }
     };
 
     struct File {
