@@ -34,6 +34,7 @@ protected:
     {
         m_processor = new ScriptProcessor;
         m_recorder = new ScriptRecorder(m_processor);
+        m_createdModels.clear();
     }
 
     // dropCameraAndFake runs once no script and no list holds the test's cameras any more, and
@@ -61,6 +62,26 @@ protected:
         m_recordingStates.clear();
         connect(camera, &AbstractCamera::recordingStateChanged, this,
                 [this](AbstractCamera::RecordingState state) { m_recordingStates.append(state); });
+    }
+
+    // The program points a camera a script creates at its address; a test stands in for it and
+    // adds its fake's ports, which the address alone cannot carry: aim gets each created camera
+    // of type Camera. The model of every created camera is kept in m_createdModels.
+    template <class Camera, class Aim>
+    void aimCreatedCameras(Aim aim)
+    {
+        connect(m_processor, &ScriptProcessor::newCameraCreated, this, [this, aim](AbstractCamera* camera) {
+            m_createdModels.append(camera->constructedModelId());
+            if (auto* typed = qobject_cast<Camera*>(camera))
+                aim(typed);
+        });
+    }
+
+    // The script's waits saw the stored camera's recording start and end.
+    void verifyRecordedVideo()
+    {
+        QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
+        QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
     }
 
     // A fresh folder for the test's downloads, gone at the end of the test; empty if it could
@@ -108,6 +129,7 @@ protected:
     ScriptRecorder* m_recorder = nullptr;
     QPointer<AbstractCamera> m_camera;
     QList<AbstractCamera::RecordingState> m_recordingStates;
+    QList<int> m_createdModels;
 
 private:
     std::unique_ptr<QTemporaryDir> m_downloads;

@@ -73,11 +73,7 @@ public:
         fake.reset(new OscFakeCamera(OscFakeCamera::ThetaV));
         if (!fake->start())
             return false;
-        camera_ = new RicohThetaSCamera(name(), CameraModel::RicohThetaV);
-        camera_->update_ip(QStringLiteral("127.0.0.1"));
-        camera_->update_port(fake->port());
-        camera_->update_updateInterval(20);
-        camera_->setRequestTimeout(15000);
+        camera_ = aimAtFake(new RicohThetaSCamera(name(), CameraModel::RicohThetaV), *fake);
         CameraListModel::instance()->addCamera(camera_);
         return true;
     }
@@ -133,12 +129,7 @@ public:
         fake.reset(new FakeYiCamera);
         if (!fake->start())
             return false;
-        camera_ = new XiaomiYi4kCamera(name(), CameraModel::XiaomiYi_4k);
-        camera_->update_ip(QStringLiteral("127.0.0.1"));
-        camera_->update_cameraCommandPort(fake->commandPort());
-        camera_->update_cameraPort(fake->mediaPort());
-        camera_->update_updateInterval(30);
-        camera_->update_defaultTimeout(2000);
+        camera_ = aimAtFake(new XiaomiYi4kCamera(name(), CameraModel::XiaomiYi_4k), *fake);
         CameraListModel::instance()->addCamera(camera_);
         return true;
     }
@@ -222,12 +213,7 @@ public:
         fake.reset(new GoProHero3Fake);
         if (!fake->start())
             return false;
-        camera_ = new GoProHero3Camera(name(), CameraModel::GoPro_Hero_3);
-        camera_->update_ip(QStringLiteral("127.0.0.1"));
-        camera_->update_port(fake->commandPort());
-        camera_->update_cameraPort(fake->mediaPort());
-        camera_->update_updateInterval(20);
-        camera_->update_defaultTimeout(1000);
+        camera_ = aimAtFake(new GoProHero3Camera(name(), CameraModel::GoPro_Hero_3), *fake);
         CameraListModel::instance()->addCamera(camera_);
         return true;
     }

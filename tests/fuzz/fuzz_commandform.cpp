@@ -7,12 +7,6 @@
 
 #include "automation/commandform.h"
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));

@@ -119,11 +119,11 @@ void readHero3Records(const QByteArray& bytes)
 constexpr int kTransferTimeoutMs = 300;
 constexpr int kRunBoundMs = 5000;
 
-// Runs events until done holds and no transfer of the camera is under way.
+// Runs events until done holds and no transfer of the camera is under way; a transfer or a
+// status chain that never ends is a crash.
 void runUntil(QObject* camera, const std::function<bool()>& done)
 {
-    if (!kxfuzz::runUntil([&] { return kxfuzz::transfersIdle(camera) && done(); }, kRunBoundMs))
-        std::abort(); // a transfer or a status chain that never ends
+    kxfuzz::requireWithin([&] { return kxfuzz::transfersIdle(camera) && done(); }, kRunBoundMs);
 }
 
 void runHero3(kxfuzz::ReplyServer* server, const QByteArray& bytes)
@@ -149,35 +149,11 @@ void runHero3(kxfuzz::ReplyServer* server, const QByteArray& bytes)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kxfuzz::ReplyServer* server = new kxfuzz::ReplyServer;
-    if (size < 1)
-        return 0;
-    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    switch (data[0] % 5) {
-    case 0:
-        readDefinition(bytes);
-        break;
-    case 1:
-        connectedCamera()->read(bytes);
-        break;
-    case 2:
-        readMediaList(bytes);
-        break;
-    case 3:
-        readHero3Records(bytes);
-        break;
-    default:
-        runHero3(server, bytes);
-        break;
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    kxfuzz::runPart(data, size,
+                    {readDefinition, [](const QByteArray& bytes) { connectedCamera()->read(bytes); }, readMediaList,
+                     readHero3Records, [](const QByteArray& bytes) { runHero3(server, bytes); }});
     return 0;
 }

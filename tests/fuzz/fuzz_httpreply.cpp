@@ -21,10 +21,10 @@ constexpr qint64 kMemoryLimit = 4096;
 // Far beyond any transfer here (the time-outs end each one well before).
 constexpr int kRunBoundMs = 5000;
 
+// A transfer that never reported its end is a crash.
 void runUntil(const std::function<bool()>& done)
 {
-    if (!kxfuzz::runUntil(done, kRunBoundMs))
-        std::abort(); // a transfer that never reported its end
+    kxfuzz::requireWithin(done, kRunBoundMs);
 }
 
 void runHttp(QNetworkAccessManager* manager, const QString& url, bool resume, bool digest)
@@ -76,12 +76,6 @@ void runSocket(quint16 port)
 }
 
 } // namespace
-
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -13,12 +13,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static GlobalSettings* settings = new GlobalSettings(nullptr);

@@ -19,12 +19,6 @@ constexpr int kFirstPictureMs = 1000;
 constexpr int kRunBoundMs = 30000;
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static QTemporaryDir folder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kadrix-fuzz-XXXXXX")

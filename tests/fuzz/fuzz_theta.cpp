@@ -128,35 +128,18 @@ void runOsc(kxfuzz::ReplyServer* server, const QByteArray& bytes, uint8_t option
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static kxfuzz::ReplyServer* server = new kxfuzz::ReplyServer;
-    if (size < 1)
-        return 0;
-    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    const int variant = data[0] % 4;
-    switch (variant) {
-    case 0:
-        readOscReply(bytes);
-        break;
-    case 1:
-        readMediaList(bytes);
-        break;
-    case 2:
-        if (!bytes.isEmpty())
-            cutStream(bytes.mid(1), 1 + (uint8_t(bytes.at(0)) % 64) * 64);
-        break;
-    default:
-        if (!bytes.isEmpty())
-            runOsc(server, bytes.mid(1), uint8_t(bytes.at(0)));
-        break;
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    kxfuzz::runPart(data, size,
+                    {readOscReply, readMediaList,
+                     [](const QByteArray& bytes) {
+                         if (!bytes.isEmpty())
+                             cutStream(bytes.mid(1), 1 + (uint8_t(bytes.at(0)) % 64) * 64);
+                     },
+                     [](const QByteArray& bytes) {
+                         if (!bytes.isEmpty())
+                             runOsc(server, bytes.mid(1), uint8_t(bytes.at(0)));
+                     }});
     return 0;
 }

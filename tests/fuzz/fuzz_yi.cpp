@@ -9,13 +9,13 @@
 //      status poll) waits with the session; the walk's caller is answered exactly once.
 
 #include "fuzzsupport.h"
+#include "replyserver.h"
 
 #include "cameras/yi/xiaomiyi4kcamera.h"
 #include "cameras/yi/xiaomiyi4kmediamanager.h"
 #include "cameras/yi/yiframing.h"
 #include "common/jsonreader.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 
 #include <cstdlib>
@@ -66,31 +66,7 @@ void walkListing(const QByteArray& bytes)
     }
 }
 
-// The camera's command port: waits for the first request, writes the reply and closes.
-class CommandPort : public QTcpServer
-{
-public:
-    QByteArray reply;
-    CommandPort()
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    socket->readAll();
-                    if (socket->property("answered").toBool())
-                        return;
-                    socket->setProperty("answered", true);
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
-            }
-        });
-        listen(QHostAddress::LocalHost, 0);
-    }
-};
-
-void runChannel(CommandPort* port, const QByteArray& bytes, uint8_t options)
+void runChannel(kxfuzz::ReplyServer* port, const QByteArray& bytes, uint8_t options)
 {
     port->reply = bytes;
     int answers = 0;
@@ -110,8 +86,7 @@ void runChannel(CommandPort* port, const QByteArray& bytes, uint8_t options)
             return camera.connectionState() == AbstractCamera::CS_Disconnected || !socket
                    || socket->state() == QAbstractSocket::UnconnectedState;
         };
-        if (!kxfuzz::runUntil(done, kRunBoundMs))
-            std::abort(); // the channel never took the camera's reply and end
+        kxfuzz::requireWithin(done, kRunBoundMs); // the channel takes the camera's reply and end
         if (answers > 1)
             std::abort();
     }
@@ -122,30 +97,13 @@ void runChannel(CommandPort* port, const QByteArray& bytes, uint8_t options)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
-{
-    kxfuzz::initialize(argc, argv);
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static CommandPort* port = new CommandPort;
-    if (size < 1)
-        return 0;
-    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
-    switch (data[0] % 3) {
-    case 0:
-        checkFraming(bytes);
-        break;
-    case 1:
-        walkListing(bytes);
-        break;
-    default:
-        if (size >= 2)
-            runChannel(port, bytes.mid(1), data[1]);
-        break;
-    }
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The camera's command port: it answers the first request with the reply and closes.
+    static kxfuzz::ReplyServer* port = new kxfuzz::ReplyServer(QByteArray());
+    kxfuzz::runPart(data, size, {checkFraming, walkListing, [](const QByteArray& bytes) {
+                                     if (!bytes.isEmpty())
+                                         runChannel(port, bytes.mid(1), uint8_t(bytes.at(0)));
+                                 }});
     return 0;
 }

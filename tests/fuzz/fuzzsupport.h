@@ -11,8 +11,10 @@
 #include <QTimer>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 
 namespace kxfuzz {
 
@@ -57,6 +59,27 @@ inline bool runUntil(const std::function<bool()>& done, int boundMs)
     while (!done() && bound.isActive())
         loop.processEvents(QEventLoop::WaitForMoreEvents, 10);
     return done();
+}
+
+// As runUntil, for what must end within the bound: an input after which done never holds
+// aborts, so that the run keeps it as a crash.
+inline void requireWithin(const std::function<bool()>& done, int boundMs)
+{
+    if (!runUntil(done, boundMs))
+        std::abort();
+}
+
+// One input of a target made of parts: its first byte picks the part (modulo their number) and
+// the rest is that part's bytes; an empty input runs nothing. What the part left for deletion
+// goes before the next input.
+inline void runPart(const uint8_t* data, size_t size,
+                    std::initializer_list<std::function<void(const QByteArray&)>> parts)
+{
+    if (size < 1)
+        return;
+    const QByteArray bytes(reinterpret_cast<const char*>(data) + 1, int(size - 1));
+    parts.begin()[data[0] % parts.size()](bytes);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace kxfuzz

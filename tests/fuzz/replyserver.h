@@ -1,13 +1,13 @@
 #pragma once
 
 // A peer on 127.0.0.1 for the targets that drive a camera end to end: it answers every
-// connection with the current reply (any bytes: status line, headers, body) once the
-// request's head has arrived, then closes. Also what tells when a driver's transfers to it
-// have all ended.
+// connection once with the current reply (any bytes: status line, headers, body) when the
+// request's head has arrived, then closes; given no end of a head, at the first bytes of a
+// request (a camera's command port). Also what tells when a driver's transfers to it have all
+// ended.
 
 #include "media/httpdownloader.h"
 
-#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -17,27 +17,28 @@ class ReplyServer : public QTcpServer
 {
 public:
     QByteArray reply;
-    ReplyServer()
+    explicit ReplyServer(const QByteArray& headEnd = QByteArrayLiteral("\r\n\r\n"))
     {
-        connect(this, &QTcpServer::newConnection, this, [this] {
+        connect(this, &QTcpServer::newConnection, this, [this, headEnd] {
             while (QTcpSocket* socket = nextPendingConnection()) {
                 connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    QByteArray& seen = m_seen[socket];
-                    seen += socket->readAll();
-                    if (!seen.contains("\r\n\r\n"))
-                        return;
-                    m_seen.remove(socket);
-                    socket->write(reply);
-                    socket->disconnectFromHost();
-                });
+                // What the connection has sent so far, and whether it was answered, live with it.
+                connect(socket, &QTcpSocket::readyRead, socket,
+                        [this, socket, headEnd, seen = QByteArray(), answered = false]() mutable {
+                            const QByteArray bytes = socket->readAll();
+                            if (answered)
+                                return;
+                            seen += bytes;
+                            if (!headEnd.isEmpty() && !seen.contains(headEnd))
+                                return;
+                            answered = true;
+                            socket->write(reply);
+                            socket->disconnectFromHost();
+                        });
             }
         });
         listen(QHostAddress::LocalHost, 0);
     }
-
-private:
-    QHash<QTcpSocket*, QByteArray> m_seen;
 };
 
 // No transfer of owner (its HttpDownloader children) is under way.

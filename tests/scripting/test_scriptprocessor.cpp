@@ -28,6 +28,16 @@ private:
     }
     QList<QPointer<AbstractCamera>> m_cameras;
 
+    // Waits, bounded, without running this thread's events (so that the GUI side takes none of
+    // the log lines), until the script thread waits for their delivery.
+    static void untilScriptWaitsForLogDelivery(ScriptProcessor& processor)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!processor.waitsForLogDelivery() && clock.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+    }
+
 private slots:
     void cleanup()
     {
@@ -107,10 +117,7 @@ private slots:
         ScriptProcessor processor;
         ScriptRecorder recorder(&processor);
         QVERIFY(recorder.start(QStringLiteral("for (var i = 0; i < 5000; ++i) logMessage('line ' + i); logMessage('done');")));
-        QElapsedTimer clock;
-        clock.start();
-        while (!processor.waitsForLogDelivery() && clock.elapsed() < 30000)
-            QThread::yieldCurrentThread();
+        untilScriptWaitsForLogDelivery(processor);
         QVERIFY(processor.waitsForLogDelivery());
         QCOMPARE(processor.queuedLogLines(), ScriptProcessor::kMaxQueuedLogLines);
         // Taken at the GUI's pace, every line arrives, in order.
@@ -126,10 +133,7 @@ private slots:
         ScriptProcessor processor;
         ScriptRecorder recorder(&processor);
         QVERIFY(recorder.start(QStringLiteral("while (true) logMessage('x');")));
-        QElapsedTimer clock;
-        clock.start();
-        while (!processor.waitsForLogDelivery() && clock.elapsed() < 30000)
-            QThread::yieldCurrentThread();
+        untilScriptWaitsForLogDelivery(processor);
         QVERIFY(processor.waitsForLogDelivery());
         processor.stopScriptExecution();
         QVERIFY(recorder.waitForResults(1));

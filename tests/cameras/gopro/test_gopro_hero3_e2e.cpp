@@ -90,12 +90,7 @@ private:
     GoProHero3Camera* makeCamera(int modelId = CameraModel::GoPro_Hero_3)
     {
         m_camera.reset(new GoProHero3Camera(QStringLiteral("Hero"), CameraModel::ModelId(modelId)));
-        m_camera->update_ip(QStringLiteral("127.0.0.1"));
-        m_camera->update_port(m_fake->commandPort());
-        m_camera->update_cameraPort(m_fake->mediaPort());
-        m_camera->update_updateInterval(20);
-        m_camera->update_defaultTimeout(kTimeoutMs);
-        return m_camera.get();
+        return aimAtFake(m_camera.get(), *m_fake, kTimeoutMs);
     }
 
     // Connects and waits for the first full status (the settings page exists then).

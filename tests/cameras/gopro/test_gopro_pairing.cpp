@@ -64,8 +64,10 @@ struct PairingWatch {
     QPointer<ProgressObject> progress;
 };
 
-void watch(GoProHero4Camera* camera, std::shared_ptr<PairingWatch> w)
+// Starts watching camera; the watch lives as long as the camera's connections to it.
+std::shared_ptr<PairingWatch> watch(GoProHero4Camera* camera)
 {
+    auto w = std::make_shared<PairingWatch>();
     QObject::connect(camera, &AbstractCamera::showFieldEditDialog, camera,
                      [w](const QString& title, GenericFieldList* fields, bool, bool modal, QSize) {
                          w->page = fields;
@@ -80,6 +82,7 @@ void watch(GoProHero4Camera* camera, std::shared_ptr<PairingWatch> w)
         w->progress = progress;
         QObject::connect(progress, &ProgressObject::finished, progress, [w] { ++w->progressFinished; });
     });
+    return w;
 }
 
 template <class T>
@@ -194,8 +197,7 @@ void TestGoProPairing::pairingChain()
     m_fake->pairingReply = GoProFake::PairingReply(reply);
     LogCapture log;
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
-    auto w = std::make_shared<PairingWatch>();
-    watch(camera.get(), w);
+    const std::shared_ptr<PairingWatch> w = watch(camera.get());
 
     camera->startPairing();
     QVERIFY(w->page);
@@ -271,8 +273,7 @@ void TestGoProPairing::pairingFailures()
     }
     m_fake->pairingReply = GoProFake::PairingReply(reply);
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
-    auto w = std::make_shared<PairingWatch>();
-    watch(camera.get(), w);
+    const std::shared_ptr<PairingWatch> w = watch(camera.get());
     camera->startPairing();
     QPointer<GenericFieldList> page = w->page;
     fillAndStart(page, "1234", false, QString(), QString());
@@ -293,8 +294,7 @@ void TestGoProPairing::pairingFailures()
 void TestGoProPairing::cancelEndsTheChain()
 {
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
-    auto w = std::make_shared<PairingWatch>();
-    watch(camera.get(), w);
+    const std::shared_ptr<PairingWatch> w = watch(camera.get());
     camera->startPairing();
     QPointer<GenericFieldList> page = w->page;
     fillAndStart(page, "1234", false, QString(), QString());
@@ -332,8 +332,7 @@ void TestGoProPairing::refusedInput()
     QFETCH(QString, wifiPassword);
     QFETCH(QString, message);
     std::unique_ptr<GoProHero4Camera> camera(makeCamera());
-    auto w = std::make_shared<PairingWatch>();
-    watch(camera.get(), w);
+    const std::shared_ptr<PairingWatch> w = watch(camera.get());
     camera->startPairing();
     fillAndStart(w->page, pin, true, wifiName, wifiPassword);
     QCOMPARE(w->messages, QStringList{message});

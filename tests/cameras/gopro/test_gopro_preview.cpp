@@ -37,6 +37,8 @@ private:
     template <class Camera = GoProHero4Camera>
     Camera* makeCamera();
     bool connectCamera(GoProHero4Camera* camera);
+    // A preview window closed after the connection ended is answered, and sends no stream stop.
+    void verifyStopAfterDisconnectSendsNothing(GoProHero4Camera* camera);
 
     QTemporaryDir m_media;
     QString m_stream;    // one 320x240 picture stream
@@ -100,6 +102,15 @@ bool TestGoProPreview::connectCamera(GoProHero4Camera* camera)
 {
     camera->connectToCamera();
     return QTest::qWaitFor([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs);
+}
+
+void TestGoProPreview::verifyStopAfterDisconnectSendsNothing(GoProHero4Camera* camera)
+{
+    auto closed = std::make_shared<CommandAnswer>();
+    camera->stopLivePreview(recorder(closed));
+    QCOMPARE(closed->calls, 1);
+    QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
+    QVERIFY(!m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
 }
 
 void TestGoProPreview::keepAliveBytesAndPeriod()
@@ -209,11 +220,7 @@ void TestGoProPreview::refusedStarts()
     // A disconnect ends the running preview; closing it later sends nothing.
     camera->disconnectFromCamera();
     QVERIFY(!camera->isPreviewKeepAliveActive());
-    auto closed = std::make_shared<CommandAnswer>();
-    camera->stopLivePreview(recorder(closed));
-    QCOMPARE(closed->calls, 1);
-    QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
-    QVERIFY(!m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
+    verifyStopAfterDisconnectSendsNothing(camera.get());
 
     // A stop while the start is still on its way is not undone by the start's answer.
     QVERIFY(connectCamera(camera.get()));
@@ -286,11 +293,7 @@ void TestGoProPreview::disconnectEndsThePreview()
     QVERIFY(!decoder);
     QVERIFY(!camera->getLiveStreamDecoder());
 
-    auto closed = std::make_shared<CommandAnswer>();
-    camera->stopLivePreview(recorder(closed));
-    QCOMPARE(closed->calls, 1);
-    QCOMPARE(closed->result, AppConstants::CommandResult_Ok);
-    QVERIFY(!m_fake->commands().contains("/gp/gpControl/execute?p1=gpStream&c1=stop"));
+    verifyStopAfterDisconnectSendsNothing(camera.get());
 }
 
 void TestGoProPreview::fusionDecodesTheChosenStream()

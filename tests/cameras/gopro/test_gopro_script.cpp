@@ -92,12 +92,7 @@ private slots:
         m_fake3.reset(new GoProHero3Fake);
         QVERIFY(m_fake3->start());
         m_fake3->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", QByteArray(70000, 'v'), 120}};
-        auto* camera = new GoProHero3Camera(QStringLiteral("Hero3"), CameraModel::GoPro_Hero_3);
-        camera->update_ip(QStringLiteral("127.0.0.1"));
-        camera->update_port(m_fake3->commandPort());
-        camera->update_cameraPort(m_fake3->mediaPort());
-        camera->update_updateInterval(20);
-        camera->update_defaultTimeout(1000);
+        auto* camera = aimAtFake(new GoProHero3Camera(QStringLiteral("Hero3"), CameraModel::GoPro_Hero_3), *m_fake3);
         CameraListModel::instance()->addCamera(camera);
         const QString target = downloadFolder();
         QVERIFY(!target.isEmpty());

@@ -49,6 +49,11 @@ QVariantMap takePicture()
     return QVariantMap{{"name", "camera.takePicture"}, {"parameters", QVariantMap()}};
 }
 
+QVariantMap listFiles()
+{
+    return QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}};
+}
+
 } // namespace
 
 class TestRicohOsc : public QObject
@@ -161,7 +166,7 @@ void TestRicohOsc::oversizedReplyIsCutOff()
         rig.fake->addFile(QStringLiteral("R%1.JPG").arg(i), "x", "2018:07:26 14:05:09+02:00");
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply cut off"));
     OscAnswer answer;
-    rig.camera->executeCommand(QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}}, answer.callback());
+    rig.camera->executeCommand(listFiles(), answer.callback());
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
     QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
     QVERIFY(answer.reply.isEmpty());
@@ -188,7 +193,7 @@ void TestRicohOsc::endlessReplyIsCutOffWhileItArrives()
     rig.fake->setFault("camera.listFiles", fault);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reply cut off"));
     OscAnswer answer;
-    rig.camera->executeCommand(QVariantMap{{"name", "camera.listFiles"}, {"parameters", QVariantMap()}}, answer.callback());
+    rig.camera->executeCommand(listFiles(), answer.callback());
     QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
     QCOMPARE(answer.error, QStringLiteral("The camera's reply is too large."));
     QVERIFY(answer.reply.isEmpty());

@@ -15,20 +15,6 @@
 
 #include <memory>
 
-namespace {
-
-// Points a Theta at the fake; a short status poll lets scripts see the recording state. The
-// request time-out is long enough for a loaded machine.
-void aimAtFake(RicohThetaSCamera* camera, const OscFakeCamera& fake)
-{
-    camera->update_ip(QStringLiteral("127.0.0.1"));
-    camera->update_port(fake.port());
-    camera->update_updateInterval(20);
-    camera->setRequestTimeout(15000);
-}
-
-} // namespace
-
 class TestRicohScript : public CameraScriptTest
 {
     Q_OBJECT
@@ -43,9 +29,7 @@ private slots:
     {
         m_fake.reset(new OscFakeCamera(OscFakeCamera::ThetaV));
         QVERIFY(m_fake->start());
-        auto* camera = new RicohThetaSCamera(QStringLiteral("Theta"), CameraModel::RicohThetaV);
-        aimAtFake(camera, *m_fake);
-        storeCamera(camera);
+        storeCamera(aimAtFake(new RicohThetaSCamera(QStringLiteral("Theta"), CameraModel::RicohThetaV), *m_fake));
         startScripts();
     }
 
@@ -110,8 +94,7 @@ private slots:
                                         QStringLiteral("camera.stopCapture")}),
                  qPrintable(commands.join(' ')));
         QCOMPARE(commands.count(QStringLiteral("camera.takePicture")), 1);
-        QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
-        QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
+        verifyRecordedVideo();
         // The download arrived whole; the deleted file is gone from the card.
         QFile written(QDir(target).filePath("R0010002.MP4"));
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -123,16 +106,9 @@ private slots:
 
     void connectByModelAndAddressWithLogin()
     {
-        // A Theta V in Wifi client mode asks for its login; the script passes it along. The
-        // test stands in for the program that points a new camera at its address and adds the
-        // fake's port, which the address alone cannot carry.
+        // A Theta V in Wifi client mode asks for its login; the script passes it along.
         m_fake->requireDigest(QStringLiteral("THETAYL00105377"), QStringLiteral("pw 7356@2894"));
-        QList<int> created;
-        connect(m_processor, &ScriptProcessor::newCameraCreated, this, [this, &created](AbstractCamera* camera) {
-            created.append(camera->constructedModelId());
-            if (auto* theta = qobject_cast<RicohThetaSCamera*>(camera))
-                aimAtFake(theta, *m_fake);
-        });
+        aimCreatedCameras<RicohThetaSCamera>([this](RicohThetaSCamera* theta) { aimAtFake(theta, *m_fake); });
         const QVariantMap result = m_recorder->run(QStringLiteral(
             "var c = connectToCameraModel('Ricoh Theta V', '127.0.0.1', 'theta-temp',"
             "                             { username: 'THETAYL00105377', password: 'pw 7356@2894' });"
@@ -151,7 +127,7 @@ private slots:
         QCOMPARE(result.value("files").toInt(), 0);
         // The temporary camera went with its disconnection; the stored one stays.
         QCOMPARE(result.value("names").toStringList(), QStringList{"Theta"});
-        QCOMPARE(created, QList<int>{CameraModel::RicohThetaV});
+        QCOMPARE(m_createdModels, QList<int>{CameraModel::RicohThetaV});
         QVERIFY(m_fake->challengeCount() > 0);
         QCOMPARE(m_fake->failedLoginCount(), 0);
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});

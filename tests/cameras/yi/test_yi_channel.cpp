@@ -593,10 +593,7 @@ void TestYiChannel::refusedRequests()
 {
     QFETCH(int, rval);
     QVERIFY(connectAndSettle(m_camera));
-    FakeYiCamera::FaultRule rule;
-    rule.kind = FakeYiCamera::Fault::Rval;
-    rule.rval = rval;
-    m_fake->setFault(2, rule);
+    m_fake->setFault(2, FakeYiCamera::FaultRule::refusedWith(rval));
     Answers& result = answers();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rval NOT 0: %1").arg(rval)));
     m_camera->sendCameraCommand("video_quality:Fine", recorder(result));
@@ -613,10 +610,7 @@ void TestYiChannel::refusedRequests()
 void TestYiChannel::otherRvalIsPassedOn()
 {
     QVERIFY(connectAndSettle(m_camera));
-    FakeYiCamera::FaultRule rule;
-    rule.kind = FakeYiCamera::Fault::Rval;
-    rule.rval = -14;
-    m_fake->setFault(769, rule);
+    m_fake->setFault(769, FakeYiCamera::FaultRule::refusedWith(-14));
     Answers& result = answers();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
     m_camera->startRecording(recorder(result));

@@ -271,10 +271,7 @@ void TestYiDriver::modeChangeFollowsStatus()
     if (!cameraSwitches)
         fake()->ignoredSets = {"system_mode", "capture_mode"};
     if (statusRval != 0) {
-        FakeYiCamera::FaultRule refused;
-        refused.kind = FakeYiCamera::Fault::Rval;
-        refused.rval = statusRval;
-        fake()->setFault(3, refused);
+        fake()->setFault(3, FakeYiCamera::FaultRule::refusedWith(statusRval));
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0"));
     }
     if (!ok && statusRval == 0)

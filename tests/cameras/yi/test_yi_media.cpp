@@ -324,9 +324,7 @@ void TestYiMedia::failedListingAnswersOnce()
 {
     fake()->addFolder("/A");
     QVERIFY(connectAndSettle(camera()));
-    FakeYiCamera::FaultRule refused;
-    refused.kind = FakeYiCamera::Fault::Rval;
-    refused.rval = -25;
+    FakeYiCamera::FaultRule refused = FakeYiCamera::FaultRule::refusedWith(-25);
     refused.skip = 1; // DCIM passes, the sub-folder is refused
     fake()->setFault(1282, refused);
     Answers& result = m_rig.answers();
@@ -462,11 +460,7 @@ void TestYiMedia::listingInManyPieces()
     for (int i = 0; i < 40; ++i)
         fake()->addFile("", QStringLiteral("YDXJ%1.MP4").arg(i, 4, 10, QLatin1Char('0')), 1000 + i, kDate);
     QVERIFY(connectAndSettle(camera()));
-    FakeYiCamera::FaultRule pieces;
-    pieces.kind = FakeYiCamera::Fault::Split;
-    pieces.pieces = 60;
-    pieces.pieceDelayMs = 3;
-    fake()->setFault(1282, pieces);
+    fake()->setFault(1282, FakeYiCamera::FaultRule::split(60, 3));
     QVERIFY(refresh());
     QCOMPARE(camera()->mediaItems()->count(), 40);
     QCOMPARE(find(camera(), "YDXJ0039.MP4")->fileSize(), 1039LL);
@@ -476,11 +470,7 @@ void TestYiMedia::newerRefreshSupersedesTheOlder()
 {
     fake()->addFile("", "ONE.MP4", 10, kDate);
     QVERIFY(connectAndSettle(camera()));
-    FakeYiCamera::FaultRule slow;
-    slow.kind = FakeYiCamera::Fault::Split;
-    slow.pieces = 4;
-    slow.pieceDelayMs = 30;
-    fake()->setFault(1282, slow);
+    fake()->setFault(1282, FakeYiCamera::FaultRule::split(4, 30));
     Answers& first = m_rig.answers();
     camera()->refreshMediaItems(recorder(first), false);
     Answers& second = m_rig.answers();
@@ -542,10 +532,7 @@ void TestYiMedia::deletion()
 
     // The list refreshed before the reply: the item is gone, the answer still comes.
     XiaomiYi4kMediaItem* other = find(camera(), "YDXJ0002.MP4");
-    FakeYiCamera::FaultRule slow;
-    slow.kind = FakeYiCamera::Fault::Split;
-    slow.pieceDelayMs = 50;
-    fake()->setFault(1281, slow);
+    fake()->setFault(1281, FakeYiCamera::FaultRule::split(3, 50));
     Answers& late = m_rig.answers();
     camera()->deleteMediaItem(other, recorder(late));
     camera()->mediaItems()->clear();

@@ -19,16 +19,6 @@ namespace {
 
 const QDateTime kDate(QDate(2018, 7, 1), QTime(12, 30, 5));
 
-// Points a Yi camera at the fake; a short status poll lets scripts see the recording state.
-void aimAtFake(XiaomiYi4kCamera* camera, const FakeYiCamera& fake)
-{
-    camera->update_ip(QStringLiteral("127.0.0.1"));
-    camera->update_cameraCommandPort(fake.commandPort());
-    camera->update_cameraPort(fake.mediaPort());
-    camera->update_updateInterval(30);
-    camera->update_defaultTimeout(2000);
-}
-
 } // namespace
 
 class TestYiScript : public CameraScriptTest
@@ -45,9 +35,7 @@ private slots:
     {
         m_fake.reset(new FakeYiCamera);
         QVERIFY(m_fake->start());
-        auto* camera = new XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k);
-        aimAtFake(camera, *m_fake);
-        storeCamera(camera);
+        storeCamera(aimAtFake(new XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k), *m_fake));
         startScripts();
     }
 
@@ -118,9 +106,7 @@ private slots:
         QVERIFY(seenInOrder(m_fake->requestIds(), QList<int>{YiMsg::StartPhoto, YiMsg::StartVideo, YiMsg::StopVideo}));
         QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 1);
         QCOMPARE(m_fake->requestCount(YiMsg::StopPhoto), 0);
-        // The script's waits saw the recording start and end.
-        QVERIFY(m_recordingStates.contains(AbstractCamera::RS_Video));
-        QCOMPARE(m_recordingStates.last(), AbstractCamera::RS_Idle);
+        verifyRecordedVideo();
         // The download arrived whole; the deleted file is gone from the card.
         QFile written(QDir(target).filePath("YDXJ0001.MP4"));
         QVERIFY(written.open(QIODevice::ReadOnly));
@@ -133,21 +119,9 @@ private slots:
 
     void connectByModelAndAddress()
     {
-        // The program points a camera a script creates at its address; here the test stands in
-        // for it and adds the fake's ports, which the address alone cannot carry.
-        QList<int> created;
-        connect(m_processor, &ScriptProcessor::newCameraCreated, this, [this, &created](AbstractCamera* camera) {
-            created.append(camera->constructedModelId());
-            if (auto* yi = qobject_cast<XiaomiYi4kCamera*>(camera))
-                aimAtFake(yi, *m_fake);
-        });
+        aimCreatedCameras<XiaomiYi4kCamera>([this](XiaomiYi4kCamera* yi) { aimAtFake(yi, *m_fake); });
         // The camera describes its settings slowly, as over Wifi.
-        FakeYiCamera::FaultRule slow;
-        slow.kind = FakeYiCamera::Fault::Split;
-        slow.pieces = 2;
-        slow.pieceDelayMs = 10;
-        slow.times = 1000;
-        m_fake->setFault(YiMsg::SettingOptions, slow);
+        m_fake->setFault(YiMsg::SettingOptions, FakeYiCamera::FaultRule::split(2, 10, 1000));
         const QVariantMap result = m_recorder->run(QStringLiteral(
             "var c = connectToCameraModel('Xiaomi Yi 4K+', '127.0.0.1', 'yi-temp');"
             "var w = waitForCameraConnected('yi-temp', 10000);"
@@ -170,7 +144,7 @@ private slots:
         QCOMPARE(result.value("battery").toDouble(), 85.0);
         // The temporary camera went with its disconnection; the stored one stays.
         QCOMPARE(result.value("names").toStringList(), QStringList{"Yi"});
-        QCOMPARE(created, QList<int>{CameraModel::XiaomiYi_4k_Plus});
+        QCOMPARE(m_createdModels, QList<int>{CameraModel::XiaomiYi_4k_Plus});
         QCOMPARE(m_fake->connectionCount(), 1);
         QCOMPARE(m_fake->setRequests(), (QStringList{"system_mode:capture", "capture_mode:burst quality"}));
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});

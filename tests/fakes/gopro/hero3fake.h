@@ -102,3 +102,16 @@ private:
     QStringList m_passwordsSeen;
     QHash<QString, QByteArray> m_lastParameters;
 };
+
+// A Hero 2/3 driver aimed at the fake: its command and media ports, a fast status poll and a
+// short default time-out. A template, so that the fake's library needs no driver.
+template <class Camera>
+Camera* aimAtFake(Camera* camera, const GoProHero3Fake& fake, int defaultTimeoutMs = 1000)
+{
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_port(fake.commandPort());
+    camera->update_cameraPort(fake.mediaPort());
+    camera->update_updateInterval(20);
+    camera->update_defaultTimeout(defaultTimeoutMs);
+    return camera;
+}

@@ -192,3 +192,16 @@ private:
     QList<Request> m_requests;
     FakeHttpServer m_server;
 };
+
+// A Theta driver aimed at the fake as the script tests use it: a short status poll lets scripts
+// see the recording state; the request time-out is long enough for a loaded machine. A
+// template, so that the fake's library needs no driver.
+template <class Camera>
+Camera* aimAtFake(Camera* camera, const OscFakeCamera& fake)
+{
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_port(fake.port());
+    camera->update_updateInterval(20);
+    camera->setRequestTimeout(15000);
+    return camera;
+}

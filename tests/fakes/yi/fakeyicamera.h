@@ -54,6 +54,26 @@ public:
         int pieceDelayMs = 20;
         int times = 1; // how many requests it applies to
         int skip = 0;  // requests answered normally before it applies
+
+        // The reply in pieces, each followed by a pause.
+        static FaultRule split(int pieces, int pieceDelayMs, int times = 1)
+        {
+            FaultRule rule;
+            rule.kind = Fault::Split;
+            rule.pieces = pieces;
+            rule.pieceDelayMs = pieceDelayMs;
+            rule.times = times;
+            return rule;
+        }
+
+        // A reply with the given (non-zero: refusing) rval.
+        static FaultRule refusedWith(int rval)
+        {
+            FaultRule rule;
+            rule.kind = Fault::Rval;
+            rule.rval = rval;
+            return rule;
+        }
     };
 
     struct File {
@@ -153,3 +173,16 @@ private:
     QHash<QString, QJsonArray> m_rawListings;
     QTimer m_lifetime;
 };
+
+// A Yi driver aimed at the fake as the script tests use it: a short status poll lets scripts
+// see the recording state. A template, so that the fake's library needs no driver.
+template <class Camera>
+Camera* aimAtFake(Camera* camera, const FakeYiCamera& fake)
+{
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_cameraCommandPort(fake.commandPort());
+    camera->update_cameraPort(fake.mediaPort());
+    camera->update_updateInterval(30);
+    camera->update_defaultTimeout(2000);
+    return camera;
+}
