@@ -213,7 +213,7 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
                                       QString errorMessage)
 {
     const QByteArray bytes = AbstractDownloader::takeBody(device);
-    if (takeReplyTooLarge(m_statusDownloader)) {
+    if (replyCutOffAtLimit(m_statusDownloader)) {
         result = AbstractDownloader::DownloadResult_Error;
         errorMessage = tr("The camera's reply is too large.");
     }
