@@ -166,16 +166,6 @@ QString GoProHero4Camera::commandUrl(const QString& key) const
     return m_settingsModel->commandUrl(key);
 }
 
-bool GoProHero4Camera::refuseWhileDisconnected(const CommandCallback& callback)
-{
-    // While connecting the driver sends its own requests (the clock); a camera that is not
-    // there, or that the driver gave up, takes none.
-    if (connectionState() != CS_Disconnected && connectionState() != CS_Disconnecting)
-        return false;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
-    return true;
-}
-
 bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCallback& callback)
 {
     if (refuseWhileDisconnected(callback))

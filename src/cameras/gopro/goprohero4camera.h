@@ -173,8 +173,6 @@ protected:
 
     // The URL of a command of the camera's definition; empty when the camera lists none.
     QString commandUrl(const QString& key) const;
-    // Answers "The camera is not connected." while disconnected (or disconnecting).
-    bool refuseWhileDisconnected(const CommandCallback& callback);
     // A service entry that is an address on the camera (not "not supported", not empty).
     static bool isServicePath(const QString& path);
 

@@ -164,8 +164,6 @@ private:
     void startSession();
     void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
-    // True when connected; otherwise answers callback with the error at once.
-    bool checkConnected(const CommandCallback& callback);
     // A callback that answers once, and that the camera answers with an error if it is
     // destroyed before the reply came.
     CommandCallback trackAnswer(const CommandCallback& callback);
