@@ -163,6 +163,10 @@ protected:
     void createStatusDownloader();
     // Every reply of the status poll: the definition while connecting, the status afterwards.
     void processStatusReply(const QByteArray& reply);
+    // refreshMediaItems through the listing request at path; jsonOf takes the JSON out of its
+    // raw reply.
+    void listMedia(const QString& path, QByteArray (*jsonOf)(const QByteArray&), const CommandCallback& callback,
+                   bool loadThumbnails);
 
     // The settings page: one field per setting or command, by widget type.
     void addSelect(const GoProSettingPtr& setting, const SettingSectionPtr& section);
