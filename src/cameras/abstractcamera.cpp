@@ -221,6 +221,22 @@ void AbstractCamera::answer(const CommandCallback& callback, AppConstants::Comma
         callback(result, message, data);
 }
 
+bool AbstractCamera::refuseUnlessConnected(const CommandCallback& callback)
+{
+    if (m_connectionState == CS_Connected)
+        return false;
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    return true;
+}
+
+bool AbstractCamera::refuseWhileDisconnected(const CommandCallback& callback)
+{
+    if (m_connectionState != CS_Disconnected && m_connectionState != CS_Disconnecting)
+        return false;
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    return true;
+}
+
 void AbstractCamera::failDownload(MediaDownloadItem* item, const QString& reason)
 {
     if (!item || item->isEnded())

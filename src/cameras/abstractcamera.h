@@ -274,6 +274,11 @@ signals:
     void requestCurrentSubViewClose(int windowId);
 
 protected:
+    // Answer callback with "The camera is not connected." (an error) and return true: the
+    // first unless the camera is connected, the second while it is disconnected or
+    // disconnecting (a connecting driver sends its own requests).
+    bool refuseUnlessConnected(const CommandCallback& callback);
+    bool refuseWhileDisconnected(const CommandCallback& callback);
     // A driver tells why its connection failed or was lost, on its way to CS_Disconnected
     // (before or after the state change). The reason is logged, sent as loggerMessage and
     // shown with the camera's status until the next connection attempt.

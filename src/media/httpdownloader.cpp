@@ -290,16 +290,30 @@ bool HttpDownloader::answerChallenge(QNetworkReply* reply)
     reply->disconnect(this);
     reply->deleteLater();
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
-    if (head) {
-        QNetworkReply* again = m_manager->head(request);
-        m_reply = again;
-        connect(again, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
-        applySslRules(again);
-        m_timer.start(m_timeout);
-    } else {
+    if (head)
+        wireHead(m_manager->head(request));
+    else
         wireReply(m_manager->get(request));
-    }
     return true;
+}
+
+bool HttpDownloader::settleChallenge(QNetworkReply* reply)
+{
+    if (reply->error() != QNetworkReply::AuthenticationRequiredError || !m_failText.isEmpty() || m_timedOut
+        || m_sslRefused)
+        return false;
+    if (answerChallenge(reply))
+        return true;
+    if (m_challengeAnswered && isStaleChallenge(challengeOf(reply)))
+        m_failText = staleChallengeText();
+    return false;
+}
+
+void HttpDownloader::keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const
+{
+    // Qt's reuse off: a challenge ends its attempt instead of starting its own, endless one.
+    if (m_digestLogin && op != QNetworkAccessManager::PostOperation)
+        request->setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 }
 
 void HttpDownloader::askForIdentityEncoding(QNetworkRequest* request)
@@ -453,13 +467,8 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
         QNetworkRequest request{QUrl(url)};
         askForIdentityEncoding(&request);
-        if (m_digestLogin)
-            request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
-        QNetworkReply* head = m_manager->head(request);
-        m_reply = head;
-        connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
-        applySslRules(head);
-        m_timer.start(m_timeout);
+        keepChallengesHere(&request, QNetworkAccessManager::HeadOperation);
+        wireHead(m_manager->head(request));
         return;
     }
 
@@ -468,8 +477,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     // Each redirect is checked against the first URL's host and port (redirected()).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    if (m_digestLogin && op != QNetworkAccessManager::PostOperation)
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    keepChallengesHere(&request, op);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -507,9 +515,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         wireReply(reply);
         return;
     }
-    // Qt's reuse off: a challenge ends its attempt instead of starting its own, endless one.
-    if (m_digestLogin && op != QNetworkAccessManager::PostOperation)
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    keepChallengesHere(&request, op);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -519,6 +525,14 @@ QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int res
                                                  QObject* parent)
 {
     return new ResendBoundBody(body, resends, std::move(refused), parent);
+}
+
+void HttpDownloader::wireHead(QNetworkReply* head)
+{
+    m_reply = head;
+    connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
+    applySslRules(head);
+    m_timer.start(m_timeout);
 }
 
 void HttpDownloader::wireReply(QNetworkReply* reply)
@@ -758,12 +772,8 @@ void HttpDownloader::networkReplyFinished()
     if (sender() && sender() != reply)
         return; // a reply of an earlier transfer; its end has been reported already
     const QNetworkReply::NetworkError error = reply->error();
-    if (error == QNetworkReply::AuthenticationRequiredError && m_failText.isEmpty() && !m_timedOut && !m_sslRefused) {
-        if (answerChallenge(reply))
-            return;
-        if (m_challengeAnswered && isStaleChallenge(challengeOf(reply)))
-            m_failText = staleChallengeText();
-    }
+    if (settleChallenge(reply))
+        return;
     // Qt's error texts repeat the address, login and query included.
     const QString errorText = redactSecrets(reply->errorString());
     m_timer.stop();
@@ -801,13 +811,8 @@ void HttpDownloader::networkReplyFinishedHead()
     QNetworkReply* head = m_reply;
     if (!head || sender() != head)
         return;
-    if (head->error() == QNetworkReply::AuthenticationRequiredError && m_failText.isEmpty() && !m_timedOut
-        && !m_sslRefused) {
-        if (answerChallenge(head))
-            return;
-        if (m_challengeAnswered && isStaleChallenge(challengeOf(head)))
-            m_failText = staleChallengeText();
-    }
+    if (settleChallenge(head))
+        return;
     m_timer.stop();
     if (head->error() != QNetworkReply::NoError) {
         const QNetworkReply::NetworkError error = head->error();
@@ -871,8 +876,7 @@ void HttpDownloader::networkReplyFinishedHead()
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    if (m_digestLogin)
-        request.setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
     // The GET is a request of its own: it may answer a challenge of its own.
     m_challengeAnswered = false;
     armTotalBound(fullLength);

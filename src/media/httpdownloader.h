@@ -133,6 +133,8 @@ private slots:
 private:
     void resetTransfer();
     bool prepareDevice(bool resume);
+    // Makes a HEAD request (of a resume) the running one, ended by networkReplyFinishedHead.
+    void wireHead(QNetworkReply* head);
     void wireReply(QNetworkReply* reply);
     bool writeAvailable(QNetworkReply* reply);
     bool checkReplyHead(QNetworkReply* reply);
@@ -149,6 +151,12 @@ private:
     bool handlesChallenge(QNetworkReply* reply) const;
     // Sends the request of a challenged reply once more with the answer; false when it cannot.
     bool answerChallenge(QNetworkReply* reply);
+    // At the end of a reply refused for authentication: true when its request went out again
+    // with an answer; otherwise a stale challenge after the answer sets the failure text.
+    bool settleChallenge(QNetworkReply* reply);
+    // Turns Qt's own answer off for a request whose challenges this side answers (setDigestLogin;
+    // not a POST, which keeps Qt's answer bounded by its body).
+    void keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const;
     QString staleChallengeText() const;
 
     QPointer<QNetworkAccessManager> m_manager;

@@ -66,25 +66,5 @@ QByteArray GoProFusionCamera::listingPart(const QByteArray& reply)
 
 void GoProFusionCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
-    if (refuseWhileDisconnected(callback))
-        return;
-    getMediaManager()->reset();
-    mediaItems()->clear();
-    const CommandCallback done = callback;
-    QPointer<GoProFusionCamera> self(this);
-    sendRawCommand(QStringLiteral("/gp/gpMediaListEx"), kMediaListTimeoutMs,
-                   [self, done, loadThumbnails](AppConstants::CommandResult result, const QString& message,
-                                                const QByteArray& data) {
-                       if (!self)
-                           return;
-                       if (result != AppConstants::CommandResult_Ok) {
-                           answer(done, AppConstants::CommandResult_Error, message, data);
-                           return;
-                       }
-                       const bool failed =
-                           self->getMediaManager()->parseMediaList(listingPart(data), CommandCallback(), loadThumbnails);
-                       answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
-                              QString(), data);
-                   },
-                   QVariantMap());
+    listMedia(QStringLiteral("/gp/gpMediaListEx"), &GoProFusionCamera::listingPart, callback, loadThumbnails);
 }

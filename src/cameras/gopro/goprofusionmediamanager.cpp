@@ -2,25 +2,16 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
-#include "common/helpers.h"
 #include "common/jsonreader.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <limits>
 
 namespace {
 
 const QString kFrontCardMark = QStringLiteral("FRNT");
-
-qint64 numberOf(const QVariant& value)
-{
-    if (value.type() == QVariant::String)
-        return value.toString().trimmed().toLongLong();
-    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-}
 
 } // namespace
 
@@ -92,8 +83,8 @@ bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCall
                 const QString name = entry.value(QStringLiteral("n")).toString();
                 if (name.isEmpty())
                     continue;
-                const qint64 size = numberOf(entry.value(QStringLiteral("s")));
-                const QDateTime time = listingTime(numberOf(entry.value(QStringLiteral("mod"))));
+                const qint64 size = GoProRequests::replyNumber(entry.value(QStringLiteral("s")));
+                const QDateTime time = listingTime(GoProRequests::replyNumber(entry.value(QStringLiteral("mod"))));
                 MediaItem* item = addMediaItem(name, directory, size, time, loadThumbnails);
                 if (!item || item->mediaType() != MediaItem::MT_Photo)
                     continue;
@@ -121,17 +112,17 @@ bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCall
 void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
                                        bool loadThumbnails)
 {
-    const qint64 first = numberOf(entry.value(QStringLiteral("b")));
-    const qint64 last = numberOf(entry.value(QStringLiteral("l")));
-    const qint64 group = numberOf(entry.value(QStringLiteral("g")));
+    const qint64 first = GoProRequests::replyNumber(entry.value(QStringLiteral("b")));
+    const qint64 last = GoProRequests::replyNumber(entry.value(QStringLiteral("l")));
+    const qint64 group = GoProRequests::replyNumber(entry.value(QStringLiteral("g")));
     if (first < 0 || last < first)
         return;
     if (last - first >= kMaxGroupMembers) {
         qCWarning(lcGoPro) << "Media listing: a photo group of" << (last - first + 1) << "members is skipped";
         return;
     }
-    const qint64 memberSize = numberOf(entry.value(QStringLiteral("s"))) / (last - first + 1);
-    const QDateTime time = listingTime(numberOf(entry.value(QStringLiteral("mod"))));
+    const qint64 memberSize = GoProRequests::replyNumber(entry.value(QStringLiteral("s"))) / (last - first + 1);
+    const QDateTime time = listingTime(GoProRequests::replyNumber(entry.value(QStringLiteral("mod"))));
     const bool goproNaming = entry.value(QStringLiteral("n")).toString().startsWith(QLatin1String("GP"));
     for (qint64 index = first; index <= last; ++index) {
         const QString name = goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)

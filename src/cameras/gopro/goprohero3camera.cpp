@@ -131,21 +131,11 @@ void GoProHero3Camera::sendPlainCommand(const QString& path, const CommandCallba
     sendRawCommand(baseAddress() + filled, defaultTimeout(), callback);
 }
 
-bool GoProHero3Camera::refuseUnlessConnected(const CommandCallback& callback)
-{
-    if (connectionState() == CS_Connected)
-        return false;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
-    return true;
-}
-
 void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback, QVariantMap)
 {
     // Connecting sends its own requests; a camera that is not there takes none.
-    if (connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting) {
-        answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    if (refuseWhileDisconnected(callback))
         return;
-    }
     // Every request carries the password: it goes to the camera's command or media port only.
     const QString refusal = CameraAddress::refusal(QUrl::fromEncoded(url.toUtf8()), ip(), {port(), m_cameraPort});
     if (!refusal.isEmpty()) {

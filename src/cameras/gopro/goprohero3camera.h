@@ -118,8 +118,6 @@ protected slots:
     void getBackPackInfo();
 
 private:
-    // Answers "The camera is not connected." unless connected.
-    bool refuseUnlessConnected(const CommandCallback& callback);
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);

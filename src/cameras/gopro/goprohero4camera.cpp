@@ -166,16 +166,6 @@ QString GoProHero4Camera::commandUrl(const QString& key) const
     return m_settingsModel->commandUrl(key);
 }
 
-bool GoProHero4Camera::refuseWhileDisconnected(const CommandCallback& callback)
-{
-    // While connecting the driver sends its own requests (the clock); a camera that is not
-    // there, or that the driver gave up, takes none.
-    if (connectionState() != CS_Disconnected && connectionState() != CS_Disconnecting)
-        return false;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
-    return true;
-}
-
 bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCallback& callback)
 {
     if (refuseWhileDisconnected(callback))
@@ -437,15 +427,21 @@ AbstractMediaManager* GoProHero4Camera::getMediaManager()
 
 void GoProHero4Camera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    listMedia(QStringLiteral("/gp/gpMediaList"), &GoProRequests::jsonPart, callback, loadThumbnails);
+}
+
+void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const QByteArray&),
+                                 const CommandCallback& callback, bool loadThumbnails)
+{
     if (refuseWhileDisconnected(callback))
         return;
     getMediaManager()->reset();
     mediaItems()->clear();
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
-    sendRawCommand(QStringLiteral("/gp/gpMediaList"), kMediaListTimeoutMs,
-                   [self, done, loadThumbnails](AppConstants::CommandResult result, const QString& message,
-                                                const QByteArray& data) {
+    sendRawCommand(path, kMediaListTimeoutMs,
+                   [self, done, jsonOf, loadThumbnails](AppConstants::CommandResult result, const QString& message,
+                                                        const QByteArray& data) {
                        if (!self)
                            return;
                        // A refused or failed listing is no empty card.
@@ -453,8 +449,8 @@ void GoProHero4Camera::refreshMediaItems(const CommandCallback& callback, bool l
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
-                       const bool failed = self->getMediaManager()->parseMediaList(GoProRequests::jsonPart(data),
-                                                                                   CommandCallback(), loadThumbnails);
+                       const bool failed =
+                           self->getMediaManager()->parseMediaList(jsonOf(data), CommandCallback(), loadThumbnails);
                        answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
                               QString(), data);
                    },

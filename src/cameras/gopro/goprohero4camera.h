@@ -163,6 +163,10 @@ protected:
     void createStatusDownloader();
     // Every reply of the status poll: the definition while connecting, the status afterwards.
     void processStatusReply(const QByteArray& reply);
+    // refreshMediaItems through the listing request at path; jsonOf takes the JSON out of its
+    // raw reply.
+    void listMedia(const QString& path, QByteArray (*jsonOf)(const QByteArray&), const CommandCallback& callback,
+                   bool loadThumbnails);
 
     // The settings page: one field per setting or command, by widget type.
     void addSelect(const GoProSettingPtr& setting, const SettingSectionPtr& section);
@@ -173,8 +177,6 @@ protected:
 
     // The URL of a command of the camera's definition; empty when the camera lists none.
     QString commandUrl(const QString& key) const;
-    // Answers "The camera is not connected." while disconnected (or disconnecting).
-    bool refuseWhileDisconnected(const CommandCallback& callback);
     // A service entry that is an address on the camera (not "not supported", not empty).
     static bool isServicePath(const QString& path);
 

@@ -5,7 +5,6 @@
 
 #include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
-#include "common/helpers.h"
 #include "common/jsonreader.h"
 #include "fields/genericfield.h"
 
@@ -19,20 +18,10 @@
 
 namespace {
 
-// Status values are numbers, but real cameras also send numbers as strings (and texts such
-// as dates, which read as 0).
-qint64 numberOf(const QVariant& value)
-{
-    if (value.type() == QVariant::String)
-        return value.toString().trimmed().toLongLong();
-    if (value.type() == QVariant::Bool)
-        return value.toBool() ? 1 : 0;
-    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-}
-
 int intOf(const QVariant& value)
 {
-    return int(qBound<qint64>(std::numeric_limits<int>::min(), numberOf(value), std::numeric_limits<int>::max()));
+    return int(qBound<qint64>(std::numeric_limits<int>::min(), GoProRequests::replyNumber(value),
+                              std::numeric_limits<int>::max()));
 }
 
 } // namespace
@@ -162,7 +151,7 @@ void GoProHero4Camera::processStatus(const QVariantMap& root)
     const QVariantMap status = root.value(QStringLiteral("status")).toMap();
     for (auto it = status.cbegin(); it != status.cend(); ++it) {
         const QString& id = it.key();
-        const qint64 v = numberOf(it.value());
+        const qint64 v = GoProRequests::replyNumber(it.value());
         if (id == GoProConstants::STATUS_BUSY) {
             model.busy = v > 0;
         } else if (id == GoProConstants::STATUS_RECORDING) {

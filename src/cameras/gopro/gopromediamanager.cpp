@@ -1,14 +1,12 @@
 #include "cameras/gopro/gopromediamanager.h"
 
 #include "cameras/gopro/goprorequests.h"
-#include "common/helpers.h"
 #include "common/jsonreader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QVariantList>
-#include <limits>
 
 GoProMediaItem::GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
     : AbstractFileDirMediaItem(fileSize, dateTime, parent)
@@ -42,14 +40,6 @@ namespace {
 // milliseconds overflow.
 constexpr qint64 kMaxEpochSeconds = 253402300799LL;
 
-// Listing numbers may come as JSON numbers or as strings of digits.
-qint64 numberOf(const QVariant& value)
-{
-    if (value.type() == QVariant::String)
-        return value.toString().trimmed().toLongLong();
-    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
-}
-
 } // namespace
 
 QDateTime GoProMediaManager::listingTime(qint64 seconds)
@@ -75,16 +65,16 @@ bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&,
         for (const QVariant& fileValue : files) {
             const QVariantMap file = fileValue.toMap();
             const QString name = file.value(QStringLiteral("n")).toString();
-            const qint64 size = numberOf(file.value(QStringLiteral("s")));
-            const QDateTime time = listingTime(numberOf(file.value(QStringLiteral("mod"))));
+            const qint64 size = GoProRequests::replyNumber(file.value(QStringLiteral("s")));
+            const QDateTime time = listingTime(GoProRequests::replyNumber(file.value(QStringLiteral("mod"))));
             if (file.contains(QStringLiteral("ls"))) {
                 if (!name.isEmpty())
                     addMediaItem(name, directory, size, time, loadThumbnails);
             } else if (file.contains(QStringLiteral("b"))) {
                 // A group of numbered photos: one item per member.
-                const qint64 first = numberOf(file.value(QStringLiteral("b")));
-                const qint64 last = numberOf(file.value(QStringLiteral("l")));
-                const qint64 group = numberOf(file.value(QStringLiteral("g")));
+                const qint64 first = GoProRequests::replyNumber(file.value(QStringLiteral("b")));
+                const qint64 last = GoProRequests::replyNumber(file.value(QStringLiteral("l")));
+                const qint64 group = GoProRequests::replyNumber(file.value(QStringLiteral("g")));
                 if (first < 0 || last < first || last - first >= kMaxGroupMembers)
                     continue;
                 const qint64 memberSize = size / (last - first + 1);

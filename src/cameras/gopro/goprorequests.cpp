@@ -1,6 +1,10 @@
 #include "cameras/gopro/goprorequests.h"
 
+#include "common/helpers.h"
+
 #include <QUrl>
+
+#include <limits>
 
 namespace GoProRequests {
 
@@ -43,6 +47,15 @@ QByteArray jsonPart(const QByteArray& reply)
 {
     const int brace = reply.indexOf('{');
     return brace < 0 ? reply : reply.mid(brace);
+}
+
+qint64 replyNumber(const QVariant& value)
+{
+    if (value.type() == QVariant::String)
+        return value.toString().trimmed().toLongLong();
+    if (value.type() == QVariant::Bool)
+        return value.toBool() ? 1 : 0;
+    return clampedInteger(value.toDouble(), std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max());
 }
 
 } // namespace GoProRequests

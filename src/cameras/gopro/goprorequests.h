@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
 // Helpers for the texts that go into gpControl request paths and for reading the raw replies.
 namespace GoProRequests {
@@ -24,5 +25,10 @@ int httpStatus(const QByteArray& reply);
 
 // The JSON part of a raw reply: from its first "{" (the whole reply when there is none).
 QByteArray jsonPart(const QByteArray& reply);
+
+// A number of a JSON reply (a status value, a listing's size or time). Cameras also send
+// numbers as strings of digits (a text such as a date reads as 0) and flags as booleans (1 or
+// 0); a JSON number is cut towards zero and clamped to the range of qint64.
+qint64 replyNumber(const QVariant& value);
 
 } // namespace GoProRequests

@@ -73,7 +73,7 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
     return downloader;
 }
 
-bool RicohThetaSCamera::takeReplyTooLarge(HttpDownloader* downloader) const
+bool RicohThetaSCamera::replyCutOffAtLimit(HttpDownloader* downloader) const
 {
     if (!downloader->lastTransferTooLarge())
         return false;
@@ -144,7 +144,7 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
 {
     const QByteArray bytes = AbstractDownloader::takeBody(device);
     downloader->deleteLater();
-    if (takeReplyTooLarge(downloader)) {
+    if (replyCutOffAtLimit(downloader)) {
         callback(QJsonObject(), tr("The camera's reply is too large."));
         return;
     }

@@ -213,7 +213,7 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
                                       QString errorMessage)
 {
     const QByteArray bytes = AbstractDownloader::takeBody(device);
-    if (takeReplyTooLarge(m_statusDownloader)) {
+    if (replyCutOffAtLimit(m_statusDownloader)) {
         result = AbstractDownloader::DownloadResult_Error;
         errorMessage = tr("The camera's reply is too large.");
     }
@@ -291,14 +291,6 @@ QString RicohThetaSCamera::getConnectionErrorString()
 
 // --- Modes, capture and commands ---------------------------------------------------------
 
-bool RicohThetaSCamera::checkConnected(const CommandCallback& callback)
-{
-    if (connectionState() == CS_Connected)
-        return true;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
-    return false;
-}
-
 bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& callback)
 {
     if (modeIndex >= 0 && modeIndex < cameraModes()->count())
@@ -311,7 +303,7 @@ bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& cal
 
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback) || !checkConnected(callback))
+    if (!checkModeIndex(modeIndex, callback) || refuseUnlessConnected(callback))
         return;
     const CommandCallback done = trackAnswer(callback);
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
@@ -343,7 +335,7 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
 
 void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback) || !checkConnected(callback))
+    if (!checkModeIndex(modeIndex, callback) || refuseUnlessConnected(callback))
         return;
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
     QString name;
@@ -405,7 +397,7 @@ void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCall
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Missing parameters"));
         return;
     }
-    if (!checkConnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     const QString option = parts.at(0).trimmed();
     QVariantMap options;
@@ -440,7 +432,7 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Decoding must be active for this camera"));
         return false;
     }
-    if (!checkConnected(callback))
+    if (refuseUnlessConnected(callback))
         return false;
 
     auto* decoder = qobject_cast<RicohThetaSLiveStreamDecoder*>(getLiveStreamDecoder());
@@ -496,7 +488,7 @@ QString RicohThetaSCamera::getLiveStreamUrl()
 
 void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
-    if (!checkConnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     m_mediaManager->reset();
     mediaItems()->clear();
@@ -539,7 +531,7 @@ void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& 
         answer(callback, AppConstants::CommandResult_Error, tr("No media item of this camera given."));
         return;
     }
-    if (!checkConnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     const uint key = fileItem->getKey();
     QVariantMap parameters;

@@ -149,8 +149,8 @@ private:
     QNetworkRequest oscRequest(const QString& path) const;
     // A downloader on the camera's network access manager with its time-out and reply limit.
     HttpDownloader* createOscDownloader();
-    // Whether the downloader's last reply went over its limit (and was cut off there).
-    bool takeReplyTooLarge(HttpDownloader* downloader) const;
+    // Whether the downloader's last reply went over its limit (and was cut off there); logs it.
+    bool replyCutOffAtLimit(HttpDownloader* downloader) const;
     void handleOscReply(HttpDownloader* downloader, QIODevice* device,
                         AbstractDownloader::DownloadResult result, const QString& errorMessage,
                         const OscReplyCallback& callback);
@@ -164,8 +164,6 @@ private:
     void startSession();
     void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
-    // True when connected; otherwise answers callback with the error at once.
-    bool checkConnected(const CommandCallback& callback);
     // A callback that answers once, and that the camera answers with an error if it is
     // destroyed before the reply came.
     CommandCallback trackAnswer(const CommandCallback& callback);

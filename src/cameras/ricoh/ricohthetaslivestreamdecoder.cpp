@@ -123,7 +123,7 @@ void RicohThetaSLiveStreamDecoder::readReply(QNetworkReply* reply)
             m_bytesWithoutPicture += chunk.size();
         m_lastStreamByte = chunk.at(chunk.size() - 1);
         if (m_bytesWithoutPicture > kMaxBytesWithoutPicture) {
-            failStream(reply, tr("%1 MiB of the stream held no picture.").arg(kMaxBytesWithoutPicture / (1024 * 1024)));
+            failStream(tr("%1 MiB of the stream held no picture.").arg(kMaxBytesWithoutPicture / (1024 * 1024)));
             return;
         }
         appendStreamData(chunk);
@@ -194,14 +194,11 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     update_decodingState(DS_Idle);
 }
 
-void RicohThetaSLiveStreamDecoder::failStream(QNetworkReply* reply, const QString& reason)
+void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
 {
     qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
     // Reported here: the end handler stays quiet about a stream this side ended.
-    disconnect(reply, nullptr, this, nullptr);
-    m_streamReply.clear();
-    reply->abort();
-    reply->deleteLater();
+    releaseReply();
     {
         std::lock_guard<std::mutex> lock(m_bufferMutex);
         m_streamBuffer.clear();

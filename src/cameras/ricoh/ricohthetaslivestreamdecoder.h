@@ -83,9 +83,9 @@ protected:
 private:
     void readReply(QNetworkReply* reply);
     void onReplyFinished(QNetworkReply* reply);
+    // Ends the running stream from this side with an error (reason) and releases its reply.
+    void failStream(const QString& reason);
     // Drops the current reply without reporting anything: disconnected, aborted, released.
-    // Ends the running stream from this side with an error (reason) and releases it.
-    void failStream(QNetworkReply* reply, const QString& reason);
     void releaseReply();
     // Under the buffer mutex: takes the first complete picture out of the buffer together with
     // everything before it. False when the buffer holds none.

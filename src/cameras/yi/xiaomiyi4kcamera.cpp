@@ -392,7 +392,6 @@ void XiaomiYi4kCamera::processNextCommand()
         command.params.insert(QStringLiteral("token"), m_sessionToken);
     m_unwritten.erase(seq);
     m_written.insert(seq);
-    command.written = true;
     // The wait for the reply starts when the request goes out, not while it waits its turn.
     command.deadlineMs = nowMs() + m_replyTimeoutMs;
     m_deadlines.insert(qMakePair(command.deadlineMs, seq));
@@ -471,13 +470,18 @@ void XiaomiYi4kCamera::socketDataAvailable()
 
 void XiaomiYi4kCamera::resetReceiveState()
 {
+    clearReceiveBuffer();
+    m_drainTimer.stop();
+    m_partialTimer.stop();
+}
+
+void XiaomiYi4kCamera::clearReceiveBuffer()
+{
     m_receiveBuffer.clear();
     m_receiveOffset = 0;
     m_scan = YiFraming::Scan();
     m_discarding = false;
     m_parseFailureCount = 0;
-    m_drainTimer.stop();
-    m_partialTimer.stop();
 }
 
 void XiaomiYi4kCamera::compactReceiveBuffer()
@@ -622,11 +626,7 @@ void XiaomiYi4kCamera::partialMessageStalled()
                                          .arg(m_replyTimeoutMs)
                                          .arg(m_parseFailureCount);
     }
-    m_receiveBuffer.clear();
-    m_receiveOffset = 0;
-    m_scan = YiFraming::Scan();
-    m_discarding = false;
-    m_parseFailureCount = 0;
+    clearReceiveBuffer();
     m_readyForNextCommand = true;
     processNextCommand();
 }

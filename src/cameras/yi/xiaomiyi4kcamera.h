@@ -68,7 +68,6 @@ public:
         QVariantMap params; // every member of the request, "msg_id" and "token" included
         ReplyHandler callback;
         FailureHandler failure;
-        bool written = false;
         qint64 deadlineMs = 0; // on the camera's clock
     };
 
@@ -185,7 +184,10 @@ private:
     void openSession();
     void dispatchMessage(const QJsonObject& message);
     void drainReceived();
+    // Everything received and not taken yet goes, the unfinished message with it; the timers
+    // of the stream too.
     void resetReceiveState();
+    void clearReceiveBuffer();
     void compactReceiveBuffer();
     // A message longer than the bound is dropped, and the requests waiting are answered as
     // failed; with `restToCome` its remaining bytes are skipped as they arrive.
