@@ -6,7 +6,8 @@
 # target kx_camerafactory depends on the drivers. kx_check_layers runs once the whole tree is
 # read and stops the configure step when a core library reaches Qt5::Widgets (or kx_common
 # reaches Qt5::Gui), when a core library links a UI library, when a driver's library links
-# another driver's library, when a library links one of a higher layer (KX_LAYER_ORDER), or
+# another driver's library, when a library other than the factory links a driver's library,
+# when a library links one of a higher layer (KX_LAYER_ORDER), or
 # when the libraries form a link cycle other than the one declared with kx_declare_link_cycle.
 # It also stops on an #include of a file of a library the including library does not link
 # (cmake/KadrixIncludeCheck.cmake, also a CTest test for edits made after the configure step).
@@ -287,6 +288,17 @@ function(kx_check_layers)
           get_target_property(_other_driver ${other} KX_DRIVER)
           if(_other_driver AND NOT _other_driver STREQUAL _driver)
             list(APPEND _errors "${lib} is a library of the ${_driver} driver but links ${other} of the ${_other_driver} driver")
+          endif()
+        endif()
+      endforeach()
+    elseif(NOT lib STREQUAL "kx_camerafactory")
+      # The rest of the program makes its cameras through the factory and names no driver.
+      _kx_direct_links(${lib} _direct)
+      foreach(other ${_direct})
+        if(other IN_LIST _libs)
+          get_target_property(_other_driver ${other} KX_DRIVER)
+          if(_other_driver)
+            list(APPEND _errors "${lib} links ${other} of the ${_other_driver} driver: only kx_camerafactory links the drivers")
           endif()
         endif()
       endforeach()

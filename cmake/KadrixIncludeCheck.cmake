@@ -1,7 +1,7 @@
 # The include check: every library exports the whole of src/, so a header of an area the
-# library does not link still compiles. This check reads each quoted #include of a library's
-# files under src/ and refuses one that names a file of a library it cannot use (itself, what it
-# links and what those pass on publicly).
+# library does not link still compiles. This check reads each #include of a library's files
+# under src/, quoted or in angle brackets, and refuses one that names a file of a library it
+# cannot use (itself, what it links and what those pass on publicly).
 #
 # Included by cmake/Kadrix.cmake at configure time, and run as a CTest test after later edits:
 #   cmake -DKX_LAYER_DATA=<build>/kx_layers.cmake -P cmake/KadrixIncludeCheck.cmake
@@ -23,14 +23,25 @@ function(kx_check_includes out)
       if(NOT f MATCHES "\\.(cpp|h)$" OR NOT EXISTS ${f})
         continue()
       endif()
-      file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+      file(STRINGS ${f} _lines REGEX "^[ \t]*#[ \t]*include[ \t]*(\"[^\"]+\"|<[^>]+>)")
       get_filename_component(_dir ${f} DIRECTORY)
       foreach(line ${_lines})
-        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*$" "\\1" _inc "${line}")
-        # Resolved the way the compiler does: beside the file first, then from src/.
+        # Resolved the way the compiler does: a quoted name beside the file first, then from
+        # src/; a name in angle brackets from src/ only.
+        if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\"")
+          set(_name ${CMAKE_MATCH_1})
+          set(_inc "\"${_name}\"")
+          set(_bases ${_dir} ${KX_SRC_DIR})
+        elseif(line MATCHES "^[ \t]*#[ \t]*include[ \t]*<([^>]+)>")
+          set(_name ${CMAKE_MATCH_1})
+          set(_inc "<${_name}>")
+          set(_bases ${KX_SRC_DIR})
+        else()
+          continue()
+        endif()
         set(_target_file)
-        foreach(base ${_dir} ${KX_SRC_DIR})
-          get_filename_component(_candidate ${base}/${_inc} ABSOLUTE)
+        foreach(base ${_bases})
+          get_filename_component(_candidate ${base}/${_name} ABSOLUTE)
           if(EXISTS ${_candidate})
             set(_target_file ${_candidate})
             break()
@@ -44,7 +55,7 @@ function(kx_check_includes out)
           continue()
         endif()
         file(RELATIVE_PATH _rel ${KX_SRC_DIR} ${f})
-        list(APPEND _errors "src/${_rel} (${lib}) includes \"${_inc}\" of ${_owner}, which ${lib} does not link")
+        list(APPEND _errors "src/${_rel} (${lib}) includes ${_inc} of ${_owner}, which ${lib} does not link")
       endforeach()
     endforeach()
   endforeach()

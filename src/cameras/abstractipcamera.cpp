@@ -5,6 +5,28 @@
 #include "fields/genericfield.h"
 #include "fields/requestobjects.h"
 
+#include <QUrl>
+
+QString AbstractIPCamera::httpAddress(const QString& host, int port, const QString& path, const QString& query,
+                                      DefaultPort defaultPort)
+{
+    QUrl url;
+    url.setScheme(QStringLiteral("http"));
+    const int at = host.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0)
+        url.setUserInfo(host.left(at));
+    const QString hostName = host.mid(at + 1);
+    url.setHost(hostName);
+    if (url.host().isEmpty() != hostName.isEmpty())
+        return QString(); // refused by QUrl: the request fails as for no address
+    if (port > 0 && (port != kDefaultHttpPort || defaultPort == DefaultPort::Written))
+        url.setPort(port);
+    url.setPath(path, QUrl::TolerantMode);
+    if (!query.isEmpty())
+        url.setQuery(query, QUrl::TolerantMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
 AbstractIPCamera::AbstractIPCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
     : AbstractCamera(name, modelId, parent)
 {

@@ -17,7 +17,15 @@ class AbstractIPCamera : public AbstractCamera
     KX_READONLY_PROPERTY(WifiNetworkInfo, wifiParameters)
     KX_READONLY_PROPERTY(int, connectionFailureCountTolerance)
     // The TCP/UDP port of the camera's protocol. Not stored: drivers set their protocol's
-    // port in their constructors; tests point a camera at a local fake through it.
+    // port in their constructors; tests point a camera at a local fake through it. Per driver:
+    //   Theta: the HTTP port of every OSC request (80);
+    //   GoPro Hero 2/3: the HTTP port of the commands (80); files, thumbnails and the live
+    //     playlist are on the driver's cameraPort (8080);
+    //   GoPro gpControl (Hero 4 and later): not used; commands, status and files all go to
+    //     cameraPort (8080), the preview, wake-up and pairing have ports of their own;
+    //   Yi: the TCP command channel's port, following its cameraCommandPort (7878); files
+    //     and thumbnails come over HTTP from its cameraPort (80).
+    // The driver's cameraPort is also its media manager's, which its media items carry as theirs.
     KX_READONLY_PROPERTY(int, port)
 
 public:
@@ -29,6 +37,16 @@ public:
     static constexpr int kMaxUpdateIntervalMs = 1000000;
     static constexpr int kMinFailureTolerance = 1;
     static constexpr int kMaxFailureTolerance = 1000;
+
+    // Whether an address names port 80, HTTP's own: left out, as the cameras take it, unless a
+    // protocol writes it (the Theta's commands).
+    enum class DefaultPort { Omitted, Written };
+    // "http://<host>[:<port>]<path>[?<query>]": every address of a camera's HTTP server is
+    // written here. An IPv6 host is put in brackets, a login before the host ("user:password@")
+    // is kept; a port of 0 or less is left out, as is 80 unless Written. path (empty or from
+    // "/") and query come percent-encoded. Empty when the host is no host name or address.
+    static QString httpAddress(const QString& host, int port, const QString& path = QString(),
+                               const QString& query = QString(), DefaultPort defaultPort = DefaultPort::Omitted);
 
     AbstractIPCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~AbstractIPCamera() override;

@@ -1,8 +1,7 @@
 // The camera factory: the one place where model ids and driver classes meet. It is built into
 // its own library (kx_camerafactory) that links the camera core and every driver, so that the
-// drivers depend on the core and never the reverse. A driver that is not part of the build yet
-// leaves its row empty: the model stays in the catalogue, but creating it gives null with a
-// warning, and every caller handles null.
+// drivers depend on the core and never the reverse. Every model of the catalogue has its
+// driver; an id outside the catalogue gives null with a warning, and every caller handles null.
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralog.h"
 #include "cameras/gitup/gitupcamera.h"
@@ -24,13 +23,15 @@ AbstractCamera* make(const QString& name, CameraModel::ModelId modelId, QObject*
     return new Driver(name, modelId, parent);
 }
 
-// Indexed by model id. Each driver fills its rows when it lands:
+// The driver of each model id:
 //   0, 1         GoProHero3Camera
 //   2, 3, 15     GoProHero4Camera
 //   4, 5, 6, 16  GoProHero5Camera
 //   14           GoProFusionCamera
 //   7, 8, 9      XiaomiYi4kCamera
 //   10, 11, 12   RicohThetaSCamera
+//   13           GitupGit2Camera
+//   17           VirtualCamera
 Creator creatorFor(int modelId)
 {
     switch (modelId) {

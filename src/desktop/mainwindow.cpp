@@ -7,7 +7,6 @@
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
 #include "cameras/sortedcameralistmodel.h"
-#include "cameras/gopro/goprohero4camera.h"
 #include "common/globalsettings.h"
 #include "common/translator.h"
 #include "common/weblinks.h"
@@ -28,6 +27,8 @@
 #include <QDialog>
 #include <QHeaderView>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -163,8 +164,12 @@ void MainWindow::loadStoredCameras()
     }
     // The prototype only passes each stored row to the camera factory, which rebuilds the
     // camera of the row's own model id.
-    GoProHero4Camera prototype(QString(), CameraModel::GoPro_Hero_4);
-    const QList<AbstractDatabaseStorageItem*> items = database->loadItems(&prototype);
+    const std::unique_ptr<AbstractCamera> prototype(AbstractCamera::createCamera(QString(), CameraModel::GoPro_Hero_4));
+    if (!prototype) {
+        qCWarning(lcDesktop) << "No camera driver in this program: stored cameras not loaded";
+        return;
+    }
+    const QList<AbstractDatabaseStorageItem*> items = database->loadItems(prototype.get());
     for (AbstractDatabaseStorageItem* item : items) {
         auto* camera = qobject_cast<AbstractCamera*>(item);
         if (!camera) {

@@ -4,6 +4,7 @@
 // its stored line in the settings are checked with the settings, tests/common.)
 
 #include "kxtest.h"
+#include "samplerecord.h"
 
 #include "automation/scriptexecutoritem.h"
 #include "common/globalsettings.h"
@@ -12,26 +13,6 @@
 #include <functional>
 
 namespace {
-
-// A record with every field away from its default.
-ScriptExecutorItemHelper sampleRecord()
-{
-    ScriptExecutorItemHelper r;
-    r.name = "Morning";
-    r.interval = true;
-    r.monday = false;
-    r.thursday = false;
-    r.sunday = false;
-    r.startDateTime = QDateTime(QDate(2024, 3, 1), QTime(6, 30, 15));
-    r.endDateTime = QDateTime(QDate(2024, 9, 30), QTime(22, 0));
-    r.intervalHour = 2;
-    r.intervalMinute = 0;
-    r.intervalSecond = 45;
-    r.scriptFile = "/scripts/timelapse.cjs";
-    r.dailyStartTime = QTime(5, 0, 0, 125);
-    r.dailyEndTime = QTime(21, 15);
-    return r;
-}
 
 const QList<QByteArray> kSignalOrder{"intervalChanged",     "mondayChanged",         "tuesdayChanged",
                                      "wednesdayChanged",    "thursdayChanged",       "fridayChanged",
@@ -250,7 +231,7 @@ private slots:
             QCOMPARE(kept->parent(), &model);
             kept->set_intervalSecond(7);
             model.addItem(kept);
-            QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), QString("Morning"));
+            QCOMPARE(model.data(model.index(0), Qt::DisplayRole).toString(), QString("Morning %1 run"));
             model.removeItem(dropped);
             QCOMPARE(model.count(), 1);
         }

@@ -7,4 +7,4 @@ kx_add_test(test_cameralist SOURCES test_cameralist.cpp cameratesthelpers.h LIBS
 kx_add_test(test_virtualcamera SOURCES test_virtualcamera.cpp cameratesthelpers.h LIBS kx_stubcamera kx_camerafactory kx_virtual
   ENV "KADRIX_WEB_BASE=file:///nonexistent-kadrix-web")
 kx_add_test(test_ipcamera SOURCES test_ipcamera.cpp cameratesthelpers.h
-  LIBS kx_stubcamera kx_camerafactory kx_gitup kx_fakehttp Qt5::Network)
+  LIBS kx_stubcamera kx_camerafactory kx_gitup kx_gopro kx_yi kx_fakehttp Qt5::Network)

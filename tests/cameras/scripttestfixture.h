@@ -20,6 +20,20 @@
 
 #include <memory>
 
+// Whether each of expected was seen, the first time after the first time of the one before.
+template <class T>
+bool seenInOrder(const QList<T>& seen, const QList<T>& expected)
+{
+    int previous = -1;
+    for (const T& item : expected) {
+        const int at = seen.indexOf(item);
+        if (at <= previous)
+            return false;
+        previous = at;
+    }
+    return true;
+}
+
 class CameraScriptTest : public QObject
 {
 protected:
@@ -32,8 +46,7 @@ protected:
 
     void startScripts()
     {
-        m_processor = new ScriptProcessor;
-        m_recorder = new ScriptRecorder(m_processor);
+        makeScriptProcessor(m_processor, m_recorder);
         m_createdModels.clear();
     }
 
@@ -42,10 +55,7 @@ protected:
     template <class DropCameraAndFake>
     void endScripts(DropCameraAndFake dropCameraAndFake)
     {
-        delete m_recorder;
-        m_recorder = nullptr;
-        delete m_processor;
-        m_processor = nullptr;
+        dropScriptProcessor(m_processor, m_recorder);
         emptyCameraList();
         delete m_camera.data();
         dropCameraAndFake();
@@ -99,20 +109,6 @@ protected:
         for (int i = 0; i < steps; ++i)
             oks.append(true);
         return oks;
-    }
-
-    // Whether each of expected was seen, the first time after the first time of the one before.
-    template <class T>
-    static bool seenInOrder(const QList<T>& seen, const QList<T>& expected)
-    {
-        int previous = -1;
-        for (const T& item : expected) {
-            const int at = seen.indexOf(item);
-            if (at <= previous)
-                return false;
-            previous = at;
-        }
-        return true;
     }
 
     // A stored camera is disconnected, not removed.

@@ -1,7 +1,9 @@
-// What a user script sees of every driver alike, one row per driver: the camera's own failure
-// reaches the script as an answer in its log, not as a hang; a preview ends with the connection,
-// whether the script disconnects or the camera goes silent; a camera that goes away is noticed. What only one family does stays in
-// that family's script test (tests/cameras/<family>/test_<family>_script.cpp).
+// What a user script sees of every driver alike, one row per driver: the whole journey (connect,
+// modes, photo, record, list, download, delete, information, disconnect); the camera's own
+// failure reaches the script as an answer in its log, not as a hang; a preview ends with the
+// connection, whether the script disconnects or the camera goes silent; a camera that goes away
+// is noticed. What only one family does stays in that family's script test
+// (tests/cameras/<family>/test_<family>_script.cpp).
 
 #include "scripttestfixture.h"
 
@@ -15,8 +17,11 @@
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
+#include "fakes/fakehttpserver.h"
 #include "live/abstractlivestreamdecoder.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QPointer>
 #include <QTimer>
@@ -57,6 +62,12 @@ public:
     // The camera going away once connected.
     virtual void prepareGoingAway() {}
     virtual void goAway() {}
+
+    // The journey: the files on the card before the script runs, and what only this camera
+    // shows afterwards (the download's address, the commands it saw, the files on its card);
+    // target is the download folder.
+    virtual void prepareJourney() {}
+    virtual void checkJourney(const QVariantMap& result, const QString& target) = 0;
 };
 
 // The Theta: a short status poll lets scripts see the recording state; the request time-out is
@@ -74,7 +85,6 @@ public:
         if (!fake->start())
             return false;
         camera_ = aimAtFake(new RicohThetaSCamera(name(), CameraModel::RicohThetaV), *fake);
-        CameraListModel::instance()->addCamera(camera_);
         return true;
     }
     AbstractIPCamera* camera() const override { return camera_; }
@@ -114,6 +124,27 @@ public:
         QTRY_COMPARE_WITH_TIMEOUT(fake->openLiveStreams(), 0, 20000);
     }
 
+    void prepareJourney() override
+    {
+        fake->addFile(QStringLiteral("R0010050.JPG"), QByteArray(1500, 'a'), QStringLiteral("2018:07:26 14:00:00+02:00"));
+    }
+    void checkJourney(const QVariantMap& result, const QString& target) override
+    {
+        QCOMPARE(result.value("url").toString(), fake->fileUrl("R0010002.MP4"));
+        // A picture, then a video started and stopped, in that order.
+        const QStringList commands = fake->commandNames();
+        QVERIFY2(seenInOrder(commands, {QStringLiteral("camera.takePicture"), QStringLiteral("camera.startCapture"),
+                                        QStringLiteral("camera.stopCapture")}),
+                 qPrintable(commands.join(' ')));
+        QCOMPARE(commands.count(QStringLiteral("camera.takePicture")), 1);
+        // The download arrived whole; the deleted file is gone from the card.
+        QFile written(QDir(target).filePath("R0010002.MP4"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), QByteArray(1002, 'x'));
+        QVERIFY(!fake->hasFile("R0010050.JPG"));
+        QCOMPARE(fake->fileCount(), 2);
+    }
+
     std::unique_ptr<OscFakeCamera> fake;
     QPointer<RicohThetaSCamera> camera_;
     QPointer<AbstractLiveStreamDecoder> decoder;
@@ -130,7 +161,6 @@ public:
         if (!fake->start())
             return false;
         camera_ = aimAtFake(new XiaomiYi4kCamera(name(), CameraModel::XiaomiYi_4k), *fake);
-        CameraListModel::instance()->addCamera(camera_);
         return true;
     }
     AbstractIPCamera* camera() const override { return camera_; }
@@ -165,6 +195,35 @@ public:
     }
     void goAway() override { fake->dropClient(); }
 
+    void prepareJourney() override
+    {
+        const QDateTime date(QDate(2018, 7, 1), QTime(12, 30, 5));
+        fake->addFile("/100MEDIA", "YDXJ0001.MP4", 70000, date);
+        fake->addFile("/100MEDIA", "YDXJ0002.jpg", 0, date.addSecs(60));
+        fake->addFile("/100MEDIA", "YDXJ0003.MP4", 3000, date.addSecs(120));
+    }
+    void checkJourney(const QVariantMap& result, const QString& target) override
+    {
+        QCOMPARE(result.value("url").toString(),
+                 QStringLiteral("http://127.0.0.1:%1/DCIM/100MEDIA/YDXJ0001.MP4").arg(fake->mediaPort()));
+        // The camera took the photo in photo mode and recorded in video mode, in that order: a
+        // mode change followed at once by the shutter shoots in the new mode.
+        const QStringList sets = fake->setRequests();
+        QVERIFY2(sets.contains("system_mode:capture") && sets.contains("capture_mode:precise quality")
+                     && sets.indexOf("system_mode:record") > sets.indexOf("capture_mode:precise quality"),
+                 qPrintable(sets.join(' ')));
+        QVERIFY(seenInOrder(fake->requestIds(), QList<int>{YiMsg::StartPhoto, YiMsg::StartVideo, YiMsg::StopVideo}));
+        QCOMPARE(fake->requestCount(YiMsg::StartVideo), 1);
+        QCOMPARE(fake->requestCount(YiMsg::StopPhoto), 0);
+        // The download arrived whole; the deleted file is gone from the card.
+        QFile written(QDir(target).filePath("YDXJ0001.MP4"));
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QByteArray body = written.readAll();
+        QCOMPARE(body.size(), 70000);
+        QCOMPARE(body.at(4321), FakeHttpServer::generatedByte(4321));
+        QCOMPARE(fake->files("/100MEDIA"), (QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"}));
+    }
+
     std::unique_ptr<FakeYiCamera> fake;
     QPointer<XiaomiYi4kCamera> camera_;
 };
@@ -180,7 +239,6 @@ public:
         if (!fake->start())
             return false;
         camera_ = aimAtFake(new GoProHero4Camera(name(), CameraModel::GoPro_Hero_4), *fake);
-        CameraListModel::instance()->addCamera(camera_);
         return true;
     }
     AbstractIPCamera* camera() const override { return camera_; }
@@ -199,6 +257,24 @@ public:
         QVERIFY(!fake->commands().contains(QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=stop")));
     }
 
+    void prepareJourney() override
+    {
+        fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(4096, 'x'), 1500000000);
+        fake->addFile("100GOPRO", "GOPR0002.JPG", QByteArray(1500, 'j'), 1500000060);
+    }
+    void checkJourney(const QVariantMap& result, const QString& target) override
+    {
+        QVERIFY2(result.value("url").toString().endsWith(QStringLiteral("/videos/DCIM/100GOPRO/GOPR0001.MP4")),
+                 qPrintable(result.value("url").toString()));
+        // The camera saw the record and stop commands in order, and the file arrived whole.
+        const QStringList commands = fake->commands();
+        QVERIFY2(seenInOrder(commands, {QStringLiteral("/gp/gpControl/command/shutter?p=1"),
+                                        QStringLiteral("/gp/gpControl/command/shutter?p=0")}),
+                 qPrintable(commands.join(' ')));
+        QCOMPARE(fake->videosCaptured, 1);
+        QCOMPARE(QFileInfo(QDir(target).filePath("GOPR0001.MP4")).size(), 4096);
+    }
+
     std::unique_ptr<GoProFake> fake;
     QPointer<GoProHero4Camera> camera_;
 };
@@ -214,7 +290,6 @@ public:
         if (!fake->start())
             return false;
         camera_ = aimAtFake(new GoProHero3Camera(name(), CameraModel::GoPro_Hero_3), *fake);
-        CameraListModel::instance()->addCamera(camera_);
         return true;
     }
     AbstractIPCamera* camera() const override { return camera_; }
@@ -237,6 +312,19 @@ public:
     }
     // The preview's last word to the camera was its start; nothing stopped it afterwards.
     void checkPreviewEnded() override { QCOMPARE(fake->lastParameter(QStringLiteral("/camera/PV")), QByteArray(1, char(2))); }
+
+    void prepareJourney() override
+    {
+        fake->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", QByteArray(70000, 'v'), 120}};
+    }
+    void checkJourney(const QVariantMap&, const QString& target) override
+    {
+        // Shutter on, then off, each with the camera's password.
+        QCOMPARE(fake->statusByte(29), 0);
+        QVERIFY(fake->hits(QStringLiteral("/bacpac/SH")) >= 2);
+        QCOMPARE(fake->passwordsSeen().count(fake->password), fake->passwordsSeen().size());
+        QCOMPARE(QFileInfo(QDir(target).filePath("GOPR0002.MP4")).size(), 70000);
+    }
 
     std::unique_ptr<GoProHero3Fake> fake;
     QPointer<GoProHero3Camera> camera_;
@@ -314,11 +402,14 @@ class TestCameraScripts : public CameraScriptTest
 private:
     std::unique_ptr<ScriptRig> m_rig;
 
-    // The row's driver, started, with a script processor beside it.
+    // The row's driver, started, its camera stored in the list, with a script processor beside it.
     bool startRig(Driver driver)
     {
         m_rig = makeRig(driver);
-        return m_rig->start();
+        if (!m_rig->start())
+            return false;
+        storeCamera(m_rig->camera());
+        return true;
     }
 
 private slots:
@@ -329,6 +420,122 @@ private slots:
     void cleanup()
     {
         endScripts([this] { m_rig.reset(); });
+    }
+
+    void journey_data()
+    {
+        QTest::addColumn<Driver>("driver");
+        QTest::addColumn<int>("photoMode");         // the mode of the photo step; -1: none
+        QTest::addColumn<int>("videoMode");
+        QTest::addColumn<QString>("recordingWait"); // the arguments after the time-out of the waits
+        QTest::addColumn<QString>("idleWait");
+        QTest::addColumn<QString>("download");
+        QTest::addColumn<QString>("remove");        // deleted after the download; empty: none
+        QTest::addColumn<QVariantMap>("information"); // what getCameraInformation gives; empty: not asked
+        QTest::addColumn<QStringList>("names");     // listed after the recording
+        QTest::addColumn<QStringList>("left");      // listed after the deletion
+        QTest::addColumn<double>("size");           // of the downloaded file
+
+        QTest::newRow("Theta") << Driver::Theta << 0 << 1 << ", 'recording'" << ", 'idle'" << "R0010002.MP4"
+                               << "R0010050.JPG" << QVariantMap{{"battery", 67.0}, {"picturesAvailable", 1830}}
+                               // The photo and the video the script shot, with the file that was there.
+                               << QStringList{"R0010001.JPG", "R0010002.MP4", "R0010050.JPG"}
+                               << QStringList{"R0010001.JPG", "R0010002.MP4"} << 1002.0;
+        QTest::newRow("Yi") << Driver::Yi << 0 << 1 << ", 'RECORDING'" << "" << "YDXJ0001.MP4" << "YDXJ0003.MP4"
+                            << QVariantMap{{"battery", 85.0}} << QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg", "YDXJ0003.MP4"}
+                            << QStringList{"YDXJ0001.MP4", "YDXJ0002.jpg"} << 70000.0;
+        QTest::newRow("gpControl") << Driver::GoPro << -1 << 0 << ", 'RECORDING'" << "" << "GOPR0001.MP4" << ""
+                                   << QVariantMap() << QStringList{"GOPR0001.MP4", "GOPR0002.JPG"} << QStringList() << 4096.0;
+        QTest::newRow("Hero 3") << Driver::Hero3 << -1 << 0 << ", 'RECORDING'" << "" << "GOPR0002.MP4" << ""
+                                << QVariantMap() << QStringList{"GOPR0001.JPG", "GOPR0002.MP4"} << QStringList() << 70000.0;
+    }
+
+    // A user's script takes the camera through everything it offers, each step following the
+    // one before at once; every step succeeds and the script sees what the camera has.
+    void journey()
+    {
+        QFETCH(Driver, driver);
+        QFETCH(int, photoMode);
+        QFETCH(int, videoMode);
+        QFETCH(QString, recordingWait);
+        QFETCH(QString, idleWait);
+        QFETCH(QString, download);
+        QFETCH(QString, remove);
+        QFETCH(QVariantMap, information);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, left);
+        QFETCH(double, size);
+        QVERIFY(startRig(driver));
+        m_rig->prepareJourney();
+        const QString target = downloadFolder();
+        QVERIFY(!target.isEmpty());
+
+        QStringList steps{"c", "w"};
+        QString script = QStringLiteral("var c = connectToCameraWithName(NAME);"
+                                        "var w = waitForCameraConnected(NAME, 10000);")
+                         + m_rig->settle();
+        if (photoMode >= 0) {
+            script += QStringLiteral("var p = changeCameraMode(NAME, %1);"
+                                     "var photoMode = getCurrentCameraMode(NAME);"
+                                     "var shot = startRecording(NAME);"
+                                     "var v = changeCameraMode(NAME, %2);"
+                                     "var videoMode = getCurrentCameraMode(NAME);")
+                          .arg(photoMode)
+                          .arg(videoMode);
+            steps << "p" << "shot" << "v";
+        } else {
+            script += QStringLiteral("var v = changeCameraMode(NAME, %1);").arg(videoMode);
+            steps << "v";
+        }
+        script += QStringLiteral("var s = startRecording(NAME);"
+                                 "var rec = waitForCameraRecordingState(NAME, 10000%1);"
+                                 "var t = stopRecording(NAME);"
+                                 "var idle = waitForCameraRecordingState(NAME, 10000%2);"
+                                 "var list = getMediaList(NAME, true);"
+                                 "function byName(n) { return list.filter(function (e) { return e.fileName == n; })[0]; }"
+                                 "var video = byName(%3);"
+                                 "var d = downloadMedia(NAME, video.mediaKey, %4, false, true);")
+                      .arg(recordingWait, idleWait, quoted(download), quoted(target));
+        steps << "s" << "rec" << "t" << "idle" << "d";
+        if (!remove.isEmpty()) {
+            script += QStringLiteral("var del = deleteMedia(NAME, byName(%1).mediaKey);"
+                                     "var left = getMediaList(NAME, false);")
+                          .arg(quoted(remove));
+            steps << "del";
+        }
+        if (!information.isEmpty()) {
+            script += QStringLiteral("var info = getCameraInformation(NAME);");
+            steps << "info";
+        }
+        script += QStringLiteral("var off = disconnectFromCamera(NAME);"
+                                 "({ steps: [%1.ok],"
+                                 "   modes: typeof photoMode == 'undefined' ? [] : [photoMode, videoMode],"
+                                 "   names: list.map(function (e) { return e.fileName; }).sort(),"
+                                 "   left: typeof left == 'undefined' ? [] : left.map(function (e) { return e.fileName; }).sort(),"
+                                 "   size: video.fileSize, url: video.downloadUrl,"
+                                 "   info: typeof info == 'undefined' ? {} : info,"
+                                 "   connected: getConnectedCameras() })")
+                      .arg((steps << "off").join(QStringLiteral(".ok, ")));
+        script.replace(QStringLiteral("NAME"), quoted(m_rig->name()));
+
+        const QVariantMap result = m_recorder->run(script).toMap();
+        QCOMPARE(result.value("steps").toList(), allOk(steps.size()));
+        if (photoMode >= 0)
+            QCOMPARE(result.value("modes").toList(), (QVariantList{photoMode, videoMode}));
+        QCOMPARE(result.value("names").toStringList(), names);
+        QCOMPARE(result.value("left").toStringList(), left);
+        QCOMPARE(result.value("size").toDouble(), size);
+        const QVariantMap info = result.value("info").toMap();
+        for (auto it = information.cbegin(); it != information.cend(); ++it)
+            QCOMPARE(info.value(it.key()), it.value());
+        QCOMPARE(result.value("connected").toStringList(), QStringList());
+        QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
+
+        m_rig->checkJourney(result, target);
+        if (QTest::currentTestFailed())
+            return;
+        verifyRecordedVideo();
+        verifyStoredCameraDisconnected();
     }
 
     void cameraFailureAnswersTheScript_data()

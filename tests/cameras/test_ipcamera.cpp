@@ -1,5 +1,6 @@
 // The IP camera base (stored keys, Wifi parameters, status poll and failure tolerance,
-// options page) and the placeholder Gitup camera built on it.
+// options page, the HTTP addresses of cameras and their media) and the placeholder Gitup
+// camera built on it.
 #include "kxtest.h"
 
 #include "cameratesthelpers.h"
@@ -8,10 +9,15 @@
 #include "cameras/abstractipcamera.h"
 #include "cameras/cameralistmodel.h"
 #include "cameras/gitup/gitupcamera.h"
+#include "cameras/gopro/goprofusionmediamanager.h"
+#include "cameras/gopro/gopromediamanager.h"
+#include "cameras/yi/xiaomiyi4kmediaitem.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+
+#include <functional>
 
 // A network camera whose status poll is an HTTP GET of /status on its address and port,
 // counting failures the way drivers do.
@@ -74,6 +80,24 @@ private:
     QNetworkReply* m_pending = nullptr;
 };
 
+// Writes one address, with the builder itself or with a driver's code that uses it.
+using AddressWriter = std::function<QString()>;
+Q_DECLARE_METATYPE(AddressWriter)
+
+// A media item of type Item at host and port with the folder and file name given.
+template <class Item>
+AddressWriter itemUrl(const QString& host, int port, const QString& folder, const QString& name)
+{
+    return [=] {
+        Item item(0, QDateTime());
+        item.update_ip(host);
+        item.update_port(port);
+        item.update_directory(folder);
+        item.update_filename(name);
+        return item.getUrl();
+    };
+}
+
 class TestIPCamera : public QObject
 {
     Q_OBJECT
@@ -94,6 +118,8 @@ private slots:
     void optionsPageFields();
     void wifiCheckboxEnablesWifiFields();
     void passwordIsMaskedAndNeverLogged();
+    void httpAddresses_data();
+    void httpAddresses();
 
     void gitupDefaults();
     void gitupAnswersEveryOperationWithError();
@@ -412,6 +438,63 @@ void TestIPCamera::passwordIsMaskedAndNeverLogged()
     g_log = nullptr;
     for (const QString& line : log)
         QVERIFY2(!line.contains(secret), qPrintable(line));
+}
+
+void TestIPCamera::httpAddresses_data()
+{
+    using DefaultPort = AbstractIPCamera::DefaultPort;
+    QTest::addColumn<AddressWriter>("write");
+    QTest::addColumn<QString>("address");
+
+    const auto build = [](const QString& host, int port, const QString& path, const QString& query = QString(),
+                          DefaultPort defaultPort = DefaultPort::Omitted) {
+        return AddressWriter([=] { return AbstractIPCamera::httpAddress(host, port, path, query, defaultPort); });
+    };
+    QTest::newRow("IPv4, port 80 left out") << build("10.5.5.9", 80, "/bacpac/SH") << "http://10.5.5.9/bacpac/SH";
+    QTest::newRow("IPv4, port 80 written") << build("192.168.1.1", 80, "/osc/state", {}, DefaultPort::Written)
+                                           << "http://192.168.1.1:80/osc/state";
+    QTest::newRow("IPv4, another port, encoded names kept")
+        << build("10.5.5.9", 8080, "/videos/DCIM/100GOPRO/A%20B%3F%23.JPG", "p=100GOPRO/A%26B.JPG")
+        << "http://10.5.5.9:8080/videos/DCIM/100GOPRO/A%20B%3F%23.JPG?p=100GOPRO/A%26B.JPG";
+    QTest::newRow("no port, no path") << build("10.5.5.9", 0, QString()) << "http://10.5.5.9";
+    QTest::newRow("IPv6 in brackets") << build("fe80::1", 8080, "/gp/gpMediaMetadata", "p=100GOPRO/G1.JPG")
+                                      << "http://[fe80::1]:8080/gp/gpMediaMetadata?p=100GOPRO/G1.JPG";
+    QTest::newRow("IPv6 given in brackets") << build("[::1]", 7000, "/x") << "http://[::1]:7000/x";
+    QTest::newRow("IPv6 with its interface, port 80") << build("fe80::1%wlan0", 80, "/DCIM/a.mp4")
+                                                      << "http://[fe80::1%25wlan0]/DCIM/a.mp4";
+    QTest::newRow("login before the host") << build("user:pw@10.0.0.1", 8080, "/x") << "http://user:pw@10.0.0.1:8080/x";
+    QTest::newRow("no host name") << build("bad host", 80, "/x") << QString();
+
+    // The drivers' own addresses go through it.
+    QTest::newRow("GoPro file, IPv4") << itemUrl<GoProMediaItem>("10.5.5.9", 8080, "100GOPRO", "GOPR 1.JPG")
+                                      << "http://10.5.5.9:8080/videos/DCIM/100GOPRO/GOPR%201.JPG";
+    QTest::newRow("GoPro file, IPv6") << itemUrl<GoProMediaItem>("fe80::1", 8080, "100GOPRO", "GOPR0001.JPG")
+                                      << "http://[fe80::1]:8080/videos/DCIM/100GOPRO/GOPR0001.JPG";
+    QTest::newRow("Fusion front file, IPv6") << itemUrl<GoProFusionMediaItem>("fe80::1", 8080, "100GFRNT", "GF0001.JPG")
+                                             << "http://[fe80::1]:8080/videos2/DCIM/100GFRNT/GF0001.JPG";
+    QTest::newRow("Yi file, IPv4") << itemUrl<XiaomiYi4kMediaItem>("192.168.42.1", 80, "/100MEDIA", "YDXJ0001.MP4")
+                                   << "http://192.168.42.1/DCIM/100MEDIA/YDXJ0001.MP4";
+    QTest::newRow("Yi file, IPv6") << itemUrl<XiaomiYi4kMediaItem>("fe80::1", 8081, "/100MEDIA", "YDXJ0001.MP4")
+                                   << "http://[fe80::1]:8081/DCIM/100MEDIA/YDXJ0001.MP4";
+    QTest::newRow("GoPro thumbnail, IPv6") << AddressWriter([] {
+        StubIPCamera camera("Hero", CameraModel::GoPro_Hero_4);
+        camera.update_ip("fe80::1");
+        GoProMediaManager manager(nullptr, &camera);
+        manager.update_cameraPort(8080);
+        GoProMediaItem item(0, QDateTime());
+        item.update_directory("100GOPRO");
+        item.update_filename("GOPR0001.JPG");
+        return manager.getThumbnailUrl(&item);
+    }) << "http://[fe80::1]:8080/gp/gpMediaMetadata?p=100GOPRO/GOPR0001.JPG";
+}
+
+// One address builder for every camera: IPv6 hosts in brackets, port 80 left out alike, the
+// already encoded path and query as they were given.
+void TestIPCamera::httpAddresses()
+{
+    QFETCH(AddressWriter, write);
+    QFETCH(QString, address);
+    QCOMPARE(write(), address);
 }
 
 void TestIPCamera::gitupDefaults()

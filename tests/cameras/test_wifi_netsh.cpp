@@ -4,6 +4,8 @@
 
 #include "kxtest.h"
 
+#include "fakes/netsh/fakenetsh.h"
+
 #include "cameras/win32wifimanager.h"
 #include "fields/requestobjects.h"
 
@@ -11,54 +13,6 @@
 #include <QStandardPaths>
 
 namespace {
-
-// One scratch folder that scripts the fake tool's answers for one test.
-class FakeNetsh
-{
-public:
-    FakeNetsh() { qputenv("KX_FAKE_NETSH_DIR", QFile::encodeName(m_dir.path())); }
-    ~FakeNetsh() { qunsetenv("KX_FAKE_NETSH_DIR"); }
-
-    void set(const QString& name, const QByteArray& content) const
-    {
-        QFile file(m_dir.filePath(name));
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(content);
-    }
-
-    // The argument lists of all calls, in order.
-    QList<QStringList> calls() const
-    {
-        QList<QStringList> result;
-        QFile file(m_dir.filePath("calls.log"));
-        if (!file.open(QIODevice::ReadOnly))
-            return result;
-        QStringList current;
-        for (const QByteArray& line : file.readAll().split('\n')) {
-            if (line.isEmpty()) {
-                if (!current.isEmpty())
-                    result.append(current);
-                current.clear();
-            } else {
-                current.append(QString::fromUtf8(line));
-            }
-        }
-        return result;
-    }
-
-    // Whether the fake that was told to hang for cmd is still alive.
-    bool hangingProcessAlive(const QString& cmd) const
-    {
-        QFile file(m_dir.filePath(cmd + ".pid"));
-        if (!file.open(QIODevice::ReadOnly))
-            return false;
-        const QByteArray pid = file.readAll().trimmed();
-        return !pid.isEmpty() && QFileInfo::exists("/proc/" + QString::fromLatin1(pid));
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 // What the real tool prints for a connected interface (shortened), with Windows line ends.
 const QByteArray kInterfacesConnected = "\r\nThere is 1 interface on the system: \r\n\r\n"

@@ -1,4 +1,5 @@
 #include "kxtest.h"
+#include "samplerecord.h"
 #include "common/globalsettings.h"
 #include "common/inisafety.h"
 #include "common/scriptexecutoritemhelper.h"
@@ -23,26 +24,6 @@ void wipeStore()
 QString documentsKadrix()
 {
     return QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation).value(0) + "/Kadrix";
-}
-
-// A record with every field away from its default.
-ScriptExecutorItemHelper sampleRecord()
-{
-    ScriptExecutorItemHelper r;
-    r.name = "Morning %1 run";
-    r.interval = true;
-    r.monday = false;
-    r.wednesday = false;
-    r.sunday = false;
-    r.startDateTime = QDateTime(QDate(2024, 3, 1), QTime(6, 30, 15, 250));
-    r.endDateTime = QDateTime(QDate(2024, 9, 30), QTime(22, 0));
-    r.intervalHour = 2;
-    r.intervalMinute = 0;
-    r.intervalSecond = 45;
-    r.scriptFile = "/scripts/timelapse.cjs";
-    r.dailyStartTime = QTime(5, 0, 0, 125);
-    r.dailyEndTime = QTime(21, 15);
-    return r;
 }
 
 // Owner, user, group and other bits; the owner (who is the user) may read and write.

@@ -2,6 +2,7 @@
 
 #include "desktoptestsupport.h"
 #include "stubcamera.h"
+#include "urlrecorder.h"
 
 #include "automation/commandserverdialog.h"
 #include "automation/httpscriptcommandserver.h"
@@ -130,16 +131,6 @@ struct StartupMessage
 };
 
 } // namespace
-
-// Records which pages the window asked the desktop to open.
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
-};
 
 // A network camera that only records connection attempts (it stays disconnected).
 class CountingIPCamera : public StubIPCamera

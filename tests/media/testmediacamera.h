@@ -1,7 +1,8 @@
 #pragma once
 
 // A small network camera for media tests: its listing, files, thumbnails and deletions come
-// from a local HTTP server (tests/fakes/mediaserver) on 127.0.0.1.
+// from a FakeHttpServer (tests/fakes/fakehttpserver.h) on 127.0.0.1 that the test fills with
+// the paths below.
 //
 // Server paths: "/list" answers a JSON array of {"n": name, "d": folder, "s": size, "t": epoch
 // seconds, "x": true when the size is exact (absent: an estimate)}; files are under "/videos/<folder>/<name>", thumbnails under "/thumb/<folder>/<name>",

@@ -66,6 +66,22 @@ public:
     QList<ScriptProcessor::ScriptState> states;
 };
 
+// The processor and its recorder a test makes in its init, and drops in its cleanup (the
+// recorder first: it listens to the processor).
+inline void makeScriptProcessor(ScriptProcessor*& processor, ScriptRecorder*& recorder)
+{
+    processor = new ScriptProcessor;
+    recorder = new ScriptRecorder(processor);
+}
+
+inline void dropScriptProcessor(ScriptProcessor*& processor, ScriptRecorder*& recorder)
+{
+    delete recorder;
+    recorder = nullptr;
+    delete processor;
+    processor = nullptr;
+}
+
 // Takes every camera out of the list, the ones the scripts created included; those the list
 // releases are deleted before the next test.
 inline void emptyCameraList()

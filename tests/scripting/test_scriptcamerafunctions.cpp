@@ -68,16 +68,11 @@ private slots:
         CameraModelList::instance(this);
     }
 
-    void init()
-    {
-        m_processor = new ScriptProcessor;
-        m_recorder = new ScriptRecorder(m_processor);
-    }
+    void init() { makeScriptProcessor(m_processor, m_recorder); }
 
     void cleanup()
     {
-        delete m_recorder;
-        delete m_processor;
+        dropScriptProcessor(m_processor, m_recorder);
         for (const QPointer<AbstractCamera>& camera : qAsConst(m_cameras))
             delete camera.data();
         m_cameras.clear();

@@ -6,6 +6,7 @@
 #include "kxtest.h"
 
 #include "desktop/desktoptestsupport.h"
+#include "urlrecorder.h"
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
@@ -164,15 +165,6 @@ struct Window
 };
 
 } // namespace
-
-class UrlRecorder : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QUrl> urls;
-public slots:
-    void openUrl(const QUrl& url) { urls << url; }
-};
 
 class TestScriptEditorWindow : public QObject
 {

@@ -7,29 +7,13 @@
 #include "cameras/win32wifimanager.h"
 #include "fields/requestobjects.h"
 #include "fakes/fakehttpserver.h"
+#include "fakes/netsh/fakenetsh.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <functional>
 
 namespace {
-
-// Scripts the netsh stand-in's answers for one test (see tests/fakes/netsh/netsh).
-class FakeNetsh
-{
-public:
-    FakeNetsh() { qputenv("KX_FAKE_NETSH_DIR", QFile::encodeName(m_dir.path())); }
-    ~FakeNetsh() { qunsetenv("KX_FAKE_NETSH_DIR"); }
-    void set(const QString& name, const QByteArray& content) const
-    {
-        QFile file(m_dir.filePath(name));
-        if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(content);
-    }
-
-private:
-    QTemporaryDir m_dir;
-};
 
 const QByteArray kProfiles = "\r\nProfiles on interface Wi-Fi:\r\n\r\nUser profiles\r\n-------------\r\n"
                              "    All User Profile     : GP24500456\r\n    All User Profile     : YDXJ_1234567\r\n\r\n";
@@ -72,16 +56,11 @@ private:
     QVariant run(const QString& script, int timeoutMs = 30000) { return m_recorder->run(script, timeoutMs); }
 
 private slots:
-    void init()
-    {
-        m_processor = new ScriptProcessor;
-        m_recorder = new ScriptRecorder(m_processor);
-    }
+    void init() { makeScriptProcessor(m_processor, m_recorder); }
 
     void cleanup()
     {
-        delete m_recorder;
-        delete m_processor;
+        dropScriptProcessor(m_processor, m_recorder);
         ScriptProcessor::resetWifiBackend();
     }
 

@@ -30,9 +30,8 @@ MediaItem* GoProFusionMediaItem::clone(MediaItem* target)
 QString GoProFusionMediaItem::getUrl()
 {
     const QString root = directory().contains(kFrontCardMark) ? QStringLiteral("videos2") : QStringLiteral("videos");
-    return QStringLiteral("http://%1:%2/%3/DCIM/%4/%5")
-        .arg(ip(), QString::number(port()), root, GoProRequests::encodeName(directory()),
-             GoProRequests::encodeName(filename()));
+    return AbstractIPCamera::httpAddress(ip(), port(), QStringLiteral("/%1/DCIM/%2/%3")
+        .arg(root, GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename())));
 }
 
 GoProFusionMediaManager::GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera)
@@ -174,7 +173,6 @@ QString GoProFusionMediaManager::getThumbnailUrl(MediaItem* item)
         folder.replace(kFrontCardMark, QLatin1String("BACK"));
         name.replace(QLatin1String("FR"), QLatin1String("BK")).replace(QLatin1String("GF"), QLatin1String("GB"));
     }
-    return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
-        .arg(ipCamera->ip(), QString::number(cameraPort()), GoProRequests::encodeName(folder),
-             GoProRequests::encodeName(name));
+    return AbstractIPCamera::httpAddress(ipCamera->ip(), cameraPort(), QStringLiteral("/gp/gpMediaMetadata"),
+        QStringLiteral("p=%1/%2").arg(GoProRequests::encodeName(folder), GoProRequests::encodeName(name)));
 }

@@ -21,8 +21,6 @@ using namespace Hero3Protocol;
 namespace {
 
 const QSize kSettingsPageSize(800, 600);
-// Every port of the camera's HTTP server for commands and status; left out of addresses.
-constexpr int kCommandPort = 80;
 
 // The characters of a text parameter that would change what the address says.
 QString escapeUrlDelimiters(QString text)
@@ -89,14 +87,12 @@ GoProHero3Camera::~GoProHero3Camera()
 
 QString GoProHero3Camera::baseAddress() const
 {
-    if (port() == kCommandPort)
-        return QStringLiteral("http://%1").arg(ip());
-    return QStringLiteral("http://%1:%2").arg(ip(), QString::number(port()));
+    return httpAddress(ip(), port());
 }
 
 QString GoProHero3Camera::mediaAddress() const
 {
-    return QStringLiteral("http://%1:%2").arg(ip(), QString::number(m_cameraPort));
+    return httpAddress(ip(), m_cameraPort);
 }
 
 QString GoProHero3Camera::redacted(const QString& text) const

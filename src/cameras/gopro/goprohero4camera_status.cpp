@@ -11,9 +11,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -22,6 +24,124 @@ int intOf(const QVariant& value)
 {
     return int(qBound<qint64>(std::numeric_limits<int>::min(), GoProRequests::replyNumber(value),
                               std::numeric_limits<int>::max()));
+}
+
+// One pass over a status reply: the camera and its model, the setting values the status enters
+// (the first value of a key wins) and whether the mode changed.
+struct StatusPass
+{
+    GoProHero4Camera& camera;
+    GoProCameraNewImpl& model;
+    QMap<QString, int> local;
+    bool modeChanged = false;
+
+    void enter(const QString& key, int value)
+    {
+        if (!local.contains(key))
+            local.insert(key, value);
+    }
+};
+
+using StatusUpdater = std::function<void(StatusPass&, qint64)>;
+
+// One status value: its id and what its value updates.
+struct StatusField
+{
+    QString id;
+    StatusUpdater update;
+};
+
+// A number the camera shows: kept in the model's field, passed on to the camera's property
+// when it changed.
+StatusField counter(const QString& id, qint64 GoProCameraNewImpl::*field, bool (AbstractCamera::*updater)(const int&))
+{
+    return {id, [field, updater](StatusPass& pass, qint64 v) {
+                if (v != pass.model.*field) {
+                    pass.model.*field = v;
+                    (pass.camera.*updater)(int(v));
+                }
+            }};
+}
+
+// A flag kept in the model's field that is also the value of a setting of the page.
+StatusField flag(const QString& id, bool GoProCameraNewImpl::*field, const QString& settingId)
+{
+    return {id, [field, settingId](StatusPass& pass, qint64 v) {
+                if ((v > 0) != pass.model.*field) {
+                    pass.model.*field = v > 0;
+                    pass.enter(settingId, pass.model.*field ? 1 : 0);
+                }
+            }};
+}
+
+// The status values the driver reads, by id; the others are ignored.
+const QHash<QString, StatusUpdater>& statusFields()
+{
+    using C = GoProConstants;
+    using Model = GoProCameraNewImpl;
+    static const QHash<QString, StatusUpdater> table = [] {
+        const StatusField fields[] = {
+            {C::STATUS_BUSY, [](StatusPass& pass, qint64 v) { pass.model.busy = v > 0; }},
+            {C::STATUS_RECORDING,
+             [](StatusPass& pass, qint64 v) {
+                 pass.model.recording = v > 0;
+                 if (!pass.model.recording)
+                     pass.camera.update_recordingState(AbstractCamera::RS_Idle);
+                 else if (pass.model.currentCameraModeValue == C::modeValueOfType(1))
+                     pass.camera.update_recordingState(AbstractCamera::RS_Video);
+                 else
+                     pass.camera.update_recordingState(AbstractCamera::RS_Photo);
+             }},
+            counter(C::STATUS_RECORDING_DURATION, &Model::recordingDuration, &AbstractCamera::update_recordingDuration),
+            {C::STATUS_BATTERY_LEVEL,
+             [](StatusPass& pass, qint64 v) {
+                 if (v != pass.model.statusBatteryLevel) {
+                     pass.model.statusBatteryLevel = int(v);
+                     pass.model.updateValue(C::GPCAMERA_BATTERY_LEVEL_ID, int(v));
+                     pass.enter(C::GPCAMERA_BATTERY_LEVEL_ID, int(v));
+                 }
+             }},
+            counter(C::STATUS_REMAINING_PHOTOS, &Model::remainingPhotos, &AbstractCamera::update_remainingPhotos),
+            // Seconds, compared by the minute.
+            {C::STATUS_REMAINING_VIDEO_SECONDS,
+             [](StatusPass& pass, qint64 v) {
+                 const qint64 minutes = v / 60;
+                 if (minutes != pass.model.remainingVideoMinutes) {
+                     pass.model.remainingVideoMinutes = minutes;
+                     pass.camera.update_remainingRecordingDuration(int(v));
+                 }
+             }},
+            counter(C::STATUS_PHOTOS_CAPTURED, &Model::photosCaptured, &AbstractCamera::update_photosCaptured),
+            counter(C::STATUS_VIDEOS_CAPTURED, &Model::videosCaptured, &AbstractCamera::update_videosCaptured),
+            {C::STATUS_MODE,
+             [](StatusPass& pass, qint64 v) {
+                 if (v != pass.model.currentCameraModeValue) {
+                     pass.model.currentCameraModeValue = int(v);
+                     pass.model.currentMode = C::findModeEntry(int(v), C::subModeValueOf(pass.model.currentMode));
+                     pass.modeChanged = true;
+                 }
+             }},
+            {C::STATUS_SUB_MODE,
+             [](StatusPass& pass, qint64 v) {
+                 const GoProModeEntry entry = C::findModeEntry(pass.model.currentCameraModeValue, int(v));
+                 if (entry.index != pass.model.currentMode.index) {
+                     pass.model.currentMode = entry;
+                     pass.modeChanged = true;
+                 }
+             }},
+            flag(C::STATUS_LOCATE, &Model::locate, C::GPCAMERA_LOCATE_ID),
+            flag(C::STATUS_VIDEO_PROTUNE_DEFAULT, &Model::videoProtuneDefault, C::GPCAMERA_VIDEO_PROTUNE_RESET_TO_DEFAULT),
+            flag(C::STATUS_PHOTO_PROTUNE_DEFAULT, &Model::photoProtuneDefault, C::GPCAMERA_PHOTO_PROTUNE_RESET_TO_DEFAULT),
+            flag(C::STATUS_MULTISHOT_PROTUNE_DEFAULT, &Model::multishotProtuneDefault,
+                 C::GPCAMERA_MULTISHOT_PROTUNE_RESET_TO_DEFAULT),
+            {C::STATUS_49, [](StatusPass& pass, qint64 v) { pass.model.status49 = v; }},
+        };
+        QHash<QString, StatusUpdater> byId;
+        for (const StatusField& field : fields)
+            byId.insert(field.id, field.update);
+        return byId;
+    }();
+    return table;
 }
 
 } // namespace
@@ -142,104 +262,23 @@ void GoProHero4Camera::processStatus(const QVariantMap& root)
         model.setValue(GoProConstants::VALUE_PREVIEW_ACTIVE, 1);
 
     // 3. Status values, in ascending key-text order (QVariantMap's order).
-    QMap<QString, int> local;
-    auto enter = [&local](const QString& key, int value) {
-        if (!local.contains(key))
-            local.insert(key, value);
-    };
-    bool modeChanged = false;
+    StatusPass pass{*this, model, {}, false};
+    const QHash<QString, StatusUpdater>& fields = statusFields();
     const QVariantMap status = root.value(QStringLiteral("status")).toMap();
     for (auto it = status.cbegin(); it != status.cend(); ++it) {
-        const QString& id = it.key();
-        const qint64 v = GoProRequests::replyNumber(it.value());
-        if (id == GoProConstants::STATUS_BUSY) {
-            model.busy = v > 0;
-        } else if (id == GoProConstants::STATUS_RECORDING) {
-            model.recording = v > 0;
-            if (model.recording) {
-                update_recordingState(model.currentCameraModeValue == GoProConstants::modeValueOfType(1) ? RS_Video
-                                                                                                          : RS_Photo);
-            } else {
-                update_recordingState(RS_Idle);
-            }
-        } else if (id == GoProConstants::STATUS_RECORDING_DURATION) {
-            if (v != model.recordingDuration) {
-                model.recordingDuration = v;
-                update_recordingDuration(int(v));
-            }
-        } else if (id == GoProConstants::STATUS_BATTERY_LEVEL) {
-            if (v != model.statusBatteryLevel) {
-                model.statusBatteryLevel = int(v);
-                model.updateValue(GoProConstants::GPCAMERA_BATTERY_LEVEL_ID, int(v));
-                enter(GoProConstants::GPCAMERA_BATTERY_LEVEL_ID, int(v));
-            }
-        } else if (id == GoProConstants::STATUS_REMAINING_PHOTOS) {
-            if (v != model.remainingPhotos) {
-                model.remainingPhotos = v;
-                update_remainingPhotos(int(v));
-            }
-        } else if (id == GoProConstants::STATUS_REMAINING_VIDEO_SECONDS) {
-            const qint64 minutes = v / 60;
-            if (minutes != model.remainingVideoMinutes) {
-                model.remainingVideoMinutes = minutes;
-                update_remainingRecordingDuration(int(v));
-            }
-        } else if (id == GoProConstants::STATUS_PHOTOS_CAPTURED) {
-            if (v != model.photosCaptured) {
-                model.photosCaptured = v;
-                update_photosCaptured(int(v));
-            }
-        } else if (id == GoProConstants::STATUS_VIDEOS_CAPTURED) {
-            if (v != model.videosCaptured) {
-                model.videosCaptured = v;
-                update_videosCaptured(int(v));
-            }
-        } else if (id == GoProConstants::STATUS_MODE) {
-            if (v != model.currentCameraModeValue) {
-                model.currentCameraModeValue = int(v);
-                model.currentMode = GoProConstants::findModeEntry(int(v), GoProConstants::subModeValueOf(model.currentMode));
-                modeChanged = true;
-            }
-        } else if (id == GoProConstants::STATUS_SUB_MODE) {
-            const GoProModeEntry entry = GoProConstants::findModeEntry(model.currentCameraModeValue, int(v));
-            if (entry.index != model.currentMode.index) {
-                model.currentMode = entry;
-                modeChanged = true;
-            }
-        } else if (id == GoProConstants::STATUS_LOCATE) {
-            if ((v > 0) != model.locate) {
-                model.locate = v > 0;
-                enter(GoProConstants::GPCAMERA_LOCATE_ID, model.locate ? 1 : 0);
-            }
-        } else if (id == GoProConstants::STATUS_VIDEO_PROTUNE_DEFAULT) {
-            if ((v > 0) != model.videoProtuneDefault) {
-                model.videoProtuneDefault = v > 0;
-                enter(GoProConstants::GPCAMERA_VIDEO_PROTUNE_RESET_TO_DEFAULT, model.videoProtuneDefault ? 1 : 0);
-            }
-        } else if (id == GoProConstants::STATUS_PHOTO_PROTUNE_DEFAULT) {
-            if ((v > 0) != model.photoProtuneDefault) {
-                model.photoProtuneDefault = v > 0;
-                enter(GoProConstants::GPCAMERA_PHOTO_PROTUNE_RESET_TO_DEFAULT, model.photoProtuneDefault ? 1 : 0);
-            }
-        } else if (id == GoProConstants::STATUS_MULTISHOT_PROTUNE_DEFAULT) {
-            if ((v > 0) != model.multishotProtuneDefault) {
-                model.multishotProtuneDefault = v > 0;
-                enter(GoProConstants::GPCAMERA_MULTISHOT_PROTUNE_RESET_TO_DEFAULT,
-                      model.multishotProtuneDefault ? 1 : 0);
-            }
-        } else if (id == GoProConstants::STATUS_49) {
-            if (v != model.status49)
-                model.status49 = v;
-        }
+        const auto field = fields.constFind(it.key());
+        if (field != fields.cend())
+            field.value()(pass, GoProRequests::replyNumber(it.value()));
     }
 
     // 4. Setting values.
     const QVariantMap settings = root.value(QStringLiteral("settings")).toMap();
     for (auto it = settings.cbegin(); it != settings.cend(); ++it)
-        enter(it.key(), intOf(it.value()));
+        pass.enter(it.key(), intOf(it.value()));
 
     // 5. Apply them.
-    if (model.applyValues(local)) {
+    const bool modeChanged = pass.modeChanged;
+    if (model.applyValues(pass.local)) {
         updateSelectionLists();
     } else if (modeChanged) {
         model.applyFilters();

@@ -24,9 +24,8 @@ MediaItem* GoProMediaItem::clone(MediaItem* target)
 
 QString GoProMediaItem::getUrl()
 {
-    return QStringLiteral("http://%1:%2/videos/DCIM/%3/%4")
-        .arg(ip(), QString::number(port()), GoProRequests::encodeName(directory()),
-             GoProRequests::encodeName(filename()));
+    return AbstractIPCamera::httpAddress(ip(), port(), QStringLiteral("/videos/DCIM/%1/%2")
+        .arg(GoProRequests::encodeName(directory()), GoProRequests::encodeName(filename())));
 }
 
 GoProMediaManager::GoProMediaManager(QObject* parent, AbstractIPCamera* camera)
@@ -107,9 +106,8 @@ QString GoProMediaManager::getThumbnailUrl(MediaItem* item)
     auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera());
     if (!file || !ipCamera)
         return QString();
-    return QStringLiteral("http://%1:%2/gp/gpMediaMetadata?p=%3/%4")
-        .arg(ipCamera->ip(), QString::number(cameraPort()), GoProRequests::encodeName(file->directory()),
-             GoProRequests::encodeName(file->filename()));
+    return AbstractIPCamera::httpAddress(ipCamera->ip(), cameraPort(), QStringLiteral("/gp/gpMediaMetadata"),
+        QStringLiteral("p=%1/%2").arg(GoProRequests::encodeName(file->directory()), GoProRequests::encodeName(file->filename())));
 }
 
 qlonglong GoProMediaManager::expectedDownloadSize(MediaItem* media) const

@@ -12,7 +12,7 @@ public:
     GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent = nullptr);
 
     MediaItem* clone(MediaItem* target) override;
-    // http://<ip>:<port>/videos/DCIM/<directory>/<filename>, names percent-encoded.
+    // http://<ip>:<port>/videos/DCIM/<directory>/<filename>, names percent-encoded (port 80 left out).
     QString getUrl() override;
 
     // A member of a photo group: the listing gives only the group's total, so the size is

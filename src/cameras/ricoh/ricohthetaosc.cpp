@@ -40,9 +40,8 @@ QString RicohThetaSCamera::oscUrl(const QString& path, bool withPort) const
 {
     // The camera's own port (80) stays out of nothing but the preview address, as the cameras
     // expect; another port (a test camera) is always written.
-    if (!withPort && port() == kDefaultHttpPort)
-        return QStringLiteral("http://%1/osc/%2").arg(ip(), path);
-    return QStringLiteral("http://%1:%2/osc/%3").arg(ip(), QString::number(port()), path);
+    return httpAddress(ip(), port(), QStringLiteral("/osc/") + path, QString(),
+                       withPort ? DefaultPort::Written : DefaultPort::Omitted);
 }
 
 QNetworkRequest RicohThetaSCamera::oscRequest(const QString& path) const

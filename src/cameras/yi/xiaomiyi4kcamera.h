@@ -74,8 +74,8 @@ public:
     static constexpr int kDefaultCommandPort = 7878;
     static constexpr int kDefaultMediaPort = 80;
     static constexpr int kDefaultTimeoutMs = 2000;
-    // Default of connectionFailureCountTolerance. The channel no longer counts reads of an
-    // unfinished message against it: such a message is bounded by time and size instead.
+    // Default of connectionFailureCountTolerance. Reads of an unfinished message do not count
+    // against it: the reply time-out and the size bound end such a message.
     static constexpr int kParseFailureTolerance = 20;
     // Work of one slice of the received stream; the event loop runs between slices.
     static constexpr int kMaxMessagesPerSlice = 200;

@@ -1,5 +1,7 @@
 #include "cameras/yi/xiaomiyi4kmediaitem.h"
 
+#include "cameras/abstractipcamera.h"
+
 #include <QUrl>
 
 XiaomiYi4kMediaItem::XiaomiYi4kMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
@@ -35,13 +37,7 @@ QString XiaomiYi4kMediaItem::addressOf(const QString& filePart, const QString& q
     for (QString& segment : segments)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
 
-    QString host = ip();
-    if (port() != 80 && port() > 0)
-        host += QStringLiteral(":%1").arg(port());
-    QString address = QStringLiteral("http://%1/DCIM%2").arg(host, segments.join(QLatin1Char('/')));
-    if (!query.isEmpty())
-        address += QLatin1Char('?') + query;
-    return address;
+    return AbstractIPCamera::httpAddress(ip(), port(), QStringLiteral("/DCIM") + segments.join(QLatin1Char('/')), query);
 }
 
 bool XiaomiYi4kMediaItem::isSafeName(const QString& name)

@@ -1,0 +1,2 @@
+#include "cameras/camera.h"
+#include "cameras/gopro/gopro.h"

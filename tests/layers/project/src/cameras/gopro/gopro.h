@@ -1,0 +1,7 @@
+#pragma once
+
+#include <cameras/camera.h>
+
+class GoPro : public Camera
+{
+};

@@ -1,0 +1,1 @@
+#include <cameras/gopro/gopro.h>
