@@ -113,6 +113,9 @@ void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confi
     else
         options->reject();
     QTRY_VERIFY(!openFieldDialog(window, "Camera options"));
+    // The message box opens once the page's handling has returned.
+    if (saveMessage)
+        QTRY_VERIFY_WITH_TIMEOUT(!saveMessage->isEmpty(), kModalWaitMs);
 }
 
 // The message box a main window opens as it starts, answered with the given button; the
