@@ -128,12 +128,16 @@ void MainWindow::askRemoveCamera()
         return;
     auto* question = new QuestionObject(tr("Delete"), tr("Do you really want to delete the camera?"), this);
     question->update_questionType(QuestionObject::QT_YesNo);
-    connect(question, &QuestionObject::finished, this, [this, question](QuestionObject::Result result) {
+    // The answer is about the camera asked for. While the question is open the list can
+    // change under it (a script's temporary camera goes): the row then selected is another
+    // camera, which must not be deleted in its place.
+    QPointer<AbstractCamera> asked(currentCamera());
+    connect(question, &QuestionObject::finished, this, [this, question, asked](QuestionObject::Result result) {
         question->deleteLater();
         if (result != QuestionObject::R_Ok)
             return;
-        AbstractCamera* camera = currentCamera();
-        if (!camera)
+        AbstractCamera* camera = asked.data();
+        if (!camera || !m_cameraList->contains(camera))
             return;
         // Its windows go first: they still talk to the camera while they close.
         closeCameraDialogs(camera);

@@ -12,9 +12,17 @@
 
 void MainWindow::setupDialogs()
 {
-    connect(this, &MainWindow::showMessageDialog, this, [this](const QString& title, const QString& message) {
-        QMessageBox::information(this, title, message, QMessageBox::Ok);
-    });
+    // A message box runs an event loop of its own until it is closed. Opened inside the
+    // emit, that loop would run under the sender's stack: a camera that disconnects or is
+    // removed meanwhile, or its preview's decoder, would be deleted under its own feet and be
+    // returned into when the user presses Ok. Nobody waits for a message's answer, so the box
+    // opens from the event loop instead, once the sender's emit has returned.
+    connect(
+        this, &MainWindow::showMessageDialog, this,
+        [this](const QString& title, const QString& message) {
+            QMessageBox::information(this, title, message, QMessageBox::Ok);
+        },
+        Qt::QueuedConnection);
     connect(this, &MainWindow::showQuestionDialog, this, [](QuestionObject* info) { execQuestionDialog(info); });
     connect(this, &MainWindow::showProgressDialog, this, [](ProgressObject* info) { openProgressDialog(info); });
     connect(this, &MainWindow::showListSelectionDialog, this,

@@ -56,8 +56,6 @@ public:
     // After the disconnection: what the camera was sent so far, and the checks of the stop.
     virtual QStringList sent() const = 0;
     virtual void checkPreviewEnded() {}
-    // Whether a command refused while disconnected says so.
-    virtual bool refusalNamesTheDisconnection() const { return true; }
 
     // The camera going away once connected.
     virtual void prepareGoingAway() {}
@@ -114,8 +112,6 @@ public:
         commands.removeAll(QStringLiteral("camera.getOptions"));
         return commands;
     }
-    // Its refusal names the unknown mode of a camera that is not connected.
-    bool refusalNamesTheDisconnection() const override { return false; }
     // Nothing answers any more, not even a refused connection's reset.
     void goAway() override { fake.reset(); }
     void checkPreviewEnded() override
@@ -661,8 +657,7 @@ private slots:
             "var r = startRecording('%1');"
             "[s.ok, r.ok, r.message]").arg(name)).toList();
         QCOMPARE(after.mid(0, 2), (QVariantList{true, false}));
-        if (m_rig->refusalNamesTheDisconnection())
-            QCOMPARE(after.value(2).toString(), kNotConnected);
+        QCOMPARE(after.value(2).toString(), kNotConnected);
         QCOMPARE(m_rig->sent(), sent);
     }
 

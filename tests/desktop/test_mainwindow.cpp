@@ -114,6 +114,9 @@ void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confi
     else
         options->reject();
     QTRY_VERIFY(!openFieldDialog(window, "Camera options"));
+    // The message box opens once the page's handling has returned.
+    if (saveMessage)
+        QTRY_VERIFY_WITH_TIMEOUT(!saveMessage->isEmpty(), kModalWaitMs);
 }
 
 // The message box a main window opens as it starts, answered with the given button; the
@@ -187,6 +190,7 @@ private slots:
     void addCameraOfModelWithoutDriver();
     void removeCamera_data();
     void removeCamera();
+    void removalAnswerConcernsTheCameraAsked();
     void connectAndDisconnect();
     void wifiSwitchComesFirst_data();
     void wifiSwitchComesFirst();
@@ -524,6 +528,41 @@ void TestMainWindow::removeCamera()
     }
     MainWindow restarted;
     QCOMPARE(listedNames(), remaining);
+}
+
+// The list can change while the question waits (a script's temporary camera goes): a yes
+// then removes the camera it was asked about, never the one whose row is now selected.
+void TestMainWindow::removalAnswerConcernsTheCameraAsked()
+{
+    storeVirtualCameras({"Stored"}, false);
+    {
+        MainWindow window;
+        window.show();
+        QPointer<AbstractCamera> stored = CameraListModel::instance()->getCameras().value(0);
+        QVERIFY(stored);
+        auto* temporary = new VirtualCamera("A script's camera", CameraModel::VirtualCamera);
+        temporary->update_isTemporaryCamera(true);
+        announceCamera(&window, temporary);
+        selectRow(&window, 0); // sorted by name
+        QCOMPARE(window.currentCamera(), static_cast<AbstractCamera*>(temporary));
+
+        bool answered = false;
+        whenModal(
+            [temporary](QWidget* modal) {
+                CameraListModel::instance()->removeCamera(temporary); // as the script's end does
+                auto* box = qobject_cast<QMessageBox*>(modal);
+                QVERIFY(box);
+                box->button(QMessageBox::Yes)->click();
+            },
+            &answered);
+        button(&window, "btnRemoveCamera")->click();
+        QVERIFY(answered);
+        QCoreApplication::processEvents();
+        QCOMPARE(listedNames(), QStringList{"Stored"});
+        QVERIFY(stored);
+    }
+    MainWindow restarted;
+    QCOMPARE(listedNames(), QStringList{"Stored"});
 }
 
 void TestMainWindow::connectAndDisconnect()

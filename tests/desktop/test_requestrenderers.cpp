@@ -2,16 +2,47 @@
 
 #include "desktoptestsupport.h"
 
+#include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "fields/fieldtypes.h"
 #include "fields/requestobjects.h"
+#include "live/abstractlivestreamdecoder.h"
+#include "oscfakecamera.h"
 
 #include <QDialog>
 #include <QProgressDialog>
+#include <QScopeGuard>
+
+#include <memory>
 
 using namespace desktoptest;
 
 Q_DECLARE_METATYPE(KeyValueItem*)
+
+namespace {
+
+// Reports a failure from one of its own slots and then goes on with its own state, as a
+// driver or a preview's decoder does while it handles a network reply.
+class FailingSender : public QObject
+{
+    Q_OBJECT
+public:
+    void fail()
+    {
+        emit showMessageDialog(QStringLiteral("Error"), QStringLiteral("The stream was lost."));
+        m_failures.append(QStringLiteral("stream lost"));
+        returned = true;
+    }
+    bool returned = false;
+
+signals:
+    void showMessageDialog(QString title, QString message);
+
+private:
+    QStringList m_failures;
+};
+
+} // namespace
 
 // Every request signal of the main window becomes its dialog, and the answer travels back
 // through the request object. Modal boxes are answered by a timer that finds the active
@@ -36,6 +67,10 @@ private slots:
     }
 
     void message();
+    void messageOutlivesItsSender_data();
+    void messageOutlivesItsSender();
+    void previewFailureAnsweredAfterTheCameraWent_data();
+    void previewFailureAnsweredAfterTheCameraWent();
     void question_data();
     void question();
     void cameraRequestsAreRelayed();
@@ -71,8 +106,98 @@ void TestRequestRenderers::message()
         modal->close();
     });
     emit m_window->showMessageDialog("Title", "Some text");
-    QVERIFY(shown);
+    QTRY_VERIFY_WITH_TIMEOUT(shown, kModalWaitMs);
     QCOMPARE(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+void TestRequestRenderers::messageOutlivesItsSender_data()
+{
+    QTest::addColumn<bool>("deleteLater");
+    QTest::newRow("deleted") << false;
+    QTest::newRow("deleted later, as a removed camera") << true;
+}
+
+// The box waits for the user in an event loop of its own, where the sender can go (a camera
+// disconnects or is removed, a preview's decoder with it). It opens once the sender's emit
+// has returned, so that nothing returns into a deleted sender.
+void TestRequestRenderers::messageOutlivesItsSender()
+{
+    QFETCH(bool, deleteLater);
+    auto* sender = new FailingSender;
+    QPointer<FailingSender> guard(sender);
+    connect(sender, &FailingSender::showMessageDialog, m_window, &MainWindow::showMessageDialog);
+    bool senderHadReturned = false;
+    bool senderGoneMeanwhile = false;
+    bool answered = false;
+    whenModal(
+        [&](QWidget* modal) {
+            senderHadReturned = guard && guard->returned;
+            if (deleteLater)
+                guard->deleteLater();
+            else
+                delete guard.data();
+            senderGoneMeanwhile = QTest::qWaitFor([&guard] { return guard.isNull(); }, kModalWaitMs);
+            modal->close();
+        },
+        &answered);
+    sender->fail();
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY(senderHadReturned);
+    QVERIFY(senderGoneMeanwhile);
+}
+
+void TestRequestRenderers::previewFailureAnsweredAfterTheCameraWent_data()
+{
+    QTest::addColumn<bool>("removed"); // else disconnected
+    QTest::newRow("camera disconnected") << false;
+    QTest::newRow("camera removed") << true;
+}
+
+// A Theta whose preview stream ends tells the user; while the box waits, the camera
+// disconnects (which deletes the preview's decoder) or is removed. Answering it afterwards
+// returns into nothing that is gone.
+void TestRequestRenderers::previewFailureAnsweredAfterTheCameraWent()
+{
+    QFETCH(bool, removed);
+    OscFakeCamera fake(OscFakeCamera::ThetaV);
+    QVERIFY(fake.start());
+    fake.livePreview().pictures = 3; // then the camera ends the stream
+    auto* camera = new RicohThetaSCamera("Theta", CameraModel::RicohThetaV);
+    QPointer<RicohThetaSCamera> guard(camera);
+    auto release = qScopeGuard([&guard] { delete guard.data(); });
+    camera->update_ip("127.0.0.1");
+    camera->update_port(fake.port());
+    camera->update_updateInterval(50);
+    camera->setRequestTimeout(kModalWaitMs); // a loaded machine's slow answer is no failure
+    QVERIFY(QMetaObject::invokeMethod(m_window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
+    camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kModalWaitMs);
+
+    QPointer<AbstractLiveStreamDecoder> decoder;
+    QString text;
+    bool decoderGoneMeanwhile = false;
+    bool answered = false;
+    whenModal(
+        [&](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal))
+                text = box->text();
+            if (removed)
+                delete guard.data();
+            else if (guard)
+                guard->disconnectFromCamera();
+            decoderGoneMeanwhile = decoder.isNull();
+            modal->close();
+        },
+        &answered);
+    QVERIFY(camera->startLivePreview(CommandCallback(), true));
+    decoder = camera->getLiveStreamDecoder();
+    QVERIFY(decoder);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY(decoderGoneMeanwhile);
+    QVERIFY2(text.contains("preview"), qPrintable(text));
+    QCOMPARE(guard.isNull(), removed);
+    if (!removed)
+        QCOMPARE(guard->connectionState(), AbstractCamera::CS_Disconnected);
 }
 
 void TestRequestRenderers::question_data()
@@ -134,7 +259,7 @@ void TestRequestRenderers::cameraRequestsAreRelayed()
     QString text;
     whenMessageBox(QMessageBox::Ok, &text);
     emit camera->showMessageDialog("From camera", "Hello");
-    QCOMPARE(text, QString("From camera\nHello"));
+    QTRY_COMPARE_WITH_TIMEOUT(text, QString("From camera\nHello"), kModalWaitMs);
 
     QuestionObject request("Q", "Camera asks");
     QSignalSpy answers(&request, &QuestionObject::finished);

@@ -335,7 +335,9 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
 
 void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback) || refuseUnlessConnected(callback))
+    // The current mode is learnt from a connected camera: without the connection, that is
+    // the reason to give, not the mode it does not know yet.
+    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
     QString name;

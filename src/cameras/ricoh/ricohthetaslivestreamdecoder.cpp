@@ -171,14 +171,11 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     if (!m_streamReply || m_streamReply != reply)
         return;
     const QNetworkReply::NetworkError error = reply->error();
-    if (error != QNetworkReply::OperationCanceledError) {
-        // A stream that ends by itself is a failure too: the camera refused the preview (it
-        // records, it is in another mode) or stopped it, and the view would wait forever.
-        const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.")
-                                                               : reply->errorString();
-        qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
-        emit fileProcessingError(tr("Decoding error: %1").arg(reason), deliveredFrameCount() > m_framesAtStart);
-    }
+    // A stream that ends by itself is a failure too: the camera refused the preview (it
+    // records, it is in another mode) or stopped it, and the view would wait forever.
+    const bool failed = error != QNetworkReply::OperationCanceledError;
+    const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.") : reply->errorString();
+    const bool streamLost = deliveredFrameCount() > m_framesAtStart;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     m_streamReply.clear();
@@ -190,8 +187,15 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
         m_wakeRequested = true;
     }
     m_dataArrived.notify_one();
-    // The thread keeps waiting for data until it is stopped or a new stream comes.
+    if (failed)
+        qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
+    // Last, and nothing of this decoder is touched after them: whoever hears of the end may
+    // stop the preview, which deletes the decoder. The thread keeps waiting for data until it
+    // is stopped or a new stream comes.
+    QPointer<RicohThetaSLiveStreamDecoder> self(this);
     update_decodingState(DS_Idle);
+    if (failed && self)
+        emit fileProcessingError(tr("Decoding error: %1").arg(reason), streamLost);
 }
 
 void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
@@ -205,8 +209,12 @@ void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
         m_wakeRequested = true;
     }
     m_dataArrived.notify_one();
+    const bool streamLost = deliveredFrameCount() > m_framesAtStart;
+    // Last, as in the end handler.
+    QPointer<RicohThetaSLiveStreamDecoder> self(this);
     update_decodingState(DS_Idle);
-    emit fileProcessingError(tr("Decoding error: %1").arg(reason), deliveredFrameCount() > m_framesAtStart);
+    if (self)
+        emit fileProcessingError(tr("Decoding error: %1").arg(reason), streamLost);
 }
 
 void RicohThetaSLiveStreamDecoder::releaseReply()

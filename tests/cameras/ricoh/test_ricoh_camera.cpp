@@ -207,7 +207,10 @@ void TestRicohCamera::changeMode()
 
 void TestRicohCamera::illegalModeIndex()
 {
+    // Connected: a camera that is not refuses for that reason first.
     Rig rig;
+    QVERIFY(rig.connect());
+    const QStringList optionsBefore = sentOptions(*rig.fake);
     const QList<QPair<int, std::function<void(const CommandCallback&)>>> calls = {
         {4, [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(4, cb); }},
         {-1, [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(-1, cb); }},
@@ -224,7 +227,10 @@ void TestRicohCamera::illegalModeIndex()
         QCOMPARE(answer.message, text);
         QVERIFY(answer.data.isEmpty());
     }
-    QVERIFY(rig.fake->requests().isEmpty());
+    QCOMPARE(sentOptions(*rig.fake), optionsBefore);
+    const QStringList commands = rig.fake->commandNames();
+    for (const char* capture : {"camera.takePicture", "camera.startCapture", "camera.stopCapture", "camera._stopSelfTimer"})
+        QVERIFY2(!commands.contains(QLatin1String(capture)), capture);
 }
 
 void TestRicohCamera::selfTimerStopsAtFirstRefusal()
@@ -368,6 +374,9 @@ void TestRicohCamera::disconnectedCameraAnswersAtOnce()
     QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
     const QList<std::function<void(const CommandCallback&)>> calls = {
         [&rig](const CommandCallback& cb) { rig.camera->changeCameraMode(1, cb); },
+        // No mode is known yet either: the missing connection is what the answer names.
+        [&rig](const CommandCallback& cb) { rig.camera->startRecording(cb); },
+        [&rig](const CommandCallback& cb) { rig.camera->stopRecording(cb); },
         [&rig](const CommandCallback& cb) { rig.camera->sendCameraCommand("iso:200", cb); },
         [&rig](const CommandCallback& cb) { rig.camera->refreshMediaItems(cb, true); },
         [&rig](const CommandCallback& cb) { QVERIFY(!rig.camera->startLivePreview(cb, true)); },
