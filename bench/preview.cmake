@@ -9,3 +9,10 @@ foreach(_bench preview_cpu preview_cycles)
   target_compile_definitions(${_bench}_bench PRIVATE KX_BENCH_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(${_bench}_bench kx_demo_video)
 endforeach()
+# How long the GUI thread stops while a GoPro preview opens against the fake camera (its
+# stream sent by the ffmpeg CLI), run by hand under a display, best on a busy machine:
+#   xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_open_bench [runs]
+if(TARGET kx_fakegopro)
+  add_executable(preview_open_bench ${CMAKE_CURRENT_LIST_DIR}/preview_open.cpp)
+  target_link_libraries(preview_open_bench PRIVATE kx_gopro kx_fakegopro kx_live_ui kx_cameras kx_common Qt5::Widgets)
+endif()

@@ -3,7 +3,11 @@
 // while open (median); last line "ratio: <RSS after first cycle / RSS after last>", 1 when
 // nothing grows from cycle to cycle.
 //
-// Usage (needs a display): xvfb-run -a -s "-screen 0 1280x800x24" preview_cycles_bench [cycles] [seconds open]
+// With "drop" as third argument the window stays open and each cycle is a lost connection
+// instead: the camera disconnects (its preview stops) and connects again (the window streams
+// again by itself).
+//
+// Usage (needs a display): xvfb-run -a -s "-screen 0 1280x800x24" preview_cycles_bench [cycles] [seconds open] [drop]
 
 #include "previewbench.h"
 
@@ -24,22 +28,37 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const bool drop = argc > 3 && QByteArray(argv[3]) == "drop";
+
     VirtualCamera camera(QStringLiteral("Virtual"), CameraModel::VirtualCamera);
     std::vector<double> shares;
     qint64 firstRss = 0;
     qint64 lastRss = 0;
+    QPointer<LivePreviewDialog> kept;
+    if (drop) {
+        camera.connectToCamera();
+        bench::runEventsFor(0.2);
+        kept = bench::openPreview(&camera);
+    }
     for (int cycle = 1; cycle <= cycles; ++cycle) {
         const double cpuStart = bench::ownCpuSeconds();
         const double start = bench::nowSeconds();
-        QPointer<LivePreviewDialog> dialog = bench::openPreview(&camera);
+        QPointer<LivePreviewDialog> dialog = drop ? kept : bench::openPreview(&camera);
         if (!dialog) {
             std::printf("cycle %d: the preview did not open\n", cycle);
             return 1;
         }
+        const quint64 shownBefore = dialog->videoView() ? dialog->videoView()->shownFrameCount() : 0;
         bench::runEventsFor(openSeconds);
-        const quint64 shown = dialog->videoView() ? dialog->videoView()->shownFrameCount() : 0;
+        const quint64 shown = (dialog->videoView() ? dialog->videoView()->shownFrameCount() : 0) - shownBefore;
         shares.push_back((bench::ownCpuSeconds() - cpuStart) / (bench::nowSeconds() - start));
-        bench::closePreview(dialog);
+        if (drop) {
+            camera.disconnectFromCamera();
+            bench::runEventsFor(0.2);
+            camera.connectToCamera();
+        } else {
+            bench::closePreview(dialog);
+        }
         if (shown == 0) {
             std::printf("cycle %d: no picture was shown\n", cycle);
             return 1;
@@ -50,6 +69,7 @@ int main(int argc, char** argv)
         std::printf("cycle %d: %llu frames shown, CPU %.1f%% of a core while open, RSS %.1f MB after closing\n", cycle,
                     shown, 100 * shares.back(), lastRss / 1024.0);
     }
+    bench::closePreview(kept);
     std::printf("RSS after the first cycle: %.1f MB\n", firstRss / 1024.0);
     std::printf("RSS after the last cycle: %.1f MB\n", lastRss / 1024.0);
     std::printf("preview CPU while open (median): %.1f%% of a core\n", 100 * bench::median(shares));

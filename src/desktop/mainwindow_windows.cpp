@@ -29,8 +29,7 @@ void MainWindow::showLivePreviewDialog()
     // One preview per camera: a second window would stop the first one's stream on close.
     if (LivePreviewDialog* open = LivePreviewDialog::forCamera(camera)) {
         // A window whose preview ended with the camera's connection streams again.
-        if (!open->previewMessage().isEmpty() && camera->startLivePreview(ignoreAnswer, true))
-            open->previewResumed();
+        open->resumePreview();
         open->show();
         open->raise();
         open->activateWindow();

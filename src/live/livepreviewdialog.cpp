@@ -79,14 +79,42 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
     openDialogs().append(this);
     if (camera) {
         qCDebug(lcLive) << "Live preview opened for camera" << camera->name();
-        // The camera stops its preview itself when it disconnects; the window says why the
-        // picture stopped.
-        connect(camera, &AbstractCamera::connectionStateChanged, this,
-                [this](AbstractCamera::ConnectionState state) {
-                    if (state == AbstractCamera::CS_Disconnected)
-                        showPreviewMessage(tr("The camera was disconnected."));
-                });
+        connect(camera, &AbstractCamera::connectionStateChanged, this, &LivePreviewDialog::handleConnectionState);
     }
+}
+
+void LivePreviewDialog::handleConnectionState(AbstractCamera::ConnectionState state)
+{
+    if (m_previewStopped)
+        return;
+    if (state == AbstractCamera::CS_Disconnected) {
+        // The camera stops its preview itself when it disconnects; the window says why the
+        // picture stopped, and streams again when the camera is back.
+        m_resumeOnConnect = true;
+        showPreviewMessage(tr("The camera was disconnected."));
+        return;
+    }
+    if (state != AbstractCamera::CS_Connected || !m_resumeOnConnect)
+        return;
+    // Once the driver has finished its own work on the new connection, not inside its state
+    // change.
+    QMetaObject::invokeMethod(this, [this] {
+        if (m_camera && m_camera->connectionState() == AbstractCamera::CS_Connected)
+            resumePreview();
+    }, Qt::QueuedConnection);
+}
+
+bool LivePreviewDialog::resumePreview()
+{
+    if (m_previewStopped || !m_camera || !m_resumeOnConnect)
+        return false;
+    const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+    if (!m_camera->startLivePreview(ignoreAnswer, true))
+        return false;
+    qCDebug(lcLive) << "Live preview resumed for camera" << m_camera->name();
+    m_resumeOnConnect = false;
+    showPreviewMessage(QString());
+    return true;
 }
 
 void LivePreviewDialog::showPreviewMessage(const QString& message)

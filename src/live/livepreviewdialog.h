@@ -39,8 +39,11 @@ public:
     // The text shown over the picture when the preview ended without the user; empty while
     // it runs.
     QString previewMessage() const { return m_previewMessage; }
-    // The camera streams again into this window (its preview was started anew): the text goes.
-    void previewResumed() { showPreviewMessage(QString()); }
+    // Starts the camera's preview again in this window after it ended with the camera's
+    // connection; true when the camera streams again (the text goes). The window does it by
+    // itself once its camera is connected again; the opener calls it when the user asks for
+    // the preview of a camera whose window is still open.
+    bool resumePreview();
 
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();
@@ -60,9 +63,13 @@ private slots:
 private:
     void stopPreview();
     void showPreviewMessage(const QString& message);
+    void handleConnectionState(AbstractCamera::ConnectionState state);
+
 
     QPointer<AbstractCamera> m_camera;
     QQuickWidget* m_quickWidget = nullptr;
     bool m_previewStopped = false;
+    // The camera's disconnect stopped the preview: it starts again when the camera is back.
+    bool m_resumeOnConnect = false;
     QString m_previewMessage;
 };

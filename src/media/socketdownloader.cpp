@@ -39,6 +39,9 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     m_busy = true;
     m_reported = false;
     m_buffer.clear();
+    m_clock.start();
+    m_progressMs = -1;
+    m_lateRestarts = 0;
     m_path = path;
     m_headers = headers;
 
@@ -56,7 +59,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
         return;
     }
 
-    m_timer.start(timeout);
+    armTimer(timeout);
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -67,7 +70,31 @@ void SocketDownloader::tcp_connected()
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
         request += it.key().toUtf8() + ": " + it.value().toString().toUtf8() + "\r\n";
     request += "\r\n";
+    noteProgress();
     m_socket->write(request);
+    // Onto the wire now rather than at the socket's next turn: a time-out handled in between
+    // (the GUI thread was busy) would otherwise close a connection the peer saw no byte on.
+    m_socket->flush();
+}
+
+void SocketDownloader::armTimer(int milliseconds)
+{
+    m_timer.start(milliseconds);
+    m_timerDueMs = m_clock.elapsed() + qMax(0, milliseconds);
+}
+
+void SocketDownloader::noteProgress()
+{
+    m_progressMs = m_clock.elapsed();
+}
+
+bool SocketDownloader::timedOutByOwnDelay() const
+{
+    const qint64 interval = m_timer.interval();
+    // Timers on a loaded machine are late by tens of milliseconds; a request held up for a
+    // quarter of its time (and at least 200 ms) lost it to this program.
+    const qint64 tolerance = qMax<qint64>(200, interval / 4);
+    return m_clock.elapsed() - m_timerDueMs > tolerance || m_progressMs >= m_timerDueMs;
 }
 
 void SocketDownloader::appendAvailable()
@@ -89,8 +116,9 @@ void SocketDownloader::tcp_readyRead()
 {
     if (m_reported)
         return;
+    noteProgress();
     if (m_readTimeout > 0)
-        m_timer.start(m_readTimeout);
+        armTimer(m_readTimeout);
     appendAvailable();
 }
 
@@ -125,9 +153,19 @@ void SocketDownloader::tcp_error(QAbstractSocket::SocketError error)
 
 void SocketDownloader::timerTimeout()
 {
-    m_timer.stop();
-    if (m_reported)
+    if (m_reported) {
+        m_timer.stop();
         return;
+    }
+    if (timedOutByOwnDelay() && m_lateRestarts < kMaxLateRestarts) {
+        // What the peer sent meanwhile is still to be read, or its answer to a request sent
+        // only now is still to come: the peer gets its time again.
+        ++m_lateRestarts;
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request: time-out after a stall of this program; waiting again";
+        armTimer(m_timer.interval());
+        return;
+    }
+    m_timer.stop();
     // Without the query: it may carry a secret (a new Wifi password).
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path.section(QLatin1Char('?'), 0, 0);
     if (m_socket->isOpen())

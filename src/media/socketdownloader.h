@@ -3,6 +3,7 @@
 #include "media/abstractdownloader.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -15,6 +16,10 @@
 // closed the connection after its reply, DownloadResult_Error for a time-out, a refused or
 // failed connection, a cancel, a request that would break the request format (CR or LF in
 // the path or a header) and a reply larger than the size cap.
+//
+// The time-out measures the peer, not this program: when the GUI thread was held up (a
+// time-out that fires well after it was due, or a step of the peer that was only seen after
+// then), the request gets its time again, a few times at most.
 class SocketDownloader : public QObject
 {
     Q_OBJECT
@@ -22,6 +27,8 @@ public:
     // Largest reply kept: camera command and status replies and thumbnails are far smaller;
     // a peer that keeps sending must not fill the memory.
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
+    // How often a request may get its time again because this program was held up.
+    static constexpr int kMaxLateRestarts = 3;
 
     explicit SocketDownloader(QObject* parent = nullptr);
     ~SocketDownloader() override;
@@ -51,6 +58,10 @@ private slots:
 
 private:
     static bool hasLineBreak(const QString& text);
+    void armTimer(int milliseconds);
+    void noteProgress();
+    // The time-out fired because this program, not the peer, was late.
+    bool timedOutByOwnDelay() const;
     void appendAvailable();
     void finish(AbstractDownloader::DownloadResult result);
 
@@ -60,6 +71,10 @@ private:
     QVariantMap m_headers;
     QByteArray m_buffer;
     QTimer m_timer;
+    QElapsedTimer m_clock;     // runs from the request's start
+    qint64 m_timerDueMs = 0;   // when the running time-out should fire, on m_clock
+    qint64 m_progressMs = -1;  // when the peer's last step was seen, on m_clock
+    int m_lateRestarts = 0;
     bool m_busy = false;
     bool m_reported = true; // the current request's end has been reported
     quint64 m_requestSerial = 0;

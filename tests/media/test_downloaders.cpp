@@ -164,6 +164,7 @@ private slots:
     void socketRefusesLineBreaks_data();
     void socketRefusesLineBreaks();
     void socketReplySizeIsCapped();
+    void socketTimeOutCountsThePeerNotAStallOfThisProgram();
 };
 
 void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
@@ -957,6 +958,40 @@ void TestDownloaders::socketReplySizeIsCapped()
     QVERIFY(spy.at(0).at(0).toByteArray().size() <= 1000);
     d.setMaxReplySize(SocketDownloader::kDefaultMaxReplyBytes);
     QVERIFY(nextTransferEndsAlone(d, server, spy));
+}
+
+// The GUI thread was held up past the time-out while the connection was made in the
+// background (a loaded machine opening a preview): the request still goes out whole and is
+// answered, rather than a connection closed with nothing sent on it.
+void TestDownloaders::socketTimeOutCountsThePeerNotAStallOfThisProgram()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.raw = true;
+    route.rawReply = "HTTP/1.0 200 OK\r\n\r\n{}";
+    server.setDefaultRoute(route);
+    SocketDownloader d;
+    QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
+    constexpr int kTimeoutMs = 200;
+    d.startDownload(kTimeoutMs, "/gp/gpControl/execute?p1=gpStream&c1=restart", "127.0.0.1", server.port(), {});
+    // The stall itself: the event loop does not run for well beyond the time-out.
+    QElapsedTimer stall;
+    stall.start();
+    while (stall.elapsed() < 3 * kTimeoutMs)
+        QThread::yieldCurrentThread();
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QCOMPARE(server.requests().value(0).head, QByteArray("GET /gp/gpControl/execute?p1=gpStream&c1=restart HTTP/1.0\r\n\r\n"));
+    QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(spy.at(0).at(0).toByteArray(), route.rawReply);
+
+    // A peer that stays silent is still given up at its time-out.
+    FakeHttpServer::Route silent;
+    silent.silent = true;
+    server.setDefaultRoute(silent);
+    d.startDownload(kTimeoutMs, "/x", "127.0.0.1", server.port(), {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
 }
 
 KX_TEST_MAIN(TestDownloaders)

@@ -42,8 +42,17 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         FFMPEGLiveStreamDecoder* decoder = createLiveStreamDecoder();
         decoder->setSourceUrl(getLiveStreamUrl());
         setLiveStreamDecoder(decoder);
-        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
+        const QPointer<AbstractLiveStreamDecoder> failed(decoder);
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this, failed](const QString& message, bool streamLost) {
             qCWarning(lcGoPro) << "Camera" << name() << ": preview failed:" << message;
+            // The decoder has given up its stream (its port taken, nothing arriving): keeping
+            // the camera streaming to nobody helps nothing. A start answered later does not
+            // start the keep-alive again; the next start does. A report that arrives after its
+            // decoder was replaced leaves the new preview alone.
+            if (failed && failed == getLiveStreamDecoder()) {
+                m_previewKeepAliveTimer.stop();
+                ++m_previewSession;
+            }
             emit showMessageDialog(m_errorTitle, AbstractLiveStreamDecoder::previewFailureText(
                                                      streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
         });

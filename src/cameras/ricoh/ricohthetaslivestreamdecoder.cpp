@@ -95,8 +95,15 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
     m_streamReply = reply;
     m_bytesWithoutPicture = 0;
     m_lastStreamByte = 0;
-    // Bytes the GUI thread does not take stay in the socket, not in the reply's memory.
-    reply->setReadBufferSize(kReadChunkBytes);
+    // Bytes the GUI thread does not take stay in the socket, not in the reply's memory. The
+    // limit reaches the network thread only once the request runs there; set before (as here,
+    // right after the request was made) it is lost on the way. So it is set again once the
+    // request has been started, before the stream can pile up in the reply while this thread
+    // is busy, and once more with the reply's headers, whatever delayed the start.
+    const auto limitReadBuffer = [reply] { reply->setReadBufferSize(kReadChunkBytes); };
+    limitReadBuffer();
+    QMetaObject::invokeMethod(reply, limitReadBuffer, Qt::QueuedConnection);
+    connect(reply, &QNetworkReply::metaDataChanged, this, limitReadBuffer);
     connect(reply, &QIODevice::readyRead, this, [this, reply] { readReply(reply); });
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
     if (reply->bytesAvailable() > 0)

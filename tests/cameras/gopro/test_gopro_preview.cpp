@@ -32,6 +32,7 @@ private slots:
     void disconnectEndsThePreview_data();
     void disconnectEndsThePreview();
     void fusionDecodesTheChosenStream();
+    void failedStartEndsTheKeepAlive();
 
 private:
     template <class Camera = GoProHero4Camera>
@@ -310,6 +311,35 @@ void TestGoProPreview::fusionDecodesTheChosenStream()
     QCOMPARE(decoder->takeFrame(VideoFramePtr())->image.size(), QSize(160, 120));
     camera->stopLivePreview(CommandCallback());
     QVERIFY(!camera->getLiveStreamDecoder());
+}
+
+// The decoder cannot take the stream (its port is taken): the camera is not kept streaming to
+// nobody while the failed preview's window stays open, also when the camera's answer to the
+// start comes after the failure. The next start begins afresh.
+void TestGoProPreview::failedStartEndsTheKeepAlive()
+{
+    QUdpSocket taken;
+    QVERIFY(taken.bind(QHostAddress::AnyIPv4, m_previewPort, QUdpSocket::DontShareAddress));
+    std::unique_ptr<GoProHero4Camera> camera(makeCamera());
+    QVERIFY(connectCamera(camera.get()));
+    camera->setPreviewKeepAliveIntervalMs(100);
+    QSignalSpy messages(camera.get(), &AbstractCamera::showMessageDialog);
+    auto started = std::make_shared<CommandAnswer>();
+    QVERIFY(camera->startLivePreview(recorder(started), true));
+    QVERIFY(messages.wait(kWaitMs));
+    QTRY_COMPARE_WITH_TIMEOUT(started->calls, 1, kWaitMs);
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+    // Events still on their way (the start's answer) start nothing either.
+    QCoreApplication::processEvents();
+    QVERIFY(!camera->isPreviewKeepAliveActive());
+
+    taken.close();
+    auto again = std::make_shared<CommandAnswer>();
+    QVERIFY(camera->startLivePreview(recorder(again), true));
+    QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
+    QVERIFY(camera->isPreviewKeepAliveActive());
+    QTRY_VERIFY_WITH_TIMEOUT(camera->getLiveStreamDecoder()->deliveredFrameCount() >= 1, kWaitMs);
+    camera->stopLivePreview(CommandCallback());
 }
 
 KX_TEST_MAIN(TestGoProPreview)

@@ -7,8 +7,15 @@
 #include "kxtest.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
+#include <QNetworkAccessManager>
 #include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <atomic>
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -76,6 +83,65 @@ QList<int> takeAll(AbstractLiveStreamDecoder& decoder)
     return indexes;
 }
 
+// A peer on its own thread that answers the first request with an endless stream of bytes
+// without any picture, as fast as the connection takes them (up to a cap), and counts what it
+// got to send: the receiver's buffering shows in that count while the receiver's thread stalls.
+class JunkStreamServer : public QThread
+{
+public:
+    static constexpr qint64 kCapBytes = 512LL * 1024 * 1024;
+
+    ~JunkStreamServer() override
+    {
+        quit();
+        wait();
+    }
+    quint16 startServing()
+    {
+        start();
+        while (m_port.load() == 0)
+            QThread::yieldCurrentThread();
+        return quint16(m_port.load());
+    }
+    qint64 sentBytes() const { return m_sent.load(); }
+
+protected:
+    void run() override
+    {
+        QTcpServer server;
+        server.listen(QHostAddress::LocalHost);
+        const QByteArray chunk = junk(64 * 1024);
+        QTcpSocket* peer = nullptr;
+        // Keeps a little in the socket's own buffer, so the count follows what the connection took.
+        const auto feed = [&] {
+            while (peer && peer->bytesToWrite() < 2 * chunk.size() && m_sent.load() < kCapBytes) {
+                peer->write(chunk);
+                m_sent += chunk.size();
+            }
+        };
+        QObject::connect(&server, &QTcpServer::newConnection, [&] {
+            if (peer)
+                return;
+            peer = server.nextPendingConnection();
+            QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+                if (!peer->readAll().contains("\r\n\r\n") || peer->property("answered").toBool())
+                    return;
+                peer->setProperty("answered", true);
+                peer->write("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\"---osclivepreview---\"\r\n\r\n");
+                feed();
+            });
+            QObject::connect(peer, &QTcpSocket::bytesWritten, feed);
+            QObject::connect(peer, &QTcpSocket::disconnected, [&] { peer = nullptr; });
+        });
+        m_port.store(server.serverPort());
+        exec();
+    }
+
+private:
+    std::atomic<int> m_port{0};
+    std::atomic<qint64> m_sent{0};
+};
+
 } // namespace
 
 class TestRicohMjpeg : public QObject
@@ -89,6 +155,7 @@ private slots:
     void bufferIsBounded();
     void streamWithoutPicturesEnds_data();
     void streamWithoutPicturesEnds();
+    void junkStreamIsNotBufferedWhileTheGuiThreadStalls();
     void badPicturesAreDropped_data();
     void badPicturesAreDropped();
     void streamEnd_data();
@@ -286,6 +353,38 @@ void TestRicohMjpeg::streamWithoutPicturesEnds()
     QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
     QCOMPARE(decoder.bufferedBytes(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
+}
+
+// The stream's bytes wait in the connection, not in the reply's memory, while the GUI thread
+// that reads them is busy: a stream of junk costs a bounded amount of memory however fast the
+// peer sends, and ends at its bound once read.
+void TestRicohMjpeg::junkStreamIsNotBufferedWhileTheGuiThreadStalls()
+{
+    constexpr qint64 kMib = 1024 * 1024;
+    JunkStreamServer server;
+    const quint16 port = server.startServing();
+    QNetworkAccessManager network;
+    RicohThetaSLiveStreamDecoder decoder;
+    QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview: 2 MiB of the stream held no complete picture"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview ended: 16 MiB of the stream held no picture"));
+    // As the driver asks for the preview.
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/osc/commands/execute").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    decoder.setReply(network.post(request, QByteArray("{\"name\": \"camera.getLivePreview\"}")));
+    // Let the request start, then keep the GUI thread busy as a stalled program would, until
+    // the peer has sent far more than the bound or has long been held back.
+    QTRY_VERIFY_WITH_TIMEOUT(server.sentBytes() > 0, kWaitMs);
+    QElapsedTimer stall;
+    stall.start();
+    while (server.sentBytes() < 128 * kMib && stall.elapsed() < 1500)
+        QThread::yieldCurrentThread();
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, kWaitMs);
+    QCOMPARE(errors.at(0).at(0).toString(), QString("Decoding error: 16 MiB of the stream held no picture."));
+    // The 16 MiB read, a reply buffer of one chunk and what the sockets hold.
+    QVERIFY2(server.sentBytes() < 48 * kMib, qPrintable(QString::number(server.sentBytes() / kMib)));
     decoder.stopDecoding();
     QVERIFY(decoder.wait(kWaitMs));
 }

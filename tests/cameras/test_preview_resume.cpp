@@ -1,0 +1,189 @@
+// Under a real X server: an open live-preview window whose camera disconnected streams again by
+// itself once the camera is connected again, for every family with a fake camera (GoPro Hero 3,
+// the gpControl GoPros, the Theta). The resumed window's picture is saved into the test's
+// output folder.
+
+#include "kxtest.h"
+
+#include "fakes/gopro/goprofakecamera.h"
+#include "fakes/gopro/hero3fake.h"
+#include "oscfakecamera.h"
+
+#include "cameras/gopro/goprofusioncamera.h"
+#include "cameras/gopro/goprohero3camera.h"
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/goprohero5camera.h"
+#include "cameras/ricoh/ricohthetascamera.h"
+#include "live/livepreviewdialog.h"
+#include "live/sgvideoview.h"
+
+#include <QQuickItem>
+#include <QQuickWidget>
+#include <QTemporaryDir>
+#include <QUdpSocket>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Generous for a loaded machine; the waits end as soon as their condition holds.
+constexpr int kWaitMs = 30000;
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+// A driver aimed at its family's fake camera, and how many preview starts the fake received.
+struct Rig {
+    std::shared_ptr<QObject> fake;
+    std::unique_ptr<AbstractCamera> camera;
+    std::function<int()> previewRequests;
+};
+
+template <class Camera>
+Rig goProRig(CameraModel::ModelId model, const QString& stream)
+{
+    auto fake = std::make_shared<GoProFake>();
+    if (!fake->start())
+        return {};
+    const quint16 previewPort = freeUdpPort();
+    // Longer than the test: a resumed preview finds the camera still streaming, as a real one.
+    fake->setPreviewStream(stream, previewPort, 60);
+    auto* camera = new Camera(QStringLiteral("GoPro"), model);
+    camera->update_isTemporaryCamera(true);
+    camera->update_previewKeepAlivePort(fake->keepAlivePort());
+    camera->update_previewPort(previewPort);
+    aimAtFake(camera, *fake);
+    GoProFake* raw = fake.get();
+    return {fake, std::unique_ptr<AbstractCamera>(camera), [raw] { return raw->streamStarts(); }};
+}
+
+Rig hero3Rig(const QString& liveFolder)
+{
+    auto fake = std::make_shared<GoProHero3Fake>();
+    if (!fake->start())
+        return {};
+    fake->setLiveFolder(liveFolder);
+    auto* camera = new GoProHero3Camera(QStringLiteral("Hero 3"), CameraModel::GoPro_Hero_3);
+    aimAtFake(camera, *fake, 1500);
+    GoProHero3Fake* raw = fake.get();
+    return {fake, std::unique_ptr<AbstractCamera>(camera), [raw] { return raw->hits(QStringLiteral("/camera/PV")); }};
+}
+
+Rig thetaRig(CameraModel::ModelId model, OscFakeCamera::Model fakeModel)
+{
+    auto fake = std::make_shared<OscFakeCamera>(fakeModel);
+    if (!fake->start())
+        return {};
+    auto* camera = new RicohThetaSCamera(QStringLiteral("Theta"), model);
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_port(fake->port());
+    camera->update_updateInterval(20);
+    camera->setRequestTimeout(15000);
+    OscFakeCamera* raw = fake.get();
+    return {fake, std::unique_ptr<AbstractCamera>(camera),
+            [raw] { return int(raw->commands(QStringLiteral("camera.getLivePreview")).size()); }};
+}
+
+} // namespace
+
+class TestPreviewResume : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        qRegisterMetaType<AbstractCamera::ConnectionState>();
+        m_stream = m_media.filePath(QStringLiteral("preview.ts"));
+        QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 60));
+    }
+
+    void openWindowStreamsAgainOnceConnected_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("GoPro Hero 3") << "hero3";
+        QTest::newRow("GoPro Hero 4") << "hero4";
+        QTest::newRow("GoPro Hero 5") << "hero5";
+        QTest::newRow("GoPro Fusion") << "fusion";
+        QTest::newRow("Theta S") << "thetaS";
+        QTest::newRow("Theta SC") << "thetaSC";
+        QTest::newRow("Theta V") << "thetaV";
+    }
+
+    void openWindowStreamsAgainOnceConnected()
+    {
+        QFETCH(QString, family);
+        Rig rig = makeRig(family);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+
+        // Opened as the main window opens it.
+        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        auto dialog = std::make_unique<LivePreviewDialog>(camera);
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        SGVideoView* view = dialog->videoView();
+        QVERIFY(view);
+        QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
+        QVERIFY(message);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+
+        camera->disconnectFromCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QVERIFY(!camera->getLiveStreamDecoder());
+        QCOMPARE(dialog->previewMessage(), QStringLiteral("The camera was disconnected."));
+        QTRY_VERIFY(message->isVisible());
+        const int requestsBefore = rig.previewRequests();
+        const quint64 shownBefore = view->shownFrameCount();
+
+        // Nobody asks for the preview again: the window does once the camera is back.
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.previewRequests() > requestsBefore, kWaitMs);
+        QVERIFY(camera->getLiveStreamDecoder());
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
+        QVERIFY(dialog->previewMessage().isEmpty());
+        QTRY_VERIFY(!message->isVisible());
+        QVERIFY(view->decoding());
+        QVERIFY(dialog->isVisible());
+
+        const QImage picture = dialog->grab().toImage();
+        const QString screenshot = kxtest::outputPath(QStringLiteral("preview-resumed-%1.png").arg(family));
+        QVERIFY2(picture.save(screenshot), qPrintable(screenshot));
+
+        // Closing the window ends the resumed preview like any other.
+        dialog->close();
+        QVERIFY(!camera->getLiveStreamDecoder());
+    }
+
+private:
+    Rig makeRig(const QString& family)
+    {
+        if (family == QLatin1String("hero3"))
+            return hero3Rig(qEnvironmentVariable("KX_HERO3_LIVE"));
+        if (family == QLatin1String("hero4"))
+            return goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
+        if (family == QLatin1String("hero5"))
+            return goProRig<GoProHero5Camera>(CameraModel::GoPro_Hero_5, m_stream);
+        if (family == QLatin1String("fusion"))
+            return goProRig<GoProFusionCamera>(CameraModel::GoPro_Fusion, m_stream);
+        if (family == QLatin1String("thetaS"))
+            return thetaRig(CameraModel::RicohThetaS, OscFakeCamera::ThetaS);
+        if (family == QLatin1String("thetaSC"))
+            return thetaRig(CameraModel::RicohThetaSC, OscFakeCamera::ThetaSC);
+        return thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+    }
+
+    QTemporaryDir m_media;
+    QString m_stream;
+};
+
+KX_TEST_MAIN(TestPreviewResume)
+#include "test_preview_resume.moc"
