@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QIODevice;
 
 // One transfer at a time; its end is reported exactly once through downloadFinished.
@@ -36,6 +38,13 @@ public:
     void setExpectedSize(qint64 bytes) { m_expectedSize = bytes; }
     qint64 expectedSize() const { return m_expectedSize; }
 
+    // Asked before body bytes go to the device, with how many are about to be written: an
+    // empty answer lets them through, any other ends the transfer with that text as its
+    // error (a file of unknown size must not take the last of the disk). Holds for the next
+    // start only, as the expected size does.
+    using WriteCheck = std::function<QString(qint64 bytes)>;
+    void setWriteCheck(WriteCheck check) { m_writeCheck = std::move(check); }
+
     // After a downloadFinished with DownloadResult_Ok: the transfer proved its own
     // completeness (its peer announced the body's length, or ended a chunked body properly, and
     // the device got all of it). False when the end of the body cannot be told from a broken
@@ -62,6 +71,7 @@ signals:
 protected:
     QString m_logName;
     qint64 m_expectedSize = -1;
+    WriteCheck m_writeCheck;
 };
 
 Q_DECLARE_METATYPE(AbstractDownloader::DownloadResult)

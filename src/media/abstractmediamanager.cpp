@@ -12,6 +12,7 @@
 
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
@@ -373,6 +374,12 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_mediaDownloader->setLogName(cameraName());
     const qlonglong listed = expectedDownloadSize(media);
     m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
+    if (listed <= 0) {
+        // Nothing else bounds the file: the disk's free space does.
+        const QString folder = m_currentFolder;
+        m_storage = QStorageInfo();
+        m_mediaDownloader->setWriteCheck([this, folder](qint64 bytes) { return unknownSizeRefusal(folder, bytes); });
+    }
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -463,6 +470,29 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         break;
     }
     downloadNextMediaInternal();
+}
+
+qint64 AbstractMediaManager::freeSpace(const QString& folder)
+{
+    if (m_freeSpace)
+        return m_freeSpace(folder);
+    // Found once per download (it reads the mount table); refreshing asks only for the figures.
+    if (m_storage.rootPath().isEmpty())
+        m_storage.setPath(folder);
+    else
+        m_storage.refresh();
+    return m_storage.isValid() && m_storage.isReady() ? m_storage.bytesAvailable() : -1;
+}
+
+QString AbstractMediaManager::unknownSizeRefusal(const QString& folder, qint64 bytes)
+{
+    const qint64 available = freeSpace(folder);
+    if (available < 0 || available - bytes >= m_freeSpaceReserve)
+        return QString();
+    return tr("The file's size is not known and the disk of %1 is nearly full: the download stops with %2 MB "
+              "free.")
+        .arg(QDir::toNativeSeparators(folder))
+        .arg(available / (1024 * 1024));
 }
 
 qlonglong AbstractMediaManager::expectedDownloadSize(MediaItem* media) const

@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QStorageInfo>
 
 #include <functional>
 
@@ -25,7 +26,9 @@ class AbstractCamera;
 // marks the listed size exact) is it synced to disk and renamed, and only then does the
 // entry name it. A failed or canceled download leaves no file behind. Deletion after the
 // download needs a positive completeness check (an exact listing or a length the transfer
-// announced and delivered), never a bare success.
+// announced and delivered), never a bare success. A download whose size is not known in
+// advance (no exact listing) ends with an error before the disk of its folder would fall below
+// a free-space reserve: a camera that sends without end must not fill the disk.
 class AbstractMediaManager : public QObject
 {
     Q_OBJECT
@@ -46,6 +49,17 @@ public:
     // a test can see when it runs (the default flushes and fsyncs).
     using FileSync = std::function<bool(QFile*)>;
     void setFileSync(FileSync sync) { m_fileSync = sync ? std::move(sync) : FileSync(&AbstractMediaManager::syncFile); }
+    // The default file sync: flushes, then asks the system to put the file on the disk.
+    static bool syncFile(QFile* file);
+
+    // Free space a download of unknown size leaves on the disk of its folder.
+    static constexpr qint64 kDefaultFreeSpaceReserve = 512LL * 1024 * 1024;
+    qint64 freeSpaceReserve() const { return m_freeSpaceReserve; }
+    void setFreeSpaceReserve(qint64 bytes) { m_freeSpaceReserve = bytes; }
+    // The bytes free for the user on the disk of a folder, -1 when unknown; replaceable for
+    // tests (the default asks the system).
+    using FreeSpace = std::function<qint64(const QString& folder)>;
+    void setFreeSpaceProvider(FreeSpace provider) { m_freeSpace = std::move(provider); }
 
     // Drivers call it before they clear and refill the list.
     virtual void reset();
@@ -94,14 +108,13 @@ public:
     // folder: no folder parts, no characters the file system treats specially.
     static QPair<QString, QString> safeFileNameParts(const QString& cameraFileName);
 
-protected slots:
-    void downloadNextMediaInternal();
-
-protected:
     // The size a finished download must have, or 0 when it cannot be told in advance: the
     // item's listed size where the item marks it exact (fileSizeExact), unless a manager knows
-    // better.
+    // better. Without one, only the disk's free-space reserve bounds the download.
     virtual qlonglong expectedDownloadSize(MediaItem* media) const;
+
+protected slots:
+    void downloadNextMediaInternal();
 
 private:
     void thumbnailFinished(uint key, QByteArray data);
@@ -112,12 +125,17 @@ private:
     static QFile* createPartialFile(const QString& folder, const QString& base, const QString& suffix, QString* error);
     static QString publishFile(const QString& partialPath, const QString& folder, const QString& base,
                                const QString& suffix, QString* error);
-    static bool syncFile(QFile* file);
     static void syncFolder(const QString& folder);
+    // Empty when bytes more may be written to a file of unknown size in folder; else why not.
+    QString unknownSizeRefusal(const QString& folder, qint64 bytes);
+    qint64 freeSpace(const QString& folder);
     void listItems(const QList<MediaItem*>& items);
     void endListingBatch();
 
     FileSync m_fileSync = &AbstractMediaManager::syncFile;
+    FreeSpace m_freeSpace;
+    qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
+    QStorageInfo m_storage; // of the running download's folder, refreshed at each check
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;

@@ -411,6 +411,7 @@ void HttpDownloader::resetTransfer()
     m_announced = -1;
     m_boundSize = -1;
     m_chunked = false;
+    m_errorStatus = false;
     m_headChecked = false;
     m_rangeRequested = false;
     m_followRedirects = false;
@@ -442,6 +443,7 @@ bool HttpDownloader::prepareDevice(bool resume)
     if (!m_device->open(mode)) {
         m_unreportedBuffer = nullptr;
         m_expectedSize = -1;
+        m_writeCheck = nullptr;
         emit downloadFinished(m_device, DownloadResult_Error, tr("Error while opening device for writing."));
         return false;
     }
@@ -454,6 +456,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     resetTransfer();
     if (!m_manager) {
         m_expectedSize = -1;
+        m_writeCheck = nullptr;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
@@ -489,6 +492,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     resetTransfer();
     if (!m_manager) {
         m_expectedSize = -1;
+        m_writeCheck = nullptr;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
@@ -656,6 +660,13 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
         }
     }
 
+    // An error status is reported at the reply's end, with the server's reason; its body is
+    // not the file, so no size of the file is held against it.
+    if (status >= 400) {
+        m_errorStatus = true;
+        return true;
+    }
+
     // Transparent decompression makes the written size differ from a Content-Length.
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     const bool encoded = !encoding.isEmpty() && encoding != "identity";
@@ -698,7 +709,7 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
         const qint64 n = reply->read(buffer, kCopyChunkBytes);
         if (n <= 0)
             break;
-        if (m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
+        if (!m_errorStatus && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
             m_failText = tr("The file is larger than its listed size of %1 bytes.").arg(m_expectedSize);
             return false;
         }
@@ -706,6 +717,13 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
             m_tooLarge = true;
             m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
             return false;
+        }
+        if (m_writeCheck) {
+            const QString refusal = m_writeCheck(n);
+            if (!refusal.isEmpty()) {
+                m_failText = refusal;
+                return false;
+            }
         }
         if (m_device->write(buffer, n) != n) {
             qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download failed:"
@@ -756,6 +774,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
     m_sslRefused = false;
     m_failText.clear();
     m_expectedSize = -1;
+    m_writeCheck = nullptr;
     if (result != DownloadResult_Ok)
         m_verified = false;
     m_unreportedBuffer = nullptr;

@@ -8,3 +8,5 @@ kx_add_test(test_virtualcamera SOURCES test_virtualcamera.cpp cameratesthelpers.
   ENV "KADRIX_WEB_BASE=file:///nonexistent-kadrix-web")
 kx_add_test(test_ipcamera SOURCES test_ipcamera.cpp cameratesthelpers.h
   LIBS kx_stubcamera kx_camerafactory kx_gitup kx_gopro kx_yi kx_fakehttp Qt5::Network)
+# What each driver family's listing tells of a file's size, and the size its download is held to.
+kx_add_test(test_listedsizes SOURCES test_listedsizes.cpp LIBS kx_camerafactory kx_gopro kx_ricoh kx_yi)

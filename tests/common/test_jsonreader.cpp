@@ -41,6 +41,8 @@ void TestJsonReader::read_data()
     QTest::newRow("backslashes in keys") << QByteArray(R"({"a\\": 1, "a\\\\": 2, "a": 3})") << none << 0;
     QTest::newRow("brackets inside strings") << QByteArray(R"({"x": "}", "y": "{\"x\":", "z": "]["})") << none << 0;
     QTest::newRow("values equal to keys") << QByteArray(R"({"a": "a", "b": ["a", "a"], "c": "b"})") << none << 0;
+    // After a comma inside an array comes a value, never a key: three equal strings show it.
+    QTest::newRow("equal strings in an array") << QByteArray(R"({"b": ["a", "a", "a"]})") << none << 0;
     QTest::newRow("same key by an escape") << QByteArray(R"({"ab": {}, "\u0061b": {}})") << "The reply repeats the key \"ab\"" << 11;
     QTest::newRow("same key by a simple escape") << QByteArray(R"({"a/": 1, "a\/": 2})") << "The reply repeats the key \"a/\"" << 10;
     QTest::newRow("same key in UTF-8 and escaped") << QByteArray("{\"\xc3\xa9\": 1, \"\\u00e9\": 2}")

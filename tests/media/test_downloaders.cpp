@@ -137,6 +137,8 @@ private slots:
     void httpRedirectIsFollowed();
     void cameraAddresses_data();
     void cameraAddresses();
+    void redirectTargets_data();
+    void redirectTargets();
     void httpRedirectsStayOnTheFirstHostAndPort_data();
     void httpRedirectsStayOnTheFirstHostAndPort();
     void httpFailedWriteIsAnError_data();
@@ -474,6 +476,30 @@ void TestDownloaders::cameraAddresses()
     QVERIFY(!text.contains("script") && !text.contains("passwd") && !text.contains("files"));
     QCOMPARE(CameraAddress::commandPath("@127.0.0.1:43987/steal"), QString("/@127.0.0.1:43987/steal"));
     QCOMPARE(CameraAddress::commandPath("/camera/SH"), QString("/camera/SH"));
+}
+
+void TestDownloaders::redirectTargets_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("refusal"); // how the refusal starts; empty: allowed
+    QTest::newRow("same host and port") << "https://192.168.1.1:8443/a" << "https://192.168.1.1:8443/b" << "";
+    QTest::newRow("http up to https on the same port") << "http://192.168.1.1:8080/a" << "https://192.168.1.1:8080/b" << "";
+    QTest::newRow("https down to http on the same host and port")
+        << "https://192.168.1.1:8443/a" << "http://192.168.1.1:8443/b" << "192.168.1.1:8443 refused";
+    QTest::newRow("other port") << "http://192.168.1.1:8080/a" << "http://192.168.1.1:2000/b" << "192.168.1.1:2000 refused";
+}
+
+void TestDownloaders::redirectTargets()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, target);
+    QFETCH(QString, refusal);
+    const QString text = CameraAddress::refusal(QUrl(target), QUrl(origin));
+    if (refusal.isEmpty())
+        QVERIFY2(text.isEmpty(), qPrintable(text));
+    else
+        QVERIFY2(text.startsWith(refusal), qPrintable(text));
 }
 
 void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()

@@ -13,6 +13,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 namespace {
 
 const qint64 kT0 = 1500000000;
@@ -165,6 +169,8 @@ private slots:
     void deleteAfterDownloadOnlyAfterSuccess();
     void fileIsSyncedBeforeItsOriginalIsDeleted_data();
     void fileIsSyncedBeforeItsOriginalIsDeleted();
+    void defaultSyncAsksTheSystem_data();
+    void defaultSyncAsksTheSystem();
     void sizeCheckAndDeletionNeedProof_data();
     void sizeCheckAndDeletionNeedProof();
     void finalNameAppearsOnlyWhenComplete_data();
@@ -173,6 +179,8 @@ private slots:
     void cameraFileNamesAreMadeSafe();
     void exactListedSizeBoundsTheDownload_data();
     void exactListedSizeBoundsTheDownload();
+    void unknownSizeStopsAtTheFreeSpaceReserve_data();
+    void unknownSizeStopsAtTheFreeSpaceReserve();
     void longAndReorderingNamesAreSaved_data();
     void longAndReorderingNamesAreSaved();
     void missingTargetFolderFailsAndNextStarts();
@@ -390,9 +398,13 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<qlonglong>("listedSize");
     QTest::addColumn<int>("stallAfter");
-    QTest::newRow("server error") << 404 << qlonglong(-1) << -1;
-    QTest::newRow("shorter than the listing") << 200 << qlonglong(5000) << -1;
-    QTest::newRow("stalls in the middle") << 200 << qlonglong(-1) << 100;
+    QTest::addColumn<QString>("message"); // what the error says; empty: not looked at
+    QTest::newRow("server error") << 404 << qlonglong(-1) << -1 << "server replied: Not Found";
+    // The error page is no copy of the file: the status is the reason, not its size.
+    QTest::newRow("server error, page larger than the exact listing") << 404 << qlonglong(10) << -1
+                                                                      << "server replied: Not Found";
+    QTest::newRow("shorter than the listing") << 200 << qlonglong(5000) << -1 << "";
+    QTest::newRow("stalls in the middle") << 200 << qlonglong(-1) << 100 << "";
 }
 
 void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
@@ -400,6 +412,7 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     QFETCH(int, status);
     QFETCH(qlonglong, listedSize);
     QFETCH(int, stallAfter);
+    QFETCH(QString, message);
     FakeHttpServer server;
     QVERIFY(server.start());
     FakeHttpServer::Route route;
@@ -433,6 +446,7 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     QCOMPARE(filesIn(m_target), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
+    QVERIFY2(entry->errorText().contains(message), qPrintable(entry->errorText()));
 }
 
 void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
@@ -498,6 +512,42 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
         QCOMPARE(camera.deleteRequests, 0);
         QCOMPARE(filesIn(m_target), QStringList());
     }
+}
+
+void TestMediaManagerQueue::defaultSyncAsksTheSystem_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<bool>("synced");
+    QTest::newRow("file on the disk") << false << true;
+#if defined(Q_OS_UNIX)
+    // A pipe takes the bytes but cannot be synced: only a sync that asks the system says so.
+    QTest::newRow("pipe") << true << false;
+#endif
+}
+
+void TestMediaManagerQueue::defaultSyncAsksTheSystem()
+{
+    QFETCH(bool, pipe);
+    QFETCH(bool, synced);
+    QFile file;
+#if defined(Q_OS_UNIX)
+    int ends[2] = {-1, -1};
+    if (pipe) {
+        QCOMPARE(::pipe(ends), 0);
+        QVERIFY(file.open(ends[1], QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    }
+#endif
+    if (!pipe) {
+        file.setFileName(m_target + "/synced.bin");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(file.write("bytes"), qint64(5));
+    QCOMPARE(AbstractMediaManager::syncFile(&file), synced);
+    file.close();
+#if defined(Q_OS_UNIX)
+    if (pipe)
+        ::close(ends[0]);
+#endif
 }
 
 void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof_data()
@@ -648,6 +698,9 @@ void TestMediaManagerQueue::exactListedSizeBoundsTheDownload_data()
                                          << "announces 4294967296 bytes for a file of 10 bytes";
     QTest::newRow("length above the listing") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n")
                                               << "announces 11 bytes";
+    // Told by the announcement at once, not later as a short file.
+    QTest::newRow("length below the listing") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\n")
+                                              << "announces 9 bytes for a file of 10 bytes";
 }
 
 void TestMediaManagerQueue::exactListedSizeBoundsTheDownload()
@@ -673,6 +726,57 @@ void TestMediaManagerQueue::exactListedSizeBoundsTheDownload()
     QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
     QVERIFY2(entry->errorText().contains(failure), qPrintable(entry->errorText()));
+    QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(camera.deleteRequests, 0);
+}
+
+void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve_data()
+{
+    // The server sends without end (no length); the disk has 1 MiB above the reserve.
+    QTest::addColumn<qlonglong>("listedSize");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no size listed") << qlonglong(0) << true << "is nearly full";
+    QTest::newRow("size -1 listed") << qlonglong(-1) << true << "is nearly full";
+    QTest::newRow("estimate only") << qlonglong(10) << false << "is nearly full";
+    // A known size bounds the file by itself, long before the disk does.
+    QTest::newRow("exact size") << qlonglong(10) << true << "larger than its listed size of 10 bytes";
+}
+
+void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve()
+{
+    QFETCH(qlonglong, listedSize);
+    QFETCH(bool, exact);
+    QFETCH(QString, failure);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route;
+    route.stream = [](int) { return QByteArray(64 * 1024, 'u'); };
+    route.streamIntervalMs = 1;
+    route.streamMaxChunks = 400; // 25 MiB, far past the room left
+    serveFiles(server, {{"U.MP4", QByteArray(), 0, exact}}, route);
+    // The listing's "s" as the row gives it (serveFiles lists the body's size).
+    const QJsonArray entries{QJsonObject{{"n", "U.MP4"}, {"d", "100TEST"}, {"s", double(listedSize)}, {"t", double(kT0)}, {"x", exact}}};
+    server.setFile("/list", QJsonDocument(entries).toJson());
+    TestMediaCamera camera("cam", server.port());
+    const qint64 reserve = 4 * 1024 * 1024;
+    const qint64 room = 1024 * 1024;
+    qint64 mostWritten = 0;
+    camera.manager()->setFreeSpaceReserve(reserve);
+    camera.manager()->setFreeSpaceProvider([&](const QString& folder) {
+        qint64 used = 0;
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            used += info.size();
+        mostWritten = qMax(mostWritten, used);
+        return reserve + room - used;
+    });
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QVERIFY2(entry->errorText().contains(failure), qPrintable(entry->errorText()));
+    QVERIFY(mostWritten <= room);
     QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
 }

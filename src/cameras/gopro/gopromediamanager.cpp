@@ -115,6 +115,7 @@ qlonglong GoProMediaManager::expectedDownloadSize(MediaItem* media) const
     auto* item = qobject_cast<GoProMediaItem*>(media);
     if (item && item->sizeIsEstimate())
         return 0;
-    // The camera's listing gives every other file's exact size.
-    return media ? media->fileSize() : 0;
+    // The camera's listing gives every other file's exact size; a missing one (0) or a
+    // negative one says nothing.
+    return media && media->fileSize() > 0 ? media->fileSize() : 0;
 }

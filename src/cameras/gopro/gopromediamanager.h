@@ -47,6 +47,5 @@ public:
     // -9999 count as that bound, so that their milliseconds cannot overflow.
     static QDateTime listingTime(qint64 seconds);
 
-protected:
     qlonglong expectedDownloadSize(MediaItem* media) const override;
 };

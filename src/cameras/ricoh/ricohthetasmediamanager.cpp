@@ -9,7 +9,6 @@
 #include <QRegularExpression>
 
 #include <cmath>
-#include <limits>
 
 RicohThetaSMediaItem::RicohThetaSMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
     : AbstractFileDirMediaItem(fileSize, dateTime, parent)
@@ -67,11 +66,17 @@ qlonglong RicohThetaSMediaManager::entrySize(const QJsonObject& entry)
     if (!size.isDouble())
         return 0;
     const double bytes = size.toDouble();
-    // Sizes beyond 32 bits read as 0: the download then skips its size check.
-    if (std::floor(bytes) != bytes || bytes < double(std::numeric_limits<int>::min())
-        || bytes > double(std::numeric_limits<int>::max()))
+    // Videos pass 4 GB: sizes are 64-bit. A JSON number holds whole numbers exactly up to
+    // 2^53, far beyond any card; past that, or not whole, or negative, the size is unknown.
+    if (std::floor(bytes) != bytes || bytes < 0 || bytes > kMaxExactSize)
         return 0;
     return qlonglong(bytes);
+}
+
+qlonglong RicohThetaSMediaManager::expectedDownloadSize(MediaItem* media) const
+{
+    // The camera lists each file's exact size; 0 and -1 say it is unknown.
+    return media && media->fileSize() > 0 ? media->fileSize() : 0;
 }
 
 QDateTime RicohThetaSMediaManager::entryDateTime(const QJsonObject& entry)

@@ -49,8 +49,11 @@ public:
     // An entry's date: "dateTime" as local time, or, when the entry has none, "dateTimeZone"
     // (the camera's clock with its zone) converted to local time. Invalid when neither reads.
     static QDateTime entryDateTime(const QJsonObject& entry);
-    // An entry's "size": a whole number of 32 bits, 0 for anything else, -1 when absent.
+    // An entry's "size": a whole number of bytes up to kMaxExactSize, 0 for anything else, -1
+    // when absent.
     static qlonglong entrySize(const QJsonObject& entry);
+    static constexpr double kMaxExactSize = 9007199254740992.0; // 2^53
+    qlonglong expectedDownloadSize(MediaItem* media) const override;
 
 private:
     HttpDownloader::DigestLogin m_digestLogin;

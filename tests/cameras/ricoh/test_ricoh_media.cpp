@@ -134,7 +134,8 @@ void TestRicohMedia::parsesOddEntries_data()
     QTest::newRow("complete") << QJsonValue(full) << "R1.JPG" << "http://cam/R1.JPG" << 4000LL << local;
     QTest::newRow("largest 32-bit size") << QJsonValue(with("size", 2147483647.0)) << "R1.JPG" << "http://cam/R1.JPG"
                                          << 2147483647LL << local;
-    QTest::newRow("size of 2^31") << QJsonValue(with("size", 2147483648.0)) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
+    QTest::newRow("size of 2^31") << QJsonValue(with("size", 2147483648.0)) << "R1.JPG" << "http://cam/R1.JPG"
+                                  << 2147483648LL << local;
     QTest::newRow("fractional size") << QJsonValue(with("size", 1.5)) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
     QTest::newRow("size as text") << QJsonValue(with("size", "12")) << "R1.JPG" << "http://cam/R1.JPG" << 0LL << local;
     QTest::newRow("no size") << QJsonValue(without("size")) << "R1.JPG" << "http://cam/R1.JPG" << -1LL << local;
