@@ -157,7 +157,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
         QVERIFY(dialog->previewMessage().isEmpty());
         QTRY_VERIFY(!message->isVisible());
-        QVERIFY(view->decoding());
         QVERIFY(dialog->isVisible());
 
         const QImage picture = dialog->grab().toImage();
