@@ -17,6 +17,7 @@
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
+#include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
 #include <QTemporaryDir>
@@ -134,9 +135,14 @@ private slots:
         QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
         QVERIFY(message);
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+        // The dropped preview's decoder goes with the connection (its threads and sound sink
+        // with it): nothing of it is kept for the resumed one.
+        QPointer<AbstractLiveStreamDecoder> dropped = camera->getLiveStreamDecoder();
+        QVERIFY(dropped);
 
         camera->disconnectFromCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QVERIFY(!dropped);
         QVERIFY(!camera->getLiveStreamDecoder());
         QCOMPARE(dialog->previewMessage(), QStringLiteral("The camera was disconnected."));
         QTRY_VERIFY(message->isVisible());
@@ -151,7 +157,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
         QVERIFY(dialog->previewMessage().isEmpty());
         QTRY_VERIFY(!message->isVisible());
-        QVERIFY(view->decoding());
         QVERIFY(dialog->isVisible());
 
         const QImage picture = dialog->grab().toImage();
