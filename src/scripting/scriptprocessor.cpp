@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <climits>
 #include <limits>
 
 #ifdef Q_OS_LINUX
@@ -623,9 +624,16 @@ QScriptValue ScriptProcessor::abortRun(QScriptEngine* engine)
 
 void ScriptProcessor::deliver(Delivery delivery)
 {
-    if (delivery.kind == Delivery::D_Log)
+    const bool scriptThread = QThread::currentThread() == this;
+    if (delivery.kind == Delivery::D_Log) {
+        // The engine does not count the text of a long string it built for the script (a
+        // joined or concatenated one) when it decides to collect: told of it, it collects such
+        // strings before they pile up to gigabytes.
+        if (scriptThread && delivery.text.size() > kMaxLogLineChars)
+            m_engine->reportAdditionalMemoryCost(int(qMin<qint64>(qint64(delivery.text.size()) * 2, INT_MAX)));
         delivery.text = boundedLogLine(delivery.text);
-    if (QThread::currentThread() != this) {
+    }
+    if (!scriptThread) {
         deliverNow(delivery);
         return;
     }

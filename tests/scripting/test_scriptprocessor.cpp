@@ -225,6 +225,24 @@ private slots:
         QCOMPARE(ScriptProcessor::boundedLogLine(QStringLiteral("short")), QStringLiteral("short"));
     }
 
+    void longLinesDoNotPileUpInMemory()
+    {
+        // Each line is a new string of 4 Mi characters that the engine builds for the call:
+        // a hundred of them must not stay in memory until the bound stops the script.
+        if (ScriptProcessor::processMemoryBytes() < 0)
+            QSKIP("The process memory cannot be read here");
+        ScriptProcessor processor;
+        processor.setMemoryGrowthLimit(256 * 1024 * 1024);
+        ScriptRecorder recorder(&processor);
+        recorder.run(QStringLiteral("var s = new Array(4194305).join('x');"
+                                    "for (var i = 0; i < 100; i++) logMessage(s + i);"
+                                    "logMessage('done');"),
+                     120000);
+        const QStringList log = recorder.lastRunLog();
+        QCOMPARE(log.size(), 102);
+        QCOMPARE(log.at(100), QStringLiteral("done"));
+    }
+
     void consecutiveRunsShareGlobalsAndCallNumbers()
     {
         ScriptProcessor processor;
