@@ -622,7 +622,7 @@ void TestCommandServer::foreignRequestsRefused_data()
         << 403 << false;
     QTest::newRow("firefox 69 form post")
         << formPost(host + "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:69.0) Gecko/20100101 Firefox/69.0\r\n"
-                           "Content-Type: application/x-www-form-urlencoded\r\nReferer: https://evil.example/\r\n")
+                           "Content-Type: application/x-www-form-urlencoded\r\n")
         << 403 << false;
     QTest::newRow("program with a browser's agent") << scriptGet(host + "User-Agent: Mozilla/5.0\r\n") << 403 << false;
     QTest::newRow("http/1.0 without host")
