@@ -322,7 +322,7 @@ int main(int argc, char** argv)
         std::printf("three scripts taking memory (bound %lld MiB for all together), from %ld KiB resident:\n",
                     ScriptProcessor::kDefaultMaxMemoryGrowthBytes / (1024 * 1024), before);
         const double started = bench::nowSeconds();
-        while (server.runningScriptCount() > 0 && bench::nowSeconds() - started < 300) {
+        while (server.runningScriptCount() > 0 && bench::nowSeconds() - started < 900) {
             spin(5000);
             std::printf("  %5.1f s: %ld KiB resident, %d scripts running\n", bench::nowSeconds() - started,
                         long(bench::statusKiB("VmRSS")), server.runningScriptCount());
