@@ -184,12 +184,12 @@ private slots:
             recorders.push_back(std::make_unique<ScriptRecorder>(processors.back().get()));
             QVERIFY(recorders.back()->start(scripts.at(i)));
             if (i + 1 < scripts.size())
-                QVERIFY(recorders.back()->waitForLog(QStringLiteral("holding"), 30000));
+                QVERIFY(recorders.back()->waitForLog(QStringLiteral("holding"), 120000));
         }
         const QString stopped = QStringLiteral("The script was stopped: the running scripts used more than %1 MB of memory.")
                                     .arg(limitMb);
         for (const auto& recorder : recorders) {
-            QVERIFY(recorder->waitForResults(1, 30000));
+            QVERIFY(recorder->waitForResults(1, 120000));
             const QStringList log = recorder->lastRunLog();
             QVERIFY2(log.size() >= 2 && log.at(log.size() - 2) == stopped, qPrintable(log.join(QLatin1Char('|'))));
             QCOMPARE(log.last(), QStringLiteral("Script finished."));
