@@ -6,7 +6,10 @@
 // rounds; percentiles: over every request of the case), the resident memory after each case,
 // and last "ratio: <script requests/s at 10 clients / bare requests/s at 10 clients>". A last
 // case runs a logging loop as one waiting request beside 10 clients of short scripts and prints
-// the resident memory over time and the others' p99.
+// the resident memory over time and the others' p99. Two more cases print the resident memory
+// over time: a script nobody waits for that logs lines of 4 Mi characters, and three such
+// scripts that each keep taking memory until the bound for all running scripts together
+// stops them.
 //
 // Usage: command_server [requests per round] [rounds]
 
@@ -162,6 +165,31 @@ CaseResult runCase(QThread* clientThread, quint16 port, const QByteArray& reques
     return result;
 }
 
+void spin(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+template <class Predicate>
+bool waitUntil(Predicate predicate, int timeoutMs)
+{
+    const double until = bench::nowSeconds() + timeoutMs / 1000.0;
+    while (!predicate() && bench::nowSeconds() < until)
+        spin(20);
+    return predicate();
+}
+
+// Sends a script with wait=false and waits for the server's answer.
+bool sendNotWaiting(RawHttpClient& client, quint16 port, const QString& script)
+{
+    if (!client.connectTo(port))
+        return false;
+    client.send("GET /?script=" + QUrl::toPercentEncoding(script) + "&wait=false HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    return client.waitForReplies(1, 30000) && client.replies.last().status == 200;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -255,6 +283,57 @@ int main(int argc, char** argv)
         looping.close();
         QObject::disconnect(toPane);
         server.set_logScriptOutput(false);
+    }
+
+    // Lines of 4 Mi characters from a script nobody waits for: they are cut before they are
+    // queued, and the queue is bounded in characters, so the memory stays flat.
+    {
+        RawHttpClient client;
+        const QString script = QStringLiteral("var s = new Array(4194305).join('x'); for (var i = 0; i < 2000; i++) logMessage(s + i);");
+        if (!sendNotWaiting(client, server.serverPort(), script)) {
+            std::fprintf(stderr, "the long-line script was not taken\n");
+            return 1;
+        }
+        bench::resetPeakMemory();
+        std::printf("long log lines (4 Mi characters each), not waited for:\n");
+        const double started = bench::nowSeconds();
+        for (int round = 0; round < 6; ++round) {
+            spin(5000);
+            std::printf("  %5.1f s: %ld KiB resident, peak %ld KiB\n", bench::nowSeconds() - started,
+                        long(bench::statusKiB("VmRSS")), long(bench::statusKiB("VmHWM")));
+        }
+        server.stopAllScripts();
+        waitUntil([&] { return server.runningScriptCount() == 0; }, 60000);
+    }
+    // Three scripts nobody waits for, each taking 4 MB at a time towards 800 MB: the bound
+    // holds for them together, and all three are stopped.
+    {
+        bench::resetPeakMemory();
+        const long before = long(bench::statusKiB("VmRSS"));
+        const QString script = QStringLiteral(
+            "var kept = []; for (var i = 0; i < 200; i++) kept.push(new Array(2000001).join('x')); waitMilliseconds(600000);");
+        RawHttpClient clients[3];
+        for (RawHttpClient& client : clients) {
+            if (!sendNotWaiting(client, server.serverPort(), script)) {
+                std::fprintf(stderr, "a memory script was not taken\n");
+                return 1;
+            }
+        }
+        std::printf("three scripts taking memory (bound %lld MiB for all together), from %ld KiB resident:\n",
+                    ScriptProcessor::kDefaultMaxMemoryGrowthBytes / (1024 * 1024), before);
+        const double started = bench::nowSeconds();
+        while (server.runningScriptCount() > 0 && bench::nowSeconds() - started < 900) {
+            spin(5000);
+            std::printf("  %5.1f s: %ld KiB resident, %d scripts running\n", bench::nowSeconds() - started,
+                        long(bench::statusKiB("VmRSS")), server.runningScriptCount());
+        }
+        std::printf("  peak %ld KiB: %ld KiB above the start\n", long(bench::statusKiB("VmHWM")),
+                    long(bench::statusKiB("VmHWM")) - before);
+        if (server.runningScriptCount() > 0) {
+            std::fprintf(stderr, "the memory scripts were not stopped\n");
+            ++errors;
+            server.stopAllScripts();
+        }
     }
 
     clientThread.quit();

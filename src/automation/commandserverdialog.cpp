@@ -75,5 +75,6 @@ void CommandServerDialog::serverStateChanged(int state)
 void CommandServerDialog::appendLog(const QString& text)
 {
     ui->edtLogOutput->insertPlainText(text);
+    ScriptProcessor::trimLogPane(ui->edtLogOutput->document());
     ui->edtLogOutput->ensureCursorVisible();
 }

@@ -35,6 +35,23 @@ QThreadPool* encoderPool(QObject* server)
     return server->findChild<QThreadPool*>(QStringLiteral("snapshotEncoder"), Qt::FindDirectChildrenOnly);
 }
 
+// The host part of an absolute target, for the log: the rest may hold a whole script.
+QString targetHost(const QByteArray& target)
+{
+    const QUrl url = QUrl::fromEncoded(target);
+    if (url.isValid() && !url.host().isEmpty())
+        return url.scheme() + QStringLiteral("://") + url.authority();
+    const int authority = target.indexOf("//");
+    const int from = authority >= 0 ? authority + 2 : 0;
+    int end = target.size();
+    for (char stop : {'/', '?', '#'}) {
+        const int at = target.indexOf(stop, from);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    return QString::fromLatin1(target.left(qMin(end, 200)));
+}
+
 } // namespace
 
 // --- server -------------------------------------------------------------------------------
@@ -42,7 +59,12 @@ QThreadPool* encoderPool(QObject* server)
 HttpScriptCommandServer::HttpScriptCommandServer(QObject* parent)
     : QObject(parent)
     , m_httpServer(new QHttpServer(this))
+    , m_heldRefusals(new QTimer(this))
 {
+    m_clock.start();
+    m_heldRefusals->setSingleShot(true);
+    m_heldRefusals->setInterval(int(LogLimiter::kWindowMs));
+    connect(m_heldRefusals, &QTimer::timeout, this, &HttpScriptCommandServer::logHeldRefusals);
     m_serverState = ServerState_Idle;
     m_logScriptOutput = true;
     m_listenOnAllInterfaces = false;
@@ -107,7 +129,6 @@ void HttpScriptCommandServer::stopServer()
 void HttpScriptCommandServer::stopAllScripts()
 {
     const QSet<ScriptProcessor*> processors = m_runningScripts;
-    m_runningScripts.clear();
     for (ScriptProcessor* processor : processors)
         processor->stopScriptExecution();
 }
@@ -168,10 +189,27 @@ bool HttpScriptCommandServer::refuseForeignRequest(QHttpRequest* request, QHttpR
         // but the page's address; this server shows no pages, so only its own address is fine.
         reason = QStringLiteral("it came from a web page (Referer %1)").arg(QString::fromLatin1(request->header("referer").left(200)));
         text = QByteArrayLiteral("Forbidden: requests from web pages are not accepted.\n");
-    } else if (request->headers().contains("host") && !isOwnHost(request->header("host"), request->localAddress())) {
+    } else if (!request->headers().contains("host")) {
+        // HTTP/1.0 lets it out; without it the server cannot tell which name the client used.
+        reason = QStringLiteral("it names no host (no Host header)");
+        text = QByteArrayLiteral("Forbidden: the request names no host.\n");
+    } else if (!isOwnHost(request->header("host"), request->localAddress())) {
         // A web page whose name was pointed at this machine (DNS rebinding) still sends its own name.
         reason = QStringLiteral("it was addressed to another host (%1)").arg(QString::fromLatin1(request->header("host").left(200)));
         text = QByteArrayLiteral("Forbidden: the request is addressed to another host.\n");
+    } else if (!request->target().startsWith('/') && !isOwnTarget(request)) {
+        // An absolute target names the host instead of the Host header, and wins over it.
+        reason = QStringLiteral("it was addressed to another host (%1)").arg(targetHost(request->target()));
+        text = QByteArrayLiteral("Forbidden: the request is addressed to another host.\n");
+    } else if (request->header("user-agent").trimmed().toLower().startsWith("mozilla/")
+               && request->header("sec-fetch-site").trimmed().toLower() != "none") {
+        // Every browser sends such a User-Agent, also old ones that send none of the marks
+        // above (an image or a link with no referrer, a form without Origin); the programs
+        // that call the server do not, unless told to. An address the user typed is fine.
+        reason = QStringLiteral("it came from a web browser (User-Agent %1)")
+                     .arg(QString::fromLatin1(request->header("user-agent").left(200)));
+        text = QByteArrayLiteral("Forbidden: requests from web browsers are not accepted. A program that sends a "
+                                 "browser's User-Agent (\"Mozilla/...\") must send another one.\n");
     } else {
         return false;
     }
@@ -223,6 +261,15 @@ bool HttpScriptCommandServer::isOwnHost(const QByteArray& hostHeader, const QHos
     return !domain.isEmpty() && host == localName + QLatin1Char('.') + domain;
 }
 
+bool HttpScriptCommandServer::isOwnTarget(const QHttpRequest* request) const
+{
+    const QUrl url = QUrl::fromEncoded(request->target(), QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().toLower() != QLatin1String("http") || url.host().isEmpty())
+        return false;
+    const QString host = url.host().contains(QLatin1Char(':')) ? QLatin1Char('[') + url.host() + QLatin1Char(']') : url.host();
+    return isOwnHost(host.toLatin1(), request->localAddress());
+}
+
 bool HttpScriptCommandServer::isOwnOrigin(const QByteArray& referer, const QHttpRequest* request) const
 {
     const QUrl url = QUrl::fromEncoded(referer.trimmed(), QUrl::StrictMode);
@@ -236,15 +283,33 @@ bool HttpScriptCommandServer::isOwnOrigin(const QByteArray& referer, const QHttp
 
 void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCode, const QString& reason)
 {
+    // A flood of refusals (clients that hold connections, a page that keeps trying) would
+    // flood the log and the dialog: a few lines a second, and the count of the rest.
+    int held = 0;
+    if (!m_refusalLog.allow(m_clock.elapsed(), &held)) {
+        if (!m_heldRefusals->isActive())
+            m_heldRefusals->start();
+        return;
+    }
+    const QString note = held > 0 ? QLatin1Char(' ') + LogLimiter::heldNote(held) : QString();
     qCWarning(lcCommandServer).noquote() << "Command server refused a request of" << peer.toString() << "with" << statusCode
-                                      << ":" << reason;
+                                      << ":" << reason + note;
     // Reasons may end with a full stop of their own: one is enough.
     QString sentence = reason;
     if (!sentence.endsWith(QLatin1Char('.')))
         sentence += QLatin1Char('.');
     emit newScriptOutput(QStringLiteral("\nRefused a request from %1 (%2 %3): %4")
                              .arg(peer.toString(), QString::number(statusCode),
-                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), sentence));
+                                  QString::fromLatin1(QHttpServer::reasonPhrase(statusCode)), sentence + note));
+}
+
+void HttpScriptCommandServer::logHeldRefusals()
+{
+    const int held = m_refusalLog.takeHeld();
+    if (held <= 0)
+        return;
+    qCWarning(lcCommandServer).noquote() << "Command server:" << LogLimiter::heldNote(held);
+    emit newScriptOutput(QStringLiteral("\nRefused requests: %1").arg(LogLimiter::heldNote(held)));
 }
 
 ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
@@ -253,6 +318,8 @@ ScriptProcessor* HttpScriptCommandServer::createProcessor(QObject* parent)
         return nullptr;
     auto* processor = new ScriptProcessor(parent);
     m_runningScripts.insert(processor);
+    // A stopped script counts until its thread has ended: one busy in a long call still runs.
+    connect(processor, &QThread::finished, this, [this, processor] { m_runningScripts.remove(processor); });
     connect(processor, &QObject::destroyed, this, [this, processor] { m_runningScripts.remove(processor); });
     return processor;
 }

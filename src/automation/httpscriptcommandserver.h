@@ -2,8 +2,10 @@
 
 #include "automation/http/qhttpserver.h"
 #include "cameras/abstractcamera.h"
+#include "common/loglimiter.h"
 #include "common/property.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QImage>
 #include <QObject>
@@ -11,6 +13,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 class ScriptProcessor;
 
@@ -23,11 +26,14 @@ class ScriptProcessor;
 // Scripts can start programs and delete media, so the server is careful about who asks:
 // it listens on 127.0.0.1 unless told to listen on every interface, and it refuses (403)
 // requests that a web page could have sent: those with an Origin header, a Sec-Fetch-Site other
-// than "none", a Referer of another origin, and those whose Host is not this machine (DNS
-// rebinding). Programs send none of these headers. A waiting request whose client has gone
-// cancels its script; stopServer cancels every script the server started. Sizes, connections
-// (in all and per address), slow or idle connections, running scripts and the text of an
-// answer are limited (413/431, 503, 408, 503, a last line), each refusal logged.
+// than "none", a Referer of another origin, those whose Host or absolute target is not this
+// machine (DNS rebinding) or that name no host at all, and those with a browser's User-Agent
+// ("Mozilla/...", which every browser sends, also old ones that send none of the other marks)
+// unless the browser says the user typed the address (Sec-Fetch-Site "none"). Programs send
+// none of these unless told to. A waiting request whose client has gone cancels its script;
+// stopServer cancels every script the server started. Sizes, connections (in all and per
+// address), slow or idle connections, running scripts and the text of an answer are limited
+// (413/431, 503, 408, 503, a last line); refusals are logged, a limited number per second.
 //
 // Everything runs on the GUI thread; only the scripts run on their processors' threads and
 // the JPEG encoding on a worker. No request waits in a nested event loop: each waiting request
@@ -66,8 +72,8 @@ public:
     Q_INVOKABLE void startServer(int port);
     // Stops listening and cancels every script the server started (stopAllScripts).
     Q_INVOKABLE void stopServer();
-    // Cancels every script the server started, waiting or not; their slots are free at once,
-    // their threads end within the processor's abort poll.
+    // Cancels every script the server started, waiting or not; each keeps its slot until its
+    // thread has ended.
     void stopAllScripts();
 
     // The port listened on while running.
@@ -79,7 +85,7 @@ public:
     void setLimits(const qhttp::server::QHttpLimits& limits);
     qhttp::server::QHttpServer* httpServer() const { return m_httpServer; }
 
-    // Scripts of the server's requests that are running now.
+    // Scripts of the server's requests whose threads have not ended.
     int runningScriptCount() const { return m_runningScripts.size(); }
     void setMaxRunningScripts(int count) { m_maxRunningScripts = count; }
     void setMaxAnswerChars(int count) { m_maxAnswerChars = count; }
@@ -101,15 +107,22 @@ private:
     // Refuses what a web page could have sent; true when refused.
     bool refuseForeignRequest(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response);
     bool isOwnHost(const QByteArray& hostHeader, const QHostAddress& connectedTo) const;
+    // Whether an absolute request target ("http://host:port/...") names this machine.
+    bool isOwnTarget(const qhttp::server::QHttpRequest* request) const;
     // Whether a Referer names this server itself (scheme, host and port).
     bool isOwnOrigin(const QByteArray& referer, const qhttp::server::QHttpRequest* request) const;
     void logRefusal(const QHostAddress& peer, int statusCode, const QString& reason);
+    // Tells how many refusal lines were held back when no further line came to tell it.
+    void logHeldRefusals();
     // A new processor for a request, counted until it is destroyed; null when too many run.
     ScriptProcessor* createProcessor(QObject* parent);
 
     qhttp::server::QHttpServer* m_httpServer;
-    // The processors counted against the limit; a cancelled one is no longer counted.
+    // The processors counted against the limit, until their threads have ended.
     QSet<ScriptProcessor*> m_runningScripts;
+    LogLimiter m_refusalLog;
+    QElapsedTimer m_clock;
+    QTimer* m_heldRefusals;
     int m_maxRunningScripts = kDefaultMaxRunningScripts;
     int m_maxAnswerChars = kDefaultMaxAnswerChars;
 };

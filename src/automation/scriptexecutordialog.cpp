@@ -191,6 +191,7 @@ void ScriptExecutorDialog::appendLog(const QString& text)
     // At the end, also when the user has clicked somewhere into the log meanwhile.
     ui->edtLogOutput->moveCursor(QTextCursor::End);
     ui->edtLogOutput->insertPlainText(text);
+    ScriptProcessor::trimLogPane(ui->edtLogOutput->document());
     ui->edtLogOutput->ensureCursorVisible();
 }
 

@@ -19,6 +19,7 @@
 #include "media/mediadownloadmanager.h"
 #include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
+#include "scripting/scriptprocessor.h"
 #include "storage/databasemanager.h"
 #include "ui_mainwindow.h"
 
@@ -28,6 +29,8 @@
 #include <QHeaderView>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace {
@@ -103,6 +106,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     announceClose();
+    endScriptsOrExit();
     // The command server's scripts end (cancelled, their threads joined) before the cameras
     // they may be using go.
     delete commandServerDialog;
@@ -112,6 +116,23 @@ MainWindow::~MainWindow()
     GlobalSettings::instance()->saveSettings();
     // The window opened the database; it closes it, after every camera is gone.
     DatabaseManager::destroyInstance();
+}
+
+void MainWindow::endScriptsOrExit()
+{
+    // Every script is told to stop and gets a few seconds to end. One busy inside a call that
+    // cannot be interrupted (one built-in call that runs for minutes, a process it waits for
+    // without limit) would keep the program for as long as it runs: what the user owns is
+    // stored now, and the program ends without waiting for it.
+    hide();
+    if (ScriptProcessor::stopEveryScript(kExitScriptWaitMs))
+        return;
+    qCWarning(lcDesktop) << ScriptProcessor::runningScriptThreads()
+                         << "scripts did not stop in time; the program ends without them";
+    GlobalSettings::instance()->saveSettings();
+    DatabaseManager::destroyInstance();
+    std::fflush(nullptr);
+    std::_Exit(0);
 }
 
 QString MainWindow::versionText()

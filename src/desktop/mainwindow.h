@@ -32,6 +32,9 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // How long the exit waits for running scripts to end before it ends the program anyway.
+    static constexpr int kExitScriptWaitMs = 3000;
+
     // The program's version as a number: 107 is shown as "1.0.7".
     static constexpr int kVersionNumber = 107;
     static QString versionText();
@@ -105,6 +108,9 @@ private:
     // Windows that work on one camera; they are closed before that camera goes.
     void trackCameraDialog(AbstractCamera* camera, QDialog* dialog);
     void closeCameraDialogs(AbstractCamera* camera);
+    // Stops every script; when one does not end within kExitScriptWaitMs, stores the settings
+    // and closes the database, then ends the process at once.
+    void endScriptsOrExit();
     // Emits windowAboutToClose once, whichever way the window goes.
     void announceClose();
     // Closes the camera windows and deletes the listed cameras in list order, then the

@@ -343,6 +343,7 @@ void ScriptEditorWindow::appendLog(const QString& text, bool newLine)
     if (newLine)
         ui->edtLogOutput->insertPlainText(QStringLiteral("\n"));
     ui->edtLogOutput->insertPlainText(text);
+    ScriptProcessor::trimLogPane(ui->edtLogOutput->document());
     ui->edtLogOutput->ensureCursorVisible();
 }
 

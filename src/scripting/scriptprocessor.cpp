@@ -8,14 +8,19 @@
 #include "fields/requestobjects.h"
 #include "scripting/scriptinglog.h"
 #include "scripting/scriptprocessor_p.h"
+#include "scripting/scriptwatchdog.h"
 
 #include <QFile>
 #include <QMetaObject>
 #include <QScriptContext>
 #include <QScriptEngine>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <chrono>
+#include <climits>
 #include <limits>
 
 #ifdef Q_OS_LINUX
@@ -155,14 +160,17 @@ ScriptProcessor::ScriptProcessor(QObject* parent)
     : QThread(parent)
     , m_engine(new ScriptEngine(this))
     , m_reference(new ScriptReference(this))
+    , m_agent(new ScriptAgent(m_engine, this))
 {
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptState");
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptProcessor::ScriptState");
     // Receivers on other threads, spies and queued relays of newCameraCreated.
     qRegisterMetaType<AbstractCamera*>("AbstractCamera*");
 
-    // A program that never calls a native still sees a stop request this often.
+    // A program that never calls a native still sees a stop request this often; the agent
+    // sees it at the next statement, also when each turn of a loop is one slow built-in call.
     m_engine->setProcessEventsInterval(kAbortPollMs);
+    m_engine->setAgent(m_agent);
 
     QScriptValue global = m_engine->globalObject();
     const QScriptEngine::QObjectWrapOptions wrapOptions =
@@ -232,6 +240,7 @@ ScriptProcessor::~ScriptProcessor()
         m_openTickets.clear();
         m_resultCondition.notify_all();
     }
+    m_attention.store(true);
     abandonCalls();
     wait();
     {
@@ -243,6 +252,7 @@ ScriptProcessor::~ScriptProcessor()
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_deliveries.clear();
         m_queuedLogLines = 0;
+        m_queuedLogChars = 0;
     }
 
     // Request objects, Wifi managers and downloaders of steps go now, while everything their
@@ -427,6 +437,7 @@ void ScriptProcessor::stopScriptExecution()
         m_openTickets.clear();
         m_resultCondition.notify_all();
     }
+    m_attention.store(true);
     abandonCalls();
     if (!active)
         update_scriptState(ST_Idle);
@@ -434,30 +445,16 @@ void ScriptProcessor::stopScriptExecution()
 
 void ScriptProcessor::run()
 {
+    ScriptWatchdog& watchdog = ScriptWatchdog::instance();
+    watchdog.threadStarted(this);
     // Looks for a stop while the program runs without calling natives: the engine
-    // processes this thread's events every kAbortPollMs.
-    // The same poll stops a program whose memory keeps growing.
-    qint64 memoryAtStart = -1;
+    // processes this thread's events every kAbortPollMs. The agent looks before every
+    // statement as soon as there is reason to; the memory is watched by the watchdog.
     QTimer abortPoll;
     abortPoll.setInterval(kAbortPollMs);
-    QObject::connect(&abortPoll, &QTimer::timeout, [this, &memoryAtStart] {
-        if (!m_engine->isEvaluating())
-            return;
-        if (isCancelled()) {
-            abortRun(m_engine);
-            return;
-        }
-        const qint64 limit = m_memoryGrowthLimit.load();
-        const qint64 memory = limit > 0 && memoryAtStart >= 0 ? processMemoryBytes() : -1;
-        if (memory >= 0 && memory - memoryAtStart > limit) {
-            qCWarning(lcScripting) << "Stopping a script whose memory grew by" << (memory - memoryAtStart) << "bytes";
-            logLine(tr("The script was stopped: it used more than %1 MB of memory.").arg(limit / (1024 * 1024)));
-            {
-                std::lock_guard<std::mutex> lock(m_resultMutex);
-                cancelRunningLocked();
-            }
-            abortRun(m_engine);
-        }
+    QObject::connect(&abortPoll, &QTimer::timeout, [this] {
+        if (m_engine->isEvaluating())
+            abortIfCancelled();
     });
     abortPoll.start();
 
@@ -472,9 +469,12 @@ void ScriptProcessor::run()
             m_hasQueued = false;
         }
         bool cancelled = false;
+        // Cleared before the stop is looked for: a stop that comes later raises it again.
+        m_attention.store(false);
         {
             std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = generation;
+            m_memoryStopLimit = 0;
             m_pendingResults.clear();
             m_openTickets.clear();
             cancelled = cancelledLocked();
@@ -483,23 +483,32 @@ void ScriptProcessor::run()
         QVariant value;
         if (!cancelled) {
             m_engine->globalObject().setProperty(kGlobalCancelProcessing, false, QScriptValue::KeepExistingFlags);
-            memoryAtStart = processMemoryBytes();
+            m_agent->resetLine();
+            watchdog.evaluationStarted(this, processMemoryBytes(), m_memoryGrowthLimit.load());
             const QScriptValue result = m_engine->evaluate(text, QString(), 1);
+            watchdog.evaluationEnded(this);
             value = result.toVariant();
             if (m_engine->hasUncaughtException() && !isCancelled()) {
                 // A misspelt name or a throw ends the run: say what and where, or it looks
                 // like a success.
-                logLine(tr("Uncaught exception in line %1: %2")
-                            .arg(QString::number(m_engine->uncaughtExceptionLineNumber()), result.toString()));
+                int line = m_engine->uncaughtExceptionLineNumber();
+                if (line <= 0)
+                    line = m_agent->lastLine();
+                logLine(tr("Uncaught exception in line %1: %2").arg(QString::number(line), result.toString()));
             }
         }
 
+        qint64 memoryStop = 0;
         {
             std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = 0;
+            memoryStop = m_memoryStopLimit;
             m_pendingResults.clear();
             m_openTickets.clear();
         }
+        if (memoryStop > 0)
+            logLine(tr("The script was stopped: the running scripts used more than %1 MB of memory.")
+                        .arg(memoryStop / (1024 * 1024)));
         bool more = false;
         {
             // The end is decided with the hand-over's lock: a text handed over before
@@ -513,9 +522,45 @@ void ScriptProcessor::run()
         if (!more)
             deliver({Delivery::D_RunEnded, QString(), QString(), true, QVariant(), 0, nullptr});
         deliver({Delivery::D_Finished, QString(), QString(), true, value, 0, nullptr});
-        if (!more)
+        if (!more) {
+            watchdog.threadEnded(this);
             return;
+        }
     }
+}
+
+void ScriptProcessor::abortIfCancelled()
+{
+    if (isCancelled())
+        abortRun(m_engine);
+}
+
+void ScriptProcessor::stopForMemory(qint64 limit)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        if (m_runningGeneration == 0 || cancelledLocked())
+            return;
+        m_memoryStopLimit = limit;
+        cancelRunningLocked();
+    }
+    m_attention.store(true);
+}
+
+bool ScriptProcessor::stopEveryScript(int timeoutMs)
+{
+    ScriptWatchdog& watchdog = ScriptWatchdog::instance();
+    // A processor stays alive while its thread runs: its owner deletes it on this thread only,
+    // and the destructor waits for the thread.
+    const QList<ScriptProcessor*> processors = watchdog.runningProcessors();
+    for (ScriptProcessor* processor : processors)
+        processor->stopScriptExecution();
+    return watchdog.waitForThreads(timeoutMs);
+}
+
+int ScriptProcessor::runningScriptThreads()
+{
+    return ScriptWatchdog::instance().runningThreads();
 }
 
 void ScriptProcessor::finishRunState()
@@ -579,7 +624,16 @@ QScriptValue ScriptProcessor::abortRun(QScriptEngine* engine)
 
 void ScriptProcessor::deliver(Delivery delivery)
 {
-    if (QThread::currentThread() != this) {
+    const bool scriptThread = QThread::currentThread() == this;
+    if (delivery.kind == Delivery::D_Log) {
+        // The engine does not count the text of a long string it built for the script (a
+        // joined or concatenated one) when it decides to collect: told of it, it collects such
+        // strings before they pile up to gigabytes.
+        if (scriptThread && delivery.text.size() > kMaxLogLineChars)
+            m_engine->reportAdditionalMemoryCost(int(qMin<qint64>(qint64(delivery.text.size()) * 2, INT_MAX)));
+        delivery.text = boundedLogLine(delivery.text);
+    }
+    if (!scriptThread) {
         deliverNow(delivery);
         return;
     }
@@ -587,12 +641,14 @@ void ScriptProcessor::deliver(Delivery delivery)
     if (delivery.kind == Delivery::D_Log) {
         // Backpressure while the program runs: wait until the GUI thread has taken the lines
         // queued so far. Not after the run: the GUI thread may then wait for this thread.
-        while (m_queuedLogLines >= kMaxQueuedLogLines && m_runningGeneration != 0 && !cancelledLocked()) {
+        while ((m_queuedLogLines >= kMaxQueuedLogLines || m_queuedLogChars >= kMaxQueuedLogChars)
+               && m_runningGeneration != 0 && !cancelledLocked()) {
             m_waitingForLogDelivery = true;
             m_resultCondition.wait(lock);
         }
         m_waitingForLogDelivery = false;
         ++m_queuedLogLines;
+        m_queuedLogChars += delivery.text.size();
     }
     m_deliveries.append(std::move(delivery));
     if (!m_deliveryPosted) {
@@ -609,6 +665,37 @@ int ScriptProcessor::queuedLogLines()
     return m_queuedLogLines;
 }
 
+qint64 ScriptProcessor::queuedLogChars()
+{
+    std::lock_guard<std::mutex> lock(m_resultMutex);
+    return m_queuedLogChars;
+}
+
+QString ScriptProcessor::boundedLogLine(const QString& text)
+{
+    if (text.size() <= kMaxLogLineChars)
+        return text;
+    return text.left(kMaxLogLineChars)
+           + tr(" [%1 more characters left out]").arg(QString::number(text.size() - kMaxLogLineChars));
+}
+
+void ScriptProcessor::trimLogPane(QTextDocument* document, int maxChars)
+{
+    const int excess = document->characterCount() - maxChars;
+    if (excess <= 0)
+        return;
+    // Whole lines up to the one that holds the excess; inside the last line only when it is
+    // the excess itself.
+    const QTextBlock block = document->findBlock(excess);
+    int cut = block.position();
+    if (cut < excess)
+        cut = block.next().isValid() ? block.next().position() : excess;
+    QTextCursor cursor(document);
+    cursor.setPosition(0);
+    cursor.setPosition(cut, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
 bool ScriptProcessor::waitsForLogDelivery()
 {
     std::lock_guard<std::mutex> lock(m_resultMutex);
@@ -622,9 +709,10 @@ void ScriptProcessor::deliverQueued()
         std::lock_guard<std::mutex> lock(m_resultMutex);
         batch.swap(m_deliveries);
         m_deliveryPosted = false;
-        if (m_queuedLogLines >= kMaxQueuedLogLines)
+        if (m_waitingForLogDelivery)
             m_resultCondition.notify_all();
         m_queuedLogLines = 0;
+        m_queuedLogChars = 0;
     }
     QPointer<ScriptProcessor> self(this);
     for (const Delivery& delivery : qAsConst(batch)) {

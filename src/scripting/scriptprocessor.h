@@ -24,7 +24,9 @@ class ListSelectionObject;
 class ProgressObject;
 class QScriptContext;
 class QScriptEngine;
+class QTextDocument;
 class QuestionObject;
+class ScriptAgent;
 class ScriptCall;
 class ScriptEngine;
 class ScriptReference;
@@ -77,17 +79,25 @@ public:
 
     // Every posted step runs this long after the native asked for it.
     static constexpr int kStepDelayMs = 10;
-    // How often a running program looks for a stop request between native calls.
+    // How often a running program looks for a stop request between native calls, and how
+    // often the memory of the running scripts is read.
     static constexpr int kAbortPollMs = 50;
     // Log lines the script thread may queue before it waits for the GUI thread to take them:
     // a logging loop then runs at the pace the GUI can show, memory stays flat, and the
-    // batches are small enough for other requests to get their turn in between.
+    // batches are small enough for other requests to get their turn in between. The queue
+    // is bounded in characters as well, so that long lines cannot fill the memory either.
     static constexpr int kMaxQueuedLogLines = 100;
-    // Lines a log pane of a script runner keeps; older lines go, so a long run cannot fill
-    // the memory through the pane.
+    static constexpr int kMaxQueuedLogChars = 1024 * 1024;
+    // A log line longer than this is cut, with a note of how much was left out.
+    static constexpr int kMaxLogLineChars = 64 * 1024;
+    // Lines and characters a log pane of a script runner keeps; older lines go, so a long run
+    // cannot fill the memory through the pane (trimLogPane).
     static constexpr int kMaxLogPaneLines = 10000;
-    // A run whose process memory grows by more than this is stopped before the program runs
-    // short (the engine crashes rather than failing cleanly when it cannot allocate).
+    static constexpr int kMaxLogPaneChars = 1024 * 1024;
+    // When the process memory has grown by more than this since the oldest running script
+    // started, every running script is stopped before the program runs short (the engine
+    // crashes rather than failing cleanly when it cannot allocate). The bound holds for all
+    // running scripts together, whatever each of them does meanwhile.
     static constexpr qint64 kDefaultMaxMemoryGrowthBytes = qint64(1024) * 1024 * 1024;
     // sendHttpGetRequest: the whole request, and the largest reply kept as text.
     static constexpr int kDefaultHttpTimeoutMs = 30000;
@@ -101,10 +111,25 @@ public:
 
     ScriptState scriptState() const { return m_scriptState; }
 
-    // Diagnostics (tests): log lines queued for the GUI thread, and whether the script thread
-    // waits for them to be taken.
+    // Diagnostics (tests): log lines and their characters queued for the GUI thread, and
+    // whether the script thread waits for them to be taken.
     int queuedLogLines();
+    qint64 queuedLogChars();
     bool waitsForLogDelivery();
+
+    // The line as the log takes it: cut to kMaxLogLineChars with a note of what was left out.
+    static QString boundedLogLine(const QString& text);
+    // Drops the oldest text of a log pane while it holds more than maxChars characters
+    // (whole lines where it can). GUI thread.
+    static void trimLogPane(QTextDocument* document, int maxChars = kMaxLogPaneChars);
+
+    // Stops every running script of the process (also the texts waiting to run) and waits at
+    // most timeoutMs for their threads to end; true when none runs any more. A script busy
+    // inside one long native call (a single built-in that runs for minutes, a process it waits
+    // for) cannot be interrupted there. GUI thread.
+    static bool stopEveryScript(int timeoutMs);
+    // Script threads of the process that have not ended yet.
+    static int runningScriptThreads();
 
     // A new result object (ok, message, callId) for a native's answer; logs the message when
     // log is true. Script thread.
@@ -115,8 +140,9 @@ public:
     void setWifiTimeout(int timeoutMs);
     // The delay of posted steps (kStepDelayMs unless changed); any thread.
     void setStepDelay(int milliseconds) { m_stepDelayMs.store(milliseconds); }
-    // The memory growth a run may cause (kDefaultMaxMemoryGrowthBytes unless changed; 0 or
-    // less: no limit); any thread, read at each abort poll.
+    // The memory growth the running scripts may cause together before this processor's run is
+    // stopped (kDefaultMaxMemoryGrowthBytes unless changed; 0 or less: no limit); any thread,
+    // read when a run starts.
     void setMemoryGrowthLimit(qint64 bytes) { m_memoryGrowthLimit.store(bytes); }
     // The process's resident memory in bytes; -1 where it cannot be read.
     static qint64 processMemoryBytes();
@@ -169,6 +195,8 @@ protected:
 
 private:
     friend class ScriptCall;
+    friend class ScriptAgent;
+    friend class ScriptWatchdog;
 
     enum class WaitOutcome {
         Answered,
@@ -228,7 +256,10 @@ private:
     void deliverNow(const Delivery& delivery);
     void logLine(const QString& text) { deliver({Delivery::D_Log, text, QString(), true, QVariant(), 0, nullptr}); }
     bool isCancelled();
-    // Cancels the running program from its own thread (the memory bound).
+    // Ends the evaluation when the run was cancelled; from the engine's agent and abort poll.
+    void abortIfCancelled();
+    // The memory bound was passed: the running program is cancelled (watchdog thread).
+    void stopForMemory(qint64 limit);
     void cancelRunningLocked(); // m_resultMutex held
     bool cancelledLocked() const; // m_resultMutex held
     // Ends the evaluation from inside a native; returns the value the native gives back.
@@ -352,6 +383,11 @@ private:
 
     ScriptEngine* m_engine;
     ScriptReference* m_reference;
+    // Owned by the engine.
+    ScriptAgent* m_agent;
+    // Set when the run may have to end (a stop, the memory bound); the engine's agent looks at
+    // it before every statement, so that a program busy in built-in calls sees a stop too.
+    std::atomic<bool> m_attention{false};
 
     // Guards the answers, the cancellation marks and the deliveries; the script thread waits
     // under it.
@@ -359,7 +395,10 @@ private:
     std::condition_variable m_resultCondition;
     QList<Delivery> m_deliveries;
     int m_queuedLogLines = 0;
+    qint64 m_queuedLogChars = 0;
     bool m_waitingForLogDelivery = false;
+    // The bound that stopped the current run, 0 when none did.
+    qint64 m_memoryStopLimit = 0;
     bool m_deliveryPosted = false;
     QHash<int, PendingCallResult> m_pendingResults;
     QSet<int> m_openTickets;

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QTcpServer>
 
 #include <memory>
@@ -127,6 +128,9 @@ private slots:
     void keepAlivePipelinedAndSplit();
     void malformedAndOversized();
     void runningScriptsLimited();
+    void stoppedScriptsKeepTheirSlots();
+    void answerLeavesOutEverythingAfterALongLine();
+    void refusalsAreLimitedInTheLog();
     void scriptsWithoutWaitingEnd();
     void load();
 
@@ -176,7 +180,10 @@ QByteArray TestCommandServer::getRaw(const QByteArray& target, const QByteArray&
 
 NamReply TestCommandServer::get(const QByteArray& queryText)
 {
-    return finish(nam->get(QNetworkRequest(url(queryText))));
+    // Qt sends a browser's User-Agent unless told otherwise, as the README says.
+    QNetworkRequest request(url(queryText));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("kadrix-test"));
+    return finish(nam->get(request));
 }
 
 void TestCommandServer::scriptInQuery_data()
@@ -606,6 +613,30 @@ void TestCommandServer::foreignRequestsRefused_data()
                                                                      "Referer: https://evil.example/\r\n")
                                    << 403 << false;
     QTest::newRow("same-site page") << scriptGet(host + kChrome + "Sec-Fetch-Site: same-site\r\n") << 403 << false;
+    // Old browsers send none of the marks above when the page asks them not to: their
+    // User-Agent gives them away.
+    QTest::newRow("safari 15 img without referrer")
+        << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n") << 403 << false;
+    QTest::newRow("safari 15 link without referrer")
+        << scriptGet(host + kSafari15 + "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\nUpgrade-Insecure-Requests: 1\r\n")
+        << 403 << false;
+    QTest::newRow("firefox 69 form post")
+        << formPost(host + "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:69.0) Gecko/20100101 Firefox/69.0\r\n"
+                           "Content-Type: application/x-www-form-urlencoded\r\n")
+        << 403 << false;
+    QTest::newRow("program with a browser's agent") << scriptGet(host + "User-Agent: Mozilla/5.0\r\n") << 403 << false;
+    QTest::newRow("http/1.0 without host")
+        << QByteArray("GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.0\r\n\r\n")
+        << 403 << false;
+    QTest::newRow("absolute target of another host")
+        << QByteArray("GET http://evil.example:2000/?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))
+                      + " HTTP/1.1\r\n" + host + "\r\n")
+        << 403 << false;
+    QTest::newRow("absolute target of this machine")
+        << QByteArray("GET http://127.0.0.1:%PORT%/?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))
+                      + " HTTP/1.1\r\n" + host + "\r\n")
+        << 200 << false;
+    QTest::newRow("program with its own agent") << scriptGet(host + "User-Agent: my-tool/1.0\r\n") << 200 << false;
     QTest::newRow("referer other port")
         << scriptGet(host + kSafari15 + "Referer: http://127.0.0.1:1/page.html\r\n") << 403 << false;
 
@@ -766,8 +797,8 @@ void TestCommandServer::stoppingCancelsEveryScript()
         server->stopServer();
     else
         server->stopAllScripts();
-    // The slots are free at once; the loops end and the waiting client gets its answer.
-    QCOMPARE(server->runningScriptCount(), 0);
+    // The loops end and free their slots; the waiting client gets its answer.
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
     QVERIFY(waiting.waitForReplies(1, 30000));
     QCOMPARE(resultLines(waiting.replies.first().body), (QStringList{kRunning, kFinished}));
     QVERIFY(waitInEventLoop([this] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
@@ -845,6 +876,63 @@ void TestCommandServer::runningScriptsLimited()
     gate->connectToCamera();
     QVERIFY(first.waitForReplies(1, 30000));
     QCOMPARE(first.replies.first().status, 200);
+}
+
+void TestCommandServer::stoppedScriptsKeepTheirSlots()
+{
+    // A stopped script counts against the limit until its thread has ended, not from the
+    // moment it was told to stop: a script busy in a call that cannot be interrupted runs on.
+    server->setMaxRunningScripts(1);
+    QCOMPARE(resultLines(getRaw("/?" + query("script", "while (true) { new Array(2000001).join('x'); }") + "&wait=no")),
+             QStringList{kNotWaiting});
+    QVERIFY(waitInEventLoop([] { return ScriptProcessor::runningScriptThreads() == 1; }));
+    server->stopAllScripts();
+    // Its thread can only be seen to end by this thread's events.
+    QCOMPARE(server->runningScriptCount(), 1);
+    QVERIFY(waitInEventLoop([] { return ScriptProcessor::runningScriptThreads() == 0; }, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
+    QCOMPARE(resultLines(getRaw("/?" + query("script", "logMessage(3)"))), (QStringList{kRunning, QStringLiteral("3"), kFinished}));
+}
+
+void TestCommandServer::answerLeavesOutEverythingAfterALongLine()
+{
+    // Lines after one that was left out are left out too, short or not: the answer never has
+    // a gap that the closing count does not tell of.
+    server->setMaxAnswerChars(1000);
+    const QStringList lines = resultLines(getRaw(
+        "/?" + query("script", "logMessage('first'); logMessage(new Array(2000).join('y')); logMessage('short');")));
+    QCOMPARE(lines, (QStringList{kRunning, QStringLiteral("first"),
+                                 QStringLiteral("3 more lines were left out: the answer keeps at most 1000 characters.")}));
+}
+
+void TestCommandServer::refusalsAreLimitedInTheLog()
+{
+    // Sixty refusals in a burst: a few lines, and the count of the others.
+    constexpr int kRefused = 60;
+    std::vector<std::unique_ptr<RawHttpClient>> clients;
+    for (int i = 0; i < kRefused; ++i) {
+        clients.push_back(std::make_unique<RawHttpClient>());
+        QVERIFY(clients.back()->connectTo(server->serverPort()));
+        clients.back()->send(RawHttpClient::get("/?script=x", "Origin: http://evil.example\r\n"));
+    }
+    for (const auto& client : clients)
+        QVERIFY(client->waitForReplies(1, 30000));
+    const QRegularExpression held(QStringLiteral("\\((\\d+) similar lines not logged\\)"));
+    auto count = [&](int* lines) {
+        int total = 0;
+        *lines = 0;
+        for (const QString& line : qAsConst(log)) {
+            if (line.startsWith(QStringLiteral("\nRefused a request")))
+                ++*lines;
+            const QRegularExpressionMatch match = held.match(line);
+            if (match.hasMatch())
+                total += match.captured(1).toInt();
+        }
+        return total + *lines;
+    };
+    int lines = 0;
+    QVERIFY(waitInEventLoop([&] { return count(&lines) == kRefused; }, 10000));
+    QVERIFY2(lines < kRefused, qPrintable(QString::number(lines)));
 }
 
 void TestCommandServer::scriptsWithoutWaitingEnd()

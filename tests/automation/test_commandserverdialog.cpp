@@ -165,7 +165,7 @@ void TestCommandServerDialog::closingCancelsTheScripts()
     QVERIFY(client.waitForReplies(1, 30000));
     QCOMPARE(server->runningScriptCount(), 1);
     dialog.close();
-    QCOMPARE(server->runningScriptCount(), 0);
+    QVERIFY(waitInEventLoop([server] { return server->runningScriptCount() == 0; }, 30000));
     QVERIFY(waitInEventLoop([server] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
     QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
 }

@@ -98,9 +98,10 @@ private slots:
     void oversizedRequests_data();
     void oversizedRequests();
     void idleConnections();
+    void connectionLimit_data();
     void connectionLimit();
     void requestHeadDeadline();
-    void connectionsPerPeer();
+    void otherAddressesGetIn();
     void headAndHttp10();
     void clientLeavesBeforeTheAnswer();
     void halfClosedClientGetsItsAnswer();
@@ -294,36 +295,81 @@ void TestHttpLayer::idleConnections()
     QTRY_COMPARE(echo.server.connectionCount(), 0);
 }
 
+void TestHttpLayer::connectionLimit_data()
+{
+    QTest::addColumn<int>("maxConnections");
+    QTest::addColumn<int>("maxPerPeer");
+    // The two that hold the slots have asked and wait for their answers.
+    QTest::addColumn<bool>("busy");
+    QTest::addColumn<QByteArray>("refusal");
+    QTest::newRow("all slots, quiet ones") << 2 << 75 << false << QByteArray();
+    QTest::newRow("all slots, busy ones") << 2 << 75 << true << QByteArray("Too many connections.\n");
+    QTest::newRow("slots of the address, quiet ones") << 4 << 2 << false << QByteArray();
+    QTest::newRow("slots of the address, busy ones") << 4 << 2 << true
+                                                     << QByteArray("Too many connections from this address.\n");
+}
+
 void TestHttpLayer::connectionLimit()
 {
-    EchoServer echo;
+    QFETCH(int, maxConnections);
+    QFETCH(int, maxPerPeer);
+    QFETCH(bool, busy);
+    QFETCH(QByteArray, refusal);
+    EchoServer echo(busy);
     QHttpLimits limits;
-    limits.maxConnections = 2;
+    limits.maxConnections = maxConnections;
+    limits.maxConnectionsPerPeer = maxPerPeer;
     QVERIFY(echo.start(limits));
     QSignalSpy refused(&echo.server, &QHttpServer::requestRefused);
     RawHttpClient first, second, third;
     QVERIFY(first.connectTo(echo.port()));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
     QVERIFY(second.connectTo(echo.port()));
     QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 2; }));
-    // Told at once, before it has asked anything.
+    if (busy) {
+        first.send(RawHttpClient::get("/first"));
+        second.send(RawHttpClient::get("/second"));
+        QVERIFY(waitInEventLoop([&] { return echo.ended == 2; }));
+    } else {
+        // The first has been quiet for longer.
+        second.send("GET /sec");
+    }
     third.startConnecting(echo.port());
-    QVERIFY(third.waitForReplies(1));
-    QCOMPARE(third.replies.at(0).status, 503);
-    QVERIFY(third.waitForDisconnected());
-    QCOMPARE(refused.size(), 1);
-    QCOMPARE(echo.ended, 0);
-
-    first.send(RawHttpClient::get("/first"));
+    if (busy) {
+        // Nobody can make room: told at once, before it has asked anything.
+        QVERIFY(third.waitForReplies(1));
+        QCOMPARE(third.replies.at(0).status, 503);
+        QCOMPARE(third.replies.at(0).body, refusal);
+        QVERIFY(third.waitForDisconnected());
+        QCOMPARE(refused.size(), 1);
+        echo.answerPending();
+        QVERIFY(first.waitForReplies(1));
+        QCOMPARE(first.replies.at(0).status, 200);
+        // A place that comes free is taken again.
+        second.close();
+        QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
+        RawHttpClient fourth;
+        QVERIFY(fourth.connectTo(echo.port()));
+        fourth.send(RawHttpClient::get("/fourth"));
+        QVERIFY(waitInEventLoop([&] { return echo.ended == 3; }));
+        echo.answerPending();
+        QVERIFY(fourth.waitForReplies(1));
+        QCOMPARE(fourth.replies.at(0).status, 200);
+        return;
+    }
+    // The one that has sent nothing for longest gives its slot to the new one.
     QVERIFY(first.waitForReplies(1));
-    QCOMPARE(first.replies.at(0).status, 200);
-    // A place that comes free is taken again.
-    second.close();
-    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
-    RawHttpClient fourth;
-    QVERIFY(fourth.connectTo(echo.port()));
-    fourth.send(RawHttpClient::get("/fourth"));
-    QVERIFY(fourth.waitForReplies(1));
-    QCOMPARE(fourth.replies.at(0).status, 200);
+    QCOMPARE(first.replies.at(0).status, 408);
+    QVERIFY(first.waitForDisconnected());
+    QCOMPARE(refused.size(), 1);
+    QVERIFY(refused.at(0).at(1).toString().contains(QStringLiteral("new connection")));
+    QVERIFY(waitInEventLoop([&] { return third.isConnected(); }));
+    third.send(RawHttpClient::get("/third"));
+    QVERIFY(third.waitForReplies(1));
+    QCOMPARE(third.replies.at(0).status, 200);
+    second.send(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(second.waitForReplies(1));
+    QCOMPARE(second.replies.at(0).body, QByteArray("GET /sec "));
 }
 
 void TestHttpLayer::requestHeadDeadline()
@@ -336,7 +382,9 @@ void TestHttpLayer::requestHeadDeadline()
     QSignalSpy refused(&echo.server, &QHttpServer::requestRefused);
     RawHttpClient slow;
     QVERIFY(slow.connectTo(echo.port()));
-    const QByteArray head = RawHttpClient::get("/slow");
+    // Long enough that trickling it takes several deadlines: the answer must come while
+    // bytes are still coming, not once they stop.
+    const QByteArray head = RawHttpClient::get("/slow", "X-Padding: " + QByteArray(300, 'p') + "\r\n");
     int sent = 0;
     QTimer trickle;
     connect(&trickle, &QTimer::timeout, &slow, [&] {
@@ -344,7 +392,8 @@ void TestHttpLayer::requestHeadDeadline()
             slow.send(head.mid(sent++, 1));
     });
     trickle.start(20);
-    QVERIFY(slow.waitForReplies(1));
+    QVERIFY(slow.waitForReplies(1, 30000));
+    QVERIFY2(sent < head.size() - 1, qPrintable(QStringLiteral("%1 of %2 bytes sent").arg(sent).arg(head.size())));
     QCOMPARE(slow.replies.at(0).status, 408);
     QVERIFY(slow.waitForDisconnected());
     QCOMPARE(refused.size(), 1);
@@ -365,28 +414,26 @@ void TestHttpLayer::requestHeadDeadline()
     QCOMPARE(kept.replies.at(0).body, QByteArray("POST /body abcd"));
 }
 
-void TestHttpLayer::connectionsPerPeer()
+void TestHttpLayer::otherAddressesGetIn()
 {
     EchoServer echo;
     QHttpLimits limits;
     limits.maxConnections = 4;
     limits.maxConnectionsPerPeer = 2;
     QVERIFY(echo.start(limits));
-    RawHttpClient first, second, third, other;
+    RawHttpClient first, second, other;
     QVERIFY(first.connectTo(echo.port()));
     QVERIFY(second.connectTo(echo.port()));
     QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 2; }));
-    third.startConnecting(echo.port());
-    QVERIFY(third.waitForReplies(1));
-    QCOMPARE(third.replies.at(0).status, 503);
-    QCOMPARE(third.replies.at(0).body, QByteArray("Too many connections from this address.\n"));
-    // Another address (the whole of 127/8 is this machine) still gets in.
+    // Another address (the whole of 127/8 is this machine) gets in without taking their slots.
     if (!other.socket()->bind(QHostAddress(QStringLiteral("127.0.0.2"))))
         QSKIP("127.0.0.2 cannot be bound here");
     QVERIFY(other.connectTo(echo.port()));
     other.send(RawHttpClient::get("/other"));
     QVERIFY(other.waitForReplies(1));
     QCOMPARE(other.replies.at(0).status, 200);
+    QCOMPARE(echo.server.connectionCount(), 3);
+    QVERIFY(first.isConnected() && second.isConnected());
 }
 
 void TestHttpLayer::headAndHttp10()

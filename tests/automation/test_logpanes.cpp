@@ -4,6 +4,8 @@
 #include "automationtestsupport.h"
 #include "support/eventloopwait.h"
 
+#include "automation/commandserverdialog.h"
+#include "automation/httpscriptcommandserver.h"
 #include "automation/scriptexecutor.h"
 #include "automation/scriptexecutordialog.h"
 #include "cameras/cameralistmodel.h"
@@ -15,6 +17,7 @@
 #include <QAction>
 #include <QDir>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QTextEdit>
 
 using namespace automationtest;
@@ -64,6 +67,30 @@ private slots:
             emit executor->newLogOutput(QStringLiteral("\nline %1").arg(i));
         QCOMPARE(logView->blockCount(), ScriptProcessor::kMaxLogPaneLines);
         QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\nline %1").arg(kLogged - 1)));
+    }
+
+    void panesKeepBoundedCharacters()
+    {
+        // Long lines fill a pane long before its count of lines: the oldest go by size too.
+        ScriptExecutorDialog executorDialog;
+        CommandServerDialog serverDialog;
+        auto* executor = executorDialog.findChild<ScriptExecutor*>();
+        QVERIFY(executor);
+        const QString line(40000, QLatin1Char('x'));
+        for (int i = 0; i < 200; ++i) {
+            emit executor->newLogOutput(QStringLiteral("\n%1 ").arg(i) + line);
+            emit serverDialog.server()->newScriptOutput(QStringLiteral("\n%1 ").arg(i) + line);
+        }
+        for (QDialog* dialog : std::initializer_list<QDialog*>{&executorDialog, &serverDialog}) {
+            auto* logView = dialog->findChild<QPlainTextEdit*>(QStringLiteral("edtLogOutput"));
+            QVERIFY(logView);
+            QVERIFY2(logView->document()->characterCount() <= ScriptProcessor::kMaxLogPaneChars,
+                     qPrintable(QString::number(logView->document()->characterCount())));
+            QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\n199 ") + line));
+            // Whole lines went, not parts of them.
+            QVERIFY(logView->document()->firstBlock().text().isEmpty()
+                    || logView->document()->firstBlock().text().endsWith(line));
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #include "kxtest.h"
 
 #include "desktoptestsupport.h"
+#include "eventloopwait.h"
 #include "stubcamera.h"
 #include "urlrecorder.h"
 
@@ -21,6 +22,7 @@
 #include "scripting/jsedit.h"
 #include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
+#include "scripting/scriptprocessor.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -30,7 +32,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProcess>
 #include <QScopeGuard>
+#include <QSettings>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -203,6 +207,7 @@ private slots:
     void downloadTargetFollowsSetting();
     void scriptExecutorWindows();
 
+    void exitEndsTheProgramWhateverScriptsDo();
     void unsavedScriptsAreAskedAboutBeforeTheEnd_data();
     void unsavedScriptsAreAskedAboutBeforeTheEnd();
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
@@ -813,6 +818,41 @@ void TestMainWindow::scriptExecutorWindows()
     first->reject();
     QTRY_VERIFY(first.isNull());
     QCOMPARE(window.findChildren<ScriptExecutorDialog*>().size(), 1);
+}
+
+void TestMainWindow::exitEndsTheProgramWhateverScriptsDo()
+{
+    const QString port = QStringLiteral("commandServerPort");
+    if (qEnvironmentVariableIsSet("KX_EXIT_CHILD")) {
+        // The program's end, in a process of its own (it may end the process): a script is
+        // inside a built-in call of many seconds, in a loop, when the window goes.
+        auto* window = new MainWindow;
+        GlobalSettings::instance()->set_commandServerPort(2345);
+        auto* processor = new ScriptProcessor(window);
+        QStringList log;
+        connect(processor, &ScriptProcessor::logOutput, this, [&log](const QString& text) { log.append(text); });
+        QVERIFY(processor->executeScript(
+            QStringLiteral("logMessage('in'); while (true) { new Array(50000001).join('x'); }")));
+        QVERIFY(waitInEventLoop([&log] { return log.contains(QStringLiteral("in")); }));
+        delete window;
+        return;
+    }
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("KX_EXIT_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("exitEndsTheProgramWhateverScriptsDo")});
+    // A bound for a hang, far above the few seconds the end takes.
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+    // What the user changed was stored before the end.
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                    QCoreApplication::applicationName());
+    store.sync();
+    QCOMPARE(store.value(port).toInt(), 2345);
 }
 
 void TestMainWindow::unsavedScriptsAreAskedAboutBeforeTheEnd_data()

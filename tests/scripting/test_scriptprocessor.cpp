@@ -12,6 +12,12 @@
 #include <QPointer>
 #include <QThread>
 #include <memory>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <vector>
 
 class TestScriptProcessor : public QObject
 {
@@ -140,20 +146,101 @@ private slots:
         QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
     }
 
-    void growingMemoryStopsTheScript()
+    void growingMemoryStopsTheScripts_data()
     {
-        ScriptProcessor processor;
+        QTest::addColumn<QStringList>("scripts");
+        QTest::addColumn<int>("limitMb");
+        // Each holds 40 MB and waits: alone below the bound, together above it. Each starts
+        // once the one before holds its memory.
+        const QString holding = QStringLiteral(
+            "var kept = []; for (var i = 0; i < 10; ++i) kept.push(new Array(2000001).join('x'));"
+            "logMessage('holding'); waitMilliseconds(60000);");
+        QTest::newRow("three scripts together") << QStringList{holding, holding, holding} << 100;
+        QTest::newRow("growing loop")
+            << QStringList{QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);")}
+            << 64;
+        // Each turn is one slow built-in call that keeps 4 MB.
+        QTest::newRow("slow built-in calls")
+            << QStringList{QStringLiteral("var kept = []; for (var i = 0; i < 40; ++i) kept.push(new Array(2000001).join('x'));"
+                                          "logMessage('holding'); waitMilliseconds(60000);")}
+            << 64;
+    }
+
+    void growingMemoryStopsTheScripts()
+    {
+        QFETCH(QStringList, scripts);
+        QFETCH(int, limitMb);
         if (ScriptProcessor::processMemoryBytes() < 0)
             QSKIP("The process memory cannot be read here");
-        processor.setMemoryGrowthLimit(64 * 1024 * 1024);
+#ifdef __GLIBC__
+        // Memory freed by earlier tests would take the growth without showing it.
+        malloc_trim(0);
+#endif
+        std::vector<std::unique_ptr<ScriptProcessor>> processors;
+        std::vector<std::unique_ptr<ScriptRecorder>> recorders;
+        for (int i = 0; i < scripts.size(); ++i) {
+            processors.push_back(std::make_unique<ScriptProcessor>());
+            processors.back()->setMemoryGrowthLimit(qint64(limitMb) * 1024 * 1024);
+            recorders.push_back(std::make_unique<ScriptRecorder>(processors.back().get()));
+            QVERIFY(recorders.back()->start(scripts.at(i)));
+            if (i + 1 < scripts.size())
+                QVERIFY(recorders.back()->waitForLog(QStringLiteral("holding"), 120000));
+        }
+        const QString stopped = QStringLiteral("The script was stopped: the running scripts used more than %1 MB of memory.")
+                                    .arg(limitMb);
+        for (const auto& recorder : recorders) {
+            QVERIFY(recorder->waitForResults(1, 120000));
+            const QStringList log = recorder->lastRunLog();
+            QVERIFY2(log.size() >= 2 && log.at(log.size() - 2) == stopped, qPrintable(log.join(QLatin1Char('|'))));
+            QCOMPARE(log.last(), QStringLiteral("Script finished."));
+        }
+        // A processor runs the next script as usual.
+        recorders.front()->run(QStringLiteral("kept = null; logMessage('next');"));
+        QCOMPARE(recorders.front()->lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
+    }
+
+    void longLinesAreCutAndQueuedByTheirSize()
+    {
+        // Lines of 200,000 characters: the queue stops at its size in characters long before
+        // its count of lines, and every line arrives cut, with the count of what was left out.
+        ScriptProcessor processor;
         ScriptRecorder recorder(&processor);
-        recorder.run(QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);"), 120000);
+        QVERIFY(recorder.start(QStringLiteral("var s = new Array(200001).join('x');"
+                                              "for (var i = 0; i < 300; ++i) logMessage(i + s);")));
+        untilScriptWaitsForLogDelivery(processor);
+        QVERIFY(processor.waitsForLogDelivery());
+        QVERIFY2(processor.queuedLogLines() < ScriptProcessor::kMaxQueuedLogLines, qPrintable(QString::number(processor.queuedLogLines())));
+        QVERIFY(processor.queuedLogChars() < ScriptProcessor::kMaxQueuedLogChars + 2 * ScriptProcessor::kMaxLogLineChars);
+        QVERIFY(recorder.waitForResults(1, 60000));
         const QStringList log = recorder.lastRunLog();
-        QCOMPARE(log, (QStringList{QStringLiteral("The script was stopped: it used more than 64 MB of memory."),
-                                   QStringLiteral("Script finished.")}));
-        // The processor runs the next script as usual.
-        recorder.run(QStringLiteral("kept = null; logMessage('next');"));
-        QCOMPARE(recorder.lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
+        QCOMPARE(log.size(), 301);
+        for (int i : {0, 150, 299}) {
+            const QString head = QString::number(i);
+            const QString expected = (head + QString(200000, QLatin1Char('x'))).left(ScriptProcessor::kMaxLogLineChars)
+                                     + QStringLiteral(" [%1 more characters left out]")
+                                           .arg(head.size() + 200000 - ScriptProcessor::kMaxLogLineChars);
+            QCOMPARE(log.at(i), expected);
+        }
+        // A short line is kept whole.
+        QCOMPARE(ScriptProcessor::boundedLogLine(QStringLiteral("short")), QStringLiteral("short"));
+    }
+
+    void longLinesDoNotPileUpInMemory()
+    {
+        // Each line is a new string of 4 Mi characters that the engine builds for the call:
+        // a hundred of them must not stay in memory until the bound stops the script.
+        if (ScriptProcessor::processMemoryBytes() < 0)
+            QSKIP("The process memory cannot be read here");
+        ScriptProcessor processor;
+        processor.setMemoryGrowthLimit(256 * 1024 * 1024);
+        ScriptRecorder recorder(&processor);
+        recorder.run(QStringLiteral("var s = new Array(4194305).join('x');"
+                                    "for (var i = 0; i < 100; i++) logMessage(s + i);"
+                                    "logMessage('done');"),
+                     120000);
+        const QStringList log = recorder.lastRunLog();
+        QCOMPARE(log.size(), 102);
+        QCOMPARE(log.at(100), QStringLiteral("done"));
     }
 
     void consecutiveRunsShareGlobalsAndCallNumbers()
@@ -212,6 +299,13 @@ private slots:
         QTest::newRow("camera command") << QStringLiteral("startRecording('held');");
         QTest::newRow("event wait") << QStringLiteral("waitForCameraConnected('never', 0);");
         QTest::newRow("busy loop") << QStringLiteral("while (true) {}");
+        // Every turn is one built-in call that takes longer than the engine's own check
+        // interval: the engine alone would look for the stop only after hundreds of turns.
+        QTest::newRow("slow built-in call") << QStringLiteral("while (true) { new Array(2000001).join('x'); }");
+        QTest::newRow("slow built-in call, caught")
+            << QStringLiteral("while (true) { try { new Array(2000001).join('x'); } catch (e) {} }");
+        QTest::newRow("slow built-in in a function")
+            << QStringLiteral("function slow() { return new Array(2000001).join('x').length; } for (;;) slow();");
         QTest::newRow("external program") << QStringLiteral("startExternalProcess('sleep', ['30'], true, -1);");
     }
 
@@ -243,6 +337,20 @@ private slots:
 
         // The processor runs the next script normally.
         QCOMPARE(recorder.run(QStringLiteral("cancelProcessing")).toBool(), false);
+    }
+
+    void stopEveryScriptOfTheProcess()
+    {
+        // What the program's exit does: every script of every processor stops.
+        ScriptProcessor busy, waiting;
+        ScriptRecorder busyLog(&busy), waitingLog(&waiting);
+        QVERIFY(busyLog.start(QStringLiteral("logMessage('in'); while (true) { new Array(2000001).join('x'); }")));
+        QVERIFY(waitingLog.start(QStringLiteral("logMessage('in'); waitMilliseconds(600000);")));
+        QVERIFY(busyLog.waitForLog(QStringLiteral("in")) && waitingLog.waitForLog(QStringLiteral("in")));
+        QVERIFY(ScriptProcessor::stopEveryScript(10000));
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
+        QVERIFY(busyLog.waitForResults(1));
+        QVERIFY(waitingLog.waitForResults(1));
     }
 
     void handOverDuringARunIsQueuedOnce()

@@ -30,15 +30,18 @@ inline QString& homePath()
 inline void prepareEnvironment()
 {
     static QTemporaryDir dir(QDir::tempPath() + "/kxtest-XXXXXX");
-    const QByteArray root = dir.path().toUtf8();
-    homePath() = dir.path();
+    // A test's child process (KX_TEST_HOME) shares its parent's folders.
+    const QString given = qEnvironmentVariable("KX_TEST_HOME");
+    const QString home = given.isEmpty() ? dir.path() : given;
+    const QByteArray root = home.toUtf8();
+    homePath() = home;
     qputenv("HOME", root);
     qputenv("XDG_CONFIG_HOME", root + "/.config");
     qputenv("XDG_DATA_HOME", root + "/.local/share");
     qputenv("XDG_CACHE_HOME", root + "/.cache");
     qputenv("XDG_RUNTIME_DIR", root + "/run");
-    QDir(dir.path()).mkpath("run");
-    QFile::setPermissions(dir.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QDir(home).mkpath("run");
+    QFile::setPermissions(home + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))

@@ -51,6 +51,7 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
     , m_idleTimer(new QTimer(this))
     , m_headTimer(new QTimer(this))
     , m_peerAddress(socket->peerAddress())
+    , m_lastReceivedMs(server->nowMs())
 {
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunkBytes);
@@ -252,6 +253,7 @@ void QHttpConnection::readFromSocket()
     }
     if (m_awaitingResponse)
         return; // left in the socket until the answer has gone
+    m_lastReceivedMs = m_server->nowMs();
     restartIdleTimer();
     feed();
 }
@@ -501,6 +503,24 @@ void QHttpConnection::closeWhenIdle()
         return;
     }
     sendAndClose(QByteArray());
+}
+
+void QHttpConnection::closeForNewConnection()
+{
+    if (m_closing || !m_server)
+        return;
+    const qint64 quietMs = m_server->nowMs() - m_lastReceivedMs;
+    if (!m_anyRequest || m_messageStarted) {
+        // A request that never came whole: refused like one that took too long.
+        m_server->refused(408, QStringLiteral("closed for a new connection: nothing received for %1 ms").arg(quietMs),
+                          m_peerAddress);
+        m_socket->write(errorResponse(408, QHttpServer::reasonPhrase(408) + ".\n"));
+        m_socket->flush();
+    } else {
+        qCDebug(lcHttp) << "Closing idle connection of" << m_peerAddress.toString() << "for a new one";
+    }
+    m_closing = true;
+    finishClose();
 }
 
 void QHttpConnection::closeNow()

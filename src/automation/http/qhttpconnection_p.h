@@ -30,6 +30,13 @@ public:
     void refuseAndClose(int statusCode, const QByteArray& text, const QString& reason);
     // Closes now when idle, otherwise after the response in progress.
     void closeWhenIdle();
+    // Whether the connection may give its slot to a new one: it waits for no answer.
+    bool mayMakeRoom() const { return !m_closing && !m_awaitingResponse && !m_halfClosed; }
+    // When it last received bytes (or opened), on the server's clock.
+    qint64 lastReceivedMs() const { return m_lastReceivedMs; }
+    // Gives the slot to a new connection: a request begun gets a 408, then the connection goes
+    // at once, without lingering.
+    void closeForNewConnection();
 
     QHostAddress peerAddress() const { return m_peerAddress; }
 
@@ -84,6 +91,7 @@ private:
     QTimer* m_idleTimer;
     QTimer* m_headTimer;
     QHostAddress m_peerAddress;
+    qint64 m_lastReceivedMs = 0;
     http_parser m_parser;
 
     // What arrived and is not parsed yet.

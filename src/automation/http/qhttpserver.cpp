@@ -62,6 +62,7 @@ QHttpServer::QHttpServer(QObject* parent)
     : QObject(parent)
     , m_tcpServer(new QTcpServer(this))
 {
+    m_clock.start();
     qRegisterMetaType<QHostAddress>("QHostAddress");
     connect(m_tcpServer, &QTcpServer::newConnection, this, &QHttpServer::acceptConnections);
 }
@@ -118,25 +119,50 @@ void QHttpServer::acceptConnections()
 {
     while (QTcpSocket* socket = m_tcpServer->nextPendingConnection()) {
         auto* connection = new QHttpConnection(socket, this);
-        if (m_connections.size() >= m_limits.maxConnections) {
-            // Not counted: it only says why and goes.
-            connection->refuseAndClose(503, QByteArrayLiteral("Too many connections.\n"),
-                                       QStringLiteral("more than %1 connections").arg(m_limits.maxConnections));
-            continue;
-        }
         const QHostAddress peer = socket->peerAddress();
         int fromPeer = 0;
         for (QHttpConnection* other : qAsConst(m_connections)) {
             if (other->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
                 ++fromPeer;
         }
+        // The address's own quietest connection makes room first, then anyone's: clients that
+        // only hold connections open cannot keep the others out.
         if (fromPeer >= m_limits.maxConnectionsPerPeer) {
-            connection->refuseAndClose(503, QByteArrayLiteral("Too many connections from this address.\n"),
-                                       QStringLiteral("more than %1 connections from one address").arg(m_limits.maxConnectionsPerPeer));
-            continue;
+            if (QHttpConnection* quietest = quietestConnection(peer)) {
+                quietest->closeForNewConnection();
+            } else {
+                // Not counted: it only says why and goes.
+                connection->refuseAndClose(503, QByteArrayLiteral("Too many connections from this address.\n"),
+                                           QStringLiteral("more than %1 connections from one address")
+                                               .arg(m_limits.maxConnectionsPerPeer));
+                continue;
+            }
+        }
+        if (m_connections.size() >= m_limits.maxConnections) {
+            if (QHttpConnection* quietest = quietestConnection(QHostAddress())) {
+                quietest->closeForNewConnection();
+            } else {
+                connection->refuseAndClose(503, QByteArrayLiteral("Too many connections.\n"),
+                                           QStringLiteral("more than %1 connections").arg(m_limits.maxConnections));
+                continue;
+            }
         }
         m_connections.append(connection);
     }
+}
+
+QHttpConnection* QHttpServer::quietestConnection(const QHostAddress& peer) const
+{
+    QHttpConnection* quietest = nullptr;
+    for (QHttpConnection* connection : m_connections) {
+        if (!connection->mayMakeRoom())
+            continue;
+        if (!peer.isNull() && !connection->peerAddress().isEqual(peer, QHostAddress::TolerantConversion))
+            continue;
+        if (!quietest || connection->lastReceivedMs() < quietest->lastReceivedMs())
+            quietest = connection;
+    }
+    return quietest;
 }
 
 void QHttpServer::dispatch(QHttpRequest* request, QHttpResponse* response)
@@ -157,8 +183,11 @@ void QHttpServer::connectionClosed(QHttpConnection* connection)
 
 void QHttpServer::refused(int statusCode, const QString& reason, const QHostAddress& peer)
 {
-    qCWarning(lcHttp).noquote() << "Refused" << statusCode << reasonPhrase(statusCode) << "to" << peer.toString()
-                                << ":" << reason;
+    int held = 0;
+    if (m_refusalLog.allow(nowMs(), &held)) {
+        qCWarning(lcHttp).noquote() << "Refused" << statusCode << reasonPhrase(statusCode) << "to" << peer.toString()
+                                    << ":" << reason << LogLimiter::heldNote(held);
+    }
     emit requestRefused(statusCode, reason, peer);
 }
 

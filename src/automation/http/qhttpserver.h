@@ -16,9 +16,15 @@
 // Refusals: malformed requests get 400, oversized headers 431, oversized bodies 413, a
 // connection beyond the limit (in all or from one address) 503, and a connection that sends
 // nothing for the idle time or whose request head is not complete in time 408;
-// each such answer closes the connection and is logged and signalled (requestRefused).
+// each such answer closes the connection and is signalled (requestRefused); the log takes a
+// limited number of such lines per second and counts the rest. When every slot (in all, or of
+// the address) is taken, a new connection takes the slot of the one that has sent nothing for
+// longest, unless every one waits for its answer.
+
+#include "common/loglimiter.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
@@ -191,8 +197,14 @@ private:
     void requestDestroyed() { --m_requestCount; }
     void countReceived(qint64 bytes) { m_bytesReceived += quint64(bytes); }
     void refused(int statusCode, const QString& reason, const QHostAddress& peer);
+    // The connection (of the peer, or any when the peer is null) that has sent nothing for
+    // longest and waits for no answer; null when there is none.
+    QHttpConnection* quietestConnection(const QHostAddress& peer) const;
+    qint64 nowMs() const { return m_clock.elapsed(); }
 
     QTcpServer* m_tcpServer;
+    QElapsedTimer m_clock;
+    LogLimiter m_refusalLog;
     Handler m_handler;
     QHttpLimits m_limits;
     QList<QHttpConnection*> m_connections;

@@ -1,45 +1,12 @@
 #pragma once
 
+#include "common/loglimiter.h"
+
 #include <QLoggingCategory>
 #include <QString>
 
 // Diagnostics of the Yi driver; every message names the camera it concerns.
 Q_DECLARE_LOGGING_CATEGORY(lcYi)
 
-// Lets the first lines of a kind through in each window of time and holds back the rest, so
-// that a camera that sends messages by the hundred thousand does not flood the log. The next
-// line let through tells how many were held back.
-class YiLogLimiter
-{
-public:
-    static constexpr int kBurst = 20;
-    static constexpr qint64 kWindowMs = 1000;
-
-    // True when a line may be written at `nowMs`; `held` is then the number held back before it.
-    bool allow(qint64 nowMs, int* held)
-    {
-        if (m_windowStart < 0 || nowMs - m_windowStart >= kWindowMs) {
-            m_windowStart = nowMs;
-            m_inWindow = 0;
-        }
-        if (m_inWindow >= kBurst) {
-            ++m_held;
-            return false;
-        }
-        ++m_inWindow;
-        *held = m_held;
-        m_held = 0;
-        return true;
-    }
-
-    // The note appended to a line let through after others were held back.
-    static QString heldNote(int held)
-    {
-        return held > 0 ? QStringLiteral("(%1 similar lines not logged)").arg(held) : QString();
-    }
-
-private:
-    qint64 m_windowStart = -1;
-    int m_inWindow = 0;
-    int m_held = 0;
-};
+// The driver's flood limit is the shared one.
+using YiLogLimiter = LogLimiter;

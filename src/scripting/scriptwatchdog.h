@@ -1,0 +1,58 @@
+#pragma once
+
+// Internal to the script engine: the process-wide watch over the running script threads.
+
+#include <QList>
+#include <QtGlobal>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class ScriptProcessor;
+
+// Knows every script thread that runs and watches, from a thread of its own, the memory that
+// the running scripts take together: when the process has grown by more than a run's bound
+// since the oldest running script started, the runs are stopped. Being on a thread of its own,
+// it sees the growth whatever the scripts do meanwhile (wait in a native, run one long
+// built-in call). It also lets the program's exit wait, bounded, for the threads to end.
+class ScriptWatchdog
+{
+public:
+    static ScriptWatchdog& instance();
+    ~ScriptWatchdog();
+
+    // The processor's thread starts and ends (the script thread itself).
+    void threadStarted(ScriptProcessor* processor);
+    void threadEnded(ScriptProcessor* processor);
+    // One evaluation of the thread, with the process memory at its start and its bound (0 or
+    // less, or an unknown memory: not watched).
+    void evaluationStarted(ScriptProcessor* processor, qint64 memoryAtStart, qint64 limit);
+    void evaluationEnded(ScriptProcessor* processor);
+
+    // The processors whose threads run now; each lives at least until its thread has ended.
+    QList<ScriptProcessor*> runningProcessors();
+    int runningThreads();
+    // Waits until no script thread runs, at most timeoutMs; true when none runs.
+    bool waitForThreads(int timeoutMs);
+
+private:
+    ScriptWatchdog() = default;
+    void watch();
+    void checkMemoryLocked();
+
+    struct Entry
+    {
+        ScriptProcessor* processor = nullptr;
+        qint64 memoryAtStart = -1;
+        qint64 limit = 0;
+    };
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_threadsEnded;
+    std::vector<Entry> m_entries;
+    std::thread m_thread;
+    bool m_quit = false;
+};
