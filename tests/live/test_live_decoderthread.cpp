@@ -25,6 +25,9 @@ public:
             state.askToStop();
         }
         wait();
+        // The thread's last step is leaving the mutex: taking it orders the thread's end before
+        // this object's memory is reused, also for a race checker that does not see the join.
+        std::lock_guard<std::mutex> joined(state.mutex);
     }
 
     // The counters are written under the state's mutex.
