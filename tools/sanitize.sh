@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer (LeakSanitizer included) into ./build-asan and runs
 # every test there (the fuzz targets included, and once more under libFuzzer
-# with clang); then builds the frame hand-off test and the Theta's motion-JPEG decoder test
-# with ThreadSanitizer into ./build-tsan and runs them (the FFmpeg decoder test is left out:
-# Qt itself is not instrumented, so its internal locking reads as races there).
+# with clang); then builds the frame hand-off test, the Theta's motion-JPEG decoder test and
+# the test of the decoder threads' start and stop with ThreadSanitizer into ./build-tsan and
+# runs them (the FFmpeg decoder test is left out: Qt itself is not instrumented, so its
+# internal locking reads as races there).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 JOBS=$(nproc)
@@ -30,8 +31,8 @@ cmake --build build-fuzz -j"$JOBS" --target fuzz_storedmap fuzz_settings fuzz_ht
 (cd build-fuzz && ctest --output-on-failure -L fuzz)
 
 configure build-tsan thread
-cmake --build build-tsan -j"$JOBS" --target test_live_framequeue test_ricoh_mjpeg
-(cd build-tsan && ctest --output-on-failure -R '^(test_live_framequeue|test_ricoh_mjpeg)$')
+cmake --build build-tsan -j"$JOBS" --target test_live_framequeue test_ricoh_mjpeg test_live_decoderthread
+(cd build-tsan && ctest --output-on-failure -R '^(test_live_framequeue|test_ricoh_mjpeg|test_live_decoderthread)$')
 # The script engine's own locking is standard-library locking the checker follows; what Qt
 # does inside its uninstrumented libraries is left out (tests/scripting/tsan.supp).
 cmake --build build-tsan -j"$JOBS" --target test_scriptprocessor test_scriptcamerafunctions test_scriptgeneralfunctions

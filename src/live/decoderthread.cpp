@@ -1,39 +1,49 @@
 #include "live/decoderthread.h"
 
-namespace decoderthread {
-
-void start(QThread* thread, std::unique_lock<std::mutex>& lock, bool ending, std::atomic<bool>& stop,
-           std::atomic<bool>& restart, std::condition_variable& wake, const std::function<void()>& reset,
-           const std::function<void()>& beforeFreshStart)
+DecoderThreadState::DecoderThreadState(QThread* thread, LastLook lastLook)
+    : m_thread(thread)
+    , m_lastLook(lastLook)
 {
-    if (thread->isRunning() && ending) {
+}
+
+bool DecoderThreadState::mayHaveLeftLoop() const
+{
+    return m_lastLook == LastLook::AnyStop ? stopping() : exiting;
+}
+
+void DecoderThreadState::start(std::unique_lock<std::mutex>& lock, const std::function<void()>& reset,
+                               QThread::Priority priority)
+{
+    if (m_thread->isRunning() && mayHaveLeftLoop()) {
         lock.unlock();
-        thread->wait();
+        m_thread->wait();
         lock.lock();
     }
     stop = false;
     restart = false;
     if (reset)
         reset();
-    if (thread->isRunning()) {
+    if (m_thread->isRunning()) {
         restart = true;
         wake.notify_all();
         return;
     }
-    if (beforeFreshStart)
-        beforeFreshStart();
+    exiting = false;
     lock.unlock();
-    thread->start(QThread::NormalPriority);
+    m_thread->start(priority);
 }
 
-bool requestStop(QThread* thread, std::atomic<bool>& stop, std::atomic<bool>& restart, std::condition_variable& wake)
+bool DecoderThreadState::requestStop()
 {
-    if (!thread->isRunning())
+    if (!m_thread->isRunning())
         return false;
-    stop = true;
-    restart = true;
-    wake.notify_all();
+    askToStop();
     return true;
 }
 
-} // namespace decoderthread
+void DecoderThreadState::askToStop()
+{
+    stop = true;
+    restart = true;
+    wake.notify_all();
+}

@@ -7,23 +7,52 @@
 #include <functional>
 #include <mutex>
 
-// The start, restart and stop of a decoder's thread (the demux thread and the decode thread
-// share them). The thread loops until `stop`; `restart` makes it leave what it is doing and
-// look at the flags again. Both flags change under the mutex that `lock` holds, and `wake`
-// wakes the thread's waits.
-namespace decoderthread {
+// The start, restart and stop of a decoder's thread (the demux thread, the decode thread and
+// the Theta's picture thread hold one each). The thread loops until `stop`; `restart` makes it
+// leave what it is doing and look at the flags (and its work) again. Both flags change under
+// `mutex`, which the owner's shared data may use as well, and `wake` wakes the thread's waits.
+class DecoderThreadState
+{
+public:
+    // When a running thread may be past its last look at the flags, so that a restart would
+    // not reach it and start() waits for it to end first.
+    enum class LastLook {
+        // Once a stop was asked: the thread leaves its loop as soon as it sees `stop`.
+        AnyStop,
+        // Once the thread set `exiting` (under the mutex) on its way out; a stop it has not
+        // acted on yet is undone by a restart.
+        WhenExiting,
+    };
 
-// Starts `thread`, or makes the running one begin afresh. A thread that is `ending` (past its
-// last look at the flags) is waited for first: it would not see a restart. `reset` runs once
-// the flags are cleared (it may let go of the lock for a while); `beforeFreshStart` runs only
-// when the thread is started anew, still under the lock.
-void start(QThread* thread, std::unique_lock<std::mutex>& lock, bool ending, std::atomic<bool>& stop,
-           std::atomic<bool>& restart, std::condition_variable& wake, const std::function<void()>& reset,
-           const std::function<void()>& beforeFreshStart = {});
+    DecoderThreadState(QThread* thread, LastLook lastLook);
 
-// Asks the running thread to stop (with `lock` held by the caller). False when it does not
-// run; the caller wakes any other wait of the thread.
-bool requestStop(QThread* thread, std::atomic<bool>& stop, std::atomic<bool>& restart,
-                 std::condition_variable& wake);
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> stop{false};
+    std::atomic<bool> restart{false};
+    // Set by a WhenExiting thread under the mutex once it has passed its last look at the flags.
+    bool exiting = false;
 
-} // namespace decoderthread
+    // Whether a stop was asked and not yet undone.
+    bool stopping() const { return stop.load(); }
+    // Whether the thread may be past its last look at the flags (see LastLook); under the mutex.
+    bool mayHaveLeftLoop() const;
+
+    // Starts the thread, or makes the running one begin afresh, with `lock` held on `mutex`.
+    // A thread that may have left its loop is waited for first: it would not see a restart.
+    // `reset` runs once the flags are cleared (it may let go of the lock for a while). A fresh
+    // start releases the lock.
+    void start(std::unique_lock<std::mutex>& lock, const std::function<void()>& reset = {},
+               QThread::Priority priority = QThread::NormalPriority);
+
+    // Asks the running thread to stop (with the lock held by the caller). False when it does
+    // not run; the caller wakes any other wait of the thread.
+    bool requestStop();
+    // Sets both flags and wakes the thread whether it runs or not (with the lock held): for
+    // the owner's destructor, which then waits for the thread.
+    void askToStop();
+
+private:
+    QThread* const m_thread;
+    const LastLook m_lastLook;
+};

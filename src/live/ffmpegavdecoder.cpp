@@ -1,7 +1,6 @@
 #include "ffmpegavdecoder.h"
 
 #include "audiooutput.h"
-#include "decoderthread.h"
 #include "ffmpegstreamdecoder.h"
 #include "livelog.h"
 
@@ -23,8 +22,6 @@ namespace {
 constexpr int kDefaultFrameRate = 30;
 // How often waits that depend on another thread's flags look at them again.
 constexpr int kFlagPollMs = 50;
-// Marks the end-of-stream packets queued by addDrainMarkers (a demuxed packet's opaque is null).
-char drainMarkerTag;
 
 qint64 nowNs()
 {
@@ -106,10 +103,8 @@ bool FFMPEGAVDecoder::setAudioOutput(AudioOutputInterface* output)
 FFMPEGAVDecoder::~FFMPEGAVDecoder()
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_stop = true;
-        m_restart = true;
-        m_wake.notify_all();
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
+        m_threadState.askToStop();
         m_spaceFreed.notify_all();
         m_idle.notify_all();
     }
@@ -231,26 +226,23 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
 {
     DecoderProbe* const probe = m_probe.load();
     const qint64 arrival = probe ? nowNs() : 0;
-    const bool live = m_dropWhenFull.load();
+    const bool live = m_packets.dropWhenFull();
 
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     if (live) {
         // The reader of a live source must never wait: meanwhile the socket's buffer would
         // overflow and the stream break. Old pictures are given up instead.
-        if (isRunning() && !m_stop && queueFullLocked())
+        if (isRunning() && !m_threadState.stopping() && m_packets.isFull())
             dropUpToNextKeyFrameLocked();
-        if (m_waitForKeyFrame && packet->stream_index == m_videoStreamIndex) {
-            if (!(packet->flags & AV_PKT_FLAG_KEY)) {
-                lock.unlock();
-                av_packet_unref(packet);
-                if (probe)
-                    probe->packetsDropped(1);
-                return false;
-            }
-            m_waitForKeyFrame = false;
+        if (!m_packets.admits(packet, m_videoStreamIndex)) {
+            lock.unlock();
+            av_packet_unref(packet);
+            if (probe)
+                probe->packetsDropped(1);
+            return false;
         }
     }
-    while (isRunning() && !m_stop && queueFullLocked()) {
+    while (isRunning() && !m_threadState.stopping() && m_packets.isFull()) {
         if (abort && abort()) {
             lock.unlock();
             av_packet_unref(packet);
@@ -258,73 +250,34 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
         }
         m_spaceFreed.wait_for(lock, std::chrono::milliseconds(kFlagPollMs));
     }
-    if (!isRunning() || m_stop) {
+    if (!isRunning() || m_threadState.stopping()) {
         lock.unlock();
         av_packet_unref(packet);
         return false;
     }
 
-    AVPacket* queued = av_packet_alloc();
-    av_packet_move_ref(queued, packet);
+    const AVPacket* queued = m_packets.enqueue(packet);
     if (probe && queued->stream_index == m_videoStreamIndex && queued->pts != AV_NOPTS_VALUE)
         probe->videoPacketQueued(queued->pts, arrival);
-    m_queuedBytes += queued->size;
-    m_packets.enqueue(queued);
-    m_wake.notify_one();
+    m_threadState.wake.notify_one();
     return true;
 }
 
 void FFMPEGAVDecoder::setDropWhenFull(bool drop)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_dropWhenFull = drop;
-    m_waitForKeyFrame = false;
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    m_packets.setDropWhenFull(drop);
 }
 
 bool FFMPEGAVDecoder::newerPictureWaiting() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (const AVPacket* packet : m_packets) {
-        if (packet->stream_index == m_videoStreamIndex && packet->size > 0)
-            return true;
-    }
-    return false;
-}
-
-bool FFMPEGAVDecoder::queueFullLocked() const
-{
-    const int limit = m_dropWhenFull.load() ? kLivePacketQueueLimit : kPacketQueueLimit;
-    return m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit;
-}
-
-int FFMPEGAVDecoder::dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
-                                          bool* noKeyFrameLeft)
-{
-    const auto isVideoKeyFrame = [videoStreamIndex](const AVPacket* packet) {
-        return packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
-    };
-    int dropped = 0;
-    // At least the oldest packet goes (it may be a key frame itself), then all up to the next
-    // key frame, which stays at the front.
-    while (!queue.isEmpty() && (dropped == 0 || !isVideoKeyFrame(queue.head()))) {
-        AVPacket* oldest = queue.dequeue();
-        if (bytes)
-            *bytes -= oldest->size;
-        av_packet_free(&oldest);
-        ++dropped;
-    }
-    if (noKeyFrameLeft)
-        *noKeyFrameLeft = queue.isEmpty();
-    return dropped;
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    return m_packets.holdsPicture(m_videoStreamIndex);
 }
 
 void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
 {
-    bool noKeyFrameLeft = false;
-    const int dropped = dropUpToNextKeyFrame(m_packets, m_videoStreamIndex, &m_queuedBytes, &noKeyFrameLeft);
-    // Nothing left to start from: the stream's next key frame is.
-    if (noKeyFrameLeft && m_videoStreamIndex >= 0)
-        m_waitForKeyFrame = true;
+    const int dropped = m_packets.dropUpToNextKeyFrame(m_videoStreamIndex);
     m_spaceFreed.notify_all();
     qCDebug(lcLive) << "Live stream: the decoder fell behind;" << dropped << "packets dropped";
     if (DecoderProbe* probe = m_probe.load())
@@ -333,24 +286,16 @@ void FFMPEGAVDecoder::dropUpToNextKeyFrameLocked()
 
 void FFMPEGAVDecoder::addDrainMarkers(const QList<int>& streamIndices)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    for (int index : streamIndices) {
-        if (index < 0)
-            continue;
-        // A packet without data tells the decode loop to drain that stream's codec.
-        AVPacket* marker = av_packet_alloc();
-        marker->stream_index = index;
-        marker->opaque = &drainMarkerTag;
-        m_packets.enqueue(marker);
-    }
-    m_wake.notify_one();
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    m_packets.addDrainMarkers(streamIndices);
+    m_threadState.wake.notify_one();
 }
 
 bool FFMPEGAVDecoder::waitUntilDrained(const std::function<bool()>& abort)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     while (!m_packets.isEmpty() || m_busy) {
-        if (m_stop || !isRunning() || (abort && abort()))
+        if (m_threadState.stopping() || !isRunning() || (abort && abort()))
             return false;
         m_idle.wait_for(lock, std::chrono::milliseconds(kFlagPollMs));
     }
@@ -359,18 +304,13 @@ bool FFMPEGAVDecoder::waitUntilDrained(const std::function<bool()>& abort)
 
 void FFMPEGAVDecoder::clearPackets()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     clearPacketsLocked();
 }
 
 void FFMPEGAVDecoder::clearPacketsLocked()
 {
-    while (!m_packets.isEmpty()) {
-        AVPacket* packet = m_packets.dequeue();
-        av_packet_free(&packet);
-    }
-    m_queuedBytes = 0;
-    m_waitForKeyFrame = false;
+    m_packets.clear();
     m_spaceFreed.notify_all();
     if (!m_busy)
         m_idle.notify_all();
@@ -378,22 +318,22 @@ void FFMPEGAVDecoder::clearPacketsLocked()
 
 int FFMPEGAVDecoder::queuedPacketCount() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     return m_packets.size();
 }
 
 void FFMPEGAVDecoder::startDecoding()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     // A stopping thread may already be past its loop: it is let end (it never waits on the
     // network, only finishes the packet in hand) and started afresh.
-    decoderthread::start(this, lock, m_stop.load(), m_stop, m_restart, m_wake, [this] { clearPacketsLocked(); });
+    m_threadState.start(lock, [this] { clearPacketsLocked(); });
 }
 
 void FFMPEGAVDecoder::stopDecoding()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!decoderthread::requestStop(this, m_stop, m_restart, m_wake))
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    if (!m_threadState.requestStop())
         return;
     m_spaceFreed.notify_all();
     m_idle.notify_all();
@@ -402,19 +342,18 @@ void FFMPEGAVDecoder::stopDecoding()
 void FFMPEGAVDecoder::run()
 {
     AVFrame* frame = av_frame_alloc();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (!m_stop) {
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    while (!m_threadState.stop) {
         if (m_packets.isEmpty()) {
             // The emptiness test and the wait share one mutex, so no packet can slip between them.
             m_busy = false;
             m_idle.notify_all();
-            if (!m_restart && !m_stop)
-                m_wake.wait(lock);
-            m_restart = false;
+            if (!m_threadState.restart && !m_threadState.stop)
+                m_threadState.wake.wait(lock);
+            m_threadState.restart = false;
             continue;
         }
         AVPacket* packet = m_packets.dequeue();
-        m_queuedBytes -= packet->size;
         m_busy = true;
         m_spaceFreed.notify_all();
         lock.unlock();
@@ -442,18 +381,18 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
     if (!context)
         return;
 
-    const bool drain = packet->opaque == &drainMarkerTag;
+    const bool drain = PacketQueue::isDrainMarker(packet);
     int result = avcodec_send_packet(context, drain ? nullptr : packet);
     if (result < 0 && result != AVERROR_EOF) {
         qCDebug(lcLive) << "avcodec_send_packet problem.";
         return;
     }
-    while (!m_stop) {
+    while (!m_threadState.stop) {
         result = avcodec_receive_frame(context, frame);
         if (result != 0)
             break;
         if (context == m_videoContext) {
-            if (m_dropWhenFull.load() && !drain && newerPictureWaiting()) {
+            if (m_packets.dropWhenFull() && !drain && newerPictureWaiting()) {
                 if (DecoderProbe* probe = m_probe.load())
                     probe->pictureSkipped();
             } else {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QQueue>
 #include <QThread>
 #include <QVector>
 
@@ -22,6 +21,8 @@ struct SwrContext;
 
 #include "live/audiooutput.h"
 #include "live/decoderprobe.h"
+#include "live/decoderthread.h"
+#include "live/packetqueue.h"
 
 class FFMPEGLiveStreamDecoder;
 
@@ -33,14 +34,6 @@ class FFMPEGAVDecoder : public QThread
     Q_OBJECT
 
 public:
-    // About ten seconds of a 30 fps stream with sound: the demux thread waits beyond this, so
-    // a source read faster than it decodes cannot fill the memory.
-    static constexpr int kPacketQueueLimit = 600;
-    // A ceiling for streams with large packets (4K, intra-only): the same wait applies.
-    static constexpr qint64 kPacketQueueByteLimit = 64 * 1024 * 1024;
-    // Live sources (setDropWhenFull): about one and a half seconds of a 30 fps stream with its
-    // sound. A preview further behind than that is worth less than a jump to the present.
-    static constexpr int kLivePacketQueueLimit = 120;
     // One conversion yields at most 96000 stereo 16-bit sample frames.
     static constexpr int kAudioBufferBytes = 384000;
 
@@ -59,19 +52,14 @@ public:
     // instead (the thread is not running or stopping, the wait was aborted, or a live source
     // skips it while it waits for a key frame).
     //
-    // With dropWhenFull (live sources) it never waits: a full queue (kLivePacketQueueLimit)
+    // With dropWhenFull (live sources) it never waits: a full queue (see PacketQueue)
     // loses its oldest packets up to the next video key frame, so decoding resumes on a whole
     // picture; when no key frame is queued, video packets are skipped until one arrives. And a
     // live picture is decoded but not shown when the packet of a newer one is already waiting:
     // a decoder that fell behind (after probing, after a stall) catches up with the present.
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
     void setDropWhenFull(bool drop);
-    bool dropWhenFull() const { return m_dropWhenFull.load(); }
-    // The live policy on its own: frees the oldest packets of `queue` (at least one) up to the
-    // next key frame of the video stream, which stays at the front; subtracts their sizes from
-    // `bytes`. Returns how many went; `noKeyFrameLeft` tells that the queue holds none.
-    static int dropUpToNextKeyFrame(QQueue<AVPacket*>& queue, int videoStreamIndex, qint64* bytes,
-                                    bool* noKeyFrameLeft);
+    bool dropWhenFull() const { return m_packets.dropWhenFull(); }
     // Queues an end-of-stream marker for each given stream, so its codec gives out what it holds.
     void addDrainMarkers(const QList<int>& streamIndices);
     // Waits until every queued packet is decoded. False when aborted or the thread stops.
@@ -112,24 +100,18 @@ private:
     void handleAudioStateChanged(int state, int error);
     void attachAudioOutput(AudioOutputInterface* output);
     void clearPacketsLocked();
-    bool queueFullLocked() const;
     bool newerPictureWaiting() const;
     void dropUpToNextKeyFrameLocked();
 
     FFMPEGLiveStreamDecoder* const m_owner;
 
-    // Guards the packet queue, the flags' waits and the three conditions.
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;       // a packet, a restart or a stop
+    // Its mutex guards the packet queue, the flags' waits and the three conditions; its wake:
+    // a packet, a restart or a stop.
+    mutable DecoderThreadState m_threadState{this, DecoderThreadState::LastLook::AnyStop};
     std::condition_variable m_spaceFreed; // the queue has room again
     std::condition_variable m_idle;       // the queue is empty and no packet is being decoded
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_restart{false};
     bool m_busy = false;
-    QQueue<AVPacket*> m_packets;
-    qint64 m_queuedBytes = 0;
-    std::atomic<bool> m_dropWhenFull{false};
-    bool m_waitForKeyFrame = false; // live source: video packets wait for the next key frame
+    PacketQueue m_packets;
 
     // Held by the decode thread while it decodes one packet; releaseStreams takes it to know
     // that no codec call is running.

@@ -1,7 +1,6 @@
 #include "ffmpegstreamdecoder.h"
 
 #include "common/redact.h"
-#include "decoderthread.h"
 #include "ffmpegavdecoder.h"
 #include "livelog.h"
 
@@ -69,21 +68,19 @@ FFMPEGLiveStreamDecoder::FFMPEGLiveStreamDecoder(QObject* parent)
 FFMPEGLiveStreamDecoder::~FFMPEGLiveStreamDecoder()
 {
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_stop = true;
-        m_restart = true;
-        m_wake.notify_all();
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
+        m_threadState.askToStop();
     }
     // Stopping the decode thread also releases a demux thread that waits for queue space.
     m_avDecoder->stopDecoding();
     joinThread(this, "The stream reader");
-    { std::lock_guard<std::mutex> joined(m_mutex); }
+    { std::lock_guard<std::mutex> joined(m_threadState.mutex); }
     delete m_avDecoder;
 }
 
 void FFMPEGLiveStreamDecoder::setSourceUrl(const QString& sourceUrl)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     if (isRunning())
         qCWarning(lcLive) << "Setting the source url while the thread is running will have no effect.";
     m_sourceUrl = sourceUrl;
@@ -91,19 +88,19 @@ void FFMPEGLiveStreamDecoder::setSourceUrl(const QString& sourceUrl)
 
 QString FFMPEGLiveStreamDecoder::sourceUrl() const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     return m_sourceUrl;
 }
 
 void FFMPEGLiveStreamDecoder::setUseTimeout(bool useTimeout)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     m_useTimeout = useTimeout;
 }
 
 void FFMPEGLiveStreamDecoder::setVideoStreamIndex(int videoStreamIndex)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     m_videoStreamIndex = videoStreamIndex;
 }
 
@@ -128,24 +125,21 @@ bool FFMPEGLiveStreamDecoder::update_sleepTime(unsigned long sleepTime)
 
 void FFMPEGLiveStreamDecoder::startDecoding()
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     // A thread that has decided to end only frees its resources now: it is let end. The decode
     // thread starts (or begins afresh) first, outside the lock, which its work does not need.
-    decoderthread::start(
-        this, lock, m_exiting, m_stop, m_restart, m_wake,
-        [this, &lock] {
-            lock.unlock();
-            m_avDecoder->startDecoding();
-            lock.lock();
-        },
-        [this] { m_exiting = false; });
+    m_threadState.start(lock, [this, &lock] {
+        lock.unlock();
+        m_avDecoder->startDecoding();
+        lock.lock();
+    });
 }
 
 void FFMPEGLiveStreamDecoder::stopDecoding()
 {
     m_avDecoder->stopDecoding();
-    std::unique_lock<std::mutex> lock(m_mutex);
-    decoderthread::requestStop(this, m_stop, m_restart, m_wake);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    m_threadState.requestStop();
 }
 
 void FFMPEGLiveStreamDecoder::stopAndDeleteLater()
@@ -187,17 +181,17 @@ void FFMPEGLiveStreamDecoder::run()
         update_decodingState(DS_Idle);
 
     for (;;) {
-        if (!m_stop)
+        if (!m_threadState.stop)
             runSession();
         closeSession();
 
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
         // A restart asked for while the session ended (also after a failure) opens the source again.
-        if (!m_stop && m_restart) {
-            m_restart = false;
+        if (!m_threadState.stop && m_threadState.restart) {
+            m_threadState.restart = false;
             continue;
         }
-        m_exiting = true;
+        m_threadState.exiting = true;
         break;
     }
 
@@ -206,7 +200,7 @@ void FFMPEGLiveStreamDecoder::run()
     // The thread's last step: the destructor takes the mutex after the join, so everything this
     // thread did is ordered before the decoder is freed also for a race checker, which does not
     // see QThread's own join.
-    std::lock_guard<std::mutex> last(m_mutex);
+    std::lock_guard<std::mutex> last(m_threadState.mutex);
 }
 
 void FFMPEGLiveStreamDecoder::closeSession()
@@ -223,7 +217,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     QString url;
     bool useTimeout = true;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
         url = m_sourceUrl;
         useTimeout = m_useTimeout;
     }
@@ -344,9 +338,9 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         if (deadlinePassed())
             continue; // reported at the top of the loop
         if (result == AVERROR(EAGAIN)) {
-            std::unique_lock<std::mutex> lock(m_mutex);
+            std::unique_lock<std::mutex> lock(m_threadState.mutex);
             if (!abortRequested())
-                m_wake.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs));
+                m_threadState.wake.wait_for(lock, std::chrono::milliseconds(kRetryPauseMs));
             continue;
         }
         if (result == AVERROR_EOF) {
@@ -381,16 +375,16 @@ void FFMPEGLiveStreamDecoder::pauseBetweenPackets()
     if (pause == 0)
         return;
     // A wait instead of a sleep, so that a stop does not wait for the pause.
-    std::unique_lock<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
     if (!abortRequested())
-        m_wake.wait_for(lock, std::chrono::milliseconds(pause));
+        m_threadState.wake.wait_for(lock, std::chrono::milliseconds(pause));
 }
 
 int FFMPEGLiveStreamDecoder::chooseVideoStream(int& audioIndex)
 {
     int wanted = -1;
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
         wanted = m_videoStreamIndex;
     }
 

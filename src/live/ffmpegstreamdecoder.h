@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/abstractlivestreamdecoder.h"
+#include "live/decoderthread.h"
 
 #include <QString>
 
@@ -82,7 +83,7 @@ private:
     enum class SessionEnd { Interrupted, Failed };
 
     static int interruptCallback(void* opaque);
-    bool abortRequested() const { return m_stop.load() || m_restart.load(); }
+    bool abortRequested() const { return m_threadState.stop.load() || m_threadState.restart.load(); }
     bool deadlinePassed() const;
     SessionEnd runSession();
     void closeSession();
@@ -91,11 +92,9 @@ private:
     int chooseVideoStream(int& audioIndex);
     void pauseBetweenPackets();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::atomic<bool> m_stop{false};
-    std::atomic<bool> m_restart{false};
-    bool m_exiting = false; // the thread has passed its last look at the restart flag
+    // Its mutex guards the settings below too; `exiting`: the thread has passed its last look
+    // at the restart flag.
+    mutable DecoderThreadState m_threadState{this, DecoderThreadState::LastLook::WhenExiting};
     QString m_sourceUrl;
     bool m_useTimeout = true;
     int m_videoStreamIndex = -1;

@@ -4,10 +4,6 @@
 #include "media/cameraaddress.h"
 #include "media/medialog.h"
 
-#include <QCryptographicHash>
-#include <QHash>
-#include <QRandomGenerator>
-
 #include <cstring>
 #include <limits>
 
@@ -100,192 +96,24 @@ bool parseCount(const QByteArray& text, qint64* value)
     return true;
 }
 
-// Parameters read from a Digest challenge at most: a challenge has fewer than ten.
-constexpr int kMaxDigestParameters = 32;
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-// The name=value and name="quoted value" pairs of a challenge (names in lower case, the first
-// of a repeated name kept), up to the start of another scheme's challenge.
-QHash<QByteArray, QByteArray> digestParameters(const QByteArray& text)
-{
-    QHash<QByteArray, QByteArray> values;
-    const int n = text.size();
-    int i = 0;
-    while (i < n && values.size() < kMaxDigestParameters) {
-        while (i < n && (isBlank(text.at(i)) || text.at(i) == ','))
-            ++i;
-        const int nameStart = i;
-        while (i < n && text.at(i) != '=' && text.at(i) != ',' && !isBlank(text.at(i)))
-            ++i;
-        const QByteArray name = text.mid(nameStart, i - nameStart).toLower();
-        while (i < n && isBlank(text.at(i)))
-            ++i;
-        if (name.isEmpty() || i >= n || text.at(i) != '=')
-            break; // the end, or a word without a value: the next scheme
-        ++i;
-        while (i < n && isBlank(text.at(i)))
-            ++i;
-        QByteArray value;
-        if (i < n && text.at(i) == '"') {
-            for (++i; i < n && text.at(i) != '"'; ++i) {
-                if (text.at(i) == '\\' && i + 1 < n)
-                    ++i;
-                value += text.at(i);
-            }
-            ++i; // the closing quote
-        } else {
-            const int valueStart = i;
-            while (i < n && text.at(i) != ',' && !isBlank(text.at(i)))
-                ++i;
-            value = text.mid(valueStart, i - valueStart);
-        }
-        if (!values.contains(name))
-            values.insert(name, value);
-    }
-    return values;
-}
-
-QByteArray md5Hex(const QByteArray& text)
-{
-    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
-}
-
-// A quoted string of a header value; false when it cannot be one (a control character).
-bool quoted(const QByteArray& value, QByteArray* out)
-{
-    for (char c : value) {
-        if (uchar(c) < 0x20 || uchar(c) == 0x7f)
-            return false;
-    }
-    QByteArray escaped = value;
-    escaped.replace('\\', "\\\\").replace('"', "\\\"");
-    *out = '"' + escaped + '"';
-    return true;
-}
-
 } // namespace
-
-QByteArray HttpDownloader::digestChallenge(const QByteArray& wwwAuthenticate)
-{
-    const QByteArray lower = wwwAuthenticate.toLower();
-    for (int from = lower.indexOf("digest"); from >= 0; from = lower.indexOf("digest", from + 6)) {
-        const int end = from + 6;
-        const bool wordStart = from == 0 || isBlank(lower.at(from - 1)) || lower.at(from - 1) == ',';
-        if (wordStart && end < lower.size() && isBlank(lower.at(end)))
-            return wwwAuthenticate.mid(end).trimmed();
-    }
-    return QByteArray();
-}
-
-bool HttpDownloader::isStaleChallenge(const QByteArray& challenge)
-{
-    return digestParameters(challenge).value("stale").toLower() == "true";
-}
-
-QByteArray HttpDownloader::digestAuthorization(const QByteArray& challenge, const QByteArray& method,
-                                               const QByteArray& uri, const QString& user, const QString& password,
-                                               const QByteArray& cnonce)
-{
-    const QHash<QByteArray, QByteArray> parameters = digestParameters(challenge);
-    const QByteArray realm = parameters.value("realm");
-    const QByteArray nonce = parameters.value("nonce");
-    const QByteArray algorithm = parameters.value("algorithm");
-    const QByteArray algorithmName = algorithm.isEmpty() ? QByteArray("md5") : algorithm.toLower();
-    if (nonce.isEmpty() || (algorithmName != "md5" && algorithmName != "md5-sess"))
-        return QByteArray();
-    QByteArray qop;
-    if (parameters.contains("qop")) {
-        for (const QByteArray& option : parameters.value("qop").split(',')) {
-            if (option.trimmed().toLower() == "auth")
-                qop = "auth";
-        }
-        if (qop.isEmpty())
-            return QByteArray(); // "auth-int" alone: the body would have to be hashed too
-    }
-    // Latin-1, as Qt's own answer to the challenges of POST requests encodes the login.
-    const QByteArray userBytes = user.toLatin1();
-    const QByteArray nonceCount = "00000001";
-    QByteArray ha1 = md5Hex(userBytes + ':' + realm + ':' + password.toLatin1());
-    if (algorithmName == "md5-sess")
-        ha1 = md5Hex(ha1 + ':' + nonce + ':' + cnonce);
-    const QByteArray ha2 = md5Hex(method + ':' + uri);
-    const QByteArray response = qop.isEmpty() ? md5Hex(ha1 + ':' + nonce + ':' + ha2)
-                                              : md5Hex(ha1 + ':' + nonce + ':' + nonceCount + ':' + cnonce + ':'
-                                                       + qop + ':' + ha2);
-
-    QByteArray quotedUser;
-    QByteArray quotedRealm;
-    QByteArray quotedNonce;
-    QByteArray quotedUri;
-    QByteArray quotedCnonce;
-    QByteArray quotedOpaque;
-    if (!quoted(userBytes, &quotedUser) || !quoted(realm, &quotedRealm) || !quoted(nonce, &quotedNonce)
-        || !quoted(uri, &quotedUri) || !quoted(cnonce, &quotedCnonce)
-        || !quoted(parameters.value("opaque"), &quotedOpaque))
-        return QByteArray();
-    QByteArray answer = "Digest username=" + quotedUser + ", realm=" + quotedRealm + ", nonce=" + quotedNonce
-                        + ", uri=" + quotedUri + ", response=\"" + response + '"';
-    if (!algorithm.isEmpty())
-        answer += ", algorithm=" + QByteArray(algorithmName == "md5" ? "MD5" : "MD5-sess");
-    if (parameters.contains("opaque"))
-        answer += ", opaque=" + quotedOpaque;
-    if (!qop.isEmpty())
-        answer += ", qop=" + qop + ", nc=" + nonceCount + ", cnonce=" + quotedCnonce;
-    return answer;
-}
 
 QString HttpDownloader::staleChallengeText() const
 {
     return tr("Authentication failed: the server asked for the request again after its login had been answered.");
 }
 
-QByteArray HttpDownloader::challengeOf(QNetworkReply* reply) const
-{
-    // A POST keeps Qt's answer, bounded by its body (setBodyResendLimit).
-    const QNetworkAccessManager::Operation op = reply->operation();
-    if (!m_digestLogin || (op != QNetworkAccessManager::GetOperation && op != QNetworkAccessManager::HeadOperation)
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401)
-        return QByteArray();
-    return digestChallenge(reply->rawHeader("WWW-Authenticate"));
-}
-
-bool HttpDownloader::handlesChallenge(QNetworkReply* reply) const
-{
-    const QByteArray challenge = challengeOf(reply);
-    return !challenge.isEmpty() && (!m_challengeAnswered || isStaleChallenge(challenge));
-}
-
 bool HttpDownloader::answerChallenge(QNetworkReply* reply)
 {
-    if (m_challengeAnswered || !m_manager)
+    if (!m_manager)
         return false;
-    const QByteArray challenge = challengeOf(reply);
-    if (challenge.isEmpty())
-        return false;
-    const QUrl url = reply->url();
-    QString user;
-    QString password;
-    if (!m_digestLogin(url, &user, &password))
+    QNetworkRequest request;
+    const DigestClient::Answer answer = m_digest.answer(reply, &request);
+    if (answer == DigestClient::Answer::Unsupported)
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "login request not answered: unsupported Digest challenge";
+    if (answer != DigestClient::Answer::Answered)
         return false;
     const bool head = reply->operation() == QNetworkAccessManager::HeadOperation;
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray cnonce(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
-    const QByteArray answer = digestAuthorization(challenge, head ? "HEAD" : "GET", target, user, password, cnonce.toHex());
-    if (answer.isEmpty()) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "login request not answered: unsupported Digest challenge";
-        return false;
-    }
-    QNetworkRequest request = reply->request();
-    request.setUrl(url);
-    request.setRawHeader("Authorization", answer);
-    m_challengeAnswered = true;
     m_reply = nullptr;
     reply->disconnect(this);
     reply->deleteLater();
@@ -304,16 +132,9 @@ bool HttpDownloader::settleChallenge(QNetworkReply* reply)
         return false;
     if (answerChallenge(reply))
         return true;
-    if (m_challengeAnswered && isStaleChallenge(challengeOf(reply)))
+    if (m_digest.refusedAsStale(reply))
         m_failText = staleChallengeText();
     return false;
-}
-
-void HttpDownloader::keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const
-{
-    // Qt's reuse off: a challenge ends its attempt instead of starting its own, endless one.
-    if (m_digestLogin && op != QNetworkAccessManager::PostOperation)
-        request->setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
 }
 
 void HttpDownloader::askForIdentityEncoding(QNetworkRequest* request)
@@ -420,7 +241,7 @@ void HttpDownloader::resetTransfer()
     m_verified = false;
     m_redirectRefused = false;
     m_tooLarge = false;
-    m_challengeAnswered = false;
+    m_digest.reset();
     m_failText.clear();
     m_totalTimer.stop();
     m_clock.start();
@@ -470,7 +291,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
         QNetworkRequest request{QUrl(url)};
         askForIdentityEncoding(&request);
-        keepChallengesHere(&request, QNetworkAccessManager::HeadOperation);
+        m_digest.keepChallengesHere(&request, QNetworkAccessManager::HeadOperation);
         wireHead(m_manager->head(request));
         return;
     }
@@ -480,7 +301,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     // Each redirect is checked against the first URL's host and port (redirected()).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    keepChallengesHere(&request, op);
+    m_digest.keepChallengesHere(&request, op);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -519,7 +340,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         wireReply(reply);
         return;
     }
-    keepChallengesHere(&request, op);
+    m_digest.keepChallengesHere(&request, op);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
     wireReply(reply);
@@ -741,7 +562,7 @@ void HttpDownloader::readyRead()
     QNetworkReply* reply = m_reply;
     if (!reply || sender() != reply)
         return;
-    if (handlesChallenge(reply)) {
+    if (m_digest.handles(reply)) {
         // The body of a challenge is no part of the content; the end of the reply answers it.
         reply->readAll();
         return;
@@ -895,9 +716,9 @@ void HttpDownloader::networkReplyFinishedHead()
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
+    m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
     // The GET is a request of its own: it may answer a challenge of its own.
-    m_challengeAnswered = false;
+    m_digest.reset();
     armTotalBound(fullLength);
     wireReply(m_manager->get(request));
 }

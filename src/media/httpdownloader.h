@@ -2,6 +2,7 @@
 
 #include "common/property.h"
 #include "media/abstractdownloader.h"
+#include "media/digestclient.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -66,23 +67,10 @@ public:
     void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
     // Where set, a GET or HEAD challenged for HTTP Digest authentication is answered here,
     // once per request, with the login this gives for the address that challenged (false:
-    // none is offered). Qt's own answer to a request without a body is repeated for every
-    // "stale" challenge, without end and without telling anyone; these requests therefore go
-    // out without Qt's reuse of logins, so that a challenge ends Qt's attempt, and are sent
-    // once more with the answer. A second challenge ends the request: a "stale" one with the
-    // same text as a POST past its resend bound, any other with the server's refusal.
-    using DigestLogin = std::function<bool(const QUrl& url, QString* user, QString* password)>;
-    void setDigestLogin(DigestLogin login) { m_digestLogin = std::move(login); }
-    // The Authorization value that answers a Digest challenge (the parameters of a
-    // WWW-Authenticate value) for method and uri (the request target as sent). Empty when
-    // the challenge is unusable: no nonce, an algorithm other than MD5 or MD5-sess, a quality
-    // of protection other than "auth", or a line break in what would be sent.
-    static QByteArray digestAuthorization(const QByteArray& challenge, const QByteArray& method, const QByteArray& uri,
-                                          const QString& user, const QString& password, const QByteArray& cnonce);
-    // The Digest challenge of a WWW-Authenticate value (which may list other schemes too): the
-    // text after "Digest"; empty when there is none.
-    static QByteArray digestChallenge(const QByteArray& wwwAuthenticate);
-    static bool isStaleChallenge(const QByteArray& challenge);
+    // none is offered); see DigestClient. A second challenge ends the request: a "stale" one
+    // with the same text as a POST past its resend bound, any other with the server's refusal.
+    using DigestLogin = DigestClient::Login;
+    void setDigestLogin(DigestLogin login) { m_digest.setLogin(std::move(login)); }
     // A POST body that the network layer may rewind `resends` times; the next rewind fails,
     // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
@@ -144,19 +132,11 @@ private:
     void redirected(const QUrl& target);
     void finishWith(DownloadResult result, const QString& text);
     void applySslRules(QNetworkReply* reply);
-    // The Digest challenge of a 401 reply that setDigestLogin covers; empty otherwise.
-    QByteArray challengeOf(QNetworkReply* reply) const;
-    // Whether this side handles the reply's challenge (so its body is no content): the first
-    // one, which it answers, or a stale one after that, which ends the request.
-    bool handlesChallenge(QNetworkReply* reply) const;
     // Sends the request of a challenged reply once more with the answer; false when it cannot.
     bool answerChallenge(QNetworkReply* reply);
     // At the end of a reply refused for authentication: true when its request went out again
     // with an answer; otherwise a stale challenge after the answer sets the failure text.
     bool settleChallenge(QNetworkReply* reply);
-    // Turns Qt's own answer off for a request whose challenges this side answers (setDigestLogin;
-    // not a POST, which keeps Qt's answer bounded by its body).
-    void keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const;
     QString staleChallengeText() const;
 
     QPointer<QNetworkAccessManager> m_manager;
@@ -172,7 +152,7 @@ private:
     QString m_url;
     QByteArray m_copyBuffer;
     SslErrorPolicy m_sslErrorPolicy;
-    DigestLogin m_digestLogin;
+    DigestClient m_digest;
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
@@ -193,6 +173,5 @@ private:
     bool m_verified = false;
     bool m_redirectRefused = false;
     bool m_tooLarge = false;
-    bool m_challengeAnswered = false; // the running request was sent again with a Digest answer
     QString m_failText; // why the transfer was ended by this side, other than a time-out
 };

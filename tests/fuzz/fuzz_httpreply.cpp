@@ -95,9 +95,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (HttpDownloader::parseContentRange(value, &first, &last, &total)
             && (first < 0 || last < first || (total >= 0 && total <= last)))
             std::abort();
-        const QByteArray challenge = HttpDownloader::digestChallenge(value);
-        HttpDownloader::isStaleChallenge(challenge);
-        const QByteArray answer = HttpDownloader::digestAuthorization(challenge, "GET", "/f", "user", "secret", "c0ffee");
+        const QByteArray challenge = DigestClient::challenge(value);
+        DigestClient::isStale(challenge);
+        const QByteArray answer = DigestClient::authorization(challenge, "GET", "/f", "user", "secret", "c0ffee");
         if (answer.contains('\r') || answer.contains('\n'))
             std::abort();
     }

@@ -91,9 +91,9 @@ private slots:
     {
         QTest::addColumn<int>("packetBytes");
         QTest::addColumn<int>("bound");
-        QTest::newRow("by count") << 4096 << FFMPEGAVDecoder::kPacketQueueLimit;
+        QTest::newRow("by count") << 4096 << PacketQueue::kPacketQueueLimit;
         const int big = 1024 * 1024;
-        QTest::newRow("by bytes") << big << int(FFMPEGAVDecoder::kPacketQueueByteLimit / big);
+        QTest::newRow("by bytes") << big << int(PacketQueue::kPacketQueueByteLimit / big);
     }
     void packetQueueIsBounded()
     {

@@ -304,54 +304,6 @@ private slots:
         sender.waitForFinished();
     }
 
-    // A live source's reader never waits for the decoder: a full queue loses its oldest
-    // packets up to the next key frame of the picture, which stays first.
-    void liveSourceDropsUpToNextKeyFrame_data()
-    {
-        // Queue, oldest first: V = video packet, K = video key frame, A = sound packet.
-        QTest::addColumn<QString>("queue");
-        QTest::addColumn<QString>("left");
-        QTest::addColumn<bool>("noKeyFrameLeft");
-        QTest::newRow("key frame later") << "VAVAKVA" << "KVA" << false;
-        QTest::newRow("key frame first goes too") << "KVVKA" << "KA" << false;
-        QTest::newRow("no key frame") << "VVAV" << "" << true;
-        QTest::newRow("one packet") << "V" << "" << true;
-        QTest::newRow("next is a key frame") << "AKV" << "KV" << false;
-    }
-
-    void liveSourceDropsUpToNextKeyFrame()
-    {
-        QFETCH(QString, queue);
-        QFETCH(QString, left);
-        QFETCH(bool, noKeyFrameLeft);
-        constexpr int video = 0;
-        constexpr int sound = 1;
-        QQueue<AVPacket*> packets;
-        qint64 bytes = 0;
-        for (const QChar kind : queue) {
-            AVPacket* packet = av_packet_alloc();
-            QCOMPARE(av_new_packet(packet, 10), 0);
-            packet->stream_index = kind == QLatin1Char('A') ? sound : video;
-            if (kind == QLatin1Char('K'))
-                packet->flags |= AV_PKT_FLAG_KEY;
-            bytes += packet->size;
-            packets.enqueue(packet);
-        }
-        bool empty = false;
-        const int dropped = FFMPEGAVDecoder::dropUpToNextKeyFrame(packets, video, &bytes, &empty);
-        QString rest;
-        for (AVPacket* packet : packets)
-            rest += packet->stream_index == sound ? 'A' : (packet->flags & AV_PKT_FLAG_KEY) ? 'K' : 'V';
-        QCOMPARE(rest, left);
-        QCOMPARE(dropped, queue.size() - left.size());
-        QCOMPARE(bytes, qint64(left.size()) * 10);
-        QCOMPARE(empty, noKeyFrameLeft);
-        while (!packets.isEmpty()) {
-            AVPacket* packet = packets.dequeue();
-            av_packet_free(&packet);
-        }
-    }
-
     void persistentReadFailuresAreReported()
     {
         // A sender that stops after two seconds; each read then times out after 10 ms.

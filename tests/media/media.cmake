@@ -1,6 +1,7 @@
 # Media area: items and lists, downloaders, media manager and download queue, dialogs.
 # The downloaders' test links the media core only: no dialog, no widget.
 kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp LIBS kx_media kx_fakehttp)
+kx_add_test(test_media_digestclient SOURCES test_digestclient.cpp LIBS kx_media)
 kx_add_test_library(kx_testmediacamera SOURCES testmediacamera.cpp testmediacamera.h
   PUBLIC kx_stubcamera kx_media kx_cameras Qt5::Network)
 target_include_directories(kx_testmediacamera PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

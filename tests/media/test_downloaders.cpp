@@ -153,9 +153,6 @@ private slots:
     void httpTotalTimeIsBoundedWhereTheSizeIsKnown();
     void contentRangeParsing_data();
     void contentRangeParsing();
-    void digestAnswer_data();
-    void digestAnswer();
-    void digestAnswerOfTheStandard();
 
     void socketRawRequestBytes_data();
     void socketRawRequestBytes();
@@ -753,70 +750,6 @@ void TestDownloaders::contentRangeParsing()
         QCOMPARE(b, last);
         QCOMPARE(t, total);
     }
-}
-
-void TestDownloaders::digestAnswer_data()
-{
-    // A WWW-Authenticate value and the request (method and target) it challenged, answered
-    // with the login "user"/"secret" and the client nonce "c0ffee": the Authorization value
-    // (empty: not answered) and whether the challenge is stale.
-    QTest::addColumn<QByteArray>("wwwAuthenticate");
-    QTest::addColumn<QByteArray>("method");
-    QTest::addColumn<QByteArray>("uri");
-    QTest::addColumn<QByteArray>("answer");
-    QTest::addColumn<bool>("stale");
-    QTest::newRow("quality of protection")
-        << QByteArray("Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\", algorithm=MD5-sess, stale=false")
-        << QByteArray("HEAD") << QByteArray("/f?type=thumb")
-        << QByteArray("Digest username=\"user\", realm=\"cam\", nonce=\"n2\", uri=\"/f?type=thumb\", "
-                      "response=\"83eaad3ad7d5569d85164a0c99c94963\", algorithm=MD5-sess, qop=auth, nc=00000001, "
-                      "cnonce=\"c0ffee\"")
-        << false;
-    QTest::newRow("after another scheme, no quality of protection, stale")
-        << QByteArray("Basic realm=\"other\", Digest realm=\"cam\", nonce=n1, stale=TRUE") << QByteArray("GET")
-        << QByteArray("/osc/info")
-        << QByteArray("Digest username=\"user\", realm=\"cam\", nonce=\"n1\", uri=\"/osc/info\", "
-                      "response=\"6743c16d107de3a47d08d191eb0c0f37\"")
-        << true;
-    QTest::newRow("SHA-256") << QByteArray("Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256") << QByteArray("GET")
-                             << QByteArray("/") << QByteArray() << false;
-    QTest::newRow("body integrity only") << QByteArray("Digest realm=\"cam\", nonce=\"n\", qop=\"auth-int\"")
-                                         << QByteArray("GET") << QByteArray("/") << QByteArray() << false;
-    QTest::newRow("no nonce") << QByteArray("Digest realm=\"cam\"") << QByteArray("GET") << QByteArray("/") << QByteArray()
-                              << false;
-    QTest::newRow("line break in the nonce") << QByteArray("Digest realm=\"cam\", nonce=\"n\r\nX-Injected: 1\"")
-                                             << QByteArray("GET") << QByteArray("/") << QByteArray() << false;
-    QTest::newRow("no Digest challenge") << QByteArray("Basic realm=\"digest here\"") << QByteArray("GET")
-                                         << QByteArray("/") << QByteArray() << false;
-}
-
-void TestDownloaders::digestAnswer()
-{
-    QFETCH(QByteArray, wwwAuthenticate);
-    QFETCH(QByteArray, method);
-    QFETCH(QByteArray, uri);
-    QFETCH(QByteArray, answer);
-    QFETCH(bool, stale);
-    const QByteArray challenge = HttpDownloader::digestChallenge(wwwAuthenticate);
-    QCOMPARE(HttpDownloader::digestAuthorization(challenge, method, uri, "user", "secret", "c0ffee"), answer);
-    QCOMPARE(HttpDownloader::isStaleChallenge(challenge), stale);
-}
-
-void TestDownloaders::digestAnswerOfTheStandard()
-{
-    // RFC 2617, 3.5; a quote in the name is escaped.
-    const QByteArray challenge = HttpDownloader::digestChallenge(
-        "Digest realm=\"testrealm@host.com\", qop=\"auth,auth-int\", nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", "
-        "opaque=\"5ccc069c403ebaf9f0171e9517f40e41\"");
-    QCOMPARE(HttpDownloader::digestAuthorization(challenge, "GET", "/dir/index.html", "Mufasa", "Circle Of Life", "0a4f113b"),
-             QByteArray("Digest username=\"Mufasa\", realm=\"testrealm@host.com\", "
-                        "nonce=\"dcd98b7102dd2f0e8b11d0f600bfb0c093\", uri=\"/dir/index.html\", "
-                        "response=\"6629fae49393a05397450978507c4ef1\", opaque=\"5ccc069c403ebaf9f0171e9517f40e41\", "
-                        "qop=auth, nc=00000001, cnonce=\"0a4f113b\""));
-    QCOMPARE(HttpDownloader::digestAuthorization(HttpDownloader::digestChallenge("Digest realm=\"cam\", nonce=\"n3\""),
-                                                 "GET", "/", "a\"b", "pw", "c0ffee"),
-             QByteArray("Digest username=\"a\\\"b\", realm=\"cam\", nonce=\"n3\", uri=\"/\", "
-                        "response=\"dfad2905bd32625aac8fb703bcc52fc7\""));
 }
 
 // --- hand-written HTTP/1.0 requests ------------------------------------------------------------

@@ -28,11 +28,9 @@ RicohThetaSLiveStreamDecoder::~RicohThetaSLiveStreamDecoder()
 {
     releaseReply();
     {
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_stopRequested = true;
-        m_wakeRequested = true;
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
+        m_threadState.askToStop();
     }
-    m_dataArrived.notify_one();
     // The thread waits only on the buffer or decodes one bounded picture: it ends promptly.
     joinThread();
 }
@@ -42,8 +40,8 @@ void RicohThetaSLiveStreamDecoder::joinThread()
     wait();
     // The thread's last step is leaving the buffer mutex; taking it here makes its end visible
     // to thread checkers too, which do not see inside QThread::wait().
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
-    m_threadExiting = false;
+    std::lock_guard<std::mutex> lock(m_threadState.mutex);
+    m_threadState.exiting = false;
 }
 
 bool RicohThetaSLiveStreamDecoder::update_targetFrameRate(int targetFrameRate)
@@ -70,26 +68,16 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
         // and the first one's bytes would pile up unread in its reply. What an ended stream
         // left in the buffer goes too.
         releaseReply();
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
         m_streamBuffer.clear();
     }
     update_decodingState(DS_Decoding);
     m_framesAtStart = deliveredFrameCount();
 
-    bool exiting = false;
     {
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_stopRequested = false;
-        exiting = m_threadExiting;
-        if (isRunning() && !exiting)
-            m_wakeRequested = true;
-    }
-    if (isRunning() && !exiting) {
-        m_dataArrived.notify_one();
-    } else {
-        // A thread that was asked to stop may still be on its way out.
-        joinThread();
-        start(QThread::LowPriority);
+        // A thread that was asked to stop may still be on its way out: it is let end first.
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
+        m_threadState.start(lock, {}, QThread::LowPriority);
     }
 
     m_streamReply = reply;
@@ -141,16 +129,16 @@ void RicohThetaSLiveStreamDecoder::appendStreamData(const QByteArray& data)
 {
     bool trimmed = false;
     {
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
         if (m_streamBuffer.size() >= kBufferTrimThreshold) {
             m_streamBuffer.remove(0, kBufferTrimBytes);
             trimmed = true;
         }
         // Copied, not shared: the two threads never hold one implicitly shared block.
         m_streamBuffer.append(data.constData(), data.size());
-        m_wakeRequested = true;
+        m_threadState.restart = true;
     }
-    m_dataArrived.notify_one();
+    m_threadState.wake.notify_one();
 
     if (trimmed) {
         ++m_trimsSinceLog;
@@ -169,7 +157,7 @@ void RicohThetaSLiveStreamDecoder::appendStreamData(const QByteArray& data)
 
 int RicohThetaSLiveStreamDecoder::bufferedBytes() const
 {
-    std::lock_guard<std::mutex> lock(m_bufferMutex);
+    std::lock_guard<std::mutex> lock(m_threadState.mutex);
     return m_streamBuffer.size();
 }
 
@@ -188,12 +176,12 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     m_streamReply.clear();
     {
         // The pictures that arrived whole are still shown; only a cut-off last one goes.
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
         const int lastEnd = m_streamBuffer.lastIndexOf(QByteArray("\xff\xd9", 2));
         m_streamBuffer.truncate(lastEnd < 0 ? 0 : lastEnd + 2);
-        m_wakeRequested = true;
+        m_threadState.restart = true;
     }
-    m_dataArrived.notify_one();
+    m_threadState.wake.notify_one();
     if (failed)
         qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
     // Last, and nothing of this decoder is touched after them: whoever hears of the end may
@@ -211,11 +199,11 @@ void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
     // Reported here: the end handler stays quiet about a stream this side ended.
     releaseReply();
     {
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
         m_streamBuffer.clear();
-        m_wakeRequested = true;
+        m_threadState.restart = true;
     }
-    m_dataArrived.notify_one();
+    m_threadState.wake.notify_one();
     const bool streamLost = deliveredFrameCount() > m_framesAtStart;
     // Last, as in the end handler.
     QPointer<RicohThetaSLiveStreamDecoder> self(this);
@@ -243,16 +231,14 @@ void RicohThetaSLiveStreamDecoder::stopDecoding()
         if (m_streamReply == reply) {
             // A reply that did not report its end: released all the same.
             releaseReply();
-            std::lock_guard<std::mutex> lock(m_bufferMutex);
+            std::lock_guard<std::mutex> lock(m_threadState.mutex);
             m_streamBuffer.clear();
         }
     }
     {
-        std::lock_guard<std::mutex> lock(m_bufferMutex);
-        m_stopRequested = true;
-        m_wakeRequested = true;
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
+        m_threadState.askToStop();
     }
-    m_dataArrived.notify_one();
     update_decodingState(DS_Idle);
 }
 
@@ -273,9 +259,9 @@ bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
 
 void RicohThetaSLiveStreamDecoder::run()
 {
-    std::unique_lock<std::mutex> lock(m_bufferMutex);
-    while (!m_stopRequested) {
-        m_wakeRequested = false;
+    std::unique_lock<std::mutex> lock(m_threadState.mutex);
+    while (!m_threadState.stop) {
+        m_threadState.restart = false;
         QByteArray picture;
         if (cutPicture(&picture)) {
             lock.unlock();
@@ -285,10 +271,10 @@ void RicohThetaSLiveStreamDecoder::run()
             // decode: look again at once.
             continue;
         }
-        if (!m_wakeRequested && !m_stopRequested)
-            m_dataArrived.wait(lock);
+        if (!m_threadState.restart && !m_threadState.stop)
+            m_threadState.wake.wait(lock);
     }
-    m_threadExiting = true;
+    m_threadState.exiting = true;
 }
 
 bool RicohThetaSLiveStreamDecoder::decodeAndQueue(const QByteArray& picture)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "live/abstractlivestreamdecoder.h"
+#include "live/decoderthread.h"
 
 #include <QByteArray>
 #include <QByteArrayMatcher>
@@ -8,8 +9,6 @@
 #include <QPointer>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 
 class QNetworkReply;
 
@@ -100,15 +99,11 @@ private:
     QPointer<QNetworkReply> m_streamReply;
     quint64 m_framesAtStart = 0; // pictures delivered before the current stream (GUI thread)
 
-    // Guards the buffer and the three flags below. A standard mutex, so thread checkers see it.
-    mutable std::mutex m_bufferMutex;
-    std::condition_variable m_dataArrived;
+    // Its mutex guards the buffer too (a standard mutex, so thread checkers see it). `restart`
+    // is set with every wake, so that a wake that comes while the thread is busy is not lost;
+    // `exiting`: the thread has left its loop (it may still be finishing).
+    mutable DecoderThreadState m_threadState{this, DecoderThreadState::LastLook::WhenExiting};
     QByteArray m_streamBuffer;
-    bool m_stopRequested = false;
-    // Set with every wake, so that a wake that comes while the thread is busy is not lost.
-    bool m_wakeRequested = false;
-    // The thread has left its loop (it may still be finishing).
-    bool m_threadExiting = false;
 
     const QByteArrayMatcher m_startMarker;
     const QByteArrayMatcher m_endMarker;

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QQueue>
+
+#include <atomic>
+
+extern "C" {
+struct AVPacket;
+}
+
+// The packets a demux thread hands to its decode thread, first in first out, bounded by count
+// and bytes, with the live policy: a full queue of a live source loses its oldest packets up
+// to the next video key frame, and while none is queued video packets are skipped until one
+// arrives. Holds the packets' data references. Not locked: the owner guards it with its own
+// mutex, which also guards the waits around it (FFMPEGAVDecoder).
+class PacketQueue
+{
+public:
+    // About ten seconds of a 30 fps stream with sound: the demux thread waits beyond this, so
+    // a source read faster than it decodes cannot fill the memory.
+    static constexpr int kPacketQueueLimit = 600;
+    // A ceiling for streams with large packets (4K, intra-only): the same wait applies.
+    static constexpr qint64 kPacketQueueByteLimit = 64 * 1024 * 1024;
+    // Live sources (setDropWhenFull): about one and a half seconds of a 30 fps stream with its
+    // sound. A preview further behind than that is worth less than a jump to the present.
+    static constexpr int kLivePacketQueueLimit = 120;
+
+    PacketQueue() = default;
+    PacketQueue(const PacketQueue&) = delete;
+    PacketQueue& operator=(const PacketQueue&) = delete;
+    ~PacketQueue();
+
+    // Read without the owner's lock too.
+    void setDropWhenFull(bool drop);
+    bool dropWhenFull() const { return m_dropWhenFull.load(); }
+    bool isFull() const;
+    bool isEmpty() const { return m_packets.isEmpty(); }
+    int size() const { return m_packets.size(); }
+    qint64 bytes() const { return m_queuedBytes; }
+
+    // Takes over the packet's data references (the packet is left blank); returns the queued record.
+    AVPacket* enqueue(AVPacket* packet);
+    // The oldest packet, now the caller's; the queue must not be empty.
+    AVPacket* dequeue();
+    void clear();
+
+    // Whether a live source takes the packet: false for a video packet other than a key
+    // frame while the queue waits for one (a key frame ends the wait).
+    bool admits(const AVPacket* packet, int videoStreamIndex);
+    bool waitsForKeyFrame() const { return m_waitForKeyFrame; }
+    // The live policy: frees the oldest packets (at least one) up to the next key frame of
+    // the video stream, which stays at the front. When no key frame is left, video packets
+    // wait for the next one. Returns how many went.
+    int dropUpToNextKeyFrame(int videoStreamIndex);
+    // Whether a picture of the video stream is waiting (a decoded one behind it may be skipped).
+    bool holdsPicture(int videoStreamIndex) const;
+
+    // Queues an end-of-stream marker for each given stream, so its codec gives out what it holds.
+    void addDrainMarkers(const QList<int>& streamIndices);
+    static bool isDrainMarker(const AVPacket* packet);
+
+private:
+    QQueue<AVPacket*> m_packets;
+    qint64 m_queuedBytes = 0;
+    std::atomic<bool> m_dropWhenFull{false};
+    bool m_waitForKeyFrame = false; // live source: video packets wait for the next key frame
+};
