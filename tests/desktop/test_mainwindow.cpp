@@ -499,10 +499,11 @@ void TestMainWindow::addCameraOfModelWithoutDriver()
 
 void TestMainWindow::removeCamera_data()
 {
-    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("answer"); // the button clicked; NoButton presses Enter instead
     QTest::addColumn<QStringList>("remaining");
     QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{"Second"};
     QTest::newRow("no") << int(QMessageBox::No) << QStringList{"First", "Second"};
+    QTest::newRow("enter keeps it") << int(QMessageBox::NoButton) << QStringList{"First", "Second"};
 }
 
 void TestMainWindow::removeCamera()
@@ -518,7 +519,10 @@ void TestMainWindow::removeCamera()
         QPointer<AbstractCamera> first = window.currentCamera();
         QCOMPARE(first->name(), QString("First"));
         QString text;
-        whenMessageBox(QMessageBox::StandardButton(answer), &text);
+        if (answer == QMessageBox::NoButton)
+            whenEnterInMessageBox(&text);
+        else
+            whenMessageBox(QMessageBox::StandardButton(answer), &text);
         button(&window, "btnRemoveCamera")->click();
         QVERIFY(text.contains("Delete"));
         QVERIFY(text.contains("Do you really want to delete the camera?"));
