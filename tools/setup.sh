@@ -5,7 +5,7 @@ PACKAGES=(cmake g++ make ninja-build lld pkg-config
   qtbase5-dev qtdeclarative5-dev qml-module-qtquick2 qtmultimedia5-dev
   libqt5multimedia5-plugins qtscript5-dev libavformat-dev libavcodec-dev
   libavutil-dev libswscale-dev libswresample-dev libsqlite3-dev libhttp-parser-dev
-  fonts-font-awesome ffmpeg xvfb xauth sqlite3 curl python3 openssl
+  fonts-font-awesome ffmpeg xvfb xauth sqlite3 curl python3 openssl desktop-file-utils
   clang libclang-rt-14-dev)
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -115,7 +115,10 @@ void HttpScriptCommandServer::startServer(int port)
     }
     update_serverState(ServerState_Error);
     update_serverState(ServerState_Idle);
-    emit newScriptOutput(QStringLiteral("\n\nFailed to start server on port %1.").arg(port));
+    // The system's reason (say, the port is taken) tells the user what to change.
+    const QString reason = inRange ? m_httpServer->errorString() : QString();
+    emit newScriptOutput(reason.isEmpty() ? QStringLiteral("\n\nFailed to start server on port %1.").arg(port)
+                                          : QStringLiteral("\n\nFailed to start server on port %1. %2.").arg(QString::number(port), reason));
 }
 
 void HttpScriptCommandServer::stopServer()

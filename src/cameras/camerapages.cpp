@@ -61,10 +61,12 @@ GenericFieldList* AbstractCamera::openPage(const QString& pageName, bool options
             emit cameraOptionsFinished(false);
         finish();
     });
-    connect(fields, &GenericFieldList::cancel, this, [this, optionsPage, finish] {
+    connect(fields, &GenericFieldList::cancel, this, [this, optionsPage, cancelable, finish] {
         // A canceled new camera is deleted later by the saving step; the list goes first.
+        // A page without Cancel has nothing to cancel: its fields already changed the
+        // camera, so leaving it by Escape or the close box stores them as Ok does.
         if (optionsPage)
-            emit cameraOptionsFinished(true);
+            emit cameraOptionsFinished(cancelable);
         finish();
     });
     emit showFieldEditDialog(pageName + QStringLiteral(": ") + m_name, fields, cancelable, modal, size);

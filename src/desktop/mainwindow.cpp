@@ -341,6 +341,9 @@ void MainWindow::wireForm()
     });
 
     connect(ui->actionExit, &QAction::triggered, this, &MainWindow::exitApplication);
+    // The desktop's own keys for leaving and for help (Ctrl+Q and F1 on most).
+    ui->actionExit->setShortcuts(QKeySequence::Quit);
+    ui->actionHelp->setShortcuts(QKeySequence::HelpContents);
     connect(ui->actionSettings, &QAction::triggered, this, &MainWindow::showSettingsDialog);
     connect(ui->actionDownload_manager, &QAction::triggered, this, &MainWindow::showDownloadManager);
     // A new editor window each time; it deletes itself once closed.

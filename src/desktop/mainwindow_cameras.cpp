@@ -128,6 +128,8 @@ void MainWindow::askRemoveCamera()
         return;
     auto* question = new QuestionObject(tr("Delete"), tr("Do you really want to delete the camera?"), this);
     question->update_questionType(QuestionObject::QT_YesNo);
+    // Deleting cannot be undone: Enter must not do it.
+    question->update_defaultAnswer(QuestionObject::R_Cancel);
     // The answer is about the camera asked for. While the question is open the list can
     // change under it (a script's temporary camera goes): the row then selected is another
     // camera, which must not be deleted in its place.

@@ -8,9 +8,11 @@
 #include "fields/parentwidget.h"
 #include "fields/textinputwithbuttonwidget.h"
 
+#include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -117,6 +119,42 @@ void bindLineEditFromField(QLineEdit* edit, TextInputField* field)
     QObject::connect(field, &GenericField::readonlyChanged, edit, &QLineEdit::setReadOnly);
 }
 
+// A wheel turned over a form scrolls it: a choice or number changes only once the user has
+// clicked or tabbed into its editor, because every change is sent to the camera at once.
+class WheelOnlyWhenFocused : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Wheel) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && !widget->hasFocus()) {
+                // Ignored, so that it travels on to the scroll area.
+                event->ignore();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void takeWheelOnlyWhenFocused(QWidget* content, QObject* filterParent)
+{
+    auto* filter = new WheelOnlyWhenFocused(filterParent);
+    QList<QWidget*> editors;
+    for (QComboBox* combo : content->findChildren<QComboBox*>())
+        editors << combo;
+    for (QAbstractSpinBox* spin : content->findChildren<QAbstractSpinBox*>())
+        editors << spin;
+    for (QWidget* editor : editors) {
+        // Not Qt::WheelFocus: the wheel alone must not make an editor take it.
+        editor->setFocusPolicy(Qt::StrongFocus);
+        editor->installEventFilter(filter);
+    }
+}
+
 QFont sectionFont(const QFont& base)
 {
     QFont font = base;
@@ -147,6 +185,7 @@ FieldEditDialog::FieldEditDialog(const QString& title, GenericFieldList* fields,
     auto* grid = new QGridLayout(content);
 
     buildRows(content, grid);
+    takeWheelOnlyWhenFocused(content, this);
 
     scrollArea->setWidget(content);
     layout->addWidget(scrollArea);

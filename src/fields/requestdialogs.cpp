@@ -86,6 +86,11 @@ void execQuestionDialog(QuestionObject* info)
     // the box waits, and takes the box with it.
     QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons,
                                                 findParentWidget(info));
+    const bool yesNo = info->questionType() == QuestionObject::QT_YesNo;
+    if (info->defaultAnswer() == QuestionObject::R_Cancel)
+        box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
+    else
+        box->setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
     const int answer = box->exec();
     delete box.data();
     if (!guard)

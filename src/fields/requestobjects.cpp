@@ -11,6 +11,7 @@ QuestionObject::QuestionObject(const QString& title, const QString& message, QOb
     m_title = title;
     m_message = message;
     m_questionType = QT_OkCancel;
+    m_defaultAnswer = R_Ok;
 }
 
 ProgressObject::ProgressObject(const QString& title, const QString& message, QObject* parent)

@@ -27,6 +27,8 @@ private:
     KX_READONLY_PROPERTY(QString, title)
     KX_READONLY_PROPERTY(QString, message)
     KX_READONLY_PROPERTY(QuestionObject::QuestionType, questionType)
+    // The answer that Enter gives: R_Cancel for a question whose Yes destroys something.
+    KX_READONLY_PROPERTY(QuestionObject::Result, defaultAnswer)
 
 public:
     QuestionObject(const QString& title, const QString& message, QObject* parent = nullptr);

@@ -286,6 +286,8 @@ void MediaBrowserDialog::deleteSelected()
 {
     auto* question = new QuestionObject(tr("Warning"), tr("Do you really want to delete the selected files from the camera?"), this);
     question->update_questionType(QuestionObject::QT_YesNo);
+    // Deleting cannot be undone: Enter must not do it.
+    question->update_defaultAnswer(QuestionObject::R_Cancel);
     connect(question, &QuestionObject::finished, this, [this, question](QuestionObject::Result result) {
         question->deleteLater();
         if (result != QuestionObject::R_Ok)

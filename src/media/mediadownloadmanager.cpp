@@ -3,6 +3,7 @@
 #include "media/medialog.h"
 
 #include <QBrush>
+#include <QFileInfo>
 
 MediaDownloadItem::MediaDownloadItem(MediaItem* media, QObject* parent)
     : QObject(parent)
@@ -144,6 +145,9 @@ QVariant MediaDownloadManager::data(const QModelIndex& index, int role) const
     if (item && role == Qt::DisplayRole) {
         switch (index.column()) {
         case 0:
+            // Once written, the name on disk, which differs when the camera's name was taken.
+            if (!item->downloadedFilePath().isEmpty())
+                return QFileInfo(item->downloadedFilePath()).fileName();
             return item->media() ? item->media()->getReadablename(false) : QString();
         case 1:
             return item->getStringForDownloadStatus(item->downloadStatus());
@@ -176,6 +180,7 @@ void MediaDownloadManager::append(MediaDownloadItem* item)
         item->update_targetPath(m_targetPath);
     connect(item, &MediaDownloadItem::downloadStatusChanged, this, [this, item] { updateRow(item); });
     connect(item, &MediaDownloadItem::downloadProgressChanged, this, [this, item] { updateRow(item); });
+    connect(item, &MediaDownloadItem::downloadedFilePathChanged, this, [this, item] { updateRow(item); });
     QQmlObjectListModel<MediaDownloadItem>::append(item);
 }
 

@@ -84,6 +84,8 @@ ScriptEditorWindow::ScriptEditorWindow(QWidget* parent)
     connect(ui->actionSave, &QAction::triggered, this, [this] { saveScript(false); });
     connect(ui->actionSave_as, &QAction::triggered, this, [this] { saveScript(true); });
     connect(ui->actionClose, &QAction::triggered, this, &QWidget::close);
+    // The desktop's own key for closing a document window (Ctrl+W on most).
+    ui->actionClose->setShortcuts(QKeySequence::Close);
     connect(ui->actionRun_script, &QAction::triggered, this, &ScriptEditorWindow::runScript);
     connect(ui->actionStop_script, &QAction::triggered, this, &ScriptEditorWindow::stopScript);
     connect(ui->actionExamples, &QAction::triggered, this, &ScriptEditorWindow::openExamples);

@@ -87,6 +87,47 @@ VirtualCamera* addCamera(const QString& name)
     return camera;
 }
 
+
+// The first documented curl command with options (a form POST), split into its shell words
+// (single quotes only, as the examples use) without "curl" itself.
+QStringList documentedCurlPost(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(file.readAll());
+    text.replace(QStringLiteral("<pre>"), QStringLiteral("\n"));
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
+        const QString line = rawLine.trimmed();
+        if (!line.startsWith(QLatin1String("curl -")))
+            continue;
+        QStringList words;
+        QString word;
+        bool quoted = false;
+        bool inWord = false;
+        for (const QChar c : line) {
+            if (c == QLatin1Char('\'')) {
+                quoted = !quoted;
+                inWord = true;
+            } else if (c.isSpace() && !quoted) {
+                if (inWord)
+                    words << word;
+                word.clear();
+                inWord = false;
+            } else {
+                word += c;
+                inWord = true;
+            }
+        }
+        if (inWord)
+            words << word;
+        return words.mid(1);
+    }
+    return {};
+}
+
 } // namespace
 
 class TestCommandServer : public QObject
@@ -510,7 +551,9 @@ void TestCommandServer::busyPort()
     QCOMPARE(states.at(0).at(0).value<HttpScriptCommandServer::ServerState>(), HttpScriptCommandServer::ServerState_Error);
     QCOMPARE(states.at(1).at(0).value<HttpScriptCommandServer::ServerState>(), HttpScriptCommandServer::ServerState_Idle);
     QCOMPARE(other.serverState(), HttpScriptCommandServer::ServerState_Idle);
-    QCOMPARE(otherLog, QStringList{QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort())});
+    // The system's reason comes with the line: the user learns that the port is taken.
+    QCOMPARE(otherLog, QStringList{QStringLiteral("\n\nFailed to start server on port %1. The bound address is already in use.")
+                                       .arg(blocker.serverPort())});
 }
 
 void TestCommandServer::startStopStates()
@@ -726,19 +769,31 @@ void TestCommandServer::clientLeavesWhileItsScriptRuns()
 void TestCommandServer::curlAsInTheReadme_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("form string") << QStringList{"--form-string", "script=logMessage(\"Hello; world\")"};
-    QTest::newRow("file") << QStringList{"--form-string", "script=var a = 'x';\nlogMessage(\"Hello; world\")"};
+    QTest::addColumn<QString>("documentedIn"); // the file whose example is run instead
+    QTest::newRow("form string") << QStringList{"--form-string", "script=logMessage(\"Hello; world\")"} << QString();
+    QTest::newRow("file") << QStringList{"--form-string", "script=var a = 'x';\nlogMessage(\"Hello; world\")"}
+                          << QString();
+    // What a user copies from the documentation must work as it stands, ";" and all.
+    QTest::newRow("README") << QStringList() << "README.md";
+    QTest::newRow("help page") << QStringList() << "docs/help.html";
 }
 
 void TestCommandServer::curlAsInTheReadme()
 {
     QFETCH(QStringList, arguments);
+    QFETCH(QString, documentedIn);
     const QString curl = QStandardPaths::findExecutable(QStringLiteral("curl"));
     if (curl.isEmpty())
         QSKIP("curl is not installed");
+    QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server->serverPort());
+    if (!documentedIn.isEmpty()) {
+        arguments = documentedCurlPost(QUrl(QStringLiteral(KX_TEST_WEB_BASE)).toLocalFile() + "/" + documentedIn);
+        QVERIFY2(!arguments.isEmpty(), "no curl example with options");
+        QCOMPARE(arguments.last(), QStringLiteral("http://127.0.0.1:2000/"));
+        arguments.removeLast();
+    }
     QProcess process;
-    process.start(curl, QStringList{"-s", "--max-time", "20"} + arguments
-                            + QStringList{QStringLiteral("http://127.0.0.1:%1/").arg(server->serverPort())});
+    process.start(curl, QStringList{"-s", "--max-time", "20"} + arguments + QStringList{url});
     // The server answers in this thread: wait in its event loop.
     QVERIFY(waitInEventLoop([&] { return process.state() == QProcess::NotRunning; }, 30000));
     QCOMPARE(resultLines(process.readAllStandardOutput()), (QStringList{kRunning, QStringLiteral("Hello; world"), kFinished}));

@@ -147,7 +147,8 @@ void TestCommandServerDialog::failedStart()
     QVERIFY(!child<QPushButton>(&dialog, "btnStop")->isEnabled());
     QVERIFY(child<QLineEdit>(&dialog, "edtServerAddress")->text().isEmpty());
     QCOMPARE(child<QPlainTextEdit>(&dialog, "edtLogOutput")->toPlainText(),
-             QStringLiteral("\n\nFailed to start server on port %1.").arg(blocker.serverPort()));
+             QStringLiteral("\n\nFailed to start server on port %1. The bound address is already in use.")
+                 .arg(blocker.serverPort()));
 }
 
 void TestCommandServerDialog::closingCancelsTheScripts()

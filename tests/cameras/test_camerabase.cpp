@@ -55,7 +55,8 @@ private slots:
     void uniqueNameKeepsPercentSigns();
     void confirmingExistingCameraKeepsNameAndUpdatesRow();
     void cancelingNewCameraDeletesIt();
-    void cancelingListedCameraKeepsEditsAndStoresNothing();
+    void leavingListedCameraPageStoresEdits_data();
+    void leavingListedCameraPageStoresEdits();
     void temporaryCameraIsNeverStored();
     void cameraThatCannotBeSavedIsToldAndMarked();
     void optionsPageWritesAtOnce();
@@ -69,6 +70,7 @@ private slots:
 private:
     StubCamera* newCamera(const QString& name);
     int storedRowCount();
+    QString storedName(qlonglong row);
     QTemporaryDir m_dbDir;
 };
 
@@ -101,6 +103,19 @@ int TestCameraBase::storedRowCount()
     const QList<AbstractDatabaseStorageItem*> items = DatabaseManager::instance()->loadItems(&prototype);
     qDeleteAll(items);
     return items.size();
+}
+
+QString TestCameraBase::storedName(qlonglong row)
+{
+    VirtualCamera prototype("p", CameraModel::VirtualCamera);
+    const QList<AbstractDatabaseStorageItem*> items = DatabaseManager::instance()->loadItems(&prototype);
+    QString name;
+    for (AbstractDatabaseStorageItem* item : items) {
+        if (item->dbRowId() == row)
+            name = static_cast<AbstractCamera*>(item)->name();
+    }
+    qDeleteAll(items);
+    return name;
 }
 
 void TestCameraBase::initialState()
@@ -393,20 +408,43 @@ void TestCameraBase::cancelingNewCameraDeletesIt()
     QVERIFY(!page);
 }
 
-void TestCameraBase::cancelingListedCameraKeepsEditsAndStoresNothing()
+// A listed camera's page has only Ok and its fields change the camera at once, so the table
+// shows every edit: leaving the page any way (Ok, Escape, the close box) stores it, or a
+// rename shown all session would be gone at the next start.
+void TestCameraBase::leavingListedCameraPageStoresEdits_data()
 {
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("ok") << true;
+    QTest::newRow("escape or close box") << false;
+}
+
+void TestCameraBase::leavingListedCameraPageStoresEdits()
+{
+    QFETCH(bool, confirmed);
+    CameraListModel* list = CameraListModel::instance();
+    list->addCamera(newCamera("Taken"));
     StubCamera* camera = newCamera("Kept");
-    CameraListModel::instance()->addCamera(camera);
+    list->addCamera(camera);
+    QVERIFY(DatabaseManager::instance()->saveItem(camera));
+    const qlonglong row = camera->dbRowId();
     const int rowsBefore = storedRowCount();
     QSignalSpy pages(camera, &AbstractCamera::showFieldEditDialog);
     camera->showCameraOptionsUI();
-    fieldByLabel<TextInputField>(lastPage(pages), "Camera name")->set_text("Edited");
-    emit lastPage(pages)->cancel();
+    GenericFieldList* page = lastPage(pages);
+    fieldByLabel<TextInputField>(page, "Camera name")->set_text("Taken");
+    QSignalSpy finished(page, &GenericFieldList::editingFinished);
+    if (confirmed)
+        emit page->save();
+    else
+        emit page->cancel();
+    QCOMPARE(finished.count(), 1);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QVERIFY(CameraListModel::instance()->contains(camera));
-    QCOMPARE(camera->name(), QStringLiteral("Edited"));
-    QCOMPARE(camera->dbRowId(), -1);
+    QVERIFY(list->contains(camera));
+    QCOMPARE(camera->name(), QStringLiteral("Taken (1)")); // made unique as on Ok
+    QCOMPARE(camera->dbRowId(), row);
+    QCOMPARE(storedName(row), QStringLiteral("Taken (1)"));
     QCOMPARE(storedRowCount(), rowsBefore);
+    DatabaseManager::instance()->deleteItem(camera);
 }
 
 void TestCameraBase::temporaryCameraIsNeverStored()

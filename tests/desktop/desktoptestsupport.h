@@ -81,6 +81,22 @@ inline void whenMessageBox(QMessageBox::StandardButton button, QString* text = n
         answered);
 }
 
+// Presses Enter in the next message box, where the user's keyboard focus is.
+inline void whenEnterInMessageBox(QString* text = nullptr)
+{
+    whenModal([text](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        if (!box) {
+            modal->close();
+            return;
+        }
+        if (text)
+            *text = box->windowTitle() + QLatin1Char('\n') + box->text();
+        QWidget* focused = QApplication::focusWidget();
+        QTest::keyClick(focused && box->isAncestorOf(focused) ? focused : box, Qt::Key_Return);
+    });
+}
+
 // Chooses `value` in the next item or text input dialog and accepts it (or rejects it when
 // `accept` is false).
 inline void whenInputDialog(const QString& value, bool accept, QStringList* items = nullptr)

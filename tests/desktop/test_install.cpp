@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace {
 
@@ -28,6 +29,7 @@ class TestInstall : public QObject
 private slots:
     void layout();
     void desktopEntryAndIconAreInstalled();
+    void desktopEntryValidates();
     void installedProgramStartsAndFindsItsHelpPages();
     void dataFolderOfTheBuildTreeIsTheProgramFolder();
     void virtualCameraPlaysTheInstalledVideo();
@@ -65,6 +67,22 @@ void TestInstall::desktopEntryAndIconAreInstalled()
     QFile svg(theme + "scalable/apps/" + id + ".svg");
     QVERIFY2(svg.open(QIODevice::ReadOnly), qPrintable(svg.fileName()));
     QVERIFY(svg.readAll().startsWith("<svg "));
+}
+
+// Menus file an entry once per main category it names; the validator says so (as a hint,
+// with a zero exit code), so anything it prints counts.
+void TestInstall::desktopEntryValidates()
+{
+    const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed (tools/setup.sh installs it)");
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(validator, QStringList{prefix() + "/share/applications/com.velmora.kadrix.desktop"});
+    QVERIFY(process.waitForFinished(kStartTimeoutMs));
+    const QByteArray output = process.readAll();
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0, output.constData());
+    QVERIFY2(output.trimmed().isEmpty(), output.constData());
 }
 
 void TestInstall::installedProgramStartsAndFindsItsHelpPages()

@@ -281,17 +281,19 @@ void TestMainWindow::formActions_data()
     QTest::addColumn<QString>("menu");
     QTest::addColumn<bool>("inToolBar");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("settings") << "actionSettings" << "Application settings" << "menuFile" << true << true;
-    QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true;
-    QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << true;
-    QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << true;
-    QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << true;
-    QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true;
-    QTest::newRow("scanner") << "actionPort_scanner" << "Port scanner" << "menuTools" << false << true;
-    QTest::newRow("videos") << "actionVideos" << "Videos" << "menuHelp" << false << true;
-    QTest::newRow("website") << "actionWebsite" << "Website" << "menuHelp" << false << true;
-    QTest::newRow("help") << "actionHelp" << "Help" << "menuHelp" << false << true;
-    QTest::newRow("info") << "actionInfo" << "Info" << "menuHelp" << false << true;
+    QTest::addColumn<int>("standardKey"); // QKeySequence::StandardKey; UnknownKey for none
+    const int none = QKeySequence::UnknownKey;
+    QTest::newRow("settings") << "actionSettings" << "Application settings" << "menuFile" << true << true << none;
+    QTest::newRow("exit") << "actionExit" << "Exit" << "menuFile" << false << true << int(QKeySequence::Quit);
+    QTest::newRow("editor") << "actionScript_editor" << "Script editor" << "menuTools" << true << true << none;
+    QTest::newRow("executor") << "actionScript_executor" << "Script executor" << "menuTools" << true << true << none;
+    QTest::newRow("server") << "actionCommand_server" << "Command server" << "menuTools" << true << true << none;
+    QTest::newRow("downloads") << "actionDownload_manager" << "Download manager" << "menuTools" << true << true << none;
+    QTest::newRow("scanner") << "actionPort_scanner" << "Port scanner" << "menuTools" << false << true << none;
+    QTest::newRow("videos") << "actionVideos" << "Videos" << "menuHelp" << false << true << none;
+    QTest::newRow("website") << "actionWebsite" << "Website" << "menuHelp" << false << true << none;
+    QTest::newRow("help") << "actionHelp" << "Help" << "menuHelp" << false << true << int(QKeySequence::HelpContents);
+    QTest::newRow("info") << "actionInfo" << "Info" << "menuHelp" << false << true << none;
 }
 
 void TestMainWindow::formActions()
@@ -301,12 +303,17 @@ void TestMainWindow::formActions()
     QFETCH(QString, menu);
     QFETCH(bool, inToolBar);
     QFETCH(bool, enabled);
+    QFETCH(int, standardKey);
     MainWindow window;
     auto* action = window.findChild<QAction*>(name);
     QVERIFY(action);
     QCOMPARE(action->text(), text);
     QVERIFY(!action->icon().isNull());
-    QVERIFY(action->shortcut().isEmpty());
+    // The desktop's own keys (Ctrl+Q, F1 on most; a desktop without a Quit key gets none).
+    const auto key = QKeySequence::StandardKey(standardKey);
+    QCOMPARE(action->shortcuts(), key == QKeySequence::UnknownKey ? QList<QKeySequence>() : QKeySequence::keyBindings(key));
+    if (key == QKeySequence::HelpContents)
+        QCOMPARE(action->shortcut(), QKeySequence(Qt::Key_F1));
     QCOMPARE(action->isEnabled(), enabled);
     QVERIFY(window.findChild<QMenu*>(menu)->actions().contains(action));
     QCOMPARE(window.findChild<QToolBar*>("mainToolBar")->actions().contains(action), inToolBar);
@@ -504,10 +511,11 @@ void TestMainWindow::addCameraOfModelWithoutDriver()
 
 void TestMainWindow::removeCamera_data()
 {
-    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("answer"); // the button clicked; NoButton presses Enter instead
     QTest::addColumn<QStringList>("remaining");
     QTest::newRow("yes") << int(QMessageBox::Yes) << QStringList{"Second"};
     QTest::newRow("no") << int(QMessageBox::No) << QStringList{"First", "Second"};
+    QTest::newRow("enter keeps it") << int(QMessageBox::NoButton) << QStringList{"First", "Second"};
 }
 
 void TestMainWindow::removeCamera()
@@ -523,7 +531,10 @@ void TestMainWindow::removeCamera()
         QPointer<AbstractCamera> first = window.currentCamera();
         QCOMPARE(first->name(), QString("First"));
         QString text;
-        whenMessageBox(QMessageBox::StandardButton(answer), &text);
+        if (answer == QMessageBox::NoButton)
+            whenEnterInMessageBox(&text);
+        else
+            whenMessageBox(QMessageBox::StandardButton(answer), &text);
         button(&window, "btnRemoveCamera")->click();
         QVERIFY(text.contains("Delete"));
         QVERIFY(text.contains("Do you really want to delete the camera?"));

@@ -17,8 +17,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTextEdit>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 namespace {
 
@@ -449,6 +452,45 @@ private slots:
         QVERIFY(list->count() == 1);
     }
 
+    // A name typed and the form left at once, without Return or Tab: the field has the
+    // text before the owner hears of the outcome (and stores or drops it).
+    void editInProgressReachesFieldFirst_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::newRow("escape") << "escape";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("ok") << "ok";
+    }
+
+    void editInProgressReachesFieldFirst()
+    {
+        QFETCH(QString, action);
+        QObject owner;
+        auto* list = new GenericFieldList(&owner);
+        auto* name = new TextInputField(QStringLiteral("Camera name"), QStringLiteral("Old"));
+        list->append(name);
+        QStringList seenByOwner;
+        auto record = [&] { seenByOwner << name->text(); };
+        connect(list, &GenericFieldList::save, &owner, record);
+        connect(list, &GenericFieldList::cancel, &owner, record);
+        FieldEditDialog* dialog = createFieldEditDialog(QStringLiteral("N"), list, false, true, QSize(300, 200));
+        QApplication::setActiveWindow(dialog);
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        auto* edit = cellAs<QLineEdit>(dialog, 0, 1);
+        edit->setFocus(Qt::MouseFocusReason);
+        QTRY_VERIFY(edit->hasFocus());
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("New"));
+        QCOMPARE(name->text(), QStringLiteral("Old")); // not on each key
+        if (action == QLatin1String("escape"))
+            QTest::keyClick(edit, Qt::Key_Escape);
+        else if (action == QLatin1String("close"))
+            dialog->close();
+        else
+            dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        QCOMPARE(seenByOwner, QStringList{QStringLiteral("New")});
+    }
+
     // The owner ends the form itself (a background step finished): its handler runs as on
     // Ok, and its editingFinished closes the dialog.
     void ownerEndsTheEdit()
@@ -577,6 +619,89 @@ private slots:
         QCOMPARE(overHost->parentWidget(), &hostWindow);
         delete overHost;
         delete nested;
+    }
+
+    // The wheel over a form scrolls it; a choice, number or date changes only in the editor
+    // the user has clicked or tabbed into (every change of a camera's field is sent at once).
+    void wheelChangesOnlyAFocusedEditor_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("spin box") << "spin";
+        QTest::newRow("combo box") << "combo";
+        QTest::newRow("date-time editor") << "dateTime";
+    }
+
+    void wheelChangesOnlyAFocusedEditor()
+    {
+        QFETCH(QString, kind);
+        QObject owner;
+        auto* list = new GenericFieldList(&owner);
+        GenericField* target = nullptr;
+        QByteArray property;
+        if (kind == QLatin1String("spin")) {
+            target = new IntInputField(QStringLiteral("Power off delay"), 600);
+            static_cast<IntInputField*>(target)->update_maximum(65535);
+            property = "value";
+        } else if (kind == QLatin1String("combo")) {
+            auto* combo = new ComboBoxField(QStringLiteral("Resolution"));
+            combo->rows()->appendStringList({QStringLiteral("720p"), QStringLiteral("1080p"), QStringLiteral("4K")});
+            combo->set_currentIndex(1);
+            target = combo;
+            property = "currentIndex";
+        } else {
+            target = new DateTimeField(QStringLiteral("Camera time"), QDateTime(QDate(2020, 1, 2), QTime(3, 4, 5)));
+            property = "dateTime";
+        }
+        list->append(target);
+        // Enough rows below it for the form to scroll.
+        for (int i = 0; i < 30; ++i)
+            list->append(new CheckboxField(QStringLiteral("Option %1").arg(i), false));
+        // Field and editor name their value alike; the field's change signal is what a
+        // camera sends on.
+        const QMetaObject* meta = target->metaObject();
+        const QMetaMethod notify = meta->property(meta->indexOfProperty(property)).notifySignal();
+        QSignalSpy fieldChanges(target, QByteArray("2" + notify.methodSignature()).constData());
+        const QVariant fieldBefore = target->property(property);
+        FieldEditDialog* dialog = createFieldEditDialog(QStringLiteral("W"), list, false, false, QSize(400, 250));
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        QWidget* editor = cell(dialog, 0, 1);
+        if (auto* dateTime = qobject_cast<DateTimeWidget*>(editor))
+            editor = dateTime->findChild<QDateTimeEdit*>();
+        QVERIFY(editor);
+        QScrollBar* scroll = dialog->findChild<QScrollArea*>()->verticalScrollBar();
+        QVERIFY(scroll->maximum() > 0);
+        QCOMPARE(scroll->value(), 0);
+        const QVariant before = editor->property(property);
+
+        auto turnWheelDown = [editor] {
+            const QPointF inside(editor->width() / 2, editor->height() / 2);
+            QWheelEvent wheel(inside, editor->mapToGlobal(inside.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
+            // As from the window system: only such a wheel travels on to the parents and
+            // may give the focus (as Qt::WheelFocus does).
+            // (sendEvent would clear the mark; QTest's own key clicks go this way too).
+            QSpontaneKeyEvent::setSpontaneous(&wheel);
+            qApp->notify(editor, &wheel);
+        };
+        QVERIFY(!editor->hasFocus());
+        turnWheelDown();
+        QCOMPARE(editor->property(property), before);
+        QVERIFY(!editor->hasFocus());
+        QCOMPARE(fieldChanges.count(), 0);
+        QCOMPARE(target->property(property), fieldBefore);
+        QVERIFY(scroll->value() > 0); // the form scrolled instead
+        QCoreApplication::processEvents(); // the scrolled form's paint requests
+        QVERIFY(dialog->grab().save(kxtest::outputPath(QStringLiteral("wheel-%1.png").arg(kind))));
+
+        QApplication::setActiveWindow(dialog);
+        editor->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(editor->hasFocus());
+        const int scrolled = scroll->value();
+        turnWheelDown();
+        QVERIFY(editor->property(property) != before);
+        QCOMPARE(scroll->value(), scrolled);
+        if (kind != QLatin1String("dateTime")) // a date is stored only by its Set button
+            QVERIFY(fieldChanges.count() > 0);
     }
 
     void emptyListAndNullList()

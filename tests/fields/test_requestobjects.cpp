@@ -131,33 +131,50 @@ private slots:
     void questionAnswers_data()
     {
         QTest::addColumn<int>("questionType");
-        QTest::addColumn<int>("button"); // QMessageBox::StandardButton to click; 0 = Escape
+        QTest::addColumn<int>("defaultAnswer");
+        QTest::addColumn<int>("button"); // QMessageBox::StandardButton to click; 0 = Escape, -1 = Enter
         QTest::addColumn<int>("result");
-        QTest::newRow("ok") << int(QuestionObject::QT_OkCancel) << int(QMessageBox::Ok) << int(QuestionObject::R_Ok);
-        QTest::newRow("cancel") << int(QuestionObject::QT_OkCancel) << int(QMessageBox::Cancel)
-                                << int(QuestionObject::R_Cancel);
-        QTest::newRow("yes") << int(QuestionObject::QT_YesNo) << int(QMessageBox::Yes) << int(QuestionObject::R_Ok);
-        QTest::newRow("no") << int(QuestionObject::QT_YesNo) << int(QMessageBox::No) << int(QuestionObject::R_Cancel);
-        QTest::newRow("escape") << int(QuestionObject::QT_YesNo) << 0 << int(QuestionObject::R_Cancel);
+        const int ok = QuestionObject::R_Ok;
+        const int cancel = QuestionObject::R_Cancel;
+        const int okCancel = QuestionObject::QT_OkCancel;
+        const int yesNo = QuestionObject::QT_YesNo;
+        QTest::newRow("ok") << okCancel << ok << int(QMessageBox::Ok) << ok;
+        QTest::newRow("cancel") << okCancel << ok << int(QMessageBox::Cancel) << cancel;
+        QTest::newRow("yes") << yesNo << ok << int(QMessageBox::Yes) << ok;
+        QTest::newRow("no") << yesNo << ok << int(QMessageBox::No) << cancel;
+        QTest::newRow("escape") << yesNo << ok << 0 << cancel;
+        // Enter gives the default answer; a question that destroys something defaults to No.
+        QTest::newRow("enter, Yes by default") << yesNo << ok << -1 << ok;
+        QTest::newRow("enter, No by default") << yesNo << cancel << -1 << cancel;
+        QTest::newRow("enter, Cancel by default") << okCancel << cancel << -1 << cancel;
+        QTest::newRow("yes while No is the default") << yesNo << cancel << int(QMessageBox::Yes) << ok;
     }
 
     void questionAnswers()
     {
         QFETCH(int, questionType);
+        QFETCH(int, defaultAnswer);
         QFETCH(int, button);
         QFETCH(int, result);
         QuestionObject question(QStringLiteral("Delete?"), QStringLiteral("Really delete?"));
+        QCOMPARE(question.defaultAnswer(), QuestionObject::R_Ok);
         question.update_questionType(QuestionObject::QuestionType(questionType));
+        question.update_defaultAnswer(QuestionObject::Result(defaultAnswer));
         QSignalSpy spy(&question, &QuestionObject::finished);
         QString shownText;
         whenModalShown([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             QVERIFY(box);
             shownText = box->text();
-            if (button == 0)
+            if (button == 0) {
                 QTest::keyClick(box, Qt::Key_Escape);
-            else
+            } else if (button == -1) {
+                // Where the user's keyboard focus is, as a real key press goes.
+                QWidget* focused = QApplication::focusWidget();
+                QTest::keyClick(focused && box->isAncestorOf(focused) ? focused : box, Qt::Key_Return);
+            } else {
                 box->button(QMessageBox::StandardButton(button))->click();
+            }
         });
         execQuestionDialog(&question);
         QCOMPARE(spy.count(), 1); // answered before the call returns

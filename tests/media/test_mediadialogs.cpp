@@ -2,6 +2,7 @@
 
 #include "common/globalsettings.h"
 #include "fakes/fakehttpserver.h"
+#include "fields/requestdialogs.h"
 #include "fields/requestobjects.h"
 #include "media/downloadmanagerdialog.h"
 #include "media/filefilterdialog.h"
@@ -13,13 +14,16 @@
 
 #include <QAction>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QTableView>
+#include <QTimer>
 
 namespace {
 
@@ -142,6 +146,7 @@ private slots:
     void mediaBrowser();
     void mediaBrowserDeleteChain_data();
     void mediaBrowserDeleteChain();
+    void deleteQuestionKeepsFilesOnEnter();
     void downloadManager();
     void mediaBrowserGoesWhileWaiting();
 };
@@ -289,6 +294,52 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
     QCOMPARE(camera.mediaItems()->count(), kFiles.size() - 1);
 }
 
+// Deleting cannot be undone: Enter in the question (rendered as the main window renders it)
+// keeps the files.
+void TestMediaDialogs::deleteQuestionKeepsFilesOnEnter()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    TestMediaCamera camera("Test camera", server.port());
+    {
+        bool done = false;
+        camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { done = true; }, false);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+    }
+    MediaBrowserDialog dialog(&camera, nullptr);
+    connect(&dialog, &MediaBrowserDialog::showQuestionDialog, &dialog, &execQuestionDialog);
+    QList<QPointer<ProgressObject>> progress;
+    connect(&dialog, &MediaBrowserDialog::showProgressDialog, &dialog, [&](ProgressObject* p) { progress << p; });
+    dialog.listView()->selectionModel()->select(dialog.sortedModel()->index(1, 0), QItemSelectionModel::Select);
+
+    QString asked;
+    QTimer poll;
+    poll.setInterval(10);
+    QElapsedTimer waited;
+    waited.start();
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && box->isVisible()) {
+            poll.stop();
+            asked = box->text();
+            QWidget* focused = QApplication::focusWidget();
+            QTest::keyClick(focused && box->isAncestorOf(focused) ? focused : box, Qt::Key_Return);
+        } else if (waited.elapsed() > 10000) {
+            poll.stop();
+            if (QWidget* modal = QApplication::activeModalWidget())
+                modal->close();
+        }
+    });
+    poll.start();
+    findAction(&dialog, "Delete")->trigger();
+    QCOMPARE(asked, QString("Do you really want to delete the selected files from the camera?"));
+    QCoreApplication::processEvents();
+    QVERIFY(progress.isEmpty());
+    QCOMPARE(camera.deleteRequests, 0);
+    QCOMPARE(camera.mediaItems()->count(), kFiles.size());
+}
+
 void TestMediaDialogs::downloadManager()
 {
     FakeHttpServer server;
@@ -315,6 +366,9 @@ void TestMediaDialogs::downloadManager()
     MediaDownloadManager* queue = MediaDownloadManager::instance();
     MediaDownloadItem* finished = camera.downloadMediaItem(media("GOPR0001.JPG"), {}, false, QString());
     QTRY_COMPARE_WITH_TIMEOUT(finished->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    // The same file again: its name is taken in the folder, so it is written under another.
+    MediaDownloadItem* again = camera.downloadMediaItem(media("GOPR0001.JPG"), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(again->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     MediaDownloadItem* failed = camera.downloadMediaItem(media("GOPR0003.JPG"), {}, false, QString());
     QTRY_COMPARE_WITH_TIMEOUT(failed->downloadStatus(), MediaDownloadItem::DS_Failed, 5000);
     MediaDownloadItem* running = camera.downloadMediaItem(media("GOPR0004.MP4"), {}, false, QString());
@@ -325,29 +379,37 @@ void TestMediaDialogs::downloadManager()
     DownloadManagerDialog dialog;
     QCOMPARE(dialog.windowTitle(), QString("Download manager"));
     QCOMPARE(queue->headerData(2, Qt::Horizontal).toString(), QString("Progress"));
-    QCOMPARE(queue->data(queue->index(0, 0)).toString(), QString("GOPR0001.JPG"));
-    const QStringList states{"Finished", "Failed", "Downloading", "Pending"};
-    for (int row = 0; row < 4; ++row)
+    // Each row names the file as it is on the disk (GOPR0001_0.JPG for the second).
+    const QString written = QFileInfo(finished->downloadedFilePath()).fileName();
+    const QString writtenAgain = QFileInfo(again->downloadedFilePath()).fileName();
+    QVERIFY(written.startsWith("GOPR0001"));
+    QVERIFY(writtenAgain.startsWith("GOPR0001_"));
+    QVERIFY(written != writtenAgain);
+    const QStringList files{written, writtenAgain, "GOPR0003.JPG", "GOPR0004.MP4", "GOPR0002.MP4"};
+    const QStringList states{"Finished", "Finished", "Failed", "Downloading", "Pending"};
+    for (int row = 0; row < 5; ++row) {
+        QCOMPARE(queue->data(queue->index(row, 0)).toString(), files.at(row));
         QCOMPARE(queue->data(queue->index(row, 1)).toString(), states.at(row));
-    QCOMPARE(queue->data(queue->index(1, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
-    QCOMPARE(queue->data(queue->index(3, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::darkYellow));
-    QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(3), 0);
+    }
+    QCOMPARE(queue->data(queue->index(2, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
+    QCOMPARE(queue->data(queue->index(4, 1), Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::darkYellow));
+    QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(4), 0);
     QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(99), 0);
 
     QCOMPARE(menuTexts(dialog.createContextMenu(0)), (QStringList{"Copy url", "Remove"}));
-    QCOMPARE(menuTexts(dialog.createContextMenu(2)), (QStringList{"Copy url", "Cancel"}));
-    QCOMPARE(menuTexts(dialog.createContextMenu(3)), (QStringList{"Copy url", "Remove", "Cancel"}));
-    QCOMPARE(dialog.createContextMenu(4), nullptr);
+    QCOMPARE(menuTexts(dialog.createContextMenu(3)), (QStringList{"Copy url", "Cancel"}));
+    QCOMPARE(menuTexts(dialog.createContextMenu(4)), (QStringList{"Copy url", "Remove", "Cancel"}));
+    QCOMPARE(dialog.createContextMenu(5), nullptr);
 
     // Double click opens a downloaded file, and nothing for an entry that has not started.
     QTableView* table = dialog.tableView();
-    table->selectionModel()->setCurrentIndex(queue->index(3, 0), QItemSelectionModel::NoUpdate);
-    emit table->doubleClicked(queue->index(3, 0));
+    table->selectionModel()->setCurrentIndex(queue->index(4, 0), QItemSelectionModel::NoUpdate);
+    emit table->doubleClicked(queue->index(4, 0));
     QCOMPARE(urls.opened.size(), 0);
     // A running entry has no complete file to open yet.
     QVERIFY(running->downloadedFilePath().isEmpty());
-    table->selectionModel()->setCurrentIndex(queue->index(2, 0), QItemSelectionModel::NoUpdate);
-    emit table->doubleClicked(queue->index(2, 0));
+    table->selectionModel()->setCurrentIndex(queue->index(3, 0), QItemSelectionModel::NoUpdate);
+    emit table->doubleClicked(queue->index(3, 0));
     QCOMPARE(urls.opened.size(), 0);
     table->selectionModel()->setCurrentIndex(queue->index(0, 0), QItemSelectionModel::NoUpdate);
     emit table->doubleClicked(queue->index(0, 0));

@@ -647,6 +647,9 @@ void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
     QCOMPARE(filesIn(m_target), QStringList{name + ".part"});
     QVERIFY(entry->downloadedFilePath().isEmpty());
+    MediaDownloadManager* queue = MediaDownloadManager::instance();
+    const QModelIndex fileCell = queue->index(queue->indexOf(entry), 0);
+    QCOMPARE(fileCell.data().toString(), name);
     if (takenMeanwhile) {
         QFile other(m_target + "/" + name);
         QVERIFY(other.open(QIODevice::WriteOnly));
@@ -654,6 +657,8 @@ void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
     }
     QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(entry->downloadedFilePath(), m_target + "/" + written);
+    // The download manager names the file that is on the disk.
+    QCOMPARE(fileCell.data().toString(), written);
     QFile file(entry->downloadedFilePath());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), body);

@@ -216,7 +216,7 @@ private slots:
             {"actionSave", "Save", "Ctrl+S"},
             {"actionSave_as", "Save as", "Ctrl+Shift+S"},
             {"actionOpen", "Open", "Ctrl+O"},
-            {"actionClose", "Close", ""},
+            {"actionClose", "Close", QKeySequence(QKeySequence::Close).toString()}, // Ctrl+W on most desktops
             {"actionRun_script", "Run script", "F5"},
             {"actionStop_script", "Stop script", "Shift+F5"},
             {"actionClear_log_output", "Clear log output", ""},
@@ -229,6 +229,8 @@ private slots:
             QCOMPARE(action->shortcut().toString(), a.at(2));
             QVERIFY(!action->icon().isNull());
         }
+        QCOMPARE(w.action("actionClose")->shortcuts(), QKeySequence::keyBindings(QKeySequence::Close));
+        QVERIFY(!w.action("actionClose")->shortcut().isEmpty());
         auto names = [](const QList<QAction*>& list) {
             QStringList result;
             for (QAction* a : list)
