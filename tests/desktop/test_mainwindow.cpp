@@ -989,8 +989,18 @@ void TestMainWindow::removedCameraClosesItsDialogs()
     button(&window, "btnLivePreview")->click();
     QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
     QVERIFY(preview);
+    // The card looks empty, so the browser reloads it shortly and the virtual camera answers
+    // with an error box. That box is waited for here: opened later, during the removal's
+    // question, it would sit on top of the question and take its answer.
+    QString refreshMessage;
+    bool refreshAnswered = false;
+    QVERIFY(!QApplication::activeModalWidget());
+    whenMessageBox(QMessageBox::Ok, &refreshMessage, &refreshAnswered);
     emit camera->showMediaManager();
     QPointer<MediaBrowserDialog> browser = window.findChild<MediaBrowserDialog*>();
+    QVERIFY(browser);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshAnswered, kModalWaitMs);
+    QVERIFY2(refreshMessage.contains("Error while loading media list from camera."), qPrintable(refreshMessage));
     QVERIFY(browser);
 
     // Disconnected, the camera can be removed while its windows are still open.
