@@ -709,11 +709,17 @@ void TestMainWindow::cameraSignalsOpenWindowsOfCurrentRow()
     // The virtual camera has no media browser, so the button is off; the camera's own
     // request opens the browser of the table's current camera all the same.
     QVERIFY(!button(&window, "btnMediaBrowser")->isEnabled());
+    // Its card looks empty, so the browser soon reloads it and the camera answers with an
+    // error box; answered here, that box cannot come up unanswered later in the test.
+    bool refreshAnswered = false;
+    QVERIFY(!QApplication::activeModalWidget());
+    whenMessageBox(QMessageBox::Ok, nullptr, &refreshAnswered);
     emit alpha->showMediaManager();
     const QList<MediaBrowserDialog*> browsers = window.findChildren<MediaBrowserDialog*>();
     QCOMPARE(browsers.size(), 1);
     QCOMPARE(browsers.first()->windowTitle(), QString("Media browser: Beta"));
     QPointer<MediaBrowserDialog> browser = browsers.first();
+    QTRY_VERIFY_WITH_TIMEOUT(refreshAnswered, kModalWaitMs);
     browser->reject();
     QTRY_VERIFY(!browser);
 
