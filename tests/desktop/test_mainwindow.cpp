@@ -720,11 +720,17 @@ void TestMainWindow::cameraSignalsOpenWindowsOfCurrentRow()
     // The virtual camera has no media browser, so the button is off; the camera's own
     // request opens the browser of the table's current camera all the same.
     QVERIFY(!button(&window, "btnMediaBrowser")->isEnabled());
+    // Its card looks empty, so the browser soon reloads it and the camera answers with an
+    // error box; answered here, that box cannot come up unanswered later in the test.
+    bool refreshAnswered = false;
+    QVERIFY(!QApplication::activeModalWidget());
+    whenMessageBox(QMessageBox::Ok, nullptr, &refreshAnswered);
     emit alpha->showMediaManager();
     const QList<MediaBrowserDialog*> browsers = window.findChildren<MediaBrowserDialog*>();
     QCOMPARE(browsers.size(), 1);
     QCOMPARE(browsers.first()->windowTitle(), QString("Media browser: Beta"));
     QPointer<MediaBrowserDialog> browser = browsers.first();
+    QTRY_VERIFY_WITH_TIMEOUT(refreshAnswered, kModalWaitMs);
     browser->reject();
     QTRY_VERIFY(!browser);
 
@@ -1000,8 +1006,18 @@ void TestMainWindow::removedCameraClosesItsDialogs()
     button(&window, "btnLivePreview")->click();
     QPointer<LivePreviewDialog> preview = LivePreviewDialog::forCamera(camera);
     QVERIFY(preview);
+    // The card looks empty, so the browser reloads it shortly and the virtual camera answers
+    // with an error box. That box is waited for here: opened later, during the removal's
+    // question, it would sit on top of the question and take its answer.
+    QString refreshMessage;
+    bool refreshAnswered = false;
+    QVERIFY(!QApplication::activeModalWidget());
+    whenMessageBox(QMessageBox::Ok, &refreshMessage, &refreshAnswered);
     emit camera->showMediaManager();
     QPointer<MediaBrowserDialog> browser = window.findChild<MediaBrowserDialog*>();
+    QVERIFY(browser);
+    QTRY_VERIFY_WITH_TIMEOUT(refreshAnswered, kModalWaitMs);
+    QVERIFY2(refreshMessage.contains("Error while loading media list from camera."), qPrintable(refreshMessage));
     QVERIFY(browser);
 
     // Disconnected, the camera can be removed while its windows are still open.
