@@ -51,6 +51,12 @@ private:
     ScriptRecorder* m_recorder = nullptr;
     QList<QPointer<AbstractCamera>> m_cameras;
 
+    static bool connectCamera(ScriptTestCamera* camera)
+    {
+        camera->connectToCamera();
+        return waitInEventLoop([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; });
+    }
+
     template <class Camera>
     Camera* listed(Camera* camera)
     {
@@ -311,6 +317,7 @@ private slots:
         QVERIFY(server.start());
         serveTwoFiles(server);
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
 
         const QVariantMap result = run(QStringLiteral(
@@ -357,7 +364,8 @@ private slots:
         FakeHttpServer::Route missing;
         missing.status = 404;
         server.setRoute("/videos/100TEST/B.JPG", missing);
-        listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
         const QVariantList result = run(QStringLiteral(
             "var list = getMediaList('media');"
@@ -377,7 +385,8 @@ private slots:
         stalled.generatedSize = 100000;
         stalled.stallAfter = 1000;
         server.setRoute("/videos/100TEST/B.JPG", stalled);
-        listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
         QVERIFY(m_recorder->start(QStringLiteral(
             "var list = getMediaList('media');"

@@ -380,10 +380,6 @@ void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& c
 
 void GoProHero3Camera::startMediaDownload(MediaDownloadItem* item)
 {
-    if (connectionState() != CS_Connected) {
-        failDownload(item, tr("The camera is not connected."));
-        return;
-    }
     m_mediaManager->startMediaDownload(item);
 }
 

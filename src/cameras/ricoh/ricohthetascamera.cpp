@@ -560,10 +560,6 @@ void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& 
 
 void RicohThetaSCamera::startMediaDownload(MediaDownloadItem* item)
 {
-    if (connectionState() != CS_Connected) {
-        failDownload(item, tr("The camera is not connected."));
-        return;
-    }
     m_mediaManager->startMediaDownload(item);
 }
 
