@@ -208,6 +208,27 @@ private slots:
         QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
     }
 
+    // An attempt that had already failed when the wait began answers it at once; a camera
+    // the user disconnected is still waited for (someone may connect it).
+    void connectedWaitAfterAFailedAttempt()
+    {
+        auto* failed = listed(new ScriptTestCamera(QStringLiteral("failed")));
+        failed->connects = false;
+        failed->connectToCamera();
+        failed->loseConnection(QStringLiteral("Connection refused"));
+        listed(new ScriptTestCamera(QStringLiteral("idle")));
+        const QVariantList result = run(QStringLiteral(
+            "var t0 = Date.now();"
+            "var r = waitForCameraConnected('failed', 120000);"
+            "var t1 = Date.now();"
+            "var s = waitForCameraConnected('idle', 300);"
+            "[r.ok, r.message, t1 - t0, s.ok, Date.now() - t1]")).toList();
+        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failed'."}));
+        QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
+        QCOMPARE(result.at(3), QVariant(false));
+        QVERIFY2(result.at(4).toDouble() >= 290, qPrintable(result.at(4).toString()));
+    }
+
     void connectedWaitTimesOutWithoutLogging()
     {
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("never")));
