@@ -137,7 +137,11 @@ void TestRicohCamera::failedPollsDisconnect()
     rig.fake->setFault("/osc/state", failure);
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(log.count(), 1);
-    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Connection with camera failed after 11 retries."));
+    // The reason names the last failure's cause.
+    const QString reason = log.at(0).at(0).toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("Connection with camera failed after 11 retries. Last error: "))
+                 && reason.contains(QStringLiteral("Internal Server Error")),
+             qPrintable(reason));
     QCOMPARE(messages.count(), 0);
     QVERIFY(rig.camera->settingsFields()->isEmpty());
 }
