@@ -221,11 +221,16 @@ void AbstractCamera::answer(const CommandCallback& callback, AppConstants::Comma
         callback(result, message, data);
 }
 
+QString AbstractCamera::notConnectedText()
+{
+    return tr("The camera is not connected.");
+}
+
 bool AbstractCamera::refuseUnlessConnected(const CommandCallback& callback)
 {
     if (m_connectionState == CS_Connected)
         return false;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    answer(callback, AppConstants::CommandResult_Error, notConnectedText());
     return true;
 }
 
@@ -233,7 +238,7 @@ bool AbstractCamera::refuseWhileDisconnected(const CommandCallback& callback)
 {
     if (m_connectionState != CS_Disconnected && m_connectionState != CS_Disconnecting)
         return false;
-    answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    answer(callback, AppConstants::CommandResult_Error, notConnectedText());
     return true;
 }
 

@@ -45,7 +45,8 @@ class TextInputObject;
 // the camera answers CommandResult_Error, at once where the driver knows it has no
 // connection, otherwise when its request fails or times out; it never stays silent. stopLivePreview
 // answers Ok (there is nothing to stop); disconnectFromCamera leaves CS_Disconnected as it
-// is; startMediaDownload ends the entry as failed (failDownload); requestStatusUpdate does
+// is; a download ends as failed (the media manager refuses it for every driver, see
+// AbstractMediaManager::startMediaDownload); requestStatusUpdate does
 // nothing unless the driver polls while connecting. A camera without hardware (the virtual
 // camera) may answer as if connected. Whenever the state falls back to CS_Disconnected the
 // base calls stopLivePreview, so a driver's stop must also work (and send nothing) then; a
@@ -195,6 +196,9 @@ public:
     //   (finished: ok; failed or canceled: error).
     virtual MediaDownloadItem* downloadMediaItem(MediaItem* media, const CommandCallback& callback,
                                                  bool deleteFromCameraAfterDownload, QString targetPath);
+
+    // "The camera is not connected.": the one answer of every operation refused for that.
+    static QString notConnectedText();
 
     // The text of a state, translated; empty for a value outside the enumeration.
     Q_INVOKABLE QString getConnectionStateString(ConnectionState state) const;

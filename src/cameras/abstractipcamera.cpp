@@ -114,6 +114,15 @@ void AbstractIPCamera::resetStatusFailures()
     m_statusFailureCount = 0;
 }
 
+QString AbstractIPCamera::connectionFailedText(int failures, const QString& lastError)
+{
+    const QString text = tr("Connection with camera failed after %1 retries.").arg(failures);
+    const QString cause = lastError.simplified();
+    if (cause.isEmpty())
+        return text;
+    return text + QLatin1Char(' ') + tr("Last error: %1").arg(cause);
+}
+
 void AbstractIPCamera::populateCameraOptions(GenericFieldList* fields)
 {
     AbstractCamera::populateCameraOptions(fields);

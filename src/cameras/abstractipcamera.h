@@ -74,6 +74,9 @@ protected:
     // loggerMessage and disconnects. Returns true when it disconnected.
     bool countStatusFailure();
     void resetStatusFailures();
+    // Why a driver gave its connection up after its failure tolerance: "Connection with camera
+    // failed after N retries." followed, when known, by the last failure's cause.
+    static QString connectionFailedText(int failures, const QString& lastError);
 
 private:
     bool readStoredInt(const QVariantMap& map, const QString& key, int minimum, int maximum, int* value) const;

@@ -230,6 +230,25 @@ QPair<QString, QString> AbstractMediaManager::safeFileNameParts(const QString& c
     return qMakePair(base, safeSuffix);
 }
 
+void AbstractMediaManager::failWhileNotConnected(MediaDownloadItem* item)
+{
+    // The camera's other waiting entries cannot start either, and nothing would start them
+    // later: they end with the same reason. One pass over the queue, without recursion.
+    QList<QPointer<MediaDownloadItem>> waiting{item};
+    for (MediaDownloadItem* entry : MediaDownloadManager::instance()->items()) {
+        if (entry != item && entry->ptrCamera() == m_camera && entry->downloadStatus() == MediaDownloadItem::DS_Pending)
+            waiting.append(entry);
+    }
+    const QString reason = AbstractCamera::notConnectedText();
+    qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download not started:" << reason;
+    for (const QPointer<MediaDownloadItem>& entry : qAsConst(waiting)) {
+        if (!entry || entry->downloadStatus() != MediaDownloadItem::DS_Pending)
+            continue;
+        entry->setErrorText(reason);
+        entry->update_downloadStatus(MediaDownloadItem::DS_Failed);
+    }
+}
+
 void AbstractMediaManager::failBeforeStart(MediaDownloadItem* item, const QString& reason)
 {
     qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download not started:" << redactSecrets(reason);
@@ -330,6 +349,12 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
 {
     if (!item || item->downloadStatus() != MediaDownloadItem::DS_Pending)
         return;
+    // Every driver hands its downloads to its manager: none goes out while the camera is not
+    // connected (a request then could only fail, or reach another device at that address).
+    if (m_camera && m_camera->connectionState() != AbstractCamera::CS_Connected) {
+        failWhileNotConnected(item);
+        return;
+    }
     if (m_mediaDownloader && m_mediaDownloader->isBusy())
         return; // stays pending; picked up when the running download ends
     if (!m_mediaDownloader) {

@@ -121,6 +121,8 @@ private:
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
+    // Ends the entry, and the camera's other waiting entries, as failed: not connected.
+    void failWhileNotConnected(MediaDownloadItem* item);
     static QString candidatePath(const QString& folder, const QString& base, const QString& suffix, int counter);
     static QFile* createPartialFile(const QString& folder, const QString& base, const QString& suffix, QString* error);
     static QString publishFile(const QString& partialPath, const QString& folder, const QString& base,

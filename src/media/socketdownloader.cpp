@@ -39,6 +39,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     m_busy = true;
     m_reported = false;
     m_buffer.clear();
+    m_errorText.clear();
     m_clock.start();
     m_progressMs = -1;
     m_lateRestarts = 0;
@@ -51,6 +52,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
         unsafe = hasLineBreak(it.key()) || hasLineBreak(it.value().toString());
     if (unsafe) {
         qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request refused: the path or a header would break the request";
+        m_errorText = tr("The request was not sent: its path or a header would break it.");
         const quint64 serial = m_requestSerial;
         QMetaObject::invokeMethod(this, [this, serial] {
             if (serial == m_requestSerial)
@@ -106,6 +108,7 @@ void SocketDownloader::appendAvailable()
         const qint64 room = qMax<qint64>(0, m_maxReplyBytes - m_buffer.size());
         m_buffer += m_socket->read(room);
         qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw reply larger than" << m_maxReplyBytes << "bytes; request ended";
+        m_errorText = tr("The reply was larger than %1 bytes.").arg(m_maxReplyBytes);
         finish(AbstractDownloader::DownloadResult_Error);
         return;
     }
@@ -146,6 +149,7 @@ void SocketDownloader::tcp_error(QAbstractSocket::SocketError error)
         return;
     }
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request failed:" << m_socket->errorString();
+    m_errorText = m_socket->errorString();
     appendAvailable();
     if (!m_reported)
         finish(AbstractDownloader::DownloadResult_Error);
@@ -170,8 +174,10 @@ void SocketDownloader::timerTimeout()
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path.section(QLatin1Char('?'), 0, 0);
     if (m_socket->isOpen())
         appendAvailable();
-    if (!m_reported)
+    if (!m_reported) {
+        m_errorText = tr("No answer in time.");
         finish(AbstractDownloader::DownloadResult_Error);
+    }
 }
 
 void SocketDownloader::cancelDownload()
@@ -181,8 +187,10 @@ void SocketDownloader::cancelDownload()
         return;
     if (m_socket->isOpen())
         appendAvailable();
-    if (!m_reported)
+    if (!m_reported) {
+        m_errorText = tr("The request was canceled.");
         finish(AbstractDownloader::DownloadResult_Error);
+    }
 }
 
 void SocketDownloader::finish(AbstractDownloader::DownloadResult result)

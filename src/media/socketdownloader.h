@@ -40,6 +40,9 @@ public:
     void setMaxReplySize(qint64 bytes) { m_maxReplyBytes = bytes; }
     // The camera named in the downloader's log lines (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
+    // Why the last request ended with DownloadResult_Error ("Connection refused", no answer,
+    // ...); empty after a good one.
+    QString errorText() const { return m_errorText; }
 
 public slots:
     // Ends the running request with DownloadResult_Error and the bytes received so far;
@@ -70,6 +73,7 @@ private:
     QString m_path;
     QVariantMap m_headers;
     QByteArray m_buffer;
+    QString m_errorText;
     QTimer m_timer;
     QElapsedTimer m_clock;     // runs from the request's start
     qint64 m_timerDueMs = 0;   // when the running time-out should fire, on m_clock

@@ -131,6 +131,13 @@ QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context,
                 call->answerOk();
                 return;
             }
+            // An attempt that failed before the call (a script connects, then waits) has
+            // ended: nothing will connect the camera unless someone starts a new one.
+            if (camera->connectionState() == AbstractCamera::CS_Disconnected
+                && !camera->connectionLossReason().isEmpty()) {
+                call->answerError(QString());
+                return;
+            }
             processor->watchCamera(call, camera, name);
             // The connection holds the call until the state arrives or the wait ends.
             call->watch(connect(camera, &AbstractCamera::connectionStateChanged, processor,

@@ -9,6 +9,7 @@
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "media/mediadownloadmanager.h"
+#include "commandanswer.h"
 #include "storage/databasemanager.h"
 
 #include <QFont>
@@ -48,6 +49,8 @@ private slots:
     void cameraOutlivesTheCatalogue();
     void downloadFromCameraWithoutMedia_data();
     void downloadFromCameraWithoutMedia();
+    void downloadFromDisconnectedCamera_data();
+    void downloadFromDisconnectedCamera();
 
     void confirmingNewCameraMakesNameUnique();
     void renamingToTakenNameAddsCounter();
@@ -294,6 +297,36 @@ void TestCameraBase::downloadFromCameraWithoutMedia()
     QVERIFY(!reason.isEmpty());
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
     QCOMPARE(entry->errorText(), reason);
+    MediaDownloadManager::instance()->cleanup();
+}
+
+void TestCameraBase::downloadFromDisconnectedCamera_data()
+{
+    QTest::addColumn<int>("modelId");
+    for (const CameraModel::ModelId id :
+         {CameraModel::GoPro_Hero_3, CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion,
+          CameraModel::XiaomiYi, CameraModel::XiaomiYi_4k, CameraModel::RicohThetaS, CameraModel::RicohThetaV})
+        QTest::newRow(QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id)) << int(id);
+}
+
+// Every driver with media refuses a download while it is not connected, at once and in the
+// same words, before anything goes out; the camera's other waiting entries end with it.
+void TestCameraBase::downloadFromDisconnectedCamera()
+{
+    QFETCH(int, modelId);
+    QScopedPointer<AbstractCamera> camera(
+        AbstractCamera::createCamera("Lost", static_cast<CameraModel::ModelId>(modelId), nullptr));
+    QVERIFY(camera);
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    CardFile file;
+    auto answer = std::make_shared<kxtest::CommandAnswer>();
+    MediaDownloadItem* entry = camera->downloadMediaItem(&file, kxtest::recorder(answer), false, m_dbDir.path());
+    QVERIFY(entry);
+    QCOMPARE(answer->calls, 1);
+    QCOMPARE(answer->result, AppConstants::CommandResult_Error);
+    QCOMPARE(answer->message, QStringLiteral("The camera is not connected."));
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(entry->errorText(), answer->message);
     MediaDownloadManager::instance()->cleanup();
 }
 

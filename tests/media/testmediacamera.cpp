@@ -43,10 +43,12 @@ QString TestMediaManager::getThumbnailUrl(MediaItem* item)
     return QString("http://%1:%2/thumb/%3/%4").arg(file->ip()).arg(file->port()).arg(file->directory(), file->filename());
 }
 
-TestMediaCamera::TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent)
+TestMediaCamera::TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent, bool startConnected)
     : StubIPCamera(name, CameraModel::ModelId(0), parent)
     , m_manager(new TestMediaManager(this, this, nullptr))
 {
+    if (startConnected)
+        update_connectionState(CS_Connected);
     update_ip("127.0.0.1");
     update_port(serverPort);
     update_hasMediaBrowser(true);

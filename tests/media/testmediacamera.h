@@ -39,7 +39,9 @@ class TestMediaCamera : public StubIPCamera
 {
     Q_OBJECT
 public:
-    TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent = nullptr);
+    // Connected from the start unless told otherwise: downloads go out only from a connected
+    // camera.
+    TestMediaCamera(const QString& name, quint16 serverPort, QObject* parent = nullptr, bool startConnected = true);
 
     TestMediaManager* manager() const { return m_manager; }
     QString baseUrl() const;

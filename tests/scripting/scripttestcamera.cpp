@@ -3,7 +3,7 @@
 #include <QTimer>
 
 ScriptTestCamera::ScriptTestCamera(const QString& name, quint16 serverPort, QObject* parent)
-    : TestMediaCamera(name, serverPort, parent)
+    : TestMediaCamera(name, serverPort, parent, false)
 {
     for (const char* mode : {"Video", "Photo", "Burst"})
         cameraModes()->append(new KeyValueItem(QString::fromLatin1(mode), QString::fromLatin1(mode).toLower()));

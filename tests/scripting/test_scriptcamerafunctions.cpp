@@ -51,6 +51,12 @@ private:
     ScriptRecorder* m_recorder = nullptr;
     QList<QPointer<AbstractCamera>> m_cameras;
 
+    static bool connectCamera(ScriptTestCamera* camera)
+    {
+        camera->connectToCamera();
+        return waitInEventLoop([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; });
+    }
+
     template <class Camera>
     Camera* listed(Camera* camera)
     {
@@ -202,6 +208,27 @@ private slots:
         QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
     }
 
+    // An attempt that had already failed when the wait began answers it at once; a camera
+    // the user disconnected is still waited for (someone may connect it).
+    void connectedWaitAfterAFailedAttempt()
+    {
+        auto* failed = listed(new ScriptTestCamera(QStringLiteral("failed")));
+        failed->connects = false;
+        failed->connectToCamera();
+        failed->loseConnection(QStringLiteral("Connection refused"));
+        listed(new ScriptTestCamera(QStringLiteral("idle")));
+        const QVariantList result = run(QStringLiteral(
+            "var t0 = Date.now();"
+            "var r = waitForCameraConnected('failed', 120000);"
+            "var t1 = Date.now();"
+            "var s = waitForCameraConnected('idle', 300);"
+            "[r.ok, r.message, t1 - t0, s.ok, Date.now() - t1]")).toList();
+        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failed'."}));
+        QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
+        QCOMPARE(result.at(3), QVariant(false));
+        QVERIFY2(result.at(4).toDouble() >= 290, qPrintable(result.at(4).toString()));
+    }
+
     void connectedWaitTimesOutWithoutLogging()
     {
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("never")));
@@ -311,6 +338,7 @@ private slots:
         QVERIFY(server.start());
         serveTwoFiles(server);
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
 
         const QVariantMap result = run(QStringLiteral(
@@ -357,7 +385,8 @@ private slots:
         FakeHttpServer::Route missing;
         missing.status = 404;
         server.setRoute("/videos/100TEST/B.JPG", missing);
-        listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
         const QVariantList result = run(QStringLiteral(
             "var list = getMediaList('media');"
@@ -377,7 +406,8 @@ private slots:
         stalled.generatedSize = 100000;
         stalled.stallAfter = 1000;
         server.setRoute("/videos/100TEST/B.JPG", stalled);
-        listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera)); // downloads go out only from a connected camera
         QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
         QVERIFY(m_recorder->start(QStringLiteral(
             "var list = getMediaList('media');"

@@ -380,10 +380,6 @@ void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& c
 
 void GoProHero3Camera::startMediaDownload(MediaDownloadItem* item)
 {
-    if (connectionState() != CS_Connected) {
-        failDownload(item, tr("The camera is not connected."));
-        return;
-    }
     m_mediaManager->startMediaDownload(item);
 }
 
@@ -492,8 +488,7 @@ bool GoProHero3Camera::countConnectionFailure(const QString& detail)
     qCDebug(lcGoProHero3).noquote() << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
     if (m_connectionFailureCount <= connectionFailureCountTolerance())
         return false;
-    const QString message = tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount);
-    setConnectionLossReason(detail.isEmpty() ? message : message + QLatin1Char(' ') + detail);
+    setConnectionLossReason(connectionFailedText(m_connectionFailureCount, detail));
     disconnectFromCamera();
     return true;
 }

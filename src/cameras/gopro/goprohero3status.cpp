@@ -51,7 +51,7 @@ void GoProHero3Camera::statusDownloadFinished(QIODevice* device, AbstractDownloa
     }
     if (result != AbstractDownloader::DownloadResult_Ok) {
         m_statusStage = Stage_Idle;
-        countConnectionFailure();
+        countConnectionFailure(redacted(errorMessage));
         return;
     }
 

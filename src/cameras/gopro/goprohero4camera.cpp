@@ -256,20 +256,25 @@ void GoProHero4Camera::statusDownloadFinished(const QByteArray& data, AbstractDo
     // a failed reply, like an unreadable one: a camera that does not answer is given up after
     // the tolerance instead of being polled for ever.
     const int status = GoProRequests::httpStatus(data);
-    if (result != AbstractDownloader::DownloadResult_Ok || (status != -1 && (status < 200 || status > 299))) {
-        countFailedReply();
+    if (result != AbstractDownloader::DownloadResult_Ok) {
+        countFailedReply(m_statusDownloader ? m_statusDownloader->errorText() : QString());
+        emit statusReplyProcessed();
+        return;
+    }
+    if (status != -1 && (status < 200 || status > 299)) {
+        countFailedReply(tr("The camera answered with HTTP status %1.").arg(status));
         emit statusReplyProcessed();
         return;
     }
     processStatusReply(data);
 }
 
-void GoProHero4Camera::countFailedReply()
+void GoProHero4Camera::countFailedReply(const QString& cause)
 {
     ++m_connectionFailureCount;
-    qCDebug(lcGoPro) << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount;
+    qCDebug(lcGoPro).noquote() << "Camera" << name() << ": Connection failure count:" << m_connectionFailureCount << cause;
     if (m_connectionFailureCount > connectionFailureCountTolerance()) {
-        setConnectionLossReason(tr("Connection with camera failed after %1 retries.").arg(m_connectionFailureCount));
+        setConnectionLossReason(connectionFailedText(m_connectionFailureCount, cause));
         disconnectFromCamera();
     }
 }

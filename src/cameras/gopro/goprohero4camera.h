@@ -189,7 +189,8 @@ private slots:
 
 private:
     void statusDownloadFinished(const QByteArray& data, AbstractDownloader::DownloadResult result);
-    void countFailedReply();
+    // A failed or unreadable status reply and its cause; past the tolerance the camera is given up.
+    void countFailedReply(const QString& cause);
     void processDefinition(const QVariantMap& root);
     void processStatus(const QVariantMap& root);
     void appendSectionFields(const SettingSectionPtr& section, const GoProSettingList& settings);

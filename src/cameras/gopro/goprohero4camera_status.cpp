@@ -152,7 +152,7 @@ void GoProHero4Camera::processStatusReply(const QByteArray& reply)
     if (connectionState() != CS_Connecting && reply.size() > kMaxStatusReplyBytes) {
         qCWarning(lcGoPro) << "Camera" << name() << ": status reply of" << reply.size() << "bytes not read (limit"
                            << kMaxStatusReplyBytes << "bytes)";
-        countFailedReply();
+        countFailedReply(tr("The camera's status reply was larger than %1 bytes.").arg(kMaxStatusReplyBytes));
         emit statusReplyProcessed();
         return;
     }
@@ -160,7 +160,8 @@ void GoProHero4Camera::processStatusReply(const QByteArray& reply)
     QJsonParseError error;
     const QJsonDocument document = readJson(json, &error);
     if (json.isEmpty() || error.error != QJsonParseError::NoError || !document.isObject()) {
-        countFailedReply();
+        countFailedReply(json.isEmpty() ? tr("The camera's status reply was empty.")
+                                        : tr("The camera's status reply could not be read."));
         emit statusReplyProcessed();
         return;
     }

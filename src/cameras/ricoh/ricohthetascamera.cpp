@@ -4,6 +4,7 @@
 #include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "common/jsonreader.h"
+#include "common/redact.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "media/httpdownloader.h"
@@ -219,25 +220,21 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
     }
 
     if (result == AbstractDownloader::DownloadResult_Error) {
-        ++m_connectionFailureCount;
-        qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << m_connectionFailureCount
-                         << errorMessage;
-        if (m_connectionFailureCount > connectionFailureCountTolerance()) {
-            setConnectionLossReason(QStringLiteral("Connection with camera failed after %1 retries.")
-                                        .arg(m_connectionFailureCount));
-            disconnectFromCamera();
-        }
+        countStatusReplyFailure(redactSecrets(errorMessage));
         return;
     }
     if (result == AbstractDownloader::DownloadResult_Canceled)
         return;
 
-    m_connectionFailureCount = 0;
     const QJsonDocument document = readJson(bytes);
     if (document.isNull()) {
         qCWarning(lcRicoh) << "Camera" << name() << ": Error reading json: " << bytes.left(kMaxLoggedReplyBytes);
+        // A camera that answers only what cannot be read is given up like a silent one.
+        countStatusReplyFailure(bytes.isEmpty() ? tr("The camera's status reply was empty.")
+                                                : tr("The camera's status reply could not be read."));
         return;
     }
+    m_connectionFailureCount = 0;
     const QJsonObject object = document.object();
     if (object.contains(QLatin1String("state"))) {
         const QJsonObject state = object.value(QLatin1String("state")).toObject();
@@ -263,6 +260,16 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
     if (connectionState() == CS_Connecting)
         update_connectionState(CS_Connected);
     getSettingValues();
+}
+
+void RicohThetaSCamera::countStatusReplyFailure(const QString& cause)
+{
+    ++m_connectionFailureCount;
+    qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << m_connectionFailureCount << cause;
+    if (m_connectionFailureCount > connectionFailureCountTolerance()) {
+        setConnectionLossReason(connectionFailedText(m_connectionFailureCount, cause));
+        disconnectFromCamera();
+    }
 }
 
 void RicohThetaSCamera::disconnectFromCamera()
@@ -560,10 +567,6 @@ void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& 
 
 void RicohThetaSCamera::startMediaDownload(MediaDownloadItem* item)
 {
-    if (connectionState() != CS_Connected) {
-        failDownload(item, tr("The camera is not connected."));
-        return;
-    }
     m_mediaManager->startMediaDownload(item);
 }
 

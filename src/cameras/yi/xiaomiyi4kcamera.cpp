@@ -44,14 +44,11 @@ XiaomiYi4kCamera::XiaomiYi4kCamera(const QString& name, CameraModel::ModelId mod
     connect(this, &XiaomiYi4kCamera::cameraPortChanged, m_mediaManager, &AbstractMediaManager::update_cameraPort);
 
     m_clock.start();
-    m_commandTimeoutTimer.setSingleShot(false);
-    m_replyTimer.setSingleShot(true);
-    connect(&m_replyTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::replyTimerExpired);
+    connect(&m_replyTimer, &TimeoutTimer::timeout, this, &XiaomiYi4kCamera::replyTimerExpired);
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::drainReceived);
-    m_partialTimer.setSingleShot(true);
-    connect(&m_partialTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::partialMessageStalled);
+    connect(&m_partialTimer, &TimeoutTimer::timeout, this, &XiaomiYi4kCamera::partialMessageStalled);
     m_modeConfirmTimer.setSingleShot(true);
     connect(&m_modeConfirmTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::modeConfirmTimerExpired);
     initCommandSocket();
@@ -117,7 +114,7 @@ void XiaomiYi4kCamera::initCommandSocket()
     connect(m_commandSocket, &QTcpSocket::readyRead, this, &XiaomiYi4kCamera::socketDataAvailable);
     // What Qt may hold for the driver; beyond it the camera waits (TCP flow control).
     m_commandSocket->setReadBufferSize(kSocketBufferBytes);
-    connect(&m_commandTimeoutTimer, &QTimer::timeout, this, &XiaomiYi4kCamera::connectionTimedOut);
+    connect(&m_commandTimeoutTimer, &TimeoutTimer::timeout, this, &XiaomiYi4kCamera::connectionTimedOut);
 }
 
 // --- connection ---------------------------------------------------------------------------
@@ -192,6 +189,7 @@ void XiaomiYi4kCamera::resetSessionState()
     clearSettingsPage();
     m_mediaManager->reset();
     m_modeChangePending = false;
+    m_settingsToDescribe = 0;
     dropModeConfirmation(tr("The connection to the camera ended."));
     m_sessionReopened = false;
     if (m_mediaWalk)
@@ -202,14 +200,24 @@ void XiaomiYi4kCamera::connectionTimedOut()
 {
     m_commandTimeoutTimer.stop();
     closeSocket(false);
-    const bool connecting = connectionState() == CS_Connecting;
     qCWarning(lcYi).noquote() << "Camera" << name() << ": no answer within" << defaultTimeout() << "ms; disconnecting";
+    giveUpConnection(tr("The camera did not answer in time."));
+}
+
+void XiaomiYi4kCamera::giveUpConnection(const QString& reason)
+{
+    const bool connecting = connectionState() == CS_Connecting;
     // The reason goes to the log and the camera's status before the camera is disconnected.
-    const QString reason = tr("The camera did not answer in time.");
     setConnectionLossReason(reason);
     disconnectWithReason(reason);
     if (connecting)
         emit showMessageDialog(tr("Error"), getConnectionErrorString());
+}
+
+void XiaomiYi4kCamera::completeConnection()
+{
+    update_connectionState(CS_Connected);
+    startStatusTimer();
 }
 
 // --- session ------------------------------------------------------------------------------
@@ -222,24 +230,42 @@ void XiaomiYi4kCamera::openSession()
     params.insert(QStringLiteral("msg_id"), int(YiMsg::StartSession));
     params.insert(QStringLiteral("token"), 0);
     queueCommand(YiMsg::StartSession, params, [this](const QJsonObject& reply) { handleCommand257(reply); },
-                 [this](const QString& reason) {
-                     if (m_destroying)
-                         return;
-                     // The connection stays in CS_Connecting until the user gives up on it.
-                     qCWarning(lcYi).noquote() << "Camera" << name() << ": Error while getting token." << reason;
-                 });
+                 connectingStepFailed());
+}
+
+XiaomiYi4kCamera::FailureHandler XiaomiYi4kCamera::connectingStepFailed()
+{
+    // A step of the connection that gets no usable answer ends the attempt: waiting in
+    // CS_Connecting would leave the user and every waiting script without an answer.
+    return [this, generation = m_connectionGeneration](const QString& reason) {
+        if (m_destroying || generation != m_connectionGeneration || connectionState() != CS_Connecting)
+            return;
+        giveUpConnection(reason);
+    };
 }
 
 void XiaomiYi4kCamera::handleCommand257(const QJsonObject& reply)
 {
     if (!reply.contains(QStringLiteral("param"))) {
         qCWarning(lcYi).noquote() << "Camera" << name() << ": Error while getting token.";
+        // Requests with token 0 would only be refused; the attempt ends here.
+        if (connectionState() == CS_Connecting)
+            giveUpConnection(tr("The camera gave no session token."));
         return;
     }
     m_sessionToken = reply.value(QStringLiteral("param")).toInt(0);
     qCDebug(lcYi).noquote() << "Camera" << name() << ": session opened";
-    queueCommand(YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
-                 [this](const QJsonObject& settings) { processCameraSettings(settings); });
+    queueCommand(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this](const QJsonObject& settings) {
+            if (!settings.contains(QStringLiteral("param"))) {
+                if (connectionState() == CS_Connecting)
+                    giveUpConnection(tr("The camera did not report its settings."));
+                return;
+            }
+            processCameraSettings(settings);
+        },
+        connectingStepFailed());
 }
 
 void XiaomiYi4kCamera::sessionExpired()

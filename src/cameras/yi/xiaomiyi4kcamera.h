@@ -5,6 +5,7 @@
 #include "cameras/abstractipcamera.h"
 #include "cameras/yi/yiframing.h"
 #include "cameras/yi/yilog.h"
+#include "common/timeouttimer.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -207,6 +208,13 @@ private:
     void scheduleReplyTimer();
     void replyTimerExpired();
     void connectionTimedOut();
+    // A failure handler for the steps of connecting: ends the attempt with the reason.
+    FailureHandler connectingStepFailed();
+    // Ends the connection (or the attempt) with the reason for the user.
+    void giveUpConnection(const QString& reason);
+    void settingDescribed(quint64 generation);
+    void readInitialStatus();
+    void completeConnection();
     void sessionExpired();
     void sessionReopened(const QJsonObject& reply);
     void sessionReopenFailed(const QString& reason);
@@ -251,11 +259,14 @@ private:
     QScopedPointer<ModeConfirmation> m_modeConfirmation;
     QTimer m_modeConfirmTimer;
     int m_statusPollCount = 0;
+    int m_settingsToDescribe = 0; // descriptions of this connection not answered yet
 
     // channel state
     QTcpSocket* m_commandSocket = nullptr;
-    QTimer m_commandTimeoutTimer; // connection and reply time-out of the whole channel
-    QTimer m_replyTimer;          // the earliest per-request deadline
+    // The channel's time-outs are declared only after what arrived while the program was busy
+    // has been read: a stall of the GUI thread is not the camera's silence.
+    TimeoutTimer m_commandTimeoutTimer; // connection and reply time-out of the whole channel
+    TimeoutTimer m_replyTimer;          // the earliest per-request deadline
     QElapsedTimer m_clock;
     bool m_readyForNextCommand = false;
     QByteArray m_receiveBuffer;
@@ -264,7 +275,7 @@ private:
     bool m_discarding = false;    // skipping the rest of a message that was too long
     int m_maxMessageBytes = kDefaultMaxMessageBytes;
     QTimer m_drainTimer;          // the next slice of the received stream
-    QTimer m_partialTimer;        // no byte of an unfinished message within the reply time-out
+    TimeoutTimer m_partialTimer;  // no byte of an unfinished message within the reply time-out
     quint64 m_receivedMessageCount = 0;
     YiLogLimiter m_messageLog;
     int m_parseFailureCount = 0;

@@ -76,10 +76,22 @@ void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
     }
 
     if (m_statusPollCount % kBatteryPollPeriod == 0 || batteryLevel() < 0) {
-        queueCommand(YiMsg::Battery, baseParams(YiMsg::Battery), [this](const QJsonObject& battery) {
-            if (battery.contains(QStringLiteral("param")))
-                update_batteryLevel(float(valueText(battery.value(QStringLiteral("param"))).toInt()));
-        });
+        const quint64 generation = m_connectionGeneration;
+        queueCommand(
+            YiMsg::Battery, baseParams(YiMsg::Battery),
+            [this, generation](const QJsonObject& battery) {
+                if (battery.contains(QStringLiteral("param")))
+                    update_batteryLevel(float(valueText(battery.value(QStringLiteral("param"))).toInt()));
+                if (generation == m_connectionGeneration && connectionState() == CS_Connecting)
+                    completeConnection();
+            },
+            [this, generation](const QString& reason) {
+                // A camera that will not tell its battery is still usable.
+                if (m_destroying || generation != m_connectionGeneration || connectionState() != CS_Connecting)
+                    return;
+                qCWarning(lcYi).noquote() << "Camera" << name() << ": battery level not read:" << reason;
+                completeConnection();
+            });
         m_statusPollCount = 0;
     } else if (recordingState() == RS_Video) {
         queueCommand(YiMsg::RecordingTime, baseParams(YiMsg::RecordingTime), [this](const QJsonObject& time) {

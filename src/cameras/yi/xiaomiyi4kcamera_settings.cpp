@@ -218,21 +218,59 @@ void XiaomiYi4kCamera::processCameraSettings(const QJsonObject& reply)
                 continue;
             QVariantMap params = baseParams(YiMsg::SettingOptions);
             params.insert(QStringLiteral("param"), it.key());
-            queueCommand(YiMsg::SettingOptions, params, [this](const QJsonObject& options) {
-                if (!options.contains(QStringLiteral("param")))
-                    return;
-                const QString key = options.value(QStringLiteral("param")).toString();
-                const bool readOnly = options.value(QStringLiteral("permission")).toString() == QLatin1String("readonly");
-                QStringList values;
-                for (const QJsonValue& option : options.value(QStringLiteral("options")).toArray())
-                    values.append(option.toVariant().toString());
-                handleSettingsInitialization(key, readOnly, values);
-            });
+            ++m_settingsToDescribe;
+            const quint64 generation = m_connectionGeneration;
+            queueCommand(
+                YiMsg::SettingOptions, params,
+                [this, generation](const QJsonObject& options) {
+                    if (options.contains(QStringLiteral("param"))) {
+                        const QString key = options.value(QStringLiteral("param")).toString();
+                        const bool readOnly =
+                            options.value(QStringLiteral("permission")).toString() == QLatin1String("readonly");
+                        QStringList values;
+                        for (const QJsonValue& option : options.value(QStringLiteral("options")).toArray())
+                            values.append(option.toVariant().toString());
+                        handleSettingsInitialization(key, readOnly, values);
+                    }
+                    settingDescribed(generation);
+                },
+                // A setting the camera does not describe is left off the page.
+                [this, generation](const QString&) {
+                    if (!m_destroying)
+                        settingDescribed(generation);
+                });
         }
     }
-    if (connectionState() != CS_Connected)
-        update_connectionState(CS_Connected);
-    startStatusTimer();
+    if (m_settingsToDescribe == 0)
+        readInitialStatus();
+}
+
+void XiaomiYi4kCamera::settingDescribed(quint64 generation)
+{
+    if (generation != m_connectionGeneration || m_settingsToDescribe <= 0)
+        return;
+    if (--m_settingsToDescribe == 0)
+        readInitialStatus();
+}
+
+void XiaomiYi4kCamera::readInitialStatus()
+{
+    if (connectionState() != CS_Connecting)
+        return; // a settings reply of a connected camera (a custom command) changes no state
+    // CS_Connected means the camera's mode and battery are known: a mode change or a "Record"
+    // right after it must act on the camera's real state. The status fills the fields just
+    // built, and its first reply asks for the battery, whose answer completes the connection.
+    queueCommand(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this](const QJsonObject& status) {
+            if (!status.contains(QStringLiteral("param"))) {
+                if (connectionState() == CS_Connecting)
+                    giveUpConnection(tr("The camera did not report its status."));
+                return;
+            }
+            handleStatusReply(status);
+        },
+        connectingStepFailed());
 }
 
 void XiaomiYi4kCamera::handleSettingsInitialization(const QString& key, bool readOnly, const QStringList& options)

@@ -467,7 +467,8 @@ void TestGoProCamera::refusedOnceDisconnected_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("reason");
     QTest::newRow("user or script") << "disconnect" << QString();
-    QTest::newRow("driver gave up") << "silent" << "Connection with camera failed after 3 retries.";
+    QTest::newRow("driver gave up") << "silent"
+                                    << "Connection with camera failed after 3 retries. Last error: No answer in time.";
     QTest::newRow("camera shuts down") << "shutdown" << "The camera is shutting down.";
 }
 
@@ -742,7 +743,8 @@ void TestGoProCamera::unreadableRepliesDisconnect()
     m_fake->setFault(GoProFake::BadJson, -1, "/gp/gpControl/status");
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries."));
+    QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries. Last error: "
+                                                        "The camera's status reply could not be read."));
     QVERIFY(!camera->isStatusTimerActive());
 }
 
@@ -851,7 +853,8 @@ void TestGoProCamera::neverAnsweringCamera()
     QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
     QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(logged.size(), 1);
-    QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 4 retries."));
+    QCOMPARE(logged.first().first().toString(),
+             QString("Connection with camera failed after 4 retries. Last error: Connection refused"));
 }
 
 void TestGoProCamera::interfaceSession()

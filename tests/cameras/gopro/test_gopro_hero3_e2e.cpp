@@ -465,16 +465,19 @@ private slots:
     void failuresEndTheConnection_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("password withheld") << "withheld";
-        QTest::newRow("status refused (403)") << "403";
-        QTest::newRow("status stalls after its first bytes") << "stall";
-        QTest::newRow("status never answered") << "silent";
-        QTest::newRow("camera stops answering") << "unreachable";
+        QTest::addColumn<QString>("cause"); // what the reason names as the last error
+        QTest::newRow("password withheld") << "withheld"
+                                           << "The camera's Wifi module gave no password (is the SD card busy?).";
+        QTest::newRow("status refused (403)") << "403" << "Forbidden";
+        QTest::newRow("status stalls after its first bytes") << "stall" << "Connection timeout.";
+        QTest::newRow("status never answered") << "silent" << "Connection timeout.";
+        QTest::newRow("camera stops answering") << "unreachable" << "Connection timeout.";
     }
 
     void failuresEndTheConnection()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, cause);
         GoProHero3Camera* camera = makeCamera();
         camera->update_defaultTimeout(kShortTimeoutMs);
         camera->update_connectionFailureCountTolerance(2);
@@ -497,12 +500,11 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
         QCOMPARE(logged.size(), 1);
-        // The reason, also where the camera's status is shown.
-        const QString reason = fault == "withheld"
-                                   ? QString("Connection with camera failed after 3 retries. The camera's Wifi module "
-                                             "gave no password (is the SD card busy?).")
-                                   : QString("Connection with camera failed after 3 retries.");
-        QCOMPARE(logged.first().first().toString(), reason);
+        // The reason with the last failure's cause, also where the camera's status is shown.
+        const QString reason = logged.first().first().toString();
+        QVERIFY2(reason.startsWith("Connection with camera failed after 3 retries. Last error: ") && reason.contains(cause),
+                 qPrintable(reason));
+        QVERIFY2(!reason.contains(m_fake->password), qPrintable(reason)); // the password stays out
         QCOMPARE(camera->connectionLossReason(), reason);
         QVERIFY(!camera->isStatusTimerActive());
         if (fault == "withheld") {
@@ -535,7 +537,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
         // Ten failures are tolerated; the eleventh ends the connection.
         QCOMPARE(m_fake->hits("/bacpac/se") - before, 11);
-        QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries."));
+        QVERIFY2(logged.first().first().toString().startsWith("Connection with camera failed after 11 retries. Last error: "),
+                 qPrintable(logged.first().first().toString()));
     }
 
     void powerOffWithoutAnswer()

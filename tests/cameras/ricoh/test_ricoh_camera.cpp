@@ -44,6 +44,8 @@ private slots:
     void connectPerModel();
     void sessionFailureStillConnects();
     void failedPollsDisconnect();
+    void failedPollsNameTheirCause_data();
+    void failedPollsNameTheirCause();
     void oversizedStateIsNotRead();
     void optionQueryFailureEndsConnecting();
     void changeMode_data();
@@ -137,9 +139,45 @@ void TestRicohCamera::failedPollsDisconnect()
     rig.fake->setFault("/osc/state", failure);
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     QCOMPARE(log.count(), 1);
-    QCOMPARE(log.at(0).at(0).toString(), QStringLiteral("Connection with camera failed after 11 retries."));
+    // The reason names the last failure's cause.
+    const QString reason = log.at(0).at(0).toString();
+    QVERIFY2(reason.startsWith(QStringLiteral("Connection with camera failed after 11 retries. Last error: "))
+                 && reason.contains(QStringLiteral("Internal Server Error")),
+             qPrintable(reason));
     QCOMPARE(messages.count(), 0);
     QVERIFY(rig.camera->settingsFields()->isEmpty());
+}
+
+void TestRicohCamera::failedPollsNameTheirCause_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "Service Unavailable";
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << 200 << "The camera's status reply could not be read.";
+    QTest::newRow("empty") << int(OscFakeCamera::EmptyBody) << 200 << "The camera's status reply was empty.";
+}
+
+// A camera given up after its tolerance says what went wrong last; one that answers only
+// what cannot be read is given up like a silent one.
+void TestRicohCamera::failedPollsNameTheirCause()
+{
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(QString, cause);
+    Rig rig;
+    rig.camera->update_connectionFailureCountTolerance(2);
+    QVERIFY(rig.connect());
+    OscFakeCamera::Fault failure;
+    failure.kind = OscFakeCamera::FaultKind(kind);
+    failure.status = status;
+    failure.times = -1;
+    rig.fake->setFault("/osc/state", failure);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    const QString reason = rig.camera->connectionLossReason();
+    QVERIFY2(reason.startsWith(QStringLiteral("Connection with camera failed after 3 retries. Last error: "))
+                 && reason.contains(cause),
+             qPrintable(reason));
 }
 
 void TestRicohCamera::oversizedStateIsNotRead()

@@ -268,9 +268,13 @@ void TestYiChannel::sessionAndWireFormat()
     QVERIFY(raw.size() > 3);
     QCOMPARE(raw.at(0), QByteArray(R"({"msg_id":257,"token":0})"));
     QCOMPARE(raw.at(1), QByteArray(R"({"msg_id":3,"token":5})"));
-    // One description request per reported setting, in the reported order, keys ascending.
+    // One description request per reported setting, in the reported order, keys ascending;
+    // then the status and the battery, which complete the connection.
+    QCOMPARE(raw.size(), 2 + m_fake->settings.size() + 2);
+    QCOMPARE(raw.at(raw.size() - 2), QByteArray(R"({"msg_id":3,"token":5})"));
+    QCOMPARE(raw.last(), QByteArray(R"({"msg_id":13,"token":5})"));
     QStringList described;
-    for (int i = 2; i < raw.size(); ++i) {
+    for (int i = 2; i < raw.size() - 2; ++i) {
         const QJsonObject request = QJsonDocument::fromJson(raw.at(i)).object();
         QCOMPARE(request.value("msg_id").toInt(), 9);
         QCOMPARE(raw.at(i), QStringLiteral(R"({"msg_id":9,"param":"%1","token":5})")
@@ -566,14 +570,14 @@ void TestYiChannel::replyTimeoutWhileCameraTalks()
     QVERIFY(connectAndSettle(m_camera));
     m_camera->update_defaultTimeout(20000);
     m_camera->setReplyTimeout(300);
-    silence(*m_fake, 769);
+    silence(*m_fake, 513);
     m_fake->notifyAroundRecording = true; // the camera says something, but not the reply
     Answers& result = answers();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 769"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 513"));
     m_camera->startRecording(recorder(result));
     QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 10000);
     QVERIFY(result.failed());
-    QVERIFY2(result.messages.first().contains("769"), qPrintable(result.messages.first()));
+    QVERIFY2(result.messages.first().contains("513"), qPrintable(result.messages.first()));
     QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
 
     // The channel goes on with the next request.
@@ -610,7 +614,7 @@ void TestYiChannel::refusedRequests()
 void TestYiChannel::otherRvalIsPassedOn()
 {
     QVERIFY(connectAndSettle(m_camera));
-    m_fake->setFault(769, FakeYiCamera::FaultRule::refusedWith(-14));
+    m_fake->setFault(513, FakeYiCamera::FaultRule::refusedWith(-14));
     Answers& result = answers();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
     m_camera->startRecording(recorder(result));
@@ -794,13 +798,13 @@ void TestYiChannel::everyRequestIsAnsweredOnce()
     m_camera->startRecording(recorder(offline));
     QVERIFY(offline.failed());
 
-    silence(*m_fake, 769);
+    silence(*m_fake, 513);
     QVERIFY(connectAndSettle(m_camera));
 
     // Dropped by a disconnect.
     Answers& dropped = answers();
     m_camera->startRecording(recorder(dropped));
-    QTRY_COMPARE(m_fake->requestCount(769), 1);
+    QTRY_COMPARE(m_fake->requestCount(513), 1);
     m_camera->disconnectFromCamera();
     QVERIFY(dropped.failed());
 
@@ -808,7 +812,7 @@ void TestYiChannel::everyRequestIsAnsweredOnce()
     QVERIFY(connectAndSettle(m_camera));
     Answers& restarted = answers();
     m_camera->startRecording(recorder(restarted));
-    QTRY_COMPARE(m_fake->requestCount(769), 2);
+    QTRY_COMPARE(m_fake->requestCount(513), 2);
     m_camera->connectToCamera();
     QVERIFY(restarted.failed());
     QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
@@ -817,7 +821,7 @@ void TestYiChannel::everyRequestIsAnsweredOnce()
     // Dropped with the camera.
     Answers& removed = answers();
     m_camera->startRecording(recorder(removed));
-    QTRY_COMPARE(m_fake->requestCount(769), 3);
+    QTRY_COMPARE(m_fake->requestCount(513), 3);
     delete m_camera;
     m_camera = nullptr;
     QVERIFY(removed.failed());

@@ -18,6 +18,9 @@ private slots:
     void factoryServesTheThreeModels_data();
     void factoryServesTheThreeModels();
     void connectReadsSettingsThenPolls();
+    void connectedMeansStatusKnown();
+    void failedConnectionSteps_data();
+    void failedConnectionSteps();
     void pollAsksForBatteryAndRecordingTime();
     void appStatus_data();
     void appStatus();
@@ -120,12 +123,14 @@ void TestYiDriver::connectReadsSettingsThenPolls()
     QSignalSpy states(camera(), &AbstractCamera::connectionStateChanged);
     QVERIFY(connectAndSettle(camera()));
     QCOMPARE(states.count(), 2);
-    QCOMPARE(camera()->batteryLevel(), -1.0f); // no status reply yet
+    // The connection read the status and the battery before it was complete.
+    QCOMPARE(camera()->batteryLevel(), 85.0f);
     QVERIFY(camera()->settingField("system_mode"));
+    QCOMPARE(camera()->currentCameraModeIndex(), 1); // record / record
+    QCOMPARE(fake()->requestCount(13), 1);
 
     QVERIFY(poll(camera()));
-    QCOMPARE(camera()->batteryLevel(), 85.0f);
-    QCOMPARE(camera()->currentCameraModeIndex(), 1); // record / record
+    QCOMPARE(camera()->currentCameraModeIndex(), 1);
 
     camera()->disconnectFromCamera();
     QCOMPARE(camera()->connectionState(), AbstractCamera::CS_Disconnected);
@@ -143,11 +148,91 @@ void TestYiDriver::connectReadsSettingsThenPolls()
     QTRY_COMPARE(camera()->batteryLevel(), 85.0f);
 }
 
+// CS_Connected means the camera's mode and battery are known: a mode change or a "Record"
+// straight after it acts on the camera's real state.
+void TestYiDriver::connectedMeansStatusKnown()
+{
+    fake()->setSetting("system_mode", "capture");
+    fake()->setSetting("capture_mode", "burst quality");
+    int modeWhenConnected = -2;
+    float batteryWhenConnected = -2;
+    connect(camera(), &AbstractCamera::connectionStateChanged, this, [&, this](AbstractCamera::ConnectionState state) {
+        if (state != AbstractCamera::CS_Connected)
+            return;
+        modeWhenConnected = camera()->currentCameraModeIndex();
+        batteryWhenConnected = camera()->batteryLevel();
+    });
+    camera()->connectToCamera();
+    QTRY_COMPARE(camera()->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(modeWhenConnected, 7); // Photo burst
+    QCOMPARE(batteryWhenConnected, 85.0f);
+
+    // At once, as a script does after waitForCameraConnected.
+    Answers& change = m_rig.answers();
+    camera()->changeCameraMode(1, recorder(change));
+    QTRY_VERIFY_WITH_TIMEOUT(change.count() == 1, 10000);
+    QVERIFY2(change.ok(), qPrintable(change.messages.value(0)));
+    Answers& record = m_rig.answers();
+    camera()->startRecording(recorder(record));
+    QTRY_VERIFY(record.ok());
+    QCOMPARE(fake()->requestCount(513), 1); // a video, in the mode just chosen
+    QCOMPARE(fake()->requestCount(769), 0);
+}
+
+// A step of the connection that gets no usable answer ends the attempt with its reason;
+// nothing waits in "Connecting", and commands are refused.
+void TestYiDriver::failedConnectionSteps_data()
+{
+    QTest::addColumn<int>("msgId");
+    QTest::addColumn<int>("skip"); // requests with that msg_id answered normally first
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("session without token") << 257 << 0 << QByteArray(R"({"rval":0,"msg_id":257})")
+                                           << "The camera gave no session token.";
+    QTest::newRow("session refused") << 257 << 0 << QByteArray(R"({"rval":-3,"msg_id":257})")
+                                     << "The camera refused request 257 (rval -3).";
+    QTest::newRow("settings without a list") << 3 << 0 << QByteArray(R"({"rval":0,"msg_id":3})")
+                                             << "The camera did not report its settings.";
+    QTest::newRow("status without a list") << 3 << 1 << QByteArray(R"({"rval":0,"msg_id":3})")
+                                           << "The camera did not report its status.";
+}
+
+void TestYiDriver::failedConnectionSteps()
+{
+    QFETCH(int, msgId);
+    QFETCH(int, skip);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, reason);
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Raw;
+    rule.raw = reply;
+    rule.skip = skip;
+    fake()->setFault(msgId, rule);
+    QSignalSpy messages(camera(), &AbstractCamera::showMessageDialog);
+    camera()->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(camera()->connectionState(), AbstractCamera::CS_Disconnected, 10000);
+    QCOMPARE(camera()->connectionLossReason(), reason);
+    QCOMPARE(messages.count(), 1);
+    QCOMPARE(messages.first().at(1).toString(), camera()->getConnectionErrorString());
+
+    const int sent = fake()->requests().size();
+    Answers& record = m_rig.answers();
+    camera()->startRecording(recorder(record));
+    QVERIFY(record.failed());
+    QCOMPARE(record.messages.first(), QStringLiteral("The camera is not connected."));
+    Answers& list = m_rig.answers();
+    camera()->refreshMediaItems(recorder(list), false);
+    QVERIFY(list.failed());
+    QCOMPARE(fake()->requests().size(), sent);
+}
+
 void TestYiDriver::pollAsksForBatteryAndRecordingTime()
 {
     QVERIFY(connectAndSettle(camera()));
+    QCOMPARE(fake()->requestCount(13), 1); // the first status reply (connecting) reads the battery
     QVERIFY(poll(camera()));
-    QCOMPARE(fake()->requestCount(13), 1); // the first status reply reads the battery
+    QCOMPARE(fake()->requestCount(13), 1);
     QCOMPARE(fake()->requestCount(515), 0);
 
     QVERIFY(poll(camera())); // idle: nothing more
@@ -162,13 +247,13 @@ void TestYiDriver::pollAsksForBatteryAndRecordingTime()
 
     // Every 30th status reply reads the battery again (instead of the recording time).
     fake()->battery = "40";
-    for (int i = 3; i < 30; ++i)
+    for (int i = 4; i < 30; ++i)
         QVERIFY(poll(camera()));
     QCOMPARE(fake()->requestCount(13), 1);
     QVERIFY(poll(camera()));
     QCOMPARE(fake()->requestCount(13), 2);
     QCOMPARE(camera()->batteryLevel(), 40.0f);
-    QCOMPARE(fake()->requestCount(515), 28);
+    QCOMPARE(fake()->requestCount(515), 27);
 }
 
 void TestYiDriver::appStatus_data()
@@ -293,7 +378,7 @@ void TestYiDriver::modeChangeFollowsStatus()
     QCOMPARE(answerMessage, message);
     QCOMPARE(indexWhenAnswered, ok ? 7 : 1);
     if (!ok && statusRval == 0)
-        QCOMPARE(fake()->requestCount(3), 2 + XiaomiYi4kCamera::kModeConfirmPolls); // connect, poll, the looks
+        QCOMPARE(fake()->requestCount(3), 3 + XiaomiYi4kCamera::kModeConfirmPolls); // connect (2), poll, the looks
     QVERIFY(settle(camera()));
     QCOMPARE(answers, 1);
 }
@@ -333,7 +418,7 @@ void TestYiDriver::modeChangeBeforeSettings()
 void TestYiDriver::recordAndStop_data()
 {
     QTest::addColumn<QString>("system");
-    QTest::addColumn<QString>("mode"); // value of rec_mode / capture_mode; empty: no poll, no mode
+    QTest::addColumn<QString>("mode"); // value of rec_mode / capture_mode; empty: none the driver knows
     QTest::addColumn<int>("start");
     QTest::addColumn<int>("stop");
     QTest::addColumn<int>("stateWhileRunning");
@@ -353,8 +438,8 @@ void TestYiDriver::recordAndStop()
     QFETCH(int, stop);
     QFETCH(int, stateWhileRunning);
     fake()->setSetting("system_mode", system);
-    if (!mode.isEmpty())
-        fake()->setSetting(system == "record" ? "rec_mode" : "capture_mode", mode);
+    // Empty: the camera names a mode the driver does not know.
+    fake()->setSetting(system == "record" ? "rec_mode" : "capture_mode", mode.isEmpty() ? "record_unknown" : mode);
     QVERIFY(connectAndSettle(camera()));
     if (!mode.isEmpty())
         QVERIFY(poll(camera()));

@@ -292,8 +292,8 @@ void TestYiSettings::infoEntries()
     QCOMPARE(QSet<QString>(info.keyBegin(), info.keyEnd()),
              QSet<QString>({"camera_clock", "app_status", "sw_version", "hw_version", "serial_number", "sd_card_status"}));
     QCOMPARE(info.value("sw_version").first, QStringLiteral("Software version"));
-    // Before the first status reply the values are empty.
-    QVERIFY(camera()->infoText().contains("Software version: \n"));
+    // The connection read the status: the values are there before the first poll.
+    QVERIFY2(camera()->infoText().contains("Software version: YDXJv22_1.3.0\n"), qPrintable(camera()->infoText()));
 
     QVERIFY(poll(camera()));
     GenericFieldList* page = showPage();
