@@ -3,6 +3,7 @@
 #include "common/redact.h"
 #include "media/cameraaddress.h"
 #include "media/medialog.h"
+#include "media/peerlink.h"
 
 #include <cstring>
 #include <limits>
@@ -15,12 +16,21 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
     return manager;
 }
 
-// Most reply bytes held in memory before the network side pauses: streaming a large file
-// costs this much, whatever its size. The network thread holds as much again of its own, so a
+// Most reply bytes held in memory before the network side pauses (a body of announced length;
+// see wireReply): streaming a large file costs this much, whatever its size. The network thread holds as much again of its own, so a
 // transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link (the kernel's
 // socket buffer bridges longer pauses of the GUI thread); a larger buffer only speeds up local
 // links far faster than any camera's, at twice its size in memory.
 constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
+
+// How long a transfer that has received bytes may be quiet before it asks whether its
+// connection is still there, and how often it asks again. Qt's HTTP layer can drop a
+// connection without a word to the reply that waits on it (a peer that closes in the middle
+// of a chunk's size line): without this such a transfer would wait out the stall time-out.
+constexpr int kPeerCheckMs = 400;
+// Checks in a row that found no connection before the transfer ends: a request that Qt sends
+// again is without one only for a moment.
+constexpr int kPeerGoneChecks = 2;
 
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
@@ -156,6 +166,8 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
                          .arg(m_boundSize)
                          .arg(m_clock.elapsed() / 1000));
     });
+    m_peerTimer.setInterval(kPeerCheckMs);
+    connect(&m_peerTimer, &QTimer::timeout, this, &HttpDownloader::checkPeerLink);
 }
 
 HttpDownloader::~HttpDownloader()
@@ -244,6 +256,8 @@ void HttpDownloader::resetTransfer()
     m_digest.reset();
     m_failText.clear();
     m_totalTimer.stop();
+    m_peerTimer.stop();
+    m_peerGoneChecks = 0;
     m_clock.start();
 }
 
@@ -354,6 +368,7 @@ QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int res
 
 void HttpDownloader::wireHead(QNetworkReply* head)
 {
+    m_peerTimer.stop();
     m_reply = head;
     connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
     applySslRules(head);
@@ -363,8 +378,18 @@ void HttpDownloader::wireHead(QNetworkReply* head)
 void HttpDownloader::wireReply(QNetworkReply* reply)
 {
     m_timer.start(m_timeout);
+    m_peerTimer.stop();
     m_reply = reply;
-    reply->setReadBufferSize(kReplyBufferBytes);
+    // The read limit waits for the headers: Qt ends a chunked body whose connection it closed
+    // in the middle of a size line as complete when the reply has a read limit, and the end of
+    // a chunked body is not seen here. Such a body is read without a limit; the connection
+    // check then ends it as failed. A body of announced length is held to its length here,
+    // so its limit is safe. Set right after the request was made, the limit would also be
+    // lost for a POST, which Qt starts on its network thread only later.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+            reply->setReadBufferSize(kReplyBufferBytes);
+    });
     applySslRules(reply);
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
@@ -569,10 +594,31 @@ void HttpDownloader::readyRead()
     }
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
+    m_peerTimer.start();
+    m_peerGoneChecks = 0;
     if (!checkReplyHead(reply) || !writeAvailable(reply)) {
         // The reason is recorded; the abort reports it.
         reply->abort();
     }
+}
+
+void HttpDownloader::checkPeerLink()
+{
+    QNetworkReply* reply = m_reply;
+    if (!reply) {
+        m_peerTimer.stop();
+        return;
+    }
+    const QUrl url = reply->url();
+    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    const PeerLink link = tcpLinkTo(url.host(), quint16(port));
+    if (link == PeerLink::Unknown) {
+        m_peerTimer.stop(); // the stall time-out is all there is
+        return;
+    }
+    m_peerGoneChecks = link == PeerLink::Gone ? m_peerGoneChecks + 1 : 0;
+    if (m_peerGoneChecks >= kPeerGoneChecks)
+        failTransfer(tr("The connection was closed before the transfer was complete."));
 }
 
 void HttpDownloader::timeoutTimerTimeout()
@@ -591,6 +637,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
     QIODevice* device = m_device;
     m_timer.stop();
     m_totalTimer.stop();
+    m_peerTimer.stop();
     m_timedOut = false;
     m_sslRefused = false;
     m_failText.clear();

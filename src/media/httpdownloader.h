@@ -117,6 +117,8 @@ private slots:
     void networkReplyFinishedHead();
     void networkReplyFinished();
     void readyRead();
+    // Ends a quiet transfer whose connection is gone (see kPeerCheckMs).
+    void checkPeerLink();
 
 private:
     void resetTransfer();
@@ -148,6 +150,7 @@ private:
     QPointer<QBuffer> m_unreportedBuffer;
     QTimer m_timer;
     QTimer m_totalTimer; // the total-time bound, armed once a size is known
+    QTimer m_peerTimer;  // a quiet transfer's check of its connection, armed by each read
     QElapsedTimer m_clock; // since the transfer's request was sent
     QString m_url;
     QByteArray m_copyBuffer;
@@ -157,6 +160,7 @@ private:
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
     int m_bodyResendLimit = -1;
+    int m_peerGoneChecks = 0;
 
     // The running transfer.
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)

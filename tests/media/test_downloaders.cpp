@@ -8,6 +8,16 @@
 #include <QBuffer>
 #include <QElapsedTimer>
 
+#if defined(Q_OS_LINUX)
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
+
 using Result = AbstractDownloader::DownloadResult;
 
 namespace {
@@ -103,6 +113,71 @@ quint16 closedPort()
     return port;
 }
 
+#if defined(Q_OS_LINUX)
+// A peer on a thread of its own on 127.0.0.1 that answers one request with `reply` and closes
+// at once. The reply and the close leave in one segment (TCP_CORK), so the client finds the
+// close already there when it reads the reply's last bytes. Every wait is bounded.
+class ClosingPeer
+{
+public:
+    explicit ClosingPeer(const QByteArray& reply)
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0
+            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this, reply] { serve(reply); });
+    }
+    ~ClosingPeer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    static bool waitReadable(int fd)
+    {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, 10000) == 1;
+    }
+    void serve(const QByteArray& reply)
+    {
+        if (!waitReadable(m_listener))
+            return;
+        const int c = ::accept(m_listener, nullptr, nullptr);
+        if (c < 0)
+            return;
+        QByteArray head;
+        char buffer[4096];
+        while (!head.contains("\r\n\r\n") && head.size() < 65536 && waitReadable(c)) {
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            head.append(buffer, int(n));
+        }
+        const int on = 1;
+        ::setsockopt(c, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+        if (::write(c, reply.constData(), size_t(reply.size())) == reply.size())
+            ::shutdown(c, SHUT_WR);
+        // Reads what else comes until the client closes, so that the close is an orderly one.
+        for (int i = 0; i < 1000 && waitReadable(c) && ::read(c, buffer, sizeof buffer) > 0; ++i) {
+        }
+        ::close(c);
+    }
+
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::thread m_thread;
+};
+#endif
+
 // Runs one more transfer on d to its end and checks it ended well: a late second report of an
 // earlier transfer, already on its way, would have come before it.
 bool nextTransferEndsAlone(SocketDownloader& d, FakeHttpServer& server, QSignalSpy& reports)
@@ -126,6 +201,8 @@ private slots:
     void httpFailures_data();
     void httpFailures();
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
+    void httpPeerCloseEndsTheTransfer_data();
+    void httpPeerCloseEndsTheTransfer();
     void httpCancelMidBody();
     void httpCancelWhenIdleDoesNothing();
     void httpDeletedMidTransferReleasesItsBuffer();
@@ -264,6 +341,45 @@ void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(rig.out.text, QString("Connection timeout."));
     QCOMPARE(rig.out.content, kBody.left(10));
+}
+
+void TestDownloaders::httpPeerCloseEndsTheTransfer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("post");
+    QTest::addColumn<QByteArray>("received");
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    // Qt's network layer closes such a connection without a word to the reply.
+    QTest::newRow("closed in a chunk's size line") << head + "12" << false << QByteArray("hello");
+    QTest::newRow("closed after a broken size line") << head + QByteArray("\0\0\xff\xd8zz", 6) << false
+                                                      << QByteArray("hello");
+    QTest::newRow("closed in a chunk's size line, POST") << head + "12" << true << QByteArray("hello");
+    QTest::newRow("closed in a chunk") << head + "50\r\nhel" << false << QByteArray("hellohel");
+}
+
+// A peer that closes mid-body ends the transfer as failed long before the stall time-out.
+void TestDownloaders::httpPeerCloseEndsTheTransfer()
+{
+#if defined(Q_OS_LINUX)
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, post);
+    QFETCH(QByteArray, received);
+    ClosingPeer peer(reply);
+    QVERIFY(peer.port() != 0);
+    QNetworkAccessManager manager;
+    HttpDownloader d(nullptr, &manager);
+    HttpOutcome out;
+    watch(d, out);
+    d.setStallTimeout(60000);
+    d.startDownload(QStringLiteral("http://127.0.0.1:%1/x").arg(peer.port()), false, nullptr,
+                    post ? QByteArray("{}") : QByteArray(),
+                    post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(out.content, received);
+#else
+    QSKIP("The peer closes with TCP_CORK, which only Linux has.");
+#endif
 }
 
 void TestDownloaders::httpCancelMidBody()
