@@ -4,7 +4,7 @@
 // run can be repeated; with -artifact=<file> an input that crashes the target is written
 // there (from the sanitizer's death callback, or from a signal handler without one).
 //
-//   fuzz_<target> [-runs=N] [-seed=S] [-max_len=L] [-artifact=FILE] <corpus folder or file>...
+//   fuzz_<target> [-runs=N] [-max_total_time=S] [-seed=S] [-max_len=L] [-artifact=FILE] <corpus folder or file>...
 
 #include <algorithm>
 #include <chrono>
@@ -232,6 +232,7 @@ int main(int argc, char** argv)
         LLVMFuzzerInitialize(&argc, &argv);
 
     long runs = 2000;
+    long maxSeconds = 0; // no bound but the count
     uint32_t seed = 20240601;
     size_t maxLength = 64 * 1024;
     std::string artifact;
@@ -240,6 +241,8 @@ int main(int argc, char** argv)
         const char* arg = argv[i];
         if (std::strncmp(arg, "-runs=", 6) == 0)
             runs = std::strtol(arg + 6, nullptr, 10);
+        else if (std::strncmp(arg, "-max_total_time=", 16) == 0)
+            maxSeconds = std::strtol(arg + 16, nullptr, 10);
         else if (std::strncmp(arg, "-seed=", 6) == 0)
             seed = uint32_t(std::strtoul(arg + 6, nullptr, 10));
         else if (std::strncmp(arg, "-max_len=", 9) == 0)
@@ -271,12 +274,19 @@ int main(int argc, char** argv)
     const auto start = std::chrono::steady_clock::now();
     for (const Input& input : corpus)
         run(input);
+    // As libFuzzer's -max_total_time: the whole corpus always runs, the mutations stop at the
+    // bound, so a slow machine (a sanitizer build on two busy cores) runs fewer, not longer.
+    const auto deadline = start + std::chrono::seconds(maxSeconds);
     Mutator mutator(seed, maxLength);
-    for (long i = 0; i < runs; ++i)
+    long ran = 0;
+    for (; ran < runs; ++ran) {
+        if (maxSeconds > 0 && std::chrono::steady_clock::now() >= deadline)
+            break;
         run(mutator.mutate(corpus));
+    }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%zu corpus inputs and %ld mutations (seed %u) ran without a crash in %.1f s\n", corpus.size(), runs,
-                seed, seconds);
+    std::printf("%zu corpus inputs and %ld of %ld mutations (seed %u) ran without a crash in %.1f s\n", corpus.size(),
+                ran, runs, seed, seconds);
     return 0;
 }
