@@ -255,15 +255,21 @@ void XiaomiYi4kCamera::handleCommand257(const QJsonObject& reply)
     }
     m_sessionToken = reply.value(QStringLiteral("param")).toInt(0);
     qCDebug(lcYi).noquote() << "Camera" << name() << ": session opened";
+    queueConnectingListRequest(tr("The camera did not report its settings."),
+                               [this](const QJsonObject& settings) { processCameraSettings(settings); });
+}
+
+void XiaomiYi4kCamera::queueConnectingListRequest(const QString& missingText, ReplyHandler handler)
+{
     queueCommand(
         YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
-        [this](const QJsonObject& settings) {
-            if (!settings.contains(QStringLiteral("param"))) {
+        [this, missingText, handler = std::move(handler)](const QJsonObject& reply) {
+            if (!reply.contains(QStringLiteral("param"))) {
                 if (connectionState() == CS_Connecting)
-                    giveUpConnection(tr("The camera did not report its settings."));
+                    giveUpConnection(missingText);
                 return;
             }
-            processCameraSettings(settings);
+            handler(reply);
         },
         connectingStepFailed());
 }

@@ -210,6 +210,9 @@ private:
     void connectionTimedOut();
     // A failure handler for the steps of connecting: ends the attempt with the reason.
     FailureHandler connectingStepFailed();
+    // Asks for the settings list while connecting; a reply without it ends the attempt with
+    // missingText, a usable one goes to handler.
+    void queueConnectingListRequest(const QString& missingText, ReplyHandler handler);
     // Ends the connection (or the attempt) with the reason for the user.
     void giveUpConnection(const QString& reason);
     void settingDescribed(quint64 generation);

@@ -260,17 +260,8 @@ void XiaomiYi4kCamera::readInitialStatus()
     // CS_Connected means the camera's mode and battery are known: a mode change or a "Record"
     // right after it must act on the camera's real state. The status fills the fields just
     // built, and its first reply asks for the battery, whose answer completes the connection.
-    queueCommand(
-        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
-        [this](const QJsonObject& status) {
-            if (!status.contains(QStringLiteral("param"))) {
-                if (connectionState() == CS_Connecting)
-                    giveUpConnection(tr("The camera did not report its status."));
-                return;
-            }
-            handleStatusReply(status);
-        },
-        connectingStepFailed());
+    queueConnectingListRequest(tr("The camera did not report its status."),
+                               [this](const QJsonObject& status) { handleStatusReply(status); });
 }
 
 void XiaomiYi4kCamera::handleSettingsInitialization(const QString& key, bool readOnly, const QStringList& options)
