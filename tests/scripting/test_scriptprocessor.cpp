@@ -172,6 +172,12 @@ private slots:
         QFETCH(int, limitMb);
         if (ScriptProcessor::processMemoryBytes() < 0)
             QSKIP("The process memory cannot be read here");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // A sanitizer keeps freed blocks resident (a quarantine) and adds its shadow memory: one
+        // script's growth passes the bound alone, which this row needs to stay under.
+        if (scripts.size() > 1)
+            QSKIP("Under a sanitizer one script's growth passes the bound alone");
+#endif
 #ifdef __GLIBC__
         // Memory freed by earlier tests would take the growth without showing it.
         malloc_trim(0);
