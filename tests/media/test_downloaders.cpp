@@ -7,6 +7,7 @@
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 
 #if defined(Q_OS_LINUX)
 #include <netinet/in.h>
@@ -15,6 +16,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #endif
 
@@ -114,13 +117,17 @@ quint16 closedPort()
 }
 
 #if defined(Q_OS_LINUX)
-// A peer on a thread of its own on 127.0.0.1 that answers one request with `reply` and closes
-// at once. The reply and the close leave in one segment (TCP_CORK), so the client finds the
-// close already there when it reads the reply's last bytes. Every wait is bounded.
+// A peer on a thread of its own on 127.0.0.1 that answers one request with `first`, waits for
+// release(), then sends `last` and closes at once. The last bytes and the close leave in one
+// segment (TCP_CORK), so the client finds the close already there when it reads them.
+// The wait is what a camera's latency gives anyway: Qt reports a cut chunked body as complete
+// when the reply and the close land while it is still sending the request (a read it queued
+// then meets the socket it closed itself), which only a peer on the same machine can do.
+// Every wait is bounded.
 class ClosingPeer
 {
 public:
-    explicit ClosingPeer(const QByteArray& reply)
+    ClosingPeer(const QByteArray& first, const QByteArray& last)
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -131,15 +138,22 @@ public:
             || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this, reply] { serve(reply); });
+        m_thread = std::thread([this, first, last] { serve(first, last); });
     }
     ~ClosingPeer()
     {
+        release();
         if (m_thread.joinable())
             m_thread.join();
         ::close(m_listener);
     }
     quint16 port() const { return m_port; }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_wake.notify_all();
+    }
 
 private:
     static bool waitReadable(int fd)
@@ -147,24 +161,43 @@ private:
         pollfd p{fd, POLLIN, 0};
         return ::poll(&p, 1, 10000) == 1;
     }
-    void serve(const QByteArray& reply)
+    static bool writeAll(int fd, const QByteArray& bytes)
+    {
+        return ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    void serve(const QByteArray& first, const QByteArray& last)
     {
         if (!waitReadable(m_listener))
             return;
         const int c = ::accept(m_listener, nullptr, nullptr);
         if (c < 0)
             return;
-        QByteArray head;
+        QByteArray request;
         char buffer[4096];
-        while (!head.contains("\r\n\r\n") && head.size() < 65536 && waitReadable(c)) {
+        // The whole request, a body of announced length included, as a server reads it.
+        auto complete = [&request] {
+            const int end = request.indexOf("\r\n\r\n");
+            if (end < 0)
+                return false;
+            const QRegularExpressionMatch m =
+                QRegularExpression("content-length:\\s*(\\d+)", QRegularExpression::CaseInsensitiveOption)
+                    .match(QString::fromLatin1(request.left(end)));
+            return !m.hasMatch() || request.size() - end - 4 >= m.captured(1).toInt();
+        };
+        while (!complete() && request.size() < 65536 && waitReadable(c)) {
             const ssize_t n = ::read(c, buffer, sizeof buffer);
             if (n <= 0)
                 break;
-            head.append(buffer, int(n));
+            request.append(buffer, int(n));
+        }
+        bool sent = writeAll(c, first);
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_released; });
         }
         const int on = 1;
         ::setsockopt(c, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-        if (::write(c, reply.constData(), size_t(reply.size())) == reply.size())
+        if (sent && writeAll(c, last))
             ::shutdown(c, SHUT_WR);
         // Reads what else comes until the client closes, so that the close is an orderly one.
         for (int i = 0; i < 1000 && waitReadable(c) && ::read(c, buffer, sizeof buffer) > 0; ++i) {
@@ -174,6 +207,9 @@ private:
 
     int m_listener = -1;
     quint16 m_port = 0;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
     std::thread m_thread;
 };
 #endif
@@ -345,35 +381,38 @@ void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
 
 void TestDownloaders::httpPeerCloseEndsTheTransfer_data()
 {
-    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("last");
     QTest::addColumn<bool>("post");
     QTest::addColumn<QByteArray>("received");
-    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
     // Qt's network layer closes such a connection without a word to the reply.
-    QTest::newRow("closed in a chunk's size line") << head + "12" << false << QByteArray("hello");
-    QTest::newRow("closed after a broken size line") << head + QByteArray("\0\0\xff\xd8zz", 6) << false
-                                                      << QByteArray("hello");
-    QTest::newRow("closed in a chunk's size line, POST") << head + "12" << true << QByteArray("hello");
-    QTest::newRow("closed in a chunk") << head + "50\r\nhel" << false << QByteArray("hellohel");
+    QTest::newRow("closed in a chunk's size line") << QByteArray("12") << false << QByteArray("hello");
+    QTest::newRow("closed after a broken size line") << QByteArray("\0\0\xff\xd8zz", 6) << false << QByteArray("hello");
+    QTest::newRow("closed in a chunk's size line, POST") << QByteArray("12") << true << QByteArray("hello");
+    QTest::newRow("closed in a chunk") << QByteArray("50\r\nhel") << false << QByteArray("hellohel");
 }
 
 // A peer that closes mid-body ends the transfer as failed long before the stall time-out.
 void TestDownloaders::httpPeerCloseEndsTheTransfer()
 {
 #if defined(Q_OS_LINUX)
-    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, last);
     QFETCH(bool, post);
     QFETCH(QByteArray, received);
-    ClosingPeer peer(reply);
+    ClosingPeer peer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", last);
     QVERIFY(peer.port() != 0);
     QNetworkAccessManager manager;
     HttpDownloader d(nullptr, &manager);
     HttpOutcome out;
+    QBuffer body;
+    body.open(QIODevice::ReadWrite);
+    out.callerDevice = &body;
     watch(d, out);
     d.setStallTimeout(60000);
-    d.startDownload(QStringLiteral("http://127.0.0.1:%1/x").arg(peer.port()), false, nullptr,
+    d.startDownload(QStringLiteral("http://127.0.0.1:%1/x").arg(peer.port()), false, &body,
                     post ? QByteArray("{}") : QByteArray(),
                     post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
+    QTRY_VERIFY_WITH_TIMEOUT(body.size() >= 5 || out.reports > 0, 15000);
+    peer.release();
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(out.content, received);
