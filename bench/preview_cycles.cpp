@@ -5,12 +5,15 @@
 //
 // With "drop" as third argument the window stays open and each cycle is a lost connection
 // instead: the camera disconnects (its preview stops) and connects again (the window streams
-// again by itself).
+// again by itself). A fourth argument runs that many cameras' previews side by side, all of
+// them dropped together (several decoder threads end and start at once).
 //
-// Usage (needs a display): xvfb-run -a -s "-screen 0 1280x800x24" preview_cycles_bench [cycles] [seconds open] [drop]
+// Usage (needs a display):
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_cycles_bench [cycles] [seconds open] [drop] [cameras]
 
 #include "previewbench.h"
 
+#include <memory>
 #include <vector>
 
 int main(int argc, char** argv)
@@ -31,6 +34,18 @@ int main(int argc, char** argv)
     const bool drop = argc > 3 && QByteArray(argv[3]) == "drop";
 
     VirtualCamera camera(QStringLiteral("Virtual"), CameraModel::VirtualCamera);
+    // The other cameras' previews run beside the measured one and drop with it.
+    const int others = drop && argc > 4 ? qBound(0, QByteArray(argv[4]).toInt() - 1, 15) : 0;
+    std::vector<std::unique_ptr<VirtualCamera>> otherCameras;
+    std::vector<QPointer<LivePreviewDialog>> otherDialogs;
+    for (int i = 0; i < others; ++i) {
+        otherCameras.emplace_back(new VirtualCamera(QStringLiteral("Virtual %1").arg(i + 2), CameraModel::VirtualCamera));
+        otherCameras.back()->connectToCamera();
+    }
+    if (others > 0)
+        bench::runEventsFor(0.2);
+    for (auto& other : otherCameras)
+        otherDialogs.push_back(bench::openPreview(other.get()));
     std::vector<double> shares;
     qint64 firstRss = 0;
     qint64 lastRss = 0;
@@ -54,8 +69,12 @@ int main(int argc, char** argv)
         shares.push_back((bench::ownCpuSeconds() - cpuStart) / (bench::nowSeconds() - start));
         if (drop) {
             camera.disconnectFromCamera();
+            for (auto& other : otherCameras)
+                other->disconnectFromCamera();
             bench::runEventsFor(0.2);
             camera.connectToCamera();
+            for (auto& other : otherCameras)
+                other->connectToCamera();
         } else {
             bench::closePreview(dialog);
         }
@@ -70,6 +89,8 @@ int main(int argc, char** argv)
                     shown, 100 * shares.back(), lastRss / 1024.0);
     }
     bench::closePreview(kept);
+    for (auto& dialog : otherDialogs)
+        bench::closePreview(dialog);
     std::printf("RSS after the first cycle: %.1f MB\n", firstRss / 1024.0);
     std::printf("RSS after the last cycle: %.1f MB\n", lastRss / 1024.0);
     std::printf("preview CPU while open (median): %.1f%% of a core\n", 100 * bench::median(shares));
