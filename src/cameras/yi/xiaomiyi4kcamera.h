@@ -3,11 +3,8 @@
 // Driver of the Xiaomi Yi, Yi 4K and Yi 4K+ (see README.md beside this file for the protocol).
 
 #include "cameras/abstractipcamera.h"
-#include "cameras/yi/yiframing.h"
-#include "cameras/yi/yilog.h"
-#include "common/timeouttimer.h"
+#include "cameras/yi/yicommandchannel.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QPair>
@@ -19,35 +16,10 @@
 #include <QVector>
 
 #include <functional>
-#include <limits>
-#include <map>
-#include <set>
 
 class GenericField;
 class GenericFieldList;
-class QTcpSocket;
 class XiaomiYi4kMediaManager;
-
-// Message numbers ("msg_id") of the command port.
-namespace YiMsg {
-enum : int {
-    SetSetting = 2,
-    AllSettings = 3,
-    Notification = 7, // sent by the camera on its own (recording started, photo taken, ...)
-    SettingOptions = 9,
-    Battery = 13,
-    StartSession = 257,
-    StartViewfinder = 259,
-    StopViewfinder = 260,
-    StartVideo = 513,
-    StopVideo = 514,
-    RecordingTime = 515,
-    StartPhoto = 769,
-    StopPhoto = 770,
-    DeleteFile = 1281,
-    ListFolder = 1282,
-};
-}
 
 class XiaomiYi4kCamera : public AbstractIPCamera
 {
@@ -60,17 +32,10 @@ class XiaomiYi4kCamera : public AbstractIPCamera
 
 public:
     // Handler of a reply matched to its request.
-    using ReplyHandler = std::function<void(const QJsonObject& reply)>;
+    using ReplyHandler = YiCommandChannel::ReplyHandler;
     // Called instead when the request gets no usable reply (refused, dropped, timed out).
-    using FailureHandler = std::function<void(const QString& reason)>;
-
-    struct QueuedCommand {
-        int msgId = 0;
-        QVariantMap params; // every member of the request, "msg_id" and "token" included
-        ReplyHandler callback;
-        FailureHandler failure;
-        qint64 deadlineMs = 0; // on the camera's clock
-    };
+    using FailureHandler = YiCommandChannel::FailureHandler;
+    using QueuedCommand = YiCommandChannel::Command;
 
     static constexpr int kDefaultCommandPort = 7878;
     static constexpr int kDefaultMediaPort = 80;
@@ -79,16 +44,16 @@ public:
     // against it: the reply time-out and the size bound end such a message.
     static constexpr int kParseFailureTolerance = 20;
     // Work of one slice of the received stream; the event loop runs between slices.
-    static constexpr int kMaxMessagesPerSlice = 200;
-    static constexpr qint64 kMaxBytesPerSlice = 256 * 1024;
-    static constexpr qint64 kReadChunkBytes = 64 * 1024;
+    static constexpr int kMaxMessagesPerSlice = YiCommandChannel::kMaxMessagesPerSlice;
+    static constexpr qint64 kMaxBytesPerSlice = YiCommandChannel::kMaxBytesPerSlice;
+    static constexpr qint64 kReadChunkBytes = YiCommandChannel::kReadChunkBytes;
     // What Qt may buffer for the command socket.
-    static constexpr qint64 kSocketBufferBytes = 1024 * 1024;
+    static constexpr qint64 kSocketBufferBytes = YiCommandChannel::kSocketBufferBytes;
     // Longest message kept while its bytes arrive; a longer one is dropped.
-    static constexpr int kDefaultMaxMessageBytes = 8 * 1024 * 1024;
+    static constexpr int kDefaultMaxMessageBytes = YiCommandChannel::kDefaultMaxMessageBytes;
     // Longest wait for the reply to one request, also while the camera sends other messages.
     // Well above the connection time-out, which ends a camera that sends nothing at all.
-    static constexpr int kDefaultReplyTimeoutMs = 10000;
+    static constexpr int kDefaultReplyTimeoutMs = YiCommandChannel::kDefaultReplyTimeoutMs;
     // A change of the video standard restarts the camera's Wifi; reconnect after this pause.
     static constexpr int kReconnectDelayMs = 1500;
     // The battery is read at the first status reply and then at every 30th.
@@ -114,16 +79,16 @@ public:
     // {"msg_id": msgId, "token": current session token}
     QVariantMap baseParams(int msgId) const;
 
-    int sessionToken() const { return m_sessionToken; }
+    int sessionToken() const { return m_channel.token(); }
     // Consecutive reads that ended inside an unfinished message.
-    int parseFailureCount() const { return m_parseFailureCount; }
+    int parseFailureCount() const { return m_channel.parseFailureCount(); }
     // Messages taken from the stream since the camera was made.
-    quint64 receivedMessageCount() const { return m_receivedMessageCount; }
-    void setMaxMessageBytes(int bytes) { m_maxMessageBytes = bytes; }
-    int pendingCommandCount() const { return int(m_commands.size()); }
-    bool hasPendingCommand(int msgId) const;
-    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
-    int replyTimeout() const { return m_replyTimeoutMs; }
+    quint64 receivedMessageCount() const { return m_channel.receivedMessageCount(); }
+    void setMaxMessageBytes(int bytes) { m_channel.setMaxMessageBytes(bytes); }
+    int pendingCommandCount() const { return m_channel.pendingCommandCount(); }
+    bool hasPendingCommand(int msgId) const { return m_channel.hasPendingCommand(msgId); }
+    void setReplyTimeout(int milliseconds) { m_channel.setReplyTimeout(milliseconds); }
+    int replyTimeout() const { return m_channel.replyTimeout(); }
 
     // --- AbstractCamera ---
     void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
@@ -173,7 +138,9 @@ public slots:
     void startMediaDownload(MediaDownloadItem* item) override;
 
 protected slots:
+    // Wires the command channel to the driver (called once by the constructor).
     void initCommandSocket();
+    // Both hand over to the command channel, which owns the socket.
     void processNextCommand();
     void socketDataAvailable();
 
@@ -181,33 +148,10 @@ protected:
     void handleCommand257(const QJsonObject& reply);
 
 private:
-    // channel
+    // session
     void openSession();
-    void dispatchMessage(const QJsonObject& message);
-    void drainReceived();
-    // Everything received and not taken yet goes, the unfinished message with it; the timers
-    // of the stream too.
-    void resetReceiveState();
-    void clearReceiveBuffer();
-    void compactReceiveBuffer();
-    // A message longer than the bound is dropped, and the requests waiting are answered as
-    // failed; with `restToCome` its remaining bytes are skipped as they arrive.
-    void dropOversizedMessage(bool restToCome);
-    void partialMessageStalled();
-    // Rate limit of the per-message log lines; `note` tells how many were held back.
-    bool allowLogLine(QString* note);
-    static constexpr qint64 kNoCommand = std::numeric_limits<qint64>::min();
-    void enqueue(QueuedCommand command, bool atFront);
-    // The oldest pending command with this msg_id (its place in the queue), or kNoCommand.
-    qint64 findPending(int msgId) const;
-    bool isWritten(qint64 seq) const;
-    QueuedCommand takePending(qint64 seq);
-    // Bytes of a reply are still arriving: the written requests wait on.
-    void extendReplyDeadlines();
-    void failCommands(const QString& reason);
-    void scheduleReplyTimer();
-    void replyTimerExpired();
-    void connectionTimedOut();
+    // A message that answers no request: a late session reply still opens the session.
+    void unmatchedMessage(const QJsonObject& message);
     // A failure handler for the steps of connecting: ends the attempt with the reason.
     FailureHandler connectingStepFailed();
     // Asks for the settings list while connecting; a reply without it ends the attempt with
@@ -222,10 +166,9 @@ private:
     void sessionReopened(const QJsonObject& reply);
     void sessionReopenFailed(const QString& reason);
     void disconnectWithReason(const QString& reason);
-    void closeSocket(bool graceful);
-    void socketClosed();
+    // The camera closed the connection.
+    void channelLost(const QString& reason);
     void resetSessionState();
-    qint64 nowMs() const { return m_clock.elapsed(); }
 
     // driver
     void handleStatusReply(const QJsonObject& reply);
@@ -264,43 +207,12 @@ private:
     int m_statusPollCount = 0;
     int m_settingsToDescribe = 0; // descriptions of this connection not answered yet
 
-    // channel state
-    QTcpSocket* m_commandSocket = nullptr;
-    // The channel's time-outs are declared only after what arrived while the program was busy
-    // has been read: a stall of the GUI thread is not the camera's silence.
-    TimeoutTimer m_commandTimeoutTimer; // connection and reply time-out of the whole channel
-    TimeoutTimer m_replyTimer;          // the earliest per-request deadline
-    QElapsedTimer m_clock;
-    bool m_readyForNextCommand = false;
-    QByteArray m_receiveBuffer;
-    int m_receiveOffset = 0;      // bytes of m_receiveBuffer already consumed
-    YiFraming::Scan m_scan;       // the unfinished message, if any
-    bool m_discarding = false;    // skipping the rest of a message that was too long
-    int m_maxMessageBytes = kDefaultMaxMessageBytes;
-    QTimer m_drainTimer;          // the next slice of the received stream
-    TimeoutTimer m_partialTimer;  // no byte of an unfinished message within the reply time-out
-    quint64 m_receivedMessageCount = 0;
-    YiLogLimiter m_messageLog;
-    int m_parseFailureCount = 0;
-    // Commands written or waiting, by their place in the queue (oldest first; one put ahead
-    // of the others gets a place before all of them), with indexes by msg_id and by state.
-    std::map<qint64, QueuedCommand> m_commands;
-    QHash<int, std::set<qint64>> m_commandsById;
-    std::set<qint64> m_unwritten;
-    std::set<qint64> m_written;
-    std::set<QPair<qint64, qint64>> m_deadlines; // (reply deadline, place) of the written ones
-    qint64 m_progressDeadlineMs = 0; // bytes of a reply kept coming: nothing times out before
-    qint64 m_frontSeq = 0;
-    qint64 m_backSeq = 0;
-    int m_sessionToken = 0;
+    // The command port: socket, queue, framing and deadlines.
+    YiCommandChannel m_channel{this};
     // Set when a session was reopened after it expired; cleared by the next answered request.
     // A second expiry before that gives up instead of reopening again.
     bool m_sessionReopened = false;
-    int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
     bool m_destroying = false;
-    bool m_closingSocket = false; // the driver itself closes the socket
-    // Counts connects and disconnects: a handler of an earlier connection can tell it is stale.
-    quint64 m_connectionGeneration = 0;
 
     // settings page
     GenericFieldList* m_settingsFields = nullptr;

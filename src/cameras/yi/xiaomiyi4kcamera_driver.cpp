@@ -57,7 +57,7 @@ void XiaomiYi4kCamera::requestStatusUpdate()
 {
     if (hasPendingCommand(YiMsg::AllSettings))
         return;
-    if (m_sessionToken < 0)
+    if (m_channel.token() < 0)
         return;
     queueCommand(YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
                  [this](const QJsonObject& reply) { handleStatusReply(reply); });
@@ -76,18 +76,18 @@ void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
     }
 
     if (m_statusPollCount % kBatteryPollPeriod == 0 || batteryLevel() < 0) {
-        const quint64 generation = m_connectionGeneration;
+        const quint64 generation = m_channel.generation();
         queueCommand(
             YiMsg::Battery, baseParams(YiMsg::Battery),
             [this, generation](const QJsonObject& battery) {
                 if (battery.contains(QStringLiteral("param")))
                     update_batteryLevel(float(valueText(battery.value(QStringLiteral("param"))).toInt()));
-                if (generation == m_connectionGeneration && connectionState() == CS_Connecting)
+                if (generation == m_channel.generation() && connectionState() == CS_Connecting)
                     completeConnection();
             },
             [this, generation](const QString& reason) {
                 // A camera that will not tell its battery is still usable.
-                if (m_destroying || generation != m_connectionGeneration || connectionState() != CS_Connecting)
+                if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connecting)
                     return;
                 qCWarning(lcYi).noquote() << "Camera" << name() << ": battery level not read:" << reason;
                 completeConnection();

@@ -219,7 +219,7 @@ void XiaomiYi4kCamera::processCameraSettings(const QJsonObject& reply)
             QVariantMap params = baseParams(YiMsg::SettingOptions);
             params.insert(QStringLiteral("param"), it.key());
             ++m_settingsToDescribe;
-            const quint64 generation = m_connectionGeneration;
+            const quint64 generation = m_channel.generation();
             queueCommand(
                 YiMsg::SettingOptions, params,
                 [this, generation](const QJsonObject& options) {
@@ -247,7 +247,7 @@ void XiaomiYi4kCamera::processCameraSettings(const QJsonObject& reply)
 
 void XiaomiYi4kCamera::settingDescribed(quint64 generation)
 {
-    if (generation != m_connectionGeneration || m_settingsToDescribe <= 0)
+    if (generation != m_channel.generation() || m_settingsToDescribe <= 0)
         return;
     if (--m_settingsToDescribe == 0)
         readInitialStatus();
