@@ -119,7 +119,7 @@ QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context,
     const int timeout = context->argumentCount() > 1 ? context->argument(1).toInt32() : 0;
 
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         0,
         [processor, name](const CallPtr& call) {
             AbstractCamera* camera = CameraListModel::instance()->findByName(name);
@@ -163,7 +163,7 @@ QScriptValue ScriptProcessor::js_connectToCamera(QScriptContext* /*context*/, QS
 {
     ScriptProcessor* processor = processorOf(engine);
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         0,
         [](const CallPtr& call) {
             for (AbstractCamera* camera : CameraListModel::instance()->getCameras()) {
@@ -255,7 +255,7 @@ QScriptValue ScriptProcessor::js_connectToCameraModel(QScriptContext* context, Q
         uniqueId = QStringLiteral("auto: %1-%2").arg(model, generateRandomId().mid(32));
 
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         processor->stepDelay(),
         [processor, model, ip, uniqueId, options](const CallPtr& call) {
             CameraModelList* models = CameraModelList::instance();
@@ -342,7 +342,7 @@ QScriptValue ScriptProcessor::js_waitForCameraRecordingState(QScriptContext* con
     const QString wanted = count > 2 ? context->argument(2).toString().toLower() : QStringLiteral("idle");
 
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         0,
         [processor, name, wanted](const CallPtr& call) {
             AbstractCamera* camera = CameraListModel::instance()->findByName(name);

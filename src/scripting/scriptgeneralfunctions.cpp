@@ -97,7 +97,7 @@ QScriptValue ScriptProcessor::js_waitMilliseconds(QScriptContext* context, QScri
     // An unsigned 32-bit count: negative numbers wrap around, and the largest means no limit.
     const quint32 milliseconds = context->argument(0).toUInt32();
     const qint64 limit = milliseconds == std::numeric_limits<quint32>::max() ? -1 : qint64(milliseconds);
-    if (processor->sleepUnlessCancelled(limit))
+    if (processor->m_bridge->sleepUnlessCancelled(limit))
         return processor->abortRun(engine);
     return createResultObject(engine, false, QString(), false);
 }
@@ -110,7 +110,7 @@ QScriptValue ScriptProcessor::js_showMessageDialog(QScriptContext* context, QScr
         return opening;
     // Handed to the GUI thread; the script does not wait for the dialog.
     processor->deliver({Delivery::D_MessageDialog, context->argument(1).toString(), context->argument(0).toString(),
-                        true, QVariant(), 0, nullptr});
+                        true, QVariant(), nullptr});
     return createResultObject(engine, false, QString(), false);
 }
 
@@ -179,7 +179,7 @@ QScriptValue ScriptProcessor::dialogCall(QScriptEngine* engine, const QMetaMetho
     if (asking)
         takeCallId();
     PendingCallResult answer;
-    const WaitOutcome outcome = postAndWait(
+    const WaitOutcome outcome = m_bridge->call(
         stepDelay(),
         [this, asking, signal, refusal, fallback, show](const CallPtr& call) {
             if (asking) {
@@ -284,7 +284,7 @@ QScriptValue ScriptProcessor::js_listWifiNetworks(QScriptContext* /*context*/, Q
         return opening;
     processor->takeCallId();
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         processor->stepDelay(),
         [processor](const CallPtr& call) {
             WifiManager* manager = processor->createWifiManager(call);
@@ -314,7 +314,7 @@ QScriptValue ScriptProcessor::js_getConnectedWifiNetworkSSID(QScriptContext* /*c
         return opening;
     processor->takeCallId();
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         processor->stepDelay(),
         [processor](const CallPtr& call) {
             WifiManager* manager = processor->createWifiManager(call);
@@ -341,7 +341,7 @@ QScriptValue ScriptProcessor::js_connectToWifiNetwork(QScriptContext* context, Q
     const QString ssid = parameters.value(QStringLiteral("ssid")).toString();
     processor->takeCallId();
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         processor->stepDelay(),
         [processor, parameters, ssid](const CallPtr& call) {
             WifiManager* manager = processor->createWifiManager(call);
@@ -376,7 +376,7 @@ QScriptValue ScriptProcessor::js_sendHttpGetRequest(QScriptContext* context, QSc
     const QString url = context->argument(0).toString();
     processor->takeCallId();
     PendingCallResult answer;
-    const WaitOutcome outcome = processor->postAndWait(
+    const WaitOutcome outcome = processor->m_bridge->call(
         processor->stepDelay(),
         [processor, url](const CallPtr& call) {
             const int timeoutMs = processor->m_httpTimeoutMs;

@@ -1,5 +1,5 @@
-// The processor itself: engine set-up, hand-over, the run loop, cancellation, and the way
-// natives post steps to the GUI thread and wait for their answers.
+// The processor itself: engine set-up, hand-over, the run loop, cancellation, and the
+// helpers with which natives post steps to the GUI thread through the call bridge.
 #include "scripting/scriptprocessor.h"
 
 #include "cameras/abstractcamera.h"
@@ -19,7 +19,6 @@
 #include <QTextDocument>
 #include <QTimer>
 
-#include <chrono>
 #include <climits>
 #include <limits>
 
@@ -49,111 +48,6 @@ WifiBackendChoice& wifiBackendChoice()
 
 } // namespace
 
-// --- ScriptCall -------------------------------------------------------------------------
-
-ScriptCall::ScriptCall(ScriptProcessor* processor, int ticket)
-    : m_processor(processor)
-    , m_ticket(ticket)
-{
-    setFallbackError(QStringLiteral("The request ended without an answer."));
-}
-
-ScriptCall::~ScriptCall()
-{
-    if (!m_done)
-        answer(m_fallback);
-}
-
-void ScriptCall::close()
-{
-    m_done = true;
-    for (const QMetaObject::Connection& connection : qAsConst(m_watches))
-        QObject::disconnect(connection);
-    m_watches.clear();
-    // Helpers of the call (a Wifi manager, a downloader, a timer) go with it; deleted later,
-    // since the answer often comes from inside their own signals.
-    for (const QPointer<QObject>& helper : qAsConst(m_owned)) {
-        if (helper)
-            helper->deleteLater();
-    }
-    m_owned.clear();
-    if (ScriptProcessor* processor = m_processor.data())
-        processor->forgetCall(m_ticket);
-}
-
-void ScriptCall::answer(const PendingCallResult& result)
-{
-    if (m_done)
-        return; // one answer per call: later ones are dropped
-    close();
-    if (ScriptProcessor* processor = m_processor.data())
-        processor->storeResult(m_ticket, result);
-}
-
-void ScriptCall::answerOk(const QVariant& data)
-{
-    PendingCallResult result;
-    result.data = data;
-    answer(result);
-}
-
-void ScriptCall::answerError(const QString& message)
-{
-    PendingCallResult result;
-    result.result = AppConstants::CommandResult_Error;
-    result.data = message;
-    answer(result);
-}
-
-void ScriptCall::answerCameraMissing(const QString& name)
-{
-    PendingCallResult result;
-    result.result = AppConstants::CommandResult_Error;
-    result.data = ScriptProcessor::cameraNotFoundText(name);
-    result.cameraMissing = true;
-    answer(result);
-}
-
-void ScriptCall::abandon()
-{
-    if (!m_done)
-        close();
-}
-
-void ScriptCall::setFallbackError(const QString& message)
-{
-    m_fallback = PendingCallResult();
-    m_fallback.result = AppConstants::CommandResult_Error;
-    m_fallback.data = message;
-}
-
-void ScriptCall::setDeadline(int timeoutMs, const QString& message)
-{
-    ScriptProcessor* processor = m_processor.data();
-    if (!processor || timeoutMs < 0)
-        return;
-    auto* timer = new QTimer(processor);
-    timer->setSingleShot(true);
-    std::weak_ptr<ScriptCall> weak = shared_from_this();
-    QObject::connect(timer, &QTimer::timeout, processor, [weak, message] {
-        if (auto call = weak.lock())
-            call->answerError(message);
-    });
-    own(timer);
-    timer->start(timeoutMs);
-}
-
-CommandCallback ScriptCall::commandCallback()
-{
-    std::shared_ptr<ScriptCall> self = shared_from_this();
-    return [self](AppConstants::CommandResult commandResult, const QString& message, const QByteArray&) {
-        PendingCallResult result;
-        result.result = commandResult;
-        result.data = message;
-        self->answer(result);
-    };
-}
-
 // --- construction and destruction -------------------------------------------------------
 
 ScriptProcessor::ScriptProcessor(QObject* parent)
@@ -161,7 +55,17 @@ ScriptProcessor::ScriptProcessor(QObject* parent)
     , m_engine(new ScriptEngine(this))
     , m_reference(new ScriptReference(this))
     , m_agent(new ScriptAgent(m_engine, this))
+    , m_bridge(new ScriptCallBridge)
+    , m_resultMutex(m_bridge->mutex())
+    , m_resultCondition(m_bridge->condition())
 {
+    // Steps go through the one queue of deliveries, in order with the log lines before them.
+    m_bridge->setDispatch([this](std::function<void()> task) {
+        deliver({Delivery::D_Call, QString(), QString(), true, QVariant(), std::move(task)});
+    });
+    // Stop marks of the processor guarded by the bridge's own mutex.
+    m_bridge->setCancelCheck([this] { return cancelledLocked(); });
+
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptState");
     qRegisterMetaType<ScriptProcessor::ScriptState>("ScriptProcessor::ScriptState");
     // Receivers on other threads, spies and queued relays of newCameraCreated.
@@ -237,11 +141,10 @@ ScriptProcessor::~ScriptProcessor()
     {
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_shutdown = true;
-        m_openTickets.clear();
-        m_resultCondition.notify_all();
+        m_bridge->releaseWaitersLocked();
     }
     m_attention.store(true);
-    abandonCalls();
+    m_bridge->abandonCalls();
     wait();
     {
         // The run's last hand-over: everything it did is complete before the engine goes.
@@ -280,7 +183,7 @@ bool ScriptProcessor::update_scriptState(ScriptProcessor::ScriptState scriptStat
 
 void ScriptProcessor::logText(QString text, bool newLine)
 {
-    deliver({Delivery::D_Log, text, QString(), newLine, QVariant(), 0, nullptr});
+    deliver({Delivery::D_Log, text, QString(), newLine, QVariant(), nullptr});
 }
 
 void ScriptProcessor::showMessageDialogWrapper(QString title, QString message)
@@ -434,11 +337,10 @@ void ScriptProcessor::stopScriptExecution()
         // kAbortPollMs (run's poll timer).
         std::lock_guard<std::mutex> lock(m_resultMutex);
         m_cancelledGeneration = qMax(m_cancelledGeneration, generation);
-        m_openTickets.clear();
-        m_resultCondition.notify_all();
+        m_bridge->releaseWaitersLocked();
     }
     m_attention.store(true);
-    abandonCalls();
+    m_bridge->abandonCalls();
     if (!active)
         update_scriptState(ST_Idle);
 }
@@ -475,8 +377,7 @@ void ScriptProcessor::run()
             std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = generation;
             m_memoryStopLimit = 0;
-            m_pendingResults.clear();
-            m_openTickets.clear();
+            m_bridge->clearTicketsLocked();
             cancelled = cancelledLocked();
         }
 
@@ -503,8 +404,7 @@ void ScriptProcessor::run()
             std::lock_guard<std::mutex> lock(m_resultMutex);
             m_runningGeneration = 0;
             memoryStop = m_memoryStopLimit;
-            m_pendingResults.clear();
-            m_openTickets.clear();
+            m_bridge->clearTicketsLocked();
         }
         if (memoryStop > 0)
             logLine(tr("The script was stopped: the running scripts used more than %1 MB of memory.")
@@ -520,8 +420,8 @@ void ScriptProcessor::run()
         }
         logLine(tr("Script finished."));
         if (!more)
-            deliver({Delivery::D_RunEnded, QString(), QString(), true, QVariant(), 0, nullptr});
-        deliver({Delivery::D_Finished, QString(), QString(), true, value, 0, nullptr});
+            deliver({Delivery::D_RunEnded, QString(), QString(), true, QVariant(), nullptr});
+        deliver({Delivery::D_Finished, QString(), QString(), true, value, nullptr});
         if (!more) {
             watchdog.threadEnded(this);
             return;
@@ -588,8 +488,7 @@ bool ScriptProcessor::cancelledLocked() const
 void ScriptProcessor::cancelRunningLocked()
 {
     m_cancelledGeneration = qMax(m_cancelledGeneration, m_runningGeneration);
-    m_openTickets.clear();
-    m_resultCondition.notify_all();
+    m_bridge->releaseWaitersLocked();
 }
 
 qint64 ScriptProcessor::processMemoryBytes()
@@ -737,142 +636,10 @@ void ScriptProcessor::deliverNow(const Delivery& delivery)
     case Delivery::D_RunEnded:
         finishRunState();
         break;
-    case Delivery::D_Step:
-        runStep(delivery.ticket, delivery.step);
-        break;
-    case Delivery::D_Abandon:
-        abandonCall(delivery.ticket);
+    case Delivery::D_Call:
+        delivery.task();
         break;
     }
-}
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// A deadline milliseconds from now; none for a negative count.
-struct Deadline
-{
-    explicit Deadline(qint64 milliseconds)
-        : unbounded(milliseconds < 0)
-        , at(Clock::now() + std::chrono::milliseconds(qMax<qint64>(0, milliseconds)))
-    {
-    }
-    bool passed() const { return !unbounded && Clock::now() >= at; }
-    bool unbounded;
-    Clock::time_point at;
-};
-
-} // namespace
-
-ScriptProcessor::WaitOutcome ScriptProcessor::postAndWait(int delayMs, Step step, PendingCallResult* result,
-                                                          int timeoutMs)
-{
-    // The step delay is kept here, on this thread, where a stop ends it and the wait is as
-    // precise as the system's clock; a timer on the GUI thread would round it up to the
-    // event loop's millisecond ticks on every call.
-    if (delayMs > 0 && sleepUnlessCancelled(delayMs))
-        return WaitOutcome::Cancelled;
-    int ticket = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        if (cancelledLocked())
-            return WaitOutcome::Cancelled;
-        ticket = ++m_ticketCounter;
-        m_openTickets.insert(ticket);
-    }
-    deliver({Delivery::D_Step, QString(), QString(), true, QVariant(), ticket, std::move(step)});
-    const WaitOutcome outcome = waitForTicket(ticket, timeoutMs, result);
-    if (outcome == WaitOutcome::TimedOut) {
-        // The GUI side lets go of the call: its watches and helpers go.
-        deliver({Delivery::D_Abandon, QString(), QString(), true, QVariant(), ticket, nullptr});
-    }
-    return outcome;
-}
-
-ScriptProcessor::WaitOutcome ScriptProcessor::waitForTicket(int ticket, int timeoutMs, PendingCallResult* result)
-{
-    std::unique_lock<std::mutex> lock(m_resultMutex);
-    const Deadline deadline(timeoutMs);
-    // The answer may have come before this thread got here: the loop looks before it sleeps.
-    while (!m_pendingResults.contains(ticket) && !cancelledLocked() && !deadline.passed()) {
-        if (deadline.unbounded)
-            m_resultCondition.wait(lock);
-        else
-            m_resultCondition.wait_until(lock, deadline.at);
-    }
-    m_openTickets.remove(ticket);
-    if (cancelledLocked()) {
-        m_pendingResults.remove(ticket);
-        return WaitOutcome::Cancelled;
-    }
-    if (!m_pendingResults.contains(ticket))
-        return WaitOutcome::TimedOut;
-    const PendingCallResult taken = m_pendingResults.take(ticket);
-    if (result)
-        *result = taken;
-    return WaitOutcome::Answered;
-}
-
-bool ScriptProcessor::sleepUnlessCancelled(qint64 milliseconds)
-{
-    std::unique_lock<std::mutex> lock(m_resultMutex);
-    const Deadline deadline(milliseconds);
-    // Wakes for other answers are slept through until the deadline.
-    while (!cancelledLocked() && !deadline.passed()) {
-        if (deadline.unbounded)
-            m_resultCondition.wait(lock);
-        else
-            m_resultCondition.wait_until(lock, deadline.at);
-    }
-    return cancelledLocked();
-}
-
-// --- GUI side of the calls --------------------------------------------------------------
-
-void ScriptProcessor::runStep(int ticket, const Step& step)
-{
-    if (m_destroying)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        if (!m_openTickets.contains(ticket))
-            return; // the run was stopped or gave up: do nothing on its behalf
-    }
-    auto call = std::make_shared<ScriptCall>(this, ticket);
-    m_liveCalls.insert(ticket, call);
-    step(call);
-}
-
-void ScriptProcessor::storeResult(int ticket, const PendingCallResult& result)
-{
-    std::lock_guard<std::mutex> lock(m_resultMutex);
-    if (!m_openTickets.contains(ticket))
-        return; // nobody waits for it any more
-    m_pendingResults.insert(ticket, result);
-    m_resultCondition.notify_all();
-}
-
-void ScriptProcessor::forgetCall(int ticket)
-{
-    m_liveCalls.remove(ticket);
-}
-
-void ScriptProcessor::abandonCall(int ticket)
-{
-    if (std::shared_ptr<ScriptCall> call = m_liveCalls.value(ticket).lock())
-        call->abandon();
-    m_liveCalls.remove(ticket);
-}
-
-void ScriptProcessor::abandonCalls()
-{
-    const QList<std::weak_ptr<ScriptCall>> calls = m_liveCalls.values();
-    for (const std::weak_ptr<ScriptCall>& weak : calls) {
-        if (std::shared_ptr<ScriptCall> call = weak.lock())
-            call->abandon();
-    }
-    m_liveCalls.clear();
 }
 
 // --- camera helpers ---------------------------------------------------------------------
@@ -880,6 +647,15 @@ void ScriptProcessor::abandonCalls()
 QString ScriptProcessor::cameraNotFoundText(const QString& name)
 {
     return QStringLiteral("The camera '%1' was not found.").arg(name);
+}
+
+void ScriptCall::answerCameraMissing(const QString& name)
+{
+    PendingCallResult result;
+    result.result = AppConstants::CommandResult_Error;
+    result.data = ScriptProcessor::cameraNotFoundText(name);
+    result.cameraMissing = true;
+    answer(result);
 }
 
 QScriptValue ScriptProcessor::missingArgument(QScriptEngine* engine, const char* function)
@@ -896,7 +672,7 @@ ScriptProcessor::CameraLookup ScriptProcessor::lookupCamera(const QString& name,
 {
     CameraLookup lookup;
     PendingCallResult answer;
-    lookup.outcome = postAndWait(
+    lookup.outcome = m_bridge->call(
         0,
         [name, reader](const CallPtr& call) {
             AbstractCamera* camera = CameraListModel::instance()->findByName(name);
@@ -978,7 +754,7 @@ ScriptProcessor::WaitOutcome ScriptProcessor::postToCamera(int delayMs, const Na
 {
     const QPointer<QObject> reference = target.lookup.camera;
     const QString name = target.name;
-    return postAndWait(
+    return m_bridge->call(
         delayMs,
         [this, reference, name, step](const CallPtr& call) {
             if (AbstractCamera* camera = claimCamera(call, reference, name))
@@ -1018,7 +794,7 @@ QScriptValue ScriptProcessor::cameraStepFailed(QScriptEngine* engine, WaitOutcom
 QScriptValue ScriptProcessor::readStringList(QScriptEngine* engine, const std::function<QStringList()>& read)
 {
     PendingCallResult answer;
-    const WaitOutcome outcome = postAndWait(
+    const WaitOutcome outcome = m_bridge->call(
         0, [read](const CallPtr& call) { call->answerOk(read()); }, &answer);
     if (outcome != WaitOutcome::Answered)
         return abortRun(engine);

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "common/appconstants.h"
+#include "scripting/scriptcallbridge.h"
 
 #include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QScriptValue>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -27,24 +27,10 @@ class QScriptEngine;
 class QTextDocument;
 class QuestionObject;
 class ScriptAgent;
-class ScriptCall;
 class ScriptEngine;
 class ScriptReference;
 class TextInputObject;
 class WifiManager;
-
-// What a step on the GUI thread hands back to the native that waits for it.
-struct PendingCallResult
-{
-    AppConstants::CommandResult result = AppConstants::CommandResult_Ok;
-    // A message text, a string list, a boolean, an integer or a list of maps, by step.
-    QVariant data;
-    // The camera the call was about is no longer in the camera list.
-    bool cameraMissing = false;
-    // A camera a lookup found. The script thread only copies it and hands it back to a
-    // later step; it is dereferenced on the GUI thread only.
-    QPointer<QObject> object;
-};
 
 // Runs a user's JavaScript program on a thread of its own, with the native functions of
 // the script language bound into its engine.
@@ -52,9 +38,10 @@ struct PendingCallResult
 // Threads: the processor object lives on the GUI thread (its slots, the steps it posts and
 // every camera, request-object, Wifi or HTTP handler run there); the program and the natives
 // run on the processor's thread. The engine is touched by the processor's thread only, apart
-// from its construction and destruction. A native that needs the GUI thread posts a step and
-// waits on the result condition until the step's answer is stored under the step's ticket, or
-// the run is cancelled; a cancelled run starts no further step and no further wait.
+// from its construction and destruction. A native that needs the GUI thread posts a step
+// through the call bridge (ScriptCallBridge) and waits on the result condition until the
+// step's answer is stored under the step's ticket, or the run is cancelled; a cancelled run
+// starts no further step and no further wait.
 //
 // Everything the script thread hands to the GUI thread (steps, log lines, the end of a run)
 // goes through one queue under the result mutex and is delivered, in order, on the GUI
@@ -198,13 +185,9 @@ private:
     friend class ScriptAgent;
     friend class ScriptWatchdog;
 
-    enum class WaitOutcome {
-        Answered,
-        TimedOut,
-        Cancelled,
-    };
-    using CallPtr = std::shared_ptr<ScriptCall>;
-    using Step = std::function<void(const CallPtr& call)>;
+    using WaitOutcome = ScriptCallBridge::Outcome;
+    using CallPtr = ScriptCallBridge::CallPtr;
+    using Step = ScriptCallBridge::Step;
 
     // One item the script thread hands to the GUI thread.
     struct Delivery
@@ -214,16 +197,15 @@ private:
             D_MessageDialog,
             D_Finished,
             D_RunEnded,
-            D_Step,
-            D_Abandon,
+            // A task of the call bridge (a step, an abandoned call).
+            D_Call,
         };
         Kind kind = D_Log;
         QString text;
         QString title;
         bool newLine = true;
         QVariant value;
-        int ticket = 0;
-        Step step;
+        std::function<void()> task;
     };
 
     // A camera looked up on the GUI thread by its name.
@@ -254,22 +236,18 @@ private:
     // Hands an item to the GUI thread; on the GUI thread itself it is delivered at once.
     void deliver(Delivery delivery);
     void deliverNow(const Delivery& delivery);
-    void logLine(const QString& text) { deliver({Delivery::D_Log, text, QString(), true, QVariant(), 0, nullptr}); }
+    void logLine(const QString& text) { deliver({Delivery::D_Log, text, QString(), true, QVariant(), nullptr}); }
     bool isCancelled();
     // Ends the evaluation when the run was cancelled; from the engine's agent and abort poll.
     void abortIfCancelled();
     // The memory bound was passed: the running program is cancelled (watchdog thread).
     void stopForMemory(qint64 limit);
     void cancelRunningLocked(); // m_resultMutex held
+    // The answers stored under open tickets (m_resultMutex held); the bridge keeps them.
+    const QHash<int, PendingCallResult>& pendingResults() const { return m_bridge->pendingResultsLocked(); }
     bool cancelledLocked() const; // m_resultMutex held
     // Ends the evaluation from inside a native; returns the value the native gives back.
     QScriptValue abortRun(QScriptEngine* engine);
-    // Runs step on the GUI thread delayMs from now (0: at once) and waits for its answer, at
-    // most timeoutMs (negative: no limit).
-    WaitOutcome postAndWait(int delayMs, Step step, PendingCallResult* result, int timeoutMs = -1);
-    WaitOutcome waitForTicket(int ticket, int timeoutMs, PendingCallResult* result);
-    // Waits until the deadline passes or the run is cancelled; true when cancelled.
-    bool sleepUnlessCancelled(qint64 milliseconds);
     int stepDelay() const { return m_stepDelayMs.load(); }
     CameraLookup lookupCamera(const QString& name, const CameraReader& reader = nullptr);
     // The opening of a native: a stop request ends the run, then too few arguments are
@@ -278,7 +256,7 @@ private:
     // openCall, then the lookup of the camera named by the first argument (reader as above).
     NamedCamera openCameraCall(QScriptContext* context, QScriptEngine* engine, const char* function,
                                int requiredArguments, const CameraReader& reader = nullptr);
-    // Runs step (postAndWait) on the camera of target when it is still listed; otherwise the
+    // Runs step (through the call bridge) on the camera of target when it is still listed; otherwise the
     // call is answered as "not found".
     WaitOutcome postToCamera(int delayMs, const NamedCamera& target, const CameraStep& step, PendingCallResult* answer);
     // The native's answer when a step was not answered (the run ends) or answered with an
@@ -310,12 +288,6 @@ private:
     QScriptValue openWifiCall(QScriptEngine* engine);
 
     // --- GUI thread ---------------------------------------------------------------------
-    void runStep(int ticket, const Step& step);
-    void storeResult(int ticket, const PendingCallResult& result);
-    void forgetCall(int ticket);
-    // Ends every call still open without an answer (a stop or the destructor).
-    void abandonCalls();
-    void abandonCall(int ticket);
     void finishRunState();
     // The camera of a lookup when it is still listed; otherwise answers the call with
     // "not found". A listed camera is watched: leaving the list answers the call that way.
@@ -389,10 +361,13 @@ private:
     // it before every statement, so that a program busy in built-in calls sees a stop too.
     std::atomic<bool> m_attention{false};
 
-    // Guards the answers, the cancellation marks and the deliveries; the script thread waits
-    // under it.
-    std::mutex m_resultMutex;
-    std::condition_variable m_resultCondition;
+    // Posts the natives' steps to the GUI thread and hands their answers back; its tickets
+    // and the answers stored under them (the pending results) are guarded by its mutex.
+    const std::unique_ptr<ScriptCallBridge> m_bridge;
+    // The bridge's mutex and condition: they also guard the cancellation marks and the
+    // deliveries; the script thread waits under them.
+    std::mutex& m_resultMutex;
+    std::condition_variable& m_resultCondition;
     QList<Delivery> m_deliveries;
     int m_queuedLogLines = 0;
     qint64 m_queuedLogChars = 0;
@@ -400,9 +375,6 @@ private:
     // The bound that stopped the current run, 0 when none did.
     qint64 m_memoryStopLimit = 0;
     bool m_deliveryPosted = false;
-    QHash<int, PendingCallResult> m_pendingResults;
-    QSet<int> m_openTickets;
-    int m_ticketCounter = 0;
     quint64 m_runningGeneration = 0;
     quint64 m_cancelledGeneration = 0;
     bool m_shutdown = false;
@@ -412,7 +384,6 @@ private:
     std::atomic<qint64> m_memoryGrowthLimit{kDefaultMaxMemoryGrowthBytes};
 
     // GUI thread only.
-    QHash<int, std::weak_ptr<ScriptCall>> m_liveCalls;
     QPointer<ProgressObject> m_currentProgress;
     int m_httpTimeoutMs = kDefaultHttpTimeoutMs;
     qint64 m_httpMaxBytes = kDefaultHttpMaxBytes;

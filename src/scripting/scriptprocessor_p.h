@@ -5,7 +5,6 @@
 #include "scripting/scriptprocessor.h"
 
 #include <QList>
-#include <QMetaObject>
 #include <QObject>
 #include <QPointer>
 #include <QScriptEngine>
@@ -72,53 +71,6 @@ public slots:
 
 private:
     ScriptProcessor* m_processor;
-};
-
-// The one answer of one posted step (GUI thread only). Completions hold it by strong
-// reference; when the last holder drops it unanswered (a callback a driver discarded, a
-// request object deleted before it answered), it answers with its fallback result. Watches
-// (camera removal, time-outs) hold it weakly and are disconnected with the answer.
-class ScriptCall : public std::enable_shared_from_this<ScriptCall>
-{
-public:
-    ScriptCall(ScriptProcessor* processor, int ticket);
-    ~ScriptCall();
-    ScriptCall(const ScriptCall&) = delete;
-    ScriptCall& operator=(const ScriptCall&) = delete;
-
-    int ticket() const { return m_ticket; }
-    // Null once the processor is gone.
-    ScriptProcessor* processor() const { return m_processor.data(); }
-    bool isOpen() const { return !m_done; }
-
-    void answer(const PendingCallResult& result);
-    void answerOk(const QVariant& data = QVariant());
-    void answerError(const QString& message);
-    void answerCameraMissing(const QString& name);
-    // Ends the call without storing anything: the script no longer waits for it.
-    void abandon();
-
-    // The answer given when every holder drops the call unanswered.
-    void setFallback(const PendingCallResult& result) { m_fallback = result; }
-    void setFallbackError(const QString& message);
-    void watch(const QMetaObject::Connection& connection) { m_watches.append(connection); }
-    // A helper object that is deleted (later) when the call ends, answered or abandoned.
-    void own(QObject* helper) { m_owned.append(helper); }
-    // Answers with an error when no answer has come within timeoutMs.
-    void setDeadline(int timeoutMs, const QString& message);
-
-    // A camera completion that stores the reported result and message.
-    CommandCallback commandCallback();
-
-private:
-    void close();
-
-    QPointer<ScriptProcessor> m_processor;
-    int m_ticket;
-    bool m_done = false;
-    PendingCallResult m_fallback;
-    QList<QMetaObject::Connection> m_watches;
-    QList<QPointer<QObject>> m_owned;
 };
 
 // A script array of texts.
