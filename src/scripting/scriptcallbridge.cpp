@@ -130,6 +130,8 @@ ScriptCallBridge::ScriptCallBridge(QObject* parent)
 
 ScriptCallBridge::~ScriptCallBridge()
 {
+    // Tasks not run yet go after the lock is left: what they hold may call back.
+    QList<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->shutdown = true;
@@ -138,6 +140,7 @@ ScriptCallBridge::~ScriptCallBridge()
         m_state->cancelCheck = nullptr;
         m_state->openTickets.clear();
         m_state->pendingResults.clear();
+        dropped.swap(m_state->tasks);
         m_state->condition.notify_all();
     }
     abandonCalls();
@@ -188,8 +191,28 @@ void ScriptCallBridge::dispatch(std::function<void()> task)
         m_dispatch(std::move(task));
         return;
     }
-    // Dropped with the bridge when it goes before the task runs.
-    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->shutdown)
+        return;
+    m_state->tasks.append(std::move(task));
+    if (!m_state->tasksPosted) {
+        // Posted under the lock, and the receiver takes the lock first: the queue and the
+        // posted call are handed over in one ordered step. Dropped with the bridge.
+        m_state->tasksPosted = true;
+        QMetaObject::invokeMethod(this, "runQueuedTasks", Qt::QueuedConnection);
+    }
+}
+
+void ScriptCallBridge::runQueuedTasks()
+{
+    QList<std::function<void()>> batch;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        batch.swap(m_state->tasks);
+        m_state->tasksPosted = false;
+    }
+    for (const std::function<void()>& task : qAsConst(batch))
+        task();
 }
 
 ScriptCallBridge::Outcome ScriptCallBridge::call(int delayMs, Step step, PendingCallResult* result, int timeoutMs)

@@ -106,7 +106,8 @@ public:
     ~ScriptCallBridge() override;
 
     // --- set-up (owner thread, before any worker posts) ---
-    // How tasks reach the owner thread; by default a queued call on the bridge.
+    // How tasks reach the owner thread; by default a queue the bridge runs on the owner
+    // thread's event loop.
     void setDispatch(Dispatch dispatch);
     // Whether the workers' waits are to end as Cancelled; asked with mutex() held.
     void setCancelCheck(std::function<bool()> check);
@@ -136,6 +137,10 @@ public:
     // Ends every call still open without an answer (its watches and helpers go).
     void abandonCalls();
 
+private slots:
+    // Runs the tasks the workers queued (owner thread; the default dispatch).
+    void runQueuedTasks();
+
 private:
     friend class ScriptCall;
 
@@ -148,6 +153,10 @@ private:
         int ticketCounter = 0;
         bool shutdown = false;
         std::function<bool()> cancelCheck;
+        // The default dispatch's queue: handed over under the mutex, which the owner takes
+        // before it runs them, so thread checkers see the hand-over.
+        QList<std::function<void()>> tasks;
+        bool tasksPosted = false;
     };
     static bool closedLocked(const State& state);
 

@@ -5,6 +5,7 @@
 
 #include "scripting/scriptcallbridge.h"
 
+#include <QElapsedTimer>
 #include <QThread>
 #include <QtTest>
 
@@ -180,19 +181,27 @@ private slots:
             stopRequested = true;
             bridge.releaseWaitersLocked();
         }
-        QTRY_VERIFY_WITH_TIMEOUT(worker.done(), kWaitMs);
+        // Waited for without running this thread's events: the owner has not let go of the
+        // call yet when its answer comes.
+        QElapsedTimer clock;
+        clock.start();
+        while (!worker.done() && clock.elapsed() < kWaitMs)
+            QThread::yieldCurrentThread();
+        QVERIFY(worker.done());
         worker.join();
         QCOMPARE(worker.outcome(), outcome);
         worker.freeResult();
 
-        if (stopped)
-            bridge.abandonCalls();
-        // The call is let go on the owner thread (a time-out reaches it as a posted task).
         const CallPtr call = held.calls.takeFirst();
-        QTRY_VERIFY_WITH_TIMEOUT(!call->isOpen(), kWaitMs);
+        QVERIFY(call->isOpen());
         call->answerOk(QStringLiteral("late"));
-        std::lock_guard<std::mutex> lock(bridge.mutex());
-        QVERIFY(bridge.pendingResultsLocked().isEmpty());
+        {
+            std::lock_guard<std::mutex> lock(bridge.mutex());
+            QVERIFY(bridge.pendingResultsLocked().isEmpty());
+        }
+        // What the worker left behind for the owner (a timed-out call's release) finds the
+        // call answered.
+        QCoreApplication::processEvents();
     }
 
     void ownerGoingAwayReleasesWaitingWorker()
