@@ -32,6 +32,11 @@ constexpr int kPeerCheckMs = 400;
 // again is without one only for a moment.
 constexpr int kPeerGoneChecks = 2;
 
+// A chunked body is read without a limit only up to this size: beyond it, memory comes first.
+// Qt may call such a body complete when its connection ends inside a chunk's size line, so a
+// chunked body that was read with the limit no longer counts as proven complete.
+constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
+
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
 constexpr qint64 kCopyChunkBytes = 256 * 1024;
@@ -244,6 +249,7 @@ void HttpDownloader::resetTransfer()
     m_announced = -1;
     m_boundSize = -1;
     m_chunked = false;
+    m_chunkedLimited = false;
     m_errorStatus = false;
     m_headChecked = false;
     m_rangeRequested = false;
@@ -382,10 +388,11 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
     m_reply = reply;
     // The read limit waits for the headers: Qt ends a chunked body whose connection it closed
     // in the middle of a size line as complete when the reply has a read limit, and the end of
-    // a chunked body is not seen here. Such a body is read without a limit; the connection
-    // check then ends it as failed. A body of announced length is held to its length here,
-    // so its limit is safe. Set right after the request was made, the limit would also be
-    // lost for a POST, which Qt starts on its network thread only later.
+    // a chunked body is not seen here. Such a body starts without a limit (readyRead sets one
+    // once it grows); the connection check then ends a cut one as failed. A body of announced
+    // length is held to its length here, so its limit is safe. Set right after the request was
+    // made, the limit would also be lost for a POST, which Qt starts on its network thread
+    // only later.
     connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
         if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
             reply->setReadBufferSize(kReplyBufferBytes);
@@ -599,6 +606,13 @@ void HttpDownloader::readyRead()
     if (!checkReplyHead(reply) || !writeAvailable(reply)) {
         // The reason is recorded; the abort reports it.
         reply->abort();
+        return;
+    }
+    if (m_chunked && !m_chunkedLimited && m_bodyWritten >= kChunkedUnlimitedBytes) {
+        // Without a limit the network thread reads on while this thread is held up: an endless
+        // body would pile up in memory before the size checks here could see it.
+        m_chunkedLimited = true;
+        reply->setReadBufferSize(kReplyBufferBytes);
     }
 }
 
@@ -687,8 +701,9 @@ void HttpDownloader::networkReplyFinished()
                                              .arg(m_announced));
     } else {
         // Without an announced length or a chunked body, a closed connection is the only end
-        // mark, and a broken link looks the same.
-        m_verified = m_announced >= 0 || m_chunked;
+        // mark, and a broken link looks the same. A large chunked body was read with a limit.
+        const bool chunkedProof = m_chunked && !m_chunkedLimited && m_bodyWritten < kChunkedUnlimitedBytes;
+        m_verified = m_announced >= 0 || chunkedProof;
         finishWith(DownloadResult_Ok, QString());
     }
 }

@@ -746,6 +746,12 @@ void TestDownloaders::httpBodyCompleteness_data()
     QTest::newRow("chunked body without its last chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n") << false
         << false;
+    // Read with a limit past its first bytes, where Qt's word on its end is not proof.
+    const QByteArray large(300 * 1024, 'x');
+    QTest::newRow("large chunked body ended properly")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+               + QByteArray::number(large.size(), 16) + "\r\n" + large + "\r\n0\r\n\r\n"
+        << true << false;
     // The connection's end is the only end mark: a success that proves nothing.
     QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false;
     QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true;
