@@ -6,6 +6,7 @@
 #include "media/mediadownloadmanager.h"
 #include "ricohtesthelpers.h"
 
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QJsonArray>
@@ -19,6 +20,18 @@ using namespace ricohtest;
 Q_DECLARE_METATYPE(OscFakeCamera::FaultKind)
 
 namespace {
+
+// The largest buffer the kernel gives a TCP socket ("tcp_rmem" or "tcp_wmem"), 6 MiB where
+// it cannot be read.
+qint64 largestSocketBuffer(const char* name)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/%1").arg(QLatin1String(name)));
+    const QList<QByteArray> values =
+        file.open(QIODevice::ReadOnly) ? file.readAll().simplified().split(' ') : QList<QByteArray>();
+    bool ok = false;
+    const qint64 largest = values.size() == 3 ? values.at(2).toLongLong(&ok) : 0;
+    return ok && largest > 0 ? largest : 6 * 1024 * 1024;
+}
 
 struct OscAnswer {
     int count = 0;
@@ -200,7 +213,9 @@ void TestRicohOsc::endlessReplyIsCutOffWhileItArrives()
     // The client stopped reading near the cap: what the fake got out is the cap and the
     // buffers on the way (the network layer's, the sockets', the fake's own write window).
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->endlessRepliesClosed(), 1, kWaitMs);
-    const qint64 margin = 24 * 1024 * 1024;
+    // The sockets' share is the kernel's: up to its largest receive and send buffers, which a
+    // machine may set far above the usual few MB (32 MiB seen).
+    const qint64 margin = largestSocketBuffer("tcp_rmem") + largestSocketBuffer("tcp_wmem") + 16 * 1024 * 1024;
     QVERIFY2(rig.fake->endlessBytesSent() < cap + margin, qPrintable(QString::number(rig.fake->endlessBytesSent())));
 }
 
