@@ -249,7 +249,6 @@ void HttpDownloader::resetTransfer()
     m_announced = -1;
     m_boundSize = -1;
     m_chunked = false;
-    m_chunkedLimited = false;
     m_errorStatus = false;
     m_headChecked = false;
     m_rangeRequested = false;
@@ -608,10 +607,9 @@ void HttpDownloader::readyRead()
         reply->abort();
         return;
     }
-    if (m_chunked && !m_chunkedLimited && m_bodyWritten >= kChunkedUnlimitedBytes) {
+    if (m_chunked && reply->readBufferSize() == 0 && m_bodyWritten >= kChunkedUnlimitedBytes) {
         // Without a limit the network thread reads on while this thread is held up: an endless
         // body would pile up in memory before the size checks here could see it.
-        m_chunkedLimited = true;
         reply->setReadBufferSize(kReplyBufferBytes);
     }
 }
@@ -702,7 +700,7 @@ void HttpDownloader::networkReplyFinished()
     } else {
         // Without an announced length or a chunked body, a closed connection is the only end
         // mark, and a broken link looks the same. A large chunked body was read with a limit.
-        const bool chunkedProof = m_chunked && !m_chunkedLimited && m_bodyWritten < kChunkedUnlimitedBytes;
+        const bool chunkedProof = m_chunked && m_bodyWritten < kChunkedUnlimitedBytes;
         m_verified = m_announced >= 0 || chunkedProof;
         finishWith(DownloadResult_Ok, QString());
     }

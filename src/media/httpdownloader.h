@@ -168,7 +168,6 @@ private:
     qint64 m_announced = -1;   // the whole file's length as the server announced it; -1 unknown
     qint64 m_boundSize = -1;   // the size the total-time bound was armed for
     bool m_chunked = false;
-    bool m_chunkedLimited = false; // a read limit was set after the body's first bytes
     bool m_errorStatus = false; // the server answered with an HTTP error status
     bool m_headChecked = false;
     bool m_rangeRequested = false;
