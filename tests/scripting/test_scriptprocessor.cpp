@@ -150,11 +150,12 @@ private slots:
     {
         QTest::addColumn<QStringList>("scripts");
         QTest::addColumn<int>("limitMb");
-        // Each holds 40 MB and waits: alone below the bound, together above it. Each starts
-        // once the one before holds its memory.
+        // Each holds 40 MB and waits without a limit: alone below the bound, together above it.
+        // Each starts once the one before holds its memory; on a slow machine the others may take
+        // minutes to build theirs, so no wait may run out first.
         const QString holding = QStringLiteral(
             "var kept = []; for (var i = 0; i < 10; ++i) kept.push(new Array(2000001).join('x'));"
-            "logMessage('holding'); waitMilliseconds(60000);");
+            "logMessage('holding'); waitMilliseconds(-1);");
         QTest::newRow("three scripts together") << QStringList{holding, holding, holding} << 100;
         QTest::newRow("growing loop")
             << QStringList{QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);")}
@@ -162,7 +163,7 @@ private slots:
         // Each turn is one slow built-in call that keeps 4 MB.
         QTest::newRow("slow built-in calls")
             << QStringList{QStringLiteral("var kept = []; for (var i = 0; i < 40; ++i) kept.push(new Array(2000001).join('x'));"
-                                          "logMessage('holding'); waitMilliseconds(60000);")}
+                                          "logMessage('holding'); waitMilliseconds(-1);")}
             << 64;
     }
 
