@@ -491,8 +491,19 @@ void ScriptProcessor::cancelRunningLocked()
     m_bridge->releaseWaitersLocked();
 }
 
+namespace {
+std::atomic<ScriptProcessor::MemoryProbe> memoryProbe{nullptr};
+}
+
+void ScriptProcessor::setMemoryProbe(MemoryProbe probe)
+{
+    memoryProbe.store(probe);
+}
+
 qint64 ScriptProcessor::processMemoryBytes()
 {
+    if (const MemoryProbe probe = memoryProbe.load())
+        return probe();
 #ifdef Q_OS_LINUX
     // The second field is the resident set in pages.
     QFile statm(QStringLiteral("/proc/self/statm"));

@@ -133,6 +133,10 @@ public:
     void setMemoryGrowthLimit(qint64 bytes) { m_memoryGrowthLimit.store(bytes); }
     // The process's resident memory in bytes; -1 where it cannot be read.
     static qint64 processMemoryBytes();
+    // Where processMemoryBytes reads from: the system unless a test gives its own figure;
+    // nullptr goes back to the system. Any thread.
+    using MemoryProbe = qint64 (*)();
+    static void setMemoryProbe(MemoryProbe probe);
 
     // The Wifi manager that the Wifi functions use: by default the platform's own
     // (WifiManager::isSupported and WifiManager::createWifiManager). A platform integration or

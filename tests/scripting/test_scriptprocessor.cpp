@@ -10,7 +10,9 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QThread>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -146,64 +148,72 @@ private slots:
         QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
     }
 
-    void growingMemoryStopsTheScripts_data()
+    void growthOfScriptsTogetherStopsThemAll()
     {
-        QTest::addColumn<QStringList>("scripts");
-        QTest::addColumn<int>("limitMb");
-        // Each holds 40 MB and waits without a limit: alone below the bound, together above it.
-        // Each starts once the one before holds its memory; on a slow machine the others may take
-        // minutes to build theirs, so no wait may run out first.
-        const QString holding = QStringLiteral(
-            "var kept = []; for (var i = 0; i < 10; ++i) kept.push(new Array(2000001).join('x'));"
-            "logMessage('holding'); waitMilliseconds(-1);");
-        QTest::newRow("three scripts together") << QStringList{holding, holding, holding} << 100;
-        QTest::newRow("growing loop")
-            << QStringList{QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);")}
-            << 64;
-        // Each turn is one slow built-in call that keeps 4 MB.
-        QTest::newRow("slow built-in calls")
-            << QStringList{QStringLiteral("var kept = []; for (var i = 0; i < 40; ++i) kept.push(new Array(2000001).join('x'));"
-                                          "logMessage('holding'); waitMilliseconds(-1);")}
-            << 64;
+        // The memory is this test's figure, so that what the engine keeps of its garbage and
+        // when does not decide the outcome. Each script adds 40 MB while it waits: alone below
+        // the bound of 100 MB, together above it.
+        static std::atomic<qint64> memory{0};
+        constexpr qint64 kMb = 1024 * 1024;
+        memory.store(500 * kMb);
+        ScriptProcessor::setMemoryProbe([] { return memory.load(); });
+        const auto restore = qScopeGuard([] { ScriptProcessor::setMemoryProbe(nullptr); });
+
+        std::vector<std::unique_ptr<ScriptProcessor>> processors;
+        std::vector<std::unique_ptr<ScriptRecorder>> recorders;
+        for (int i = 0; i < 3; ++i) {
+            processors.push_back(std::make_unique<ScriptProcessor>());
+            processors.back()->setMemoryGrowthLimit(100 * kMb);
+            recorders.push_back(std::make_unique<ScriptRecorder>(processors.back().get()));
+            QVERIFY(recorders.back()->start(QStringLiteral("logMessage('holding'); waitMilliseconds(-1);")));
+            QVERIFY(recorders.back()->waitForLog(QStringLiteral("holding")));
+            memory.fetch_add(i < 2 ? 40 * kMb : 30 * kMb);
+        }
+        // 110 MB since the first one started, 30 MB since the last: every one of them stops.
+        const QString stopped = QStringLiteral("The script was stopped: the running scripts used more than 100 MB of memory.");
+        for (const auto& recorder : recorders) {
+            QVERIFY(recorder->waitForResults(1));
+            QCOMPARE(recorder->lastRunLog(), (QStringList{QStringLiteral("holding"), stopped, QStringLiteral("Script finished.")}));
+        }
+        // A processor runs the next script as usual.
+        recorders.front()->run(QStringLiteral("logMessage('next');"));
+        QCOMPARE(recorders.front()->lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
     }
 
-    void growingMemoryStopsTheScripts()
+    void growingMemoryStopsTheScript_data()
     {
-        QFETCH(QStringList, scripts);
-        QFETCH(int, limitMb);
+        QTest::addColumn<QString>("script");
+        QTest::newRow("growing loop")
+            << QStringLiteral("var kept = []; while (true) kept.push(new Array(2000).join('x') + kept.length);");
+        // Each turn is one slow built-in call that keeps 4 MB.
+        QTest::newRow("slow built-in calls")
+            << QStringLiteral("var kept = []; for (var i = 0; i < 40; ++i) kept.push(new Array(2000001).join('x'));"
+                              "logMessage('holding'); waitMilliseconds(-1);");
+    }
+
+    void growingMemoryStopsTheScript()
+    {
+        // The process's own memory, as the program reads it.
+        QFETCH(QString, script);
         if (ScriptProcessor::processMemoryBytes() < 0)
             QSKIP("The process memory cannot be read here");
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-        // A sanitizer keeps freed blocks resident (a quarantine) and adds its shadow memory: one
-        // script's growth passes the bound alone, which this row needs to stay under.
-        if (scripts.size() > 1)
-            QSKIP("Under a sanitizer one script's growth passes the bound alone");
-#endif
 #ifdef __GLIBC__
         // Memory freed by earlier tests would take the growth without showing it.
         malloc_trim(0);
 #endif
-        std::vector<std::unique_ptr<ScriptProcessor>> processors;
-        std::vector<std::unique_ptr<ScriptRecorder>> recorders;
-        for (int i = 0; i < scripts.size(); ++i) {
-            processors.push_back(std::make_unique<ScriptProcessor>());
-            processors.back()->setMemoryGrowthLimit(qint64(limitMb) * 1024 * 1024);
-            recorders.push_back(std::make_unique<ScriptRecorder>(processors.back().get()));
-            QVERIFY(recorders.back()->start(scripts.at(i)));
-            if (i + 1 < scripts.size())
-                QVERIFY(recorders.back()->waitForLog(QStringLiteral("holding"), 120000));
-        }
-        const QString stopped = QStringLiteral("The script was stopped: the running scripts used more than %1 MB of memory.")
-                                    .arg(limitMb);
-        for (const auto& recorder : recorders) {
-            QVERIFY(recorder->waitForResults(1, 120000));
-            const QStringList log = recorder->lastRunLog();
-            QVERIFY2(log.size() >= 2 && log.at(log.size() - 2) == stopped, qPrintable(log.join(QLatin1Char('|'))));
-            QCOMPARE(log.last(), QStringLiteral("Script finished."));
-        }
-        // A processor runs the next script as usual.
-        recorders.front()->run(QStringLiteral("kept = null; logMessage('next');"));
-        QCOMPARE(recorders.front()->lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
+        ScriptProcessor processor;
+        processor.setMemoryGrowthLimit(64 * 1024 * 1024);
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(script));
+        QVERIFY(recorder.waitForResults(1, 120000));
+        const QStringList log = recorder.lastRunLog();
+        QVERIFY2(log.size() >= 2
+                     && log.at(log.size() - 2)
+                            == QStringLiteral("The script was stopped: the running scripts used more than 64 MB of memory."),
+                 qPrintable(log.join(QLatin1Char('|'))));
+        QCOMPARE(log.last(), QStringLiteral("Script finished."));
+        recorder.run(QStringLiteral("kept = null; logMessage('next');"));
+        QCOMPARE(recorder.lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
     }
 
     void longLinesAreCutAndQueuedByTheirSize()
