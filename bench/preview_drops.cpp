@@ -1,0 +1,239 @@
+// Memory over many lost connections with live previews open: four cameras (GoPro Hero 4 and
+// Hero 5, Theta S and Theta V), each with its preview window open, lose their connection
+// together and connect again (the windows stream again by themselves), again and again. The
+// fake cameras run in a child process (this program with "serve"), so that what the fakes
+// keep is not counted. After each drop it prints the anonymous resident memory and what
+// malloc holds in use; last line "ratio: <after drop 10 / after the last drop>": about 1 when
+// nothing grows from drop to drop once the first ones have warmed the caches up.
+//
+// Usage (needs a display):
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops]
+
+#include "benchutil.h"
+#include "fakes/gopro/goprofake.h"
+#include "oscfakecamera.h"
+
+#include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/goprohero5camera.h"
+#include "media/abstractmediamanager.h"
+#include "cameras/ricoh/ricohthetascamera.h"
+#include "live/livepreviewdialog.h"
+#include "live/sgvideoview.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <malloc.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+void runEventsFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        runEventsFor(10);
+    return condition();
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+
+// The fakes: prints one line of ports and serves until its parent closes its input.
+int serve(const QTemporaryDir& media)
+{
+    const QString stream = media.filePath(QStringLiteral("preview.ts"));
+    if (!GoProFake::makeTestStream(stream, QSize(320, 240), 25, 1200)) {
+        std::printf("the test stream could not be made (is ffmpeg installed?)\n");
+        return 1;
+    }
+    constexpr int kLifetimeMs = 4 * 3600 * 1000;
+    QStringList ports;
+    std::vector<std::unique_ptr<QObject>> fakes;
+    for (int i = 0; i < 2; ++i) {
+        auto fake = std::make_unique<GoProFake>(nullptr, kLifetimeMs);
+        if (!fake->start())
+            return 1;
+        const quint16 previewPort = freeUdpPort();
+        fake->setPreviewStream(stream, previewPort, kLifetimeMs / 1000);
+        ports << QString::number(fake->controlPort()) << QString::number(fake->wakeOnLanPort())
+              << QString::number(fake->keepAlivePort()) << QString::number(fake->mediaPort())
+              << QString::number(previewPort);
+        fakes.push_back(std::move(fake));
+    }
+    for (auto model : {OscFakeCamera::ThetaS, OscFakeCamera::ThetaV}) {
+        auto fake = std::make_unique<OscFakeCamera>(model, nullptr, kLifetimeMs);
+        if (!fake->start())
+            return 1;
+        ports << QString::number(fake->port());
+        fakes.push_back(std::move(fake));
+    }
+    std::printf("ports %s\n", qPrintable(ports.join(QLatin1Char(','))));
+    std::fflush(stdout);
+    // Ends when the parent goes (its end of the pipe closes).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        char c;
+        if (::read(0, &c, 1) == 0)
+            QCoreApplication::quit();
+    });
+    ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+    poll.start(200);
+    return QCoreApplication::exec();
+}
+
+std::unique_ptr<AbstractCamera> goPro(int index, const QList<quint16>& ports)
+{
+    std::unique_ptr<GoProHero4Camera> camera;
+    if (index == 0)
+        camera = std::make_unique<GoProHero4Camera>(QStringLiteral("Hero 4"), CameraModel::GoPro_Hero_4);
+    else
+        camera = std::make_unique<GoProHero5Camera>(QStringLiteral("Hero 5"), CameraModel::GoPro_Hero_5);
+    const int at = index * 5;
+    camera->update_isTemporaryCamera(true);
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_cameraPort(ports.at(at));
+    camera->update_wakeOnLanPort(ports.at(at + 1));
+    camera->update_previewKeepAlivePort(ports.at(at + 2));
+    camera->getMediaManager()->update_cameraPort(ports.at(at + 3));
+    camera->update_previewPort(ports.at(at + 4));
+    camera->update_updateInterval(200);
+    // The fakes share the machine with the previews: room for a busy one.
+    camera->update_defaultTimeout(5000);
+    return camera;
+}
+
+std::unique_ptr<AbstractCamera> theta(int index, const QList<quint16>& ports)
+{
+    auto camera = std::make_unique<RicohThetaSCamera>(
+        QStringLiteral("Theta"), index == 0 ? CameraModel::RicohThetaS : CameraModel::RicohThetaV);
+    camera->update_isTemporaryCamera(true);
+    camera->update_ip(QStringLiteral("127.0.0.1"));
+    camera->update_port(ports.at(10 + index));
+    camera->update_updateInterval(200);
+    camera->setRequestTimeout(15000);
+    return camera;
+}
+
+bool allIn(const std::vector<std::unique_ptr<AbstractCamera>>& cameras, AbstractCamera::ConnectionState state)
+{
+    return std::all_of(cameras.begin(), cameras.end(),
+                       [state](const std::unique_ptr<AbstractCamera>& c) { return c->connectionState() == state; });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    if (argc > 1 && QByteArray(argv[1]) == "serve") {
+        QCoreApplication app(argc, argv);
+        return serve(home);
+    }
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("no display: run it under Xvfb, e.g. xvfb-run -a -s \"-screen 0 1280x800x24\" preview_drops_bench\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("com.velmora"));
+    const int drops = argc > 1 ? qMax(11, QByteArray(argv[1]).toInt()) : 40;
+    const int betweenMs = argc > 2 ? qMax(1000, int(QByteArray(argv[2]).toDouble() * 1000)) : 3000;
+
+    QProcess fakes;
+    fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    fakes.start(QCoreApplication::applicationFilePath(), {QStringLiteral("serve")});
+    if (!fakes.waitForStarted() || !waitFor([&] { return fakes.canReadLine(); }, 120000)) {
+        std::printf("the fake cameras did not start\n");
+        return 1;
+    }
+    QList<quint16> ports;
+    for (const QByteArray& port : fakes.readLine().trimmed().mid(6).split(','))
+        ports << quint16(port.toUInt());
+    if (ports.size() != 12) {
+        std::printf("the fake cameras did not say their ports\n");
+        return 1;
+    }
+
+    std::vector<std::unique_ptr<AbstractCamera>> cameras;
+    cameras.push_back(goPro(0, ports));
+    cameras.push_back(goPro(1, ports));
+    cameras.push_back(theta(0, ports));
+    cameras.push_back(theta(1, ports));
+    for (auto& camera : cameras)
+        camera->connectToCamera();
+    if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); })) {
+        std::printf("the cameras did not connect\n");
+        return 1;
+    }
+    std::vector<std::unique_ptr<LivePreviewDialog>> windows;
+    const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+    for (auto& camera : cameras) {
+        if (!camera->startLivePreview(ignore, true))
+            return 1;
+        windows.push_back(std::make_unique<LivePreviewDialog>(camera.get()));
+        windows.back()->show();
+    }
+
+    qint64 afterTenth = 0;
+    qint64 last = 0;
+    for (int drop = 1; drop <= drops; ++drop) {
+        // Every window shows new pictures before the connections drop.
+        for (auto& window : windows) {
+            const quint64 shown = window->videoView()->shownFrameCount();
+            if (!waitFor([&] { return window->videoView()->shownFrameCount() >= shown + 5; })) {
+                std::printf("drop %d: %s shows no new pictures (%s)\n", drop, qPrintable(window->windowTitle()),
+                            qPrintable(window->previewMessage()));
+                return 1;
+            }
+        }
+        runEventsFor(betweenMs);
+        for (auto& camera : cameras)
+            camera->disconnectFromCamera();
+        if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Disconnected); }))
+            return 1;
+        for (auto& camera : cameras)
+            camera->connectToCamera();
+        if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); })) {
+            std::printf("drop %d: the cameras did not connect again\n", drop);
+            return 1;
+        }
+        last = bench::statusKiB("RssAnon");
+        if (drop == 10)
+            afterTenth = last;
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("drop %d: anonymous resident %.1f MB, malloc in use %.1f MB\n", drop, last / 1024.0,
+                    heap.uordblks / 1048576.0);
+        std::fflush(stdout);
+    }
+    windows.clear();
+    cameras.clear();
+    fakes.closeWriteChannel();
+    fakes.waitForFinished(10000);
+    std::printf("ratio: %.3f\n", last > 0 ? double(afterTenth) / double(last) : 0.0);
+    return 0;
+}
