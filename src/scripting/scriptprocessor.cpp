@@ -285,8 +285,13 @@ bool ScriptProcessor::executeScript(QString script)
 
     const QScriptSyntaxCheckResult check = QScriptEngine::checkSyntax(script);
     if (check.state() == QScriptSyntaxCheckResult::Error) {
-        emit logOutput(tr("Syntax error in line %1: %2").arg(QString::number(check.errorLineNumber()), check.errorMessage()),
-                       true);
+        // The check names no message for some errors (an expression left out, a stray
+        // bracket); the engine itself says "Parse error" for them when it evaluates the text,
+        // and the text is not evaluated here, on the GUI thread, to find that out.
+        QString message = check.errorMessage();
+        if (message.trimmed().isEmpty())
+            message = QStringLiteral("Parse error");
+        emit logOutput(tr("Syntax error in line %1: %2").arg(QString::number(check.errorLineNumber()), message), true);
         return false;
     }
 

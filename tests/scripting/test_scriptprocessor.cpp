@@ -72,6 +72,31 @@ private slots:
         QCOMPARE(recorder.results.size(), 1);
     }
 
+    void syntaxErrorAlwaysNamesItsMessage_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QString>("line");
+        // The engine's check names no message for these.
+        QTest::newRow("expression left out") << QStringLiteral("var x = ;") << QStringLiteral("Syntax error in line 1: Parse error");
+        QTest::newRow("stray bracket") << QStringLiteral(")") << QStringLiteral("Syntax error in line 1: Parse error");
+        QTest::newRow("stray brace") << QStringLiteral("}") << QStringLiteral("Syntax error in line 1: Parse error");
+        QTest::newRow("operand left out, second line")
+            << QStringLiteral("var a = 1;\nx = a +;") << QStringLiteral("Syntax error in line 2: Parse error");
+        // The check's own message is kept where it has one.
+        QTest::newRow("checked message") << QStringLiteral("@") << QStringLiteral("Syntax error in line 1: Illegal character");
+    }
+
+    void syntaxErrorAlwaysNamesItsMessage()
+    {
+        QFETCH(QString, script);
+        QFETCH(QString, line);
+        ScriptProcessor processor;
+        ScriptRecorder recorder(&processor);
+        QVERIFY(!processor.executeScript(script));
+        QCoreApplication::processEvents();
+        QCOMPARE(recorder.log, (QStringList{QStringLiteral("Running script..."), line}));
+    }
+
     void emptyScriptRunsAndFinishesWithoutResult()
     {
         ScriptProcessor processor;
