@@ -215,8 +215,36 @@ void ScriptCallBridge::runQueuedTasks()
         task();
 }
 
+ScriptCallBridge::CallMark ScriptCallBridge::callMark() const
+{
+    // Read against the order in which call() changes them, so that two marks with a call open
+    // and equal turns prove the worker stayed inside one call between them.
+    CallMark mark;
+    mark.turns = m_state->callTurns.load();
+    mark.inCall = m_state->inCall.load();
+    return mark;
+}
+
 ScriptCallBridge::Outcome ScriptCallBridge::call(int delayMs, Step step, PendingCallResult* result, int timeoutMs)
 {
+    // The whole call counts as one, its step delay included: the worker runs nothing of its
+    // own until it returns.
+    struct CallScope
+    {
+        explicit CallScope(State& state)
+            : state(state)
+        {
+            state.inCall.fetch_add(1);
+            state.callTurns.fetch_add(1);
+        }
+        ~CallScope()
+        {
+            state.callTurns.fetch_add(1);
+            state.inCall.fetch_sub(1);
+        }
+        State& state;
+    };
+    const CallScope scope(*m_state);
     // The step delay is kept here, on the worker, where a cancel ends it and the wait is as
     // precise as the system's clock; a timer on the owner thread would round it up to the
     // event loop's millisecond ticks on every call.

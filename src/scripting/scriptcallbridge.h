@@ -10,6 +10,7 @@
 #include <QSet>
 #include <QVariant>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -122,6 +123,17 @@ public:
     bool sleepUnlessCancelled(qint64 milliseconds);
 
     // --- any thread ---
+    // Where the workers are in their calls, for an observer on another thread: how many are
+    // inside call() now and how many times a call began or ended. Two marks with a call open
+    // in both and the same count of turns mean no worker left its call in between.
+    struct CallMark
+    {
+        int inCall = 0;
+        quint64 turns = 0;
+    };
+    CallMark callMark() const;
+
+    // --- any thread ---
     // Abandons every open ticket: the waiting workers return Cancelled.
     void releaseWaiters();
     std::mutex& mutex() { return m_state->mutex; }
@@ -157,6 +169,9 @@ private:
         // before it runs them, so thread checkers see the hand-over.
         QList<std::function<void()>> tasks;
         bool tasksPosted = false;
+        // callMark's figures; read without the mutex.
+        std::atomic<int> inCall{0};
+        std::atomic<quint64> callTurns{0};
     };
     static bool closedLocked(const State& state);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 ScriptWatchdog& ScriptWatchdog::instance()
 {
@@ -48,6 +49,8 @@ void ScriptWatchdog::evaluationStarted(ScriptProcessor* processor, qint64 memory
             continue;
         entry.memoryAtStart = memoryAtStart;
         entry.limit = memoryAtStart >= 0 ? limit : 0;
+        entry.notCounted = 0;
+        entry.marked = false;
     }
     if (!m_thread.joinable())
         m_thread = std::thread([this] { watch(); });
@@ -105,19 +108,38 @@ void ScriptWatchdog::watch()
 
 void ScriptWatchdog::checkMemoryLocked()
 {
-    // The growth since the oldest running script started belongs to the running scripts
-    // together: none of them can tell its own part.
-    qint64 baseline = -1;
-    for (const Entry& entry : m_entries) {
-        if (entry.limit > 0 && (baseline < 0 || entry.memoryAtStart < baseline))
-            baseline = entry.memoryAtStart;
-    }
-    if (baseline < 0)
+    if (std::none_of(m_entries.begin(), m_entries.end(), [](const Entry& entry) { return entry.limit > 0; }))
         return;
+    // Marks on both sides of the reading: a span counts as quiet only when every script was
+    // inside the same call from before the last reading until after this one.
+    std::vector<ScriptCallBridge::CallMark> before;
+    before.reserve(m_entries.size());
+    for (const Entry& entry : m_entries)
+        before.push_back(entry.processor->m_bridge->callMark());
     const qint64 memory = ScriptProcessor::processMemoryBytes();
+    bool quiet = memory >= 0 && m_lastMemory >= 0;
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        Entry& entry = m_entries[i];
+        const ScriptCallBridge::CallMark after = entry.processor->m_bridge->callMark();
+        quiet = quiet && entry.marked && entry.mark.inCall > 0 && after.inCall > 0 && after.turns == entry.mark.turns;
+        entry.mark = before[i];
+        entry.marked = memory >= 0;
+    }
+    if (quiet) {
+        for (Entry& entry : m_entries)
+            entry.notCounted += memory - m_lastMemory;
+    }
+    m_lastMemory = memory;
     if (memory < 0)
         return;
-    const qint64 growth = memory - baseline;
+
+    // The growth since the oldest running script started belongs to the running scripts
+    // together: none of them can tell its own part.
+    qint64 growth = std::numeric_limits<qint64>::min();
+    for (const Entry& entry : m_entries) {
+        if (entry.limit > 0)
+            growth = std::max(growth, memory - entry.memoryAtStart - entry.notCounted);
+    }
     for (Entry& entry : m_entries) {
         if (entry.limit <= 0 || growth <= entry.limit)
             continue;

@@ -2,6 +2,8 @@
 
 // Internal to the script engine: the process-wide watch over the running script threads.
 
+#include "scripting/scriptcallbridge.h"
+
 #include <QList>
 #include <QtGlobal>
 
@@ -16,7 +18,9 @@ class ScriptProcessor;
 // the running scripts take together: when the process has grown by more than a run's bound
 // since the oldest running script started, the runs are stopped. Being on a thread of its own,
 // it sees the growth whatever the scripts do meanwhile (wait in a native, run one long
-// built-in call). It also lets the program's exit wait, bounded, for the threads to end.
+// built-in call). Growth over a span in which every running script stayed inside one call to
+// the GUI thread is not theirs (a download, a preview, another camera took it) and is not
+// counted. It also lets the program's exit wait, bounded, for the threads to end.
 class ScriptWatchdog
 {
 public:
@@ -47,6 +51,11 @@ private:
         ScriptProcessor* processor = nullptr;
         qint64 memoryAtStart = -1;
         qint64 limit = 0;
+        // Growth since the start over spans in which every script stayed inside a call.
+        qint64 notCounted = 0;
+        // Where the script was in its calls just before the last memory reading.
+        ScriptCallBridge::CallMark mark;
+        bool marked = false;
     };
 
     std::mutex m_mutex;
@@ -55,4 +64,6 @@ private:
     std::vector<Entry> m_entries;
     std::thread m_thread;
     bool m_quit = false;
+    // The memory at the last look; -1 when unknown.
+    qint64 m_lastMemory = -1;
 };

@@ -205,6 +205,42 @@ private slots:
         QCOMPARE(recorders.front()->lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
     }
 
+    void growthWhileTheScriptWaitsInACameraCallIsNotItsOwn()
+    {
+        // A transfer or another camera takes memory while the only script waits for a camera
+        // command: the bound does not stop the script for it, neither then nor once it runs on.
+        static std::atomic<qint64> memory{0};
+        static std::atomic<int> readings{0};
+        constexpr qint64 kMb = 1024 * 1024;
+        memory.store(500 * kMb);
+        readings.store(0);
+        ScriptProcessor::setMemoryProbe([] {
+            readings.fetch_add(1);
+            return memory.load();
+        });
+        const auto restore = qScopeGuard([] { ScriptProcessor::setMemoryProbe(nullptr); });
+        auto* held = listed(new ScriptTestCamera(QStringLiteral("held")));
+        held->answerMode = ScriptTestCamera::AM_Hold;
+
+        ScriptProcessor processor;
+        processor.setMemoryGrowthLimit(100 * kMb);
+        ScriptRecorder recorder(&processor);
+        QVERIFY(recorder.start(QStringLiteral("var r = startRecording('held');"
+                                              "var s = 0; for (var i = 0; i < 20000; ++i) s += i;"
+                                              "logMessage('after ' + r.ok);")));
+        QTRY_COMPARE_WITH_TIMEOUT(held->held.size(), 1, 10000);
+        // The memory grows only once the watchdog has seen the script inside its call, and
+        // the watchdog looks at the grown memory a few times before the call is answered.
+        const int beforeGrowth = readings.load();
+        QTRY_VERIFY_WITH_TIMEOUT(readings.load() >= beforeGrowth + 2, 10000);
+        memory.fetch_add(1024 * kMb);
+        const int afterGrowth = readings.load();
+        QTRY_VERIFY_WITH_TIMEOUT(readings.load() >= afterGrowth + 4, 10000);
+        held->held.takeFirst()(AppConstants::CommandResult_Ok, QString(), QByteArray());
+        QVERIFY(recorder.waitForResults(1));
+        QCOMPARE(recorder.lastRunLog(), (QStringList{QStringLiteral("after true"), QStringLiteral("Script finished.")}));
+    }
+
     void growingMemoryStopsTheScript_data()
     {
         QTest::addColumn<QString>("script");
