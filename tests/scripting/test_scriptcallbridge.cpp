@@ -200,8 +200,76 @@ private slots:
             QVERIFY(bridge.pendingResultsLocked().isEmpty());
         }
         // What the worker left behind for the owner (a timed-out call's release) finds the
-        // call answered.
+        // call answered and stores nothing.
         QCoreApplication::processEvents();
+        QVERIFY(!call->isOpen());
+        {
+            std::lock_guard<std::mutex> lock(bridge.mutex());
+            QVERIFY(bridge.pendingResultsLocked().isEmpty());
+            stopRequested = false;
+        }
+        // The bridge serves the next call as before.
+        Worker next;
+        next.start(&bridge, [](const CallPtr& c) { c->answerOk(QStringLiteral("next")); });
+        QTRY_VERIFY_WITH_TIMEOUT(next.done(), kWaitMs);
+        next.join();
+        QCOMPARE(next.outcome(), Outcome::Answered);
+        QCOMPARE(next.result().data.toString(), QStringLiteral("next"));
+    }
+
+    void stepOfAWorkerThatStoppedWaitingDoesNotRun_data()
+    {
+        QTest::addColumn<bool>("stopped"); // else the worker's own time-out ends the wait
+        QTest::addColumn<Outcome>("outcome");
+        QTest::newRow("worker stopped") << true << Outcome::Cancelled;
+        QTest::newRow("worker timed out") << false << Outcome::TimedOut;
+    }
+
+    void stepOfAWorkerThatStoppedWaitingDoesNotRun()
+    {
+        // The dispatch holds the step until the worker no longer waits for it.
+        QFETCH(bool, stopped);
+        QFETCH(Outcome, outcome);
+        ScriptCallBridge bridge;
+        std::mutex heldMutex;
+        QList<std::function<void()>> heldTasks;
+        bridge.setDispatch([&](std::function<void()> task) {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            heldTasks.append(std::move(task));
+        });
+        bool stopRequested = false; // guarded by the bridge's mutex
+        bridge.setCancelCheck([&stopRequested] { return stopRequested; });
+        const auto heldCount = [&] {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            return heldTasks.size();
+        };
+
+        std::atomic<bool> stepRan{false};
+        Worker worker;
+        worker.start(&bridge, [&stepRan](const CallPtr& call) {
+            stepRan.store(true);
+            call->answerOk();
+        }, 0, stopped ? -1 : 200);
+        QTRY_VERIFY_WITH_TIMEOUT(heldCount() >= 1, kWaitMs);
+        if (stopped) {
+            std::lock_guard<std::mutex> lock(bridge.mutex());
+            stopRequested = true;
+            bridge.releaseWaitersLocked();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(worker.done(), kWaitMs);
+        worker.join();
+        QCOMPARE(worker.outcome(), outcome);
+
+        QList<std::function<void()>> tasks;
+        {
+            std::lock_guard<std::mutex> lock(heldMutex);
+            tasks.swap(heldTasks);
+        }
+        for (const std::function<void()>& task : qAsConst(tasks))
+            task();
+        QVERIFY(!stepRan.load());
+        std::lock_guard<std::mutex> lock(bridge.mutex());
+        QVERIFY(bridge.pendingResultsLocked().isEmpty());
     }
 
     void ownerGoingAwayReleasesWaitingWorker()

@@ -303,6 +303,27 @@ private slots:
         QCOMPARE(ScriptProcessor::boundedLogLine(QStringLiteral("short")), QStringLiteral("short"));
     }
 
+    void lineOfTheLimitIsKeptWhole_data()
+    {
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("leftOut");
+        QTest::newRow("one below") << ScriptProcessor::kMaxLogLineChars - 1 << 0;
+        QTest::newRow("at the limit") << ScriptProcessor::kMaxLogLineChars << 0;
+        QTest::newRow("one above") << ScriptProcessor::kMaxLogLineChars + 1 << 1;
+    }
+
+    void lineOfTheLimitIsKeptWhole()
+    {
+        QFETCH(int, length);
+        QFETCH(int, leftOut);
+        QCOMPARE(ScriptProcessor::kMaxLogLineChars, 65536);
+        const QString line(length, QLatin1Char('x'));
+        const QString expected = leftOut == 0 ? line
+                                              : line.left(length - leftOut)
+                                                    + QStringLiteral(" [%1 more characters left out]").arg(leftOut);
+        QCOMPARE(ScriptProcessor::boundedLogLine(line), expected);
+    }
+
     void longLinesDoNotPileUpInMemory()
     {
         // Each line is a new string of 4 Mi characters that the engine builds for the call:
