@@ -625,83 +625,85 @@ void TestCommandServer::foreignRequestsRefused_data()
     QTest::addColumn<int>("status");
     // The connection closes after the answer (a refusal before the body has arrived).
     QTest::addColumn<bool>("closes");
+    // The refusal's text where more than one check would refuse the request.
+    QTest::addColumn<QByteArray>("refusal");
     const QByteArray host = "Host: 127.0.0.1:%PORT%\r\n";
-    QTest::newRow("origin") << scriptGet("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403 << false;
-    QTest::newRow("origin null") << scriptGet("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403 << false;
-    QTest::newRow("foreign host") << scriptGet("Host: evil.example\r\n") << 403 << false;
-    QTest::newRow("foreign host with port") << scriptGet("Host: evil.example:2000\r\n") << 403 << false;
-    QTest::newRow("foreign name of localhost") << scriptGet("Host: localhost.evil.example\r\n") << 403 << false;
-    QTest::newRow("foreign numeric host") << scriptGet("Host: 203.0.113.5:2000\r\n") << 403 << false;
-    QTest::newRow("look-alike host") << scriptGet("Host: evillocalhost:2000\r\n") << 403 << false;
+    QTest::newRow("origin") << scriptGet("Host: 127.0.0.1\r\nOrigin: http://evil.example\r\n") << 403 << false << QByteArray();
+    QTest::newRow("origin null") << scriptGet("Host: 127.0.0.1\r\nOrigin: null\r\n") << 403 << false << QByteArray();
+    QTest::newRow("foreign host") << scriptGet("Host: evil.example\r\n") << 403 << false << QByteArray();
+    QTest::newRow("foreign host with port") << scriptGet("Host: evil.example:2000\r\n") << 403 << false << QByteArray();
+    QTest::newRow("foreign name of localhost") << scriptGet("Host: localhost.evil.example\r\n") << 403 << false << QByteArray();
+    QTest::newRow("foreign numeric host") << scriptGet("Host: 203.0.113.5:2000\r\n") << 403 << false << QByteArray();
+    QTest::newRow("look-alike host") << scriptGet("Host: evillocalhost:2000\r\n") << 403 << false << QByteArray();
     QTest::newRow("refused before the body")
         << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://evil.example\r\nContent-Length: 10\r\n\r\n")
-        << 403 << true;
+        << 403 << true << QByteArray();
 
-    QTest::newRow("chrome img") << scriptGet(host + kChrome + kImage) << 403 << false;
-    QTest::newRow("chrome script") << scriptGet(host + kChrome + kScriptTag) << 403 << false;
-    QTest::newRow("chrome link") << scriptGet(host + kChrome + kLink) << 403 << false;
-    QTest::newRow("chrome form post") << formPost(host + kChrome + kFormHeaders) << 403 << false;
-    QTest::newRow("chrome fetch") << scriptGet(host + kChrome + kFetch) << 403 << false;
-    QTest::newRow("firefox img") << scriptGet(host + kFirefox + kImage) << 403 << false;
-    QTest::newRow("firefox script") << scriptGet(host + kFirefox + kScriptTag) << 403 << false;
-    QTest::newRow("firefox link") << scriptGet(host + kFirefox + kLink) << 403 << false;
-    QTest::newRow("firefox form post") << formPost(host + kFirefox + kFormHeaders) << 403 << false;
-    QTest::newRow("firefox fetch") << scriptGet(host + kFirefox + kFetch) << 403 << false;
-    QTest::newRow("safari img") << scriptGet(host + kSafari + kImage) << 403 << false;
-    QTest::newRow("safari script") << scriptGet(host + kSafari + kScriptTag) << 403 << false;
-    QTest::newRow("safari link") << scriptGet(host + kSafari + kLink) << 403 << false;
-    QTest::newRow("safari form post") << formPost(host + kSafari + kFormHeaders) << 403 << false;
-    QTest::newRow("safari fetch") << scriptGet(host + kSafari + kFetch) << 403 << false;
+    QTest::newRow("chrome img") << scriptGet(host + kChrome + kImage) << 403 << false << QByteArray();
+    QTest::newRow("chrome script") << scriptGet(host + kChrome + kScriptTag) << 403 << false << QByteArray();
+    QTest::newRow("chrome link") << scriptGet(host + kChrome + kLink) << 403 << false << QByteArray();
+    QTest::newRow("chrome form post") << formPost(host + kChrome + kFormHeaders) << 403 << false << QByteArray();
+    QTest::newRow("chrome fetch") << scriptGet(host + kChrome + kFetch) << 403 << false << QByteArray();
+    QTest::newRow("firefox img") << scriptGet(host + kFirefox + kImage) << 403 << false << QByteArray();
+    QTest::newRow("firefox script") << scriptGet(host + kFirefox + kScriptTag) << 403 << false << QByteArray();
+    QTest::newRow("firefox link") << scriptGet(host + kFirefox + kLink) << 403 << false << QByteArray();
+    QTest::newRow("firefox form post") << formPost(host + kFirefox + kFormHeaders) << 403 << false << QByteArray();
+    QTest::newRow("firefox fetch") << scriptGet(host + kFirefox + kFetch) << 403 << false << QByteArray();
+    QTest::newRow("safari img") << scriptGet(host + kSafari + kImage) << 403 << false << QByteArray();
+    QTest::newRow("safari script") << scriptGet(host + kSafari + kScriptTag) << 403 << false << QByteArray();
+    QTest::newRow("safari link") << scriptGet(host + kSafari + kLink) << 403 << false << QByteArray();
+    QTest::newRow("safari form post") << formPost(host + kSafari + kFormHeaders) << 403 << false << QByteArray();
+    QTest::newRow("safari fetch") << scriptGet(host + kSafari + kFetch) << 403 << false << QByteArray();
     QTest::newRow("safari 15 img") << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n"
                                                                      "Referer: https://evil.example/\r\n")
-                                   << 403 << false;
-    QTest::newRow("same-site page") << scriptGet(host + kChrome + "Sec-Fetch-Site: same-site\r\n") << 403 << false;
+                                   << 403 << false << QByteArray();
+    QTest::newRow("same-site page") << scriptGet(host + kChrome + "Sec-Fetch-Site: same-site\r\n") << 403 << false << QByteArray();
     // Old browsers send none of the marks above when the page asks them not to: their
     // User-Agent gives them away.
     QTest::newRow("safari 15 img without referrer")
-        << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n") << 403 << false;
+        << scriptGet(host + kSafari15 + "Accept: image/webp,image/png,*/*;q=0.8\r\n") << 403 << false << QByteArray();
     QTest::newRow("safari 15 link without referrer")
         << scriptGet(host + kSafari15 + "Accept: text/html,application/xhtml+xml,*/*;q=0.8\r\nUpgrade-Insecure-Requests: 1\r\n")
-        << 403 << false;
+        << 403 << false << QByteArray();
     QTest::newRow("firefox 69 form post")
         << formPost(host + "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64; rv:69.0) Gecko/20100101 Firefox/69.0\r\n"
                            "Content-Type: application/x-www-form-urlencoded\r\n")
-        << 403 << false;
-    QTest::newRow("program with a browser's agent") << scriptGet(host + "User-Agent: Mozilla/5.0\r\n") << 403 << false;
+        << 403 << false << QByteArray();
+    QTest::newRow("program with a browser's agent") << scriptGet(host + "User-Agent: Mozilla/5.0\r\n") << 403 << false << QByteArray();
     QTest::newRow("http/1.0 without host")
         << QByteArray("GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.0\r\n\r\n")
-        << 403 << false;
+        << 403 << false << QByteArray("Forbidden: the request names no host.\n");
     QTest::newRow("absolute target of another host")
         << QByteArray("GET http://evil.example:2000/?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))
                       + " HTTP/1.1\r\n" + host + "\r\n")
-        << 403 << false;
+        << 403 << false << QByteArray();
     QTest::newRow("absolute target of this machine")
         << QByteArray("GET http://127.0.0.1:%PORT%/?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))
                       + " HTTP/1.1\r\n" + host + "\r\n")
-        << 200 << false;
-    QTest::newRow("program with its own agent") << scriptGet(host + "User-Agent: my-tool/1.0\r\n") << 200 << false;
+        << 200 << false << QByteArray();
+    QTest::newRow("program with its own agent") << scriptGet(host + "User-Agent: my-tool/1.0\r\n") << 200 << false << QByteArray();
     QTest::newRow("referer other port")
-        << scriptGet(host + kSafari15 + "Referer: http://127.0.0.1:1/page.html\r\n") << 403 << false;
+        << scriptGet(host + kSafari15 + "Referer: http://127.0.0.1:1/page.html\r\n") << 403 << false << QByteArray();
 
-    QTest::newRow("localhost") << scriptGet("Host: localhost:2000\r\n") << 200 << false;
-    QTest::newRow("LOCALHOST") << scriptGet("Host: LOCALHOST\r\n") << 200 << false;
-    QTest::newRow("ipv4 loopback") << scriptGet("Host: 127.0.0.1:2000\r\n") << 200 << false;
-    QTest::newRow("other loopback") << scriptGet("Host: 127.0.0.2\r\n") << 200 << false;
-    QTest::newRow("ipv6 loopback") << scriptGet("Host: [::1]:2000\r\n") << 200 << false;
-    QTest::newRow("sub-localhost") << scriptGet("Host: tool.localhost\r\n") << 200 << false;
-    QTest::newRow("curl") << scriptGet(host + "User-Agent: curl/8.5.0\r\nAccept: */*\r\n") << 200 << false;
+    QTest::newRow("localhost") << scriptGet("Host: localhost:2000\r\n") << 200 << false << QByteArray();
+    QTest::newRow("LOCALHOST") << scriptGet("Host: LOCALHOST\r\n") << 200 << false << QByteArray();
+    QTest::newRow("ipv4 loopback") << scriptGet("Host: 127.0.0.1:2000\r\n") << 200 << false << QByteArray();
+    QTest::newRow("other loopback") << scriptGet("Host: 127.0.0.2\r\n") << 200 << false << QByteArray();
+    QTest::newRow("ipv6 loopback") << scriptGet("Host: [::1]:2000\r\n") << 200 << false << QByteArray();
+    QTest::newRow("sub-localhost") << scriptGet("Host: tool.localhost\r\n") << 200 << false << QByteArray();
+    QTest::newRow("curl") << scriptGet(host + "User-Agent: curl/8.5.0\r\nAccept: */*\r\n") << 200 << false << QByteArray();
     QTest::newRow("python requests")
         << scriptGet(host + "User-Agent: python-requests/2.31.0\r\nAccept-Encoding: gzip, deflate\r\nAccept: */*\r\n"
                             "Connection: keep-alive\r\n")
-        << 200 << false;
+        << 200 << false << QByteArray();
     QTest::newRow("address typed into a browser")
         << scriptGet(host + kChrome + "Sec-Fetch-Site: none\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\n"
                                       "Sec-Fetch-Dest: document\r\n")
-        << 200 << false;
-    QTest::newRow("referer of this server") << scriptGet(host + "Referer: http://127.0.0.1:%PORT%/\r\n") << 200 << false;
+        << 200 << false << QByteArray();
+    QTest::newRow("referer of this server") << scriptGet(host + "Referer: http://127.0.0.1:%PORT%/\r\n") << 200 << false << QByteArray();
     const QString own = getLocalIPv4Address();
     if (!own.isEmpty())
-        QTest::newRow("own address") << scriptGet("Host: " + own.toLatin1() + ":2000\r\n") << 200 << false;
+        QTest::newRow("own address") << scriptGet("Host: " + own.toLatin1() + ":2000\r\n") << 200 << false << QByteArray();
 }
 
 void TestCommandServer::foreignRequestsRefused()
@@ -709,6 +711,7 @@ void TestCommandServer::foreignRequestsRefused()
     QFETCH(QByteArray, request);
     QFETCH(int, status);
     QFETCH(bool, closes);
+    QFETCH(QByteArray, refusal);
     RawHttpClient client;
     QVERIFY(client.connectTo(server->serverPort()));
     client.send(request.replace("%PORT%", QByteArray::number(server->serverPort())));
@@ -718,6 +721,8 @@ void TestCommandServer::foreignRequestsRefused()
     QVERIFY(!reply.headers.contains("access-control-allow-origin"));
     if (status == 403) {
         QVERIFY(reply.body.startsWith("Forbidden"));
+        if (!refusal.isEmpty())
+            QCOMPARE(reply.body, refusal);
         QVERIFY(!log.join(QString()).contains(QStringLiteral("ran")));
         QVERIFY(log.last().startsWith(QStringLiteral("\nRefused a request from 127.0.0.1 (403 Forbidden)")));
         QVERIFY(!log.last().endsWith(QStringLiteral("..")));

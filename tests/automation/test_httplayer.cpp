@@ -302,11 +302,14 @@ void TestHttpLayer::connectionLimit_data()
     // The two that hold the slots have asked and wait for their answers.
     QTest::addColumn<bool>("busy");
     QTest::addColumn<QByteArray>("refusal");
-    QTest::newRow("all slots, quiet ones") << 2 << 75 << false << QByteArray();
-    QTest::newRow("all slots, busy ones") << 2 << 75 << true << QByteArray("Too many connections.\n");
-    QTest::newRow("slots of the address, quiet ones") << 4 << 2 << false << QByteArray();
+    // A client of another address, quieter than all of them, is there before them.
+    QTest::addColumn<bool>("otherAddress");
+    QTest::newRow("all slots, quiet ones") << 2 << 75 << false << QByteArray() << false;
+    QTest::newRow("all slots, busy ones") << 2 << 75 << true << QByteArray("Too many connections.\n") << false;
+    QTest::newRow("slots of the address, quiet ones") << 4 << 2 << false << QByteArray() << false;
     QTest::newRow("slots of the address, busy ones") << 4 << 2 << true
-                                                     << QByteArray("Too many connections from this address.\n");
+                                                     << QByteArray("Too many connections from this address.\n") << false;
+    QTest::newRow("slots of the address, another address quieter") << 4 << 2 << false << QByteArray() << true;
 }
 
 void TestHttpLayer::connectionLimit()
@@ -315,17 +318,26 @@ void TestHttpLayer::connectionLimit()
     QFETCH(int, maxPerPeer);
     QFETCH(bool, busy);
     QFETCH(QByteArray, refusal);
+    QFETCH(bool, otherAddress);
     EchoServer echo(busy);
     QHttpLimits limits;
     limits.maxConnections = maxConnections;
     limits.maxConnectionsPerPeer = maxPerPeer;
     QVERIFY(echo.start(limits));
     QSignalSpy refused(&echo.server, &QHttpServer::requestRefused);
-    RawHttpClient first, second, third;
+    RawHttpClient other, first, second, third;
+    const int others = otherAddress ? 1 : 0;
+    if (otherAddress) {
+        // The whole of 127/8 is this machine.
+        if (!other.socket()->bind(QHostAddress(QStringLiteral("127.0.0.2"))))
+            QSKIP("127.0.0.2 cannot be bound here");
+        QVERIFY(other.connectTo(echo.port()));
+        QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
+    }
     QVERIFY(first.connectTo(echo.port()));
-    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 1; }));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == others + 1; }));
     QVERIFY(second.connectTo(echo.port()));
-    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == 2; }));
+    QVERIFY(waitInEventLoop([&] { return echo.server.connectionCount() == others + 2; }));
     if (busy) {
         first.send(RawHttpClient::get("/first"));
         second.send(RawHttpClient::get("/second"));
@@ -370,6 +382,15 @@ void TestHttpLayer::connectionLimit()
     second.send(" HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     QVERIFY(second.waitForReplies(1));
     QCOMPARE(second.replies.at(0).body, QByteArray("GET /sec "));
+    if (otherAddress) {
+        // The other address's slot was not the one to give way.
+        QVERIFY(other.isConnected());
+        QVERIFY(other.replies.isEmpty());
+        other.send(RawHttpClient::get("/other"));
+        QVERIFY(other.waitForReplies(1));
+        QCOMPARE(other.replies.at(0).status, 200);
+        QCOMPARE(other.replies.at(0).body, QByteArray("GET /other "));
+    }
 }
 
 void TestHttpLayer::requestHeadDeadline()
