@@ -132,6 +132,13 @@ void ScriptWatchdog::checkMemoryLocked()
     m_lastMemory = memory;
     if (memory < 0)
         return;
+    // What others took cannot be more than the whole growth, nor less than nothing: memory
+    // they give back while a script runs is not the script's to spend, and memory freed that
+    // was taken before the script started is not charged to it.
+    for (Entry& entry : m_entries) {
+        if (entry.memoryAtStart >= 0)
+            entry.notCounted = qBound<qint64>(0, entry.notCounted, qMax<qint64>(0, memory - entry.memoryAtStart));
+    }
 
     // The growth since the oldest running script started belongs to the running scripts
     // together: none of them can tell its own part.

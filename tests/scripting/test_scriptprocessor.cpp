@@ -209,6 +209,7 @@ private slots:
     {
         // A transfer or another camera takes memory while the only script waits for a camera
         // command: the bound does not stop the script for it, neither then nor once it runs on.
+        // Memory they give back later is not the script's to spend.
         static std::atomic<qint64> memory{0};
         static std::atomic<int> readings{0};
         constexpr qint64 kMb = 1024 * 1024;
@@ -225,20 +226,33 @@ private slots:
         ScriptProcessor processor;
         processor.setMemoryGrowthLimit(100 * kMb);
         ScriptRecorder recorder(&processor);
-        QVERIFY(recorder.start(QStringLiteral("var r = startRecording('held');"
-                                              "var s = 0; for (var i = 0; i < 20000; ++i) s += i;"
-                                              "logMessage('after ' + r.ok);")));
+        // The watchdog has read the memory a few more times, or the run has ended.
+        const auto afterReadings = [&recorder](int count) {
+            const int from = readings.load();
+            return waitInEventLoop([&recorder, from, count] { return readings.load() >= from + count || !recorder.results.isEmpty(); },
+                                   10000);
+        };
+        QVERIFY(recorder.start(QStringLiteral("var r = startRecording('held'); logMessage('after ' + r.ok); while (true) {}")));
         QTRY_COMPARE_WITH_TIMEOUT(held->held.size(), 1, 10000);
-        // The memory grows only once the watchdog has seen the script inside its call, and
-        // the watchdog looks at the grown memory a few times before the call is answered.
-        const int beforeGrowth = readings.load();
-        QTRY_VERIFY_WITH_TIMEOUT(readings.load() >= beforeGrowth + 2, 10000);
+        // The memory grows only once the watchdog has seen the script inside its call.
+        QVERIFY(afterReadings(2));
         memory.fetch_add(1024 * kMb);
-        const int afterGrowth = readings.load();
-        QTRY_VERIFY_WITH_TIMEOUT(readings.load() >= afterGrowth + 4 || !recorder.results.isEmpty(), 10000);
+        QVERIFY(afterReadings(4));
         held->held.takeFirst()(AppConstants::CommandResult_Ok, QString(), QByteArray());
-        QVERIFY(recorder.waitForResults(1));
-        QCOMPARE(recorder.lastRunLog(), (QStringList{QStringLiteral("after true"), QStringLiteral("Script finished.")}));
+        QVERIFY2(recorder.waitForLog(QStringLiteral("after true")), qPrintable(recorder.log.join(QLatin1Char('|'))));
+        QVERIFY(afterReadings(4));
+        QVERIFY(recorder.results.isEmpty());
+
+        // The transfer gives its memory back while the script runs; what the script then
+        // takes counts in full.
+        memory.store(500 * kMb);
+        QVERIFY(afterReadings(3));
+        memory.store(650 * kMb);
+        QVERIFY(recorder.waitForResults(1, 15000));
+        QCOMPARE(recorder.lastRunLog(),
+                 (QStringList{QStringLiteral("after true"),
+                              QStringLiteral("The script was stopped: the running scripts used more than 100 MB of memory."),
+                              QStringLiteral("Script finished.")}));
     }
 
     void growingMemoryStopsTheScript_data()
