@@ -15,6 +15,7 @@
 #include "fields/iconfont.h"
 #include "fields/parentwidget.h"
 #include "fields/requestobjects.h"
+#include "media/abstractmediamanager.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "scripting/scripteditorwindow.h"
@@ -70,6 +71,9 @@ MainWindow::MainWindow(QWidget* parent)
     m_cameraList = CameraListModel::instance(this);
 
     openDatabase();
+    // Partial downloads a run that ended mid-transfer left behind go before any new one starts.
+    AbstractMediaManager::keepPartialFileRecord(
+        QDir(settings->mainDatabasePath()).filePath(QStringLiteral("partial-downloads.txt")));
 
     HttpDownloader::sharedNetworkAccessManager(this);
     MediaDownloadManager* downloads = MediaDownloadManager::instance(this);

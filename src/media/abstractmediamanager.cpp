@@ -16,6 +16,11 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
+#include <QLocale>
+#include <QLockFile>
+#include <QSaveFile>
+
+#include <memory>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -31,6 +36,90 @@ constexpr int kThumbnailType = 0;
 // 8.3 million), far below what would strain the memory.
 constexpr qint64 kMaxThumbnailPixels = 4096 * 4096;
 } // namespace
+
+namespace {
+
+// The partial files this process is writing, kept in a small file, so that the next start
+// can remove what a process that ended mid-download left behind, and only that.
+struct PartialFileRecord
+{
+    QString path; // empty: no record kept
+    std::unique_ptr<QLockFile> lock;
+    QStringList entries;
+
+    void save() const
+    {
+        if (path.isEmpty())
+            return;
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly)) {
+            qCWarning(lcMedia).noquote() << "cannot keep the record of partial downloads:" << file.errorString();
+            return;
+        }
+        for (const QString& entry : entries)
+            file.write(entry.toUtf8() + '\n');
+        file.commit();
+    }
+};
+
+PartialFileRecord& partialFileRecord()
+{
+    static PartialFileRecord record;
+    return record;
+}
+
+void recordPartialFile(const QString& path)
+{
+    PartialFileRecord& record = partialFileRecord();
+    record.entries.append(QFileInfo(path).absoluteFilePath());
+    record.save();
+}
+
+void forgetPartialFile(const QString& path)
+{
+    PartialFileRecord& record = partialFileRecord();
+    if (record.entries.removeAll(QFileInfo(path).absoluteFilePath()) > 0)
+        record.save();
+}
+
+} // namespace
+
+QStringList AbstractMediaManager::keepPartialFileRecord(const QString& recordPath)
+{
+    PartialFileRecord& record = partialFileRecord();
+    record.lock.reset();
+    record.path.clear();
+    if (recordPath.isEmpty())
+        return {};
+    // A second instance of the program must not take the files the first one is writing.
+    auto lock = std::make_unique<QLockFile>(recordPath + QLatin1String(".lock"));
+    lock->setStaleLockTime(0);
+    if (!lock->tryLock(0)) {
+        qCWarning(lcMedia).noquote() << "partial downloads not recorded: the record is in use";
+        return {};
+    }
+    QStringList removed;
+    QFile file(recordPath);
+    if (file.open(QIODevice::ReadOnly)) {
+        while (!file.atEnd()) {
+            const QString path = QString::fromUtf8(file.readLine()).trimmed();
+            const QFileInfo info(path);
+            // Only what this program named: an absolute "<name>.part" that is a plain file.
+            if (path.isEmpty() || !info.isAbsolute() || !path.endsWith(QLatin1String(kPartialSuffix))
+                || info.fileName() == QLatin1String(kPartialSuffix) || info.isSymLink() || !info.isFile())
+                continue;
+            if (QFile::remove(path))
+                removed.append(path);
+        }
+        file.close();
+    }
+    if (!removed.isEmpty())
+        qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
+    record.lock = std::move(lock);
+    record.path = recordPath;
+    record.save();
+    return removed;
+}
 
 AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* parent, QNetworkAccessManager* networkManager)
     : QObject(parent)
@@ -51,6 +140,7 @@ AbstractMediaManager::~AbstractMediaManager()
         delete m_currentFile;
         m_currentFile = nullptr;
         QFile::remove(partialPath);
+        forgetPartialFile(partialPath);
         if (m_currentItem) {
             m_currentItem->setErrorText(tr("The camera was removed."));
             m_currentItem->update_downloadStatus(MediaDownloadItem::DS_Failed);
@@ -377,6 +467,13 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
         failBeforeStart(item, refusal);
         return;
     }
+    // A file known to be larger than the room left is refused before its first byte.
+    m_storage = QStorageInfo();
+    const QString noRoom = knownSizeRefusal(item->targetPath(), expectedDownloadSize(media));
+    if (!noRoom.isEmpty()) {
+        failBeforeStart(item, noRoom);
+        return;
+    }
     const QPair<QString, QString> parts =
         safeFileNameParts(fileMedia ? fileMedia->filename() : media->getReadablename(false));
     QString error;
@@ -387,6 +484,7 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     }
     m_currentItem = item;
     m_currentFile = file;
+    recordPartialFile(file->fileName());
     m_currentFolder = item->targetPath();
     m_currentParts = parts;
     // downloadedFilePath stays empty until the file is complete under its final name.
@@ -399,12 +497,9 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_mediaDownloader->setLogName(cameraName());
     const qlonglong listed = expectedDownloadSize(media);
     m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
-    if (listed <= 0) {
-        // Nothing else bounds the file: the disk's free space does.
-        const QString folder = m_currentFolder;
-        m_storage = QStorageInfo();
-        m_mediaDownloader->setWriteCheck([this, folder](qint64 bytes) { return unknownSizeRefusal(folder, bytes); });
-    }
+    // Other writers share the disk: the reserve holds while the file grows, whatever its size.
+    const QString folder = m_currentFolder;
+    m_mediaDownloader->setWriteCheck([this, folder, listed](qint64 bytes) { return writeRefusal(folder, listed, bytes); });
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -462,6 +557,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     }
     if (result != AbstractDownloader::DownloadResult_Ok)
         QFile::remove(partialPath);
+    forgetPartialFile(partialPath);
 
     if (!item) {
         downloadNextMediaInternal();
@@ -509,11 +605,35 @@ qint64 AbstractMediaManager::freeSpace(const QString& folder)
     return m_storage.isValid() && m_storage.isReady() ? m_storage.bytesAvailable() : -1;
 }
 
-QString AbstractMediaManager::unknownSizeRefusal(const QString& folder, qint64 bytes)
+QString AbstractMediaManager::sizeText(qint64 bytes)
+{
+    QString text = QLocale::c().formattedDataSize(qMax<qint64>(bytes, 0), 1, QLocale::DataSizeSIFormat);
+    // "700 MB", not "700.0 MB".
+    return text.replace(QLatin1String(".0 "), QLatin1String(" "));
+}
+
+QString AbstractMediaManager::knownSizeRefusal(const QString& folder, qint64 size)
+{
+    if (size <= 0)
+        return QString();
+    const qint64 available = freeSpace(folder);
+    // Free space the system cannot tell refuses nothing: the checks while writing still hold.
+    if (available < 0 || size <= available - m_freeSpaceReserve)
+        return QString();
+    return tr("Not enough free space in %1: the file needs %2, %3 free.")
+        .arg(QDir::toNativeSeparators(folder), sizeText(size), sizeText(available));
+}
+
+QString AbstractMediaManager::writeRefusal(const QString& folder, qint64 size, qint64 bytes)
 {
     const qint64 available = freeSpace(folder);
     if (available < 0 || available - bytes >= m_freeSpaceReserve)
         return QString();
+    if (size > 0) {
+        return tr("The disk of %1 is nearly full: the download stops with %2 MB free.")
+            .arg(QDir::toNativeSeparators(folder))
+            .arg(available / (1024 * 1024));
+    }
     return tr("The file's size is not known and the disk of %1 is nearly full: the download stops with %2 MB "
               "free.")
         .arg(QDir::toNativeSeparators(folder))

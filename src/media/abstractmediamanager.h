@@ -26,9 +26,10 @@ class AbstractCamera;
 // marks the listed size exact) is it synced to disk and renamed, and only then does the
 // entry name it. A failed or canceled download leaves no file behind. Deletion after the
 // download needs a positive completeness check (an exact listing or a length the transfer
-// announced and delivered), never a bare success. A download whose size is not known in
-// advance (no exact listing) ends with an error before the disk of its folder would fall below
-// a free-space reserve: a camera that sends without end must not fill the disk.
+// announced and delivered), never a bare success. A download whose listed size does not fit in
+// the free space less a reserve is refused before it starts, and every download ends with an
+// error before the disk of its folder would fall below that reserve: neither a camera that
+// sends without end nor a file larger than the disk may fill it.
 class AbstractMediaManager : public QObject
 {
     Q_OBJECT
@@ -52,7 +53,7 @@ public:
     // The default file sync: flushes, then asks the system to put the file on the disk.
     static bool syncFile(QFile* file);
 
-    // Free space a download of unknown size leaves on the disk of its folder.
+    // Free space a download leaves on the disk of its folder.
     static constexpr qint64 kDefaultFreeSpaceReserve = 512LL * 1024 * 1024;
     qint64 freeSpaceReserve() const { return m_freeSpaceReserve; }
     void setFreeSpaceReserve(qint64 bytes) { m_freeSpaceReserve = bytes; }
@@ -60,6 +61,13 @@ public:
     // tests (the default asks the system).
     using FreeSpace = std::function<qint64(const QString& folder)>;
     void setFreeSpaceProvider(FreeSpace provider) { m_freeSpace = std::move(provider); }
+
+    // Keeps the paths of the partial files being written in the file recordPath, and first
+    // removes the partial files an earlier run recorded there and left (ended mid-download),
+    // so that their downloads take the plain names again. Nothing else is removed. When
+    // another running instance keeps that record, nothing is removed or recorded. Empty:
+    // no record. Returns the removed paths.
+    static QStringList keepPartialFileRecord(const QString& recordPath);
 
     // Drivers call it before they clear and refill the list.
     virtual void reset();
@@ -128,8 +136,12 @@ private:
     static QString publishFile(const QString& partialPath, const QString& folder, const QString& base,
                                const QString& suffix, QString* error);
     static void syncFolder(const QString& folder);
-    // Empty when bytes more may be written to a file of unknown size in folder; else why not.
-    QString unknownSizeRefusal(const QString& folder, qint64 bytes);
+    // Empty when a file of size bytes (0: unknown) fits in folder with the reserve left.
+    QString knownSizeRefusal(const QString& folder, qint64 size);
+    // Empty when bytes more may be written to a file (of size, 0: unknown) in folder; else why not.
+    QString writeRefusal(const QString& folder, qint64 size, qint64 bytes);
+    // "2.3 GB": a size as the refusals show it.
+    static QString sizeText(qint64 bytes);
     qint64 freeSpace(const QString& folder);
     void listItems(const QList<MediaItem*>& items);
     void endListingBatch();

@@ -35,6 +35,18 @@ QVariant hasMediaItem(AbstractCamera* camera, uint key)
     return QVariant(camera->mediaItems()->getByKey(key) != nullptr);
 }
 
+// Why the camera cannot download its item under key, empty when it can. The camera's state
+// comes first: a camera empties its list when it drops, and a key read before the drop would
+// otherwise be called unknown.
+QString downloadRefusal(AbstractCamera* camera, uint key)
+{
+    if (camera->connectionState() != AbstractCamera::CS_Connected)
+        return AbstractCamera::notConnectedText();
+    if (!camera->mediaItems()->getByKey(key))
+        return mediaNotFoundText(key);
+    return QString();
+}
+
 // The camera's media item under key; answers the call with "not found" when it is gone.
 MediaItem* claimMediaItem(AbstractCamera* camera, uint key, const std::shared_ptr<ScriptCall>& call)
 {
@@ -499,11 +511,12 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
     ScriptProcessor* processor = processorOf(engine);
     const uint key = context->argument(1).toUInt32();
     const NamedCamera target = processor->openCameraCall(
-        context, engine, "downloadMedia", 5, [key](AbstractCamera* camera) { return hasMediaItem(camera, key); });
+        context, engine, "downloadMedia", 5, [key](AbstractCamera* camera) { return downloadRefusal(camera, key); });
     if (target.answer.isValid())
         return target.answer;
-    if (!target.lookup.data.toBool())
-        return createResultObject(engine, true, mediaNotFoundText(key), true);
+    const QString refusal = target.lookup.data.toString();
+    if (!refusal.isEmpty())
+        return createResultObject(engine, true, refusal, true);
 
     processor->takeCallId();
     const QString targetPath = context->argument(2).toString();
@@ -513,9 +526,13 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
     const WaitOutcome outcome = processor->postToCamera(
         processor->stepDelay(), target,
         [key, targetPath, deleteAfterDownload, waitForFinished](AbstractCamera* camera, const CallPtr& call) {
-            MediaItem* item = claimMediaItem(camera, key, call);
-            if (!item)
+            // The camera may have dropped since the lookup.
+            const QString refusal = downloadRefusal(camera, key);
+            if (!refusal.isEmpty()) {
+                call->answerError(refusal);
                 return;
+            }
+            MediaItem* item = camera->mediaItems()->getByKey(key);
             if (waitForFinished) {
                 call->setFallbackError(QStringLiteral("The download ended without an answer."));
                 camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath);

@@ -303,22 +303,35 @@ void TestCameraBase::downloadFromCameraWithoutMedia()
 void TestCameraBase::downloadFromDisconnectedCamera_data()
 {
     QTest::addColumn<int>("modelId");
+    QTest::addColumn<AbstractCamera::ConnectionState>("state");
     for (const CameraModel::ModelId id :
          {CameraModel::GoPro_Hero_3, CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion,
-          CameraModel::XiaomiYi, CameraModel::XiaomiYi_4k, CameraModel::RicohThetaS, CameraModel::RicohThetaV})
-        QTest::newRow(QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id)) << int(id);
+          CameraModel::XiaomiYi, CameraModel::XiaomiYi_4k, CameraModel::RicohThetaS, CameraModel::RicohThetaV}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::addRow("%s, disconnected", model) << int(id) << AbstractCamera::CS_Disconnected;
+        // Only a connected camera downloads: one still connecting is refused as well.
+        QTest::addRow("%s, connecting", model) << int(id) << AbstractCamera::CS_Connecting;
+    }
 }
 
 // Every driver with media refuses a download while it is not connected, at once and in the
-// same words, before anything goes out; the camera's other waiting entries end with it.
+// same words, before anything goes out; the camera's other waiting entries end with it, and
+// another camera's waiting entry is left alone.
 void TestCameraBase::downloadFromDisconnectedCamera()
 {
     QFETCH(int, modelId);
+    QFETCH(AbstractCamera::ConnectionState, state);
+    QScopedPointer<StubCamera> bystander(newCamera("Other"));
+    bystander->update_connectionState(AbstractCamera::CS_Connected);
+    CardFile file;
+    MediaDownloadItem* waiting = bystander->downloadMediaItem(&file, {}, false, m_dbDir.path());
+    QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending); // the stub leaves it waiting
+
     QScopedPointer<AbstractCamera> camera(
         AbstractCamera::createCamera("Lost", static_cast<CameraModel::ModelId>(modelId), nullptr));
     QVERIFY(camera);
-    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
-    CardFile file;
+    camera->update_connectionState(state);
+    QCOMPARE(camera->connectionState(), state);
     auto answer = std::make_shared<kxtest::CommandAnswer>();
     MediaDownloadItem* entry = camera->downloadMediaItem(&file, kxtest::recorder(answer), false, m_dbDir.path());
     QVERIFY(entry);
@@ -327,7 +340,8 @@ void TestCameraBase::downloadFromDisconnectedCamera()
     QCOMPARE(answer->message, QStringLiteral("The camera is not connected."));
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
     QCOMPARE(entry->errorText(), answer->message);
-    MediaDownloadManager::instance()->cleanup();
+    QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending);
+    MediaDownloadManager::instance()->clear();
 }
 
 void TestCameraBase::confirmingNewCameraMakesNameUnique()

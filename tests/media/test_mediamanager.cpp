@@ -9,6 +9,8 @@
 #include "testmediacamera.h"
 
 #include <QJsonArray>
+#include <QLockFile>
+#include <QRegularExpression>
 #include <QNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -181,6 +183,10 @@ private slots:
     void exactListedSizeBoundsTheDownload();
     void unknownSizeStopsAtTheFreeSpaceReserve_data();
     void unknownSizeStopsAtTheFreeSpaceReserve();
+    void freeSpaceBoundsTheDownload_data();
+    void freeSpaceBoundsTheDownload();
+    void leftoverPartialFilesGoAtStart();
+    void disconnectEndsOnlyThatCamerasWaitingEntries();
     void longAndReorderingNamesAreSaved_data();
     void longAndReorderingNamesAreSaved();
     void missingTargetFolderFailsAndNextStarts();
@@ -740,18 +746,23 @@ void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve_data()
     // The server sends without end (no length); the disk has 1 MiB above the reserve.
     QTest::addColumn<qlonglong>("listedSize");
     QTest::addColumn<bool>("exact");
+    QTest::addColumn<qlonglong>("room"); // free above the reserve
     QTest::addColumn<QString>("failure");
-    QTest::newRow("no size listed") << qlonglong(0) << true << "is nearly full";
-    QTest::newRow("size -1 listed") << qlonglong(-1) << true << "is nearly full";
-    QTest::newRow("estimate only") << qlonglong(10) << false << "is nearly full";
+    const qlonglong mebibyte = 1024 * 1024;
+    QTest::newRow("no size listed") << qlonglong(0) << true << mebibyte << "is nearly full";
+    QTest::newRow("size -1 listed") << qlonglong(-1) << true << mebibyte << "is nearly full";
+    QTest::newRow("estimate only") << qlonglong(10) << false << mebibyte << "is nearly full";
+    // The check comes before the bytes: not one read is written.
+    QTest::newRow("no room for one read") << qlonglong(0) << true << qlonglong(0) << "is nearly full";
     // A known size bounds the file by itself, long before the disk does.
-    QTest::newRow("exact size") << qlonglong(10) << true << "larger than its listed size of 10 bytes";
+    QTest::newRow("exact size") << qlonglong(10) << true << mebibyte << "larger than its listed size of 10 bytes";
 }
 
 void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve()
 {
     QFETCH(qlonglong, listedSize);
     QFETCH(bool, exact);
+    QFETCH(qlonglong, room);
     QFETCH(QString, failure);
     FakeHttpServer server;
     QVERIFY(server.start());
@@ -765,7 +776,6 @@ void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve()
     server.setFile("/list", QJsonDocument(entries).toJson());
     TestMediaCamera camera("cam", server.port());
     const qint64 reserve = 4 * 1024 * 1024;
-    const qint64 room = 1024 * 1024;
     qint64 mostWritten = 0;
     camera.manager()->setFreeSpaceReserve(reserve);
     camera.manager()->setFreeSpaceProvider([&](const QString& folder) {
@@ -784,6 +794,178 @@ void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve()
     QVERIFY(mostWritten <= room);
     QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
+}
+
+void TestMediaManagerQueue::freeSpaceBoundsTheDownload_data()
+{
+    // The reserve is 4 MiB; the provider answers `free` (less what the folder holds) at the
+    // start and `laterFree` from the first write on (-1: the system cannot tell).
+    QTest::addColumn<qlonglong>("listedSize");
+    QTest::addColumn<bool>("exact");
+    QTest::addColumn<int>("bodySize");
+    QTest::addColumn<qlonglong>("free");
+    QTest::addColumn<qlonglong>("laterFree");
+    QTest::addColumn<QString>("failure"); // empty: the download finishes
+    QTest::addColumn<bool>("requested");
+    const qlonglong reserve = 4 * 1024 * 1024;
+    QTest::newRow("larger than the disk") << qlonglong(2306867200) << true << 1000 << qlonglong(700000000)
+                                          << qlonglong(700000000) << "needs 2.3 GB, 700 MB free" << false;
+    QTest::newRow("fits the disk, not the reserve") << qlonglong(100000) << true << 100000 << reserve + 99999
+                                                    << reserve + 99999 << "needs 100 kB," << false;
+    QTest::newRow("fits beside the reserve") << qlonglong(100000) << true << 100000 << reserve + 100000
+                                             << reserve + 100000 << QString() << true;
+    // An estimate is no reason to refuse: the reserve bounds what is written.
+    QTest::newRow("estimate above the free space") << qlonglong(2306867200) << false << 100000 << reserve + 200000
+                                                   << reserve + 200000 << QString() << true;
+    // Another writer takes the disk meanwhile: the reserve holds for a known size too.
+    QTest::newRow("disk taken by another writer") << qlonglong(2 * 1024 * 1024) << true << 2 * 1024 * 1024
+                                                  << reserve + 10 * 1024 * 1024 << reserve + 64 * 1024
+                                                  << "is nearly full" << true;
+    // Free space the system cannot tell refuses nothing.
+    QTest::newRow("free space unknown, size unknown") << qlonglong(0) << true << 300000 << qlonglong(-1)
+                                                      << qlonglong(-1) << QString() << true;
+    QTest::newRow("free space unknown, exact size") << qlonglong(300000) << true << 300000 << qlonglong(-1)
+                                                    << qlonglong(-1) << QString() << true;
+}
+
+void TestMediaManagerQueue::freeSpaceBoundsTheDownload()
+{
+    QFETCH(qlonglong, listedSize);
+    QFETCH(bool, exact);
+    QFETCH(int, bodySize);
+    QFETCH(qlonglong, free);
+    QFETCH(qlonglong, laterFree);
+    QFETCH(QString, failure);
+    QFETCH(bool, requested);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    const QByteArray body(bodySize, 'd');
+    serveFiles(server, {{"BIG.MP4", body, listedSize, exact}}, tricklingRoute(64 * 1024, 5));
+    TestMediaCamera camera("cam", server.port());
+    camera.manager()->setFreeSpaceReserve(4 * 1024 * 1024);
+    bool started = false;
+    qint64 mostWritten = 0;
+    camera.manager()->setFreeSpaceProvider([&](const QString& folder) {
+        const bool first = !started;
+        started = true;
+        if ((first ? free : laterFree) < 0)
+            return qint64(-1);
+        qint64 used = 0;
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            used += info.size();
+        mostWritten = qMax(mostWritten, used);
+        return (first ? free : laterFree) - used;
+    });
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
+    QCOMPARE(server.hits("/videos/100TEST/BIG.MP4"), requested ? 1 : 0);
+    if (failure.isEmpty()) {
+        QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
+        QCOMPARE(filesIn(m_target), QStringList{"BIG.MP4"});
+        return;
+    }
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QVERIFY2(entry->errorText().contains(failure), qPrintable(entry->errorText()));
+    QCOMPARE(a.result, AppConstants::CommandResult_Error);
+    if (laterFree >= 0)
+        QVERIFY(mostWritten <= qMax<qint64>(laterFree - 4 * 1024 * 1024, 0));
+    QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
+    QCOMPARE(camera.deleteRequests, 0);
+}
+
+// A run that ended mid-download left its partial file; the next start removes it, and only
+// the partial files that run recorded, so that the download takes the plain name again.
+void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
+{
+    QTemporaryDir records(kxtest::homePath() + "/rec-XXXXXX");
+    const QString firstRun = records.filePath("first.txt");
+    QCOMPARE(AbstractMediaManager::keepPartialFileRecord(firstRun), QStringList());
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"SZ03.JPG", QByteArray(100000, 's'), -1}}, tricklingRoute(1000, 30));
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+    const QString partial = QDir(m_target).absoluteFilePath("SZ03.JPG.part");
+    QVERIFY(QFile::exists(partial));
+    auto recorded = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList{"unreadable"};
+    };
+    // What a process ended now would leave behind.
+    const QStringList leftRecord = recorded(firstRun);
+    QCOMPARE(leftRecord, QStringList{partial});
+    emit entry->cancelDownload();
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+    QCOMPARE(recorded(firstRun), QStringList());
+
+    // The ended run's leftovers, beside files that are not the program's to remove.
+    auto makeFile = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write("left") == 4;
+    };
+    QVERIFY(makeFile(partial));
+    QVERIFY(makeFile(m_target + "/other.part"));  // not recorded: a browser's, say
+    QVERIFY(makeFile(m_target + "/keep.JPG"));    // recorded, but no partial file
+    QTemporaryDir outside(kxtest::homePath() + "/out-XXXXXX");
+    QVERIFY(makeFile(outside.filePath("target")));
+    QVERIFY(QFile::link(outside.filePath("target"), m_target + "/link.JPG.part"));
+    const QString secondRun = records.filePath("second.txt");
+    QFile record(secondRun);
+    QVERIFY(record.open(QIODevice::WriteOnly));
+    record.write((leftRecord + QStringList{m_target + "/keep.JPG", m_target + "/link.JPG.part", "relative.part"})
+                     .join('\n')
+                     .toUtf8());
+    record.close();
+
+    // Another running instance keeps that record: nothing of it is touched.
+    {
+        QLockFile other(secondRun + ".lock");
+        QVERIFY(other.tryLock(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record is in use"));
+        QCOMPARE(AbstractMediaManager::keepPartialFileRecord(secondRun), QStringList());
+        QVERIFY(QFile::exists(partial));
+    }
+    QCOMPARE(AbstractMediaManager::keepPartialFileRecord(secondRun), QStringList{partial});
+    QVERIFY(!QFile::exists(partial));
+    QCOMPARE(filesIn(m_target), (QStringList{"keep.JPG", "link.JPG.part", "other.part"}));
+    QVERIFY(QFile::exists(outside.filePath("target")));
+    QCOMPARE(recorded(secondRun), QStringList());
+
+    MediaDownloadItem* again = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(again->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QCOMPARE(again->downloadedFilePath(), m_target + "/SZ03.JPG");
+    AbstractMediaManager::keepPartialFileRecord(QString());
+}
+
+// A camera that drops ends its own waiting downloads; another camera's go on.
+void TestMediaManagerQueue::disconnectEndsOnlyThatCamerasWaitingEntries()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"RUN.MP4", QByteArray(100000, 'r'), -1}, {"WAIT.MP4", "w", -1}}, tricklingRoute(1000, 20));
+    TestMediaCamera lost("lost", server.port());
+    TestMediaCamera other("other", server.port());
+    QVERIFY(refresh(lost, false));
+    QVERIFY(refresh(other, false));
+    lost.downloadMediaItem(lost.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* lostWaiting = lost.downloadMediaItem(lost.mediaItems()->itemAt(1), {}, false, QString());
+    MediaDownloadItem* otherRunning = other.downloadMediaItem(other.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* otherWaiting = other.downloadMediaItem(other.mediaItems()->itemAt(1), {}, false, QString());
+    QCOMPARE(otherWaiting->downloadStatus(), MediaDownloadItem::DS_Pending);
+    lost.update_connectionState(AbstractCamera::CS_Disconnected);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not connected"));
+    MediaDownloadItem* refused = lost.downloadMediaItem(lost.mediaItems()->itemAt(1), {}, false, QString());
+    QCOMPARE(refused->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(lostWaiting->downloadStatus(), MediaDownloadItem::DS_Failed);
+    QCOMPARE(otherWaiting->downloadStatus(), MediaDownloadItem::DS_Pending);
+    QTRY_COMPARE_WITH_TIMEOUT(otherRunning->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(otherWaiting->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
+    MediaDownloadManager::instance()->cancelAll();
 }
 
 void TestMediaManagerQueue::longAndReorderingNamesAreSaved_data()

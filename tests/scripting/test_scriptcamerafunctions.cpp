@@ -288,8 +288,13 @@ private slots:
         QTest::newRow("operation the camera lacks") << "startLiveVideostream('cam')" << "Not supported" << true;
         QTest::newRow("no camera connected") << "connectToCamera()" << "There is no camera connected at the moment." << true;
         QTest::newRow("unknown media key") << "deleteMedia('cam', 12345)" << "The media item with key '12345' was not found." << true;
-        QTest::newRow("media key as unsigned") << "downloadMedia('cam', -1, '', false, false)"
+        QTest::newRow("media key as unsigned") << "downloadMedia('online', -1, '', false, false)"
                                                << "The media item with key '4294967295' was not found." << true;
+        // A camera that dropped has emptied its list: its state is the answer, not the key.
+        const QString offline = QStringLiteral("The camera is not connected.");
+        QTest::newRow("download, camera not connected") << "downloadMedia('cam', 12345, '', false, false)" << offline << true;
+        QTest::newRow("download and wait, camera not connected") << "downloadMedia('cam', 12345, '', false, true)"
+                                                                 << offline << true;
     }
 
     void errorAnswers()
@@ -299,6 +304,9 @@ private slots:
         QFETCH(bool, logged);
         listed(new ScriptTestCamera(QStringLiteral("cam")));
         listed(new VirtualCamera(QStringLiteral("virtual"), CameraModel::VirtualCamera));
+        // Only where a row asks for it: connectToCamera() must find no connected camera.
+        if (call.contains(QLatin1String("'online'")))
+            QVERIFY(connectCamera(listed(new ScriptTestCamera(QStringLiteral("online")))));
         const QVariant result = run(QStringLiteral("var r = %1; [r.ok, r.message, typeof r.callId]").arg(call));
         QCOMPARE(result.toList(), (QVariantList{false, message, "number"}));
         const QStringList expectedLog = logged ? QStringList{message, QStringLiteral("Script finished.")}
