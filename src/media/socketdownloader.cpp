@@ -9,12 +9,15 @@ SocketDownloader::SocketDownloader(QObject* parent)
     , m_socket(new QTcpSocket(this))
 {
     qRegisterMetaType<AbstractDownloader::DownloadResult>("AbstractDownloader::DownloadResult");
-    m_timer.setSingleShot(false);
+    m_timer.setLateRestartLimit(kMaxLateRestarts);
+    connect(&m_timer, &TimeoutTimer::restartedLate, this, [this] {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request: time-out after a stall of this program; waiting again";
+    });
     connect(m_socket, &QTcpSocket::connected, this, &SocketDownloader::tcp_connected);
     connect(m_socket, &QTcpSocket::disconnected, this, &SocketDownloader::tcp_disconnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &SocketDownloader::tcp_readyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &SocketDownloader::tcp_error);
-    connect(&m_timer, &QTimer::timeout, this, &SocketDownloader::timerTimeout);
+    connect(&m_timer, &TimeoutTimer::timeout, this, &SocketDownloader::timerTimeout);
 }
 
 SocketDownloader::~SocketDownloader()
@@ -40,9 +43,6 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     m_reported = false;
     m_buffer.clear();
     m_errorText.clear();
-    m_clock.start();
-    m_progressMs = -1;
-    m_lateRestarts = 0;
     m_path = path;
     m_headers = headers;
 
@@ -61,7 +61,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
         return;
     }
 
-    armTimer(timeout);
+    m_timer.start(timeout);
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
 
@@ -72,31 +72,11 @@ void SocketDownloader::tcp_connected()
     for (auto it = m_headers.cbegin(); it != m_headers.cend(); ++it)
         request += it.key().toUtf8() + ": " + it.value().toString().toUtf8() + "\r\n";
     request += "\r\n";
-    noteProgress();
+    m_timer.notePeerStep();
     m_socket->write(request);
     // Onto the wire now rather than at the socket's next turn: a time-out handled in between
     // (the GUI thread was busy) would otherwise close a connection the peer saw no byte on.
     m_socket->flush();
-}
-
-void SocketDownloader::armTimer(int milliseconds)
-{
-    m_timer.start(milliseconds);
-    m_timerDueMs = m_clock.elapsed() + qMax(0, milliseconds);
-}
-
-void SocketDownloader::noteProgress()
-{
-    m_progressMs = m_clock.elapsed();
-}
-
-bool SocketDownloader::timedOutByOwnDelay() const
-{
-    const qint64 interval = m_timer.interval();
-    // Timers on a loaded machine are late by tens of milliseconds; a request held up for a
-    // quarter of its time (and at least 200 ms) lost it to this program.
-    const qint64 tolerance = qMax<qint64>(200, interval / 4);
-    return m_clock.elapsed() - m_timerDueMs > tolerance || m_progressMs >= m_timerDueMs;
 }
 
 void SocketDownloader::appendAvailable()
@@ -119,9 +99,9 @@ void SocketDownloader::tcp_readyRead()
 {
     if (m_reported)
         return;
-    noteProgress();
+    m_timer.notePeerStep();
     if (m_readTimeout > 0)
-        armTimer(m_readTimeout);
+        m_timer.start(m_readTimeout);
     appendAvailable();
 }
 
@@ -161,15 +141,6 @@ void SocketDownloader::timerTimeout()
         m_timer.stop();
         return;
     }
-    if (timedOutByOwnDelay() && m_lateRestarts < kMaxLateRestarts) {
-        // What the peer sent meanwhile is still to be read, or its answer to a request sent
-        // only now is still to come: the peer gets its time again.
-        ++m_lateRestarts;
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request: time-out after a stall of this program; waiting again";
-        armTimer(m_timer.interval());
-        return;
-    }
-    m_timer.stop();
     // Without the query: it may carry a secret (a new Wifi password).
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "raw request timed out:" << m_path.section(QLatin1Char('?'), 0, 0);
     if (m_socket->isOpen())

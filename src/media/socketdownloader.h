@@ -1,12 +1,11 @@
 #pragma once
 
+#include "common/timeouttimer.h"
 #include "media/abstractdownloader.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 #include <QVariantMap>
 
 // One hand-written HTTP/1.0 GET at a time over a TCP socket of its own. Everything the server
@@ -19,7 +18,7 @@
 //
 // The time-out measures the peer, not this program: when the GUI thread was held up (a
 // time-out that fires well after it was due, or a step of the peer that was only seen after
-// then), the request gets its time again, a few times at most.
+// then), the request gets its time again, a few times at most (TimeoutTimer's late restarts).
 class SocketDownloader : public QObject
 {
     Q_OBJECT
@@ -27,7 +26,7 @@ public:
     // Largest reply kept: camera command and status replies and thumbnails are far smaller;
     // a peer that keeps sending must not fill the memory.
     static constexpr qint64 kDefaultMaxReplyBytes = 16 * 1024 * 1024;
-    // How often a request may get its time again because this program was held up.
+    // How often a wait may get its time again because this program was held up.
     static constexpr int kMaxLateRestarts = 3;
 
     explicit SocketDownloader(QObject* parent = nullptr);
@@ -61,10 +60,6 @@ private slots:
 
 private:
     static bool hasLineBreak(const QString& text);
-    void armTimer(int milliseconds);
-    void noteProgress();
-    // The time-out fired because this program, not the peer, was late.
-    bool timedOutByOwnDelay() const;
     void appendAvailable();
     void finish(AbstractDownloader::DownloadResult result);
 
@@ -74,11 +69,7 @@ private:
     QVariantMap m_headers;
     QByteArray m_buffer;
     QString m_errorText;
-    QTimer m_timer;
-    QElapsedTimer m_clock;     // runs from the request's start
-    qint64 m_timerDueMs = 0;   // when the running time-out should fire, on m_clock
-    qint64 m_progressMs = -1;  // when the peer's last step was seen, on m_clock
-    int m_lateRestarts = 0;
+    TimeoutTimer m_timer;
     bool m_busy = false;
     bool m_reported = true; // the current request's end has been reported
     quint64 m_requestSerial = 0;

@@ -1,0 +1,144 @@
+// The time-out that tells a silent peer from a stall of this program: the extra turn of the
+// event loop past the deadline, and the late restarts.
+#include "kxtest.h"
+
+#include "common/timeouttimer.h"
+
+#include <QElapsedTimer>
+
+#include <functional>
+
+namespace {
+
+constexpr int kIntervalMs = 20;
+// Generous for a loaded machine; the turns end as soon as something happens.
+constexpr qint64 kBoundMs = 10000;
+
+// Runs the event loop one turn at a time until `done` holds (or the bound passes).
+bool turnUntil(const std::function<bool()>& done)
+{
+    QElapsedTimer bound;
+    bound.start();
+    while (!done() && bound.elapsed() < kBoundMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
+// The program is busy: nothing of the event loop runs until `ms` have passed since `since`.
+void busyUntil(const QElapsedTimer& since, qint64 ms)
+{
+    while (since.elapsed() < ms) {
+    }
+}
+
+} // namespace
+
+class TestTimeoutTimer : public QObject
+{
+    Q_OBJECT
+private slots:
+    void lastTurnBeforeTimeout_data();
+    void lastTurnBeforeTimeout();
+    void deadlineMetLateWaitsAgain_data();
+    void deadlineMetLateWaitsAgain();
+};
+
+void TestTimeoutTimer::lastTurnBeforeTimeout_data()
+{
+    QTest::addColumn<QString>("inLastTurn");
+    QTest::newRow("left alone") << "";
+    QTest::newRow("started again") << "start";
+    QTest::newRow("restarted") << "restart";
+}
+
+// Every wait, also one begun in the last turn of the one before, has its own last turn.
+void TestTimeoutTimer::lastTurnBeforeTimeout()
+{
+    QFETCH(QString, inLastTurn);
+    TimeoutTimer timer;
+    int timeouts = 0;
+    connect(&timer, &TimeoutTimer::timeout, this, [&timeouts] { ++timeouts; });
+
+    timer.start(kIntervalMs);
+    QVERIFY(!timer.isOverdue());
+    QVERIFY(turnUntil([&] { return timer.isOverdue() || timeouts > 0; }));
+    QCOMPARE(timeouts, 0);
+
+    if (!inLastTurn.isEmpty()) {
+        if (inLastTurn == "start")
+            timer.start(kIntervalMs);
+        else
+            timer.restart();
+        QVERIFY(timer.isActive());
+        QVERIFY(!timer.isOverdue());
+        QVERIFY(turnUntil([&] { return timer.isOverdue() || timeouts > 0; }));
+        QCOMPARE(timeouts, 0);
+        QVERIFY(timer.isOverdue());
+    }
+
+    QVERIFY(turnUntil([&] { return timeouts > 0; }));
+    QCOMPARE(timeouts, 1);
+    QVERIFY(!timer.isActive());
+    QVERIFY(!timer.isOverdue());
+}
+
+void TestTimeoutTimer::deadlineMetLateWaitsAgain_data()
+{
+    QTest::addColumn<bool>("heldUp");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("held up, no late restarts") << true << 0;
+    QTest::newRow("held up") << true << 3;
+    QTest::newRow("peer's step seen past the deadline") << false << 3;
+}
+
+// A deadline met late (this thread held up past it, or the peer's step seen only in the last
+// turn) waits again, up to the limit; then the time-out comes.
+void TestTimeoutTimer::deadlineMetLateWaitsAgain()
+{
+    QFETCH(bool, heldUp);
+    QFETCH(int, limit);
+    TimeoutTimer timer;
+    timer.setLateRestartLimit(limit);
+    int timeouts = 0;
+    int lateRestarts = 0;
+    connect(&timer, &TimeoutTimer::timeout, this, [&timeouts] { ++timeouts; });
+    connect(&timer, &TimeoutTimer::restartedLate, this, [&lateRestarts] { ++lateRestarts; });
+
+    timer.start(kIntervalMs);
+    for (int wait = 0; wait <= limit; ++wait) {
+        QElapsedTimer sinceArmed;
+        sinceArmed.start();
+        const int restartsBefore = lateRestarts;
+        if (heldUp) {
+            busyUntil(sinceArmed, kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100);
+        } else {
+            QVERIFY(turnUntil([&] { return timer.isOverdue(); }));
+            timer.notePeerStep();
+        }
+        QVERIFY(turnUntil([&] { return timeouts > 0 || lateRestarts > restartsBefore; }));
+        if (wait < limit) {
+            QCOMPARE(timeouts, 0);
+            QCOMPARE(lateRestarts, wait + 1);
+            QVERIFY(timer.isActive());
+            QVERIFY(!timer.isOverdue());
+        }
+    }
+    QCOMPARE(timeouts, 1);
+    QCOMPARE(lateRestarts, limit);
+    QVERIFY(!timer.isActive());
+
+    // A new start has the whole limit again.
+    if (limit > 0) {
+        timer.start(kIntervalMs);
+        QElapsedTimer sinceArmed;
+        sinceArmed.start();
+        busyUntil(sinceArmed, kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100);
+        QVERIFY(turnUntil([&] { return timeouts > 1 || lateRestarts > limit; }));
+        QCOMPARE(timeouts, 1);
+        QCOMPARE(lateRestarts, limit + 1);
+        timer.stop();
+    }
+}
+
+KX_TEST_MAIN(TestTimeoutTimer)
+#include "test_timeouttimer.moc"
