@@ -60,6 +60,12 @@ public:
     // its change signal (the record's identity is its SSID).
     WifiNetworkInfo& wifiParametersRef() { return m_wifiParameters; }
 
+    // Whether Connect first switches the PC to the camera's Wifi network: asked for, and a
+    // network named. The options page lets the switch be stored while the SSID is empty (and
+    // older stored cameras hold it so); with nothing to switch to, the camera is connected
+    // over whatever network the PC is on, as without the switch.
+    bool switchesWifiBeforeConnecting() const { return m_connectToWifi && !m_wifiParameters.ssid().isEmpty(); }
+
     bool isStatusTimerActive() const { return m_statusTimer.isActive(); }
     int statusFailureCount() const { return m_statusFailureCount; }
 

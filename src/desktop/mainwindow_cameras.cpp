@@ -64,7 +64,9 @@ void MainWindow::connectCamera(AbstractCamera* camera)
     if (!camera)
         return;
     auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera);
-    if (!ipCamera || !ipCamera->connectToWifi() || !WifiManager::isSupported()) {
+    if (!ipCamera || !ipCamera->switchesWifiBeforeConnecting() || !WifiManager::isSupported()) {
+        if (ipCamera && ipCamera->connectToWifi())
+            qCInfo(lcDesktop) << "Camera" << camera->name() << ": no Wifi network set; connecting without switching";
         camera->connectToCamera();
         return;
     }

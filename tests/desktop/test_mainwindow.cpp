@@ -609,28 +609,34 @@ void TestMainWindow::connectAndDisconnect()
 void TestMainWindow::wifiSwitchComesFirst_data()
 {
     QTest::addColumn<bool>("connectToWifi");
-    QTest::newRow("camera asks for its Wifi") << true;
-    QTest::newRow("camera reachable as is") << false;
+    QTest::addColumn<QString>("ssid");
+    QTest::addColumn<bool>("switches");
+    // A network the system does not know: the switch fails.
+    QTest::newRow("camera asks for its Wifi") << true << "kx-test-no-such-network" << true;
+    QTest::newRow("camera reachable as is") << false << "kx-test-no-such-network" << false;
+    // Nothing to switch to: the camera is connected as it is reachable.
+    QTest::newRow("Wifi asked for without a network") << true << "" << false;
 }
 
 void TestMainWindow::wifiSwitchComesFirst()
 {
     QFETCH(bool, connectToWifi);
+    QFETCH(QString, ssid);
+    QFETCH(bool, switches);
     MainWindow window;
     window.show();
     auto* camera = new CountingIPCamera;
     camera->update_connectToWifi(connectToWifi);
-    // A network the system does not know: the switch fails.
-    camera->update_wifiParameters(WifiNetworkInfo(QStringLiteral("kx-test-no-such-network")));
+    camera->update_wifiParameters(WifiNetworkInfo(ssid));
     announceCamera(&window, camera);
     selectRow(&window, 0);
 
     QString text;
     bool answered = false;
-    if (connectToWifi)
+    if (switches)
         whenMessageBox(QMessageBox::Ok, &text, &answered);
     button(&window, "btnConnectToCamera")->click();
-    if (connectToWifi) {
+    if (switches) {
         QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
         QVERIFY(text.contains("kx-test-no-such-network"));
         // No connection without the camera's network, and the switch's helper is released.
