@@ -159,6 +159,13 @@ private slots:
         QTRY_VERIFY(!message->isVisible());
         QVERIFY(dialog->isVisible());
 
+        // Resumed once: asking the open window again (the main window does when the user asks
+        // for this camera's preview) leaves the running stream alone.
+        QPointer<AbstractLiveStreamDecoder> resumed = camera->getLiveStreamDecoder();
+        QVERIFY(!dialog->resumePreview());
+        QCOMPARE(camera->getLiveStreamDecoder(), resumed.data());
+        QVERIFY(resumed);
+
         const QImage picture = dialog->grab().toImage();
         const QString screenshot = kxtest::outputPath(QStringLiteral("preview-resumed-%1.png").arg(family));
         QVERIFY2(picture.save(screenshot), qPrintable(screenshot));
