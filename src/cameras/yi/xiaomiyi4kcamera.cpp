@@ -5,6 +5,8 @@
 #include "cameras/yi/yilog.h"
 #include "fields/genericfield.h"
 
+#include <QJsonArray>
+
 XiaomiYi4kCamera::XiaomiYi4kCamera(const QString& name, CameraModel::ModelId modelId, QObject* parent)
     : AbstractIPCamera(name, modelId, parent)
 {
@@ -93,6 +95,7 @@ void XiaomiYi4kCamera::initCommandSocket()
     connect(&m_channel, &YiCommandChannel::connected, this, &XiaomiYi4kCamera::openSession);
     connect(&m_channel, &YiCommandChannel::lost, this, &XiaomiYi4kCamera::channelLost);
     connect(&m_channel, &YiCommandChannel::timedOut, this, &XiaomiYi4kCamera::giveUpConnection);
+    connect(&m_channel, &YiCommandChannel::connectFailed, this, &XiaomiYi4kCamera::giveUpConnection);
     connect(&m_channel, &YiCommandChannel::sessionExpired, this, &XiaomiYi4kCamera::sessionExpired);
     connect(&m_channel, &YiCommandChannel::unmatchedMessage, this, &XiaomiYi4kCamera::unmatchedMessage);
     connect(&m_channel, &YiCommandChannel::replyMatched, this, [this](int msgId) {
@@ -223,7 +226,10 @@ void XiaomiYi4kCamera::queueConnectingListRequest(const QString& missingText, Re
     queueCommand(
         YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
         [this, missingText, handler = std::move(handler)](const QJsonObject& reply) {
-            if (!reply.contains(QStringLiteral("param"))) {
+            // An empty list tells as little as none: a connection built on it would know
+            // neither the settings nor the camera's mode.
+            const QJsonValue list = reply.value(QStringLiteral("param"));
+            if (!list.isArray() || list.toArray().isEmpty()) {
                 if (connectionState() == CS_Connecting)
                     giveUpConnection(missingText);
                 return;

@@ -174,6 +174,13 @@ private:
     void handleStatusReply(const QJsonObject& reply);
     void applyStatusValue(const QString& key, const QString& value);
     void deriveCurrentMode();
+    // The camera's "system_mode" as its last status gave it; empty while not known.
+    QString systemMode() const;
+    // Whether "Record" takes photos: by the current mode, or, for a mode the driver does not
+    // know, by the system mode. False when neither is known.
+    bool recordsPhotos(bool* photo) const;
+    // Starts or stops a capture of the kind the camera is set to.
+    void queueCapture(bool start, const CommandCallback& callback);
     // Asks for the status until it shows mode `index` (at most `pollsLeft` times), then answers.
     void confirmCameraMode(int index, int pollsLeft, const QByteArray& data, const CommandCallback& callback);
     void modeConfirmTimerExpired();

@@ -261,20 +261,51 @@ void XiaomiYi4kCamera::dropModeConfirmation(const QString& reason)
         answer(waiting->callback, AppConstants::CommandResult_Error, reason);
 }
 
-void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
+QString XiaomiYi4kCamera::systemMode() const
+{
+    auto* system = qobject_cast<ComboBoxField*>(m_settingFieldsByKey.value(QStringLiteral("system_mode")));
+    return system && system->currentItem() ? system->currentItem()->value().toString() : QString();
+}
+
+bool XiaomiYi4kCamera::recordsPhotos(bool* photo) const
 {
     const int i = currentCameraModeIndex();
-    const bool photo = i < 0 || m_modeIsPhoto.value(i, 1) == 1;
-    const int msgId = photo ? YiMsg::StartPhoto : YiMsg::StartVideo;
-    queueAnswered(msgId, baseParams(msgId), callback, true);
+    if (i >= 0 && i < m_modeIsPhoto.size()) {
+        *photo = m_modeIsPhoto.at(i) == 1;
+        return true;
+    }
+    // The same split as deriveCurrentMode: "record" is video, the rest capture.
+    const QString system = systemMode();
+    if (system.isEmpty())
+        return false;
+    *photo = system != QLatin1String("record");
+    return true;
+}
+
+void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback)
+{
+    bool photo = false;
+    if (!recordsPhotos(&photo)) {
+        // A photo in a video mode (or the reverse) is not what the user asked for. Only a
+        // connected camera has its mode known.
+        answer(callback, AppConstants::CommandResult_Error,
+               connectionState() == CS_Connected ? tr("The camera's mode is not known.")
+                                                 : tr("The camera is not connected."));
+        return;
+    }
+    const int msgId = start ? (photo ? YiMsg::StartPhoto : YiMsg::StartVideo)
+                            : (photo ? YiMsg::StopPhoto : YiMsg::StopVideo);
+    queueAnswered(msgId, baseParams(msgId), callback, start);
+}
+
+void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
+{
+    queueCapture(true, callback);
 }
 
 void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
 {
-    const int i = currentCameraModeIndex();
-    const bool photo = i < 0 || m_modeIsPhoto.value(i, 1) == 1;
-    const int msgId = photo ? YiMsg::StopPhoto : YiMsg::StopVideo;
-    queueAnswered(msgId, baseParams(msgId), callback, false);
+    queueCapture(false, callback);
 }
 
 void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)

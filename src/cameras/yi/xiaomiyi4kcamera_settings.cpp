@@ -260,8 +260,13 @@ void XiaomiYi4kCamera::readInitialStatus()
     // CS_Connected means the camera's mode and battery are known: a mode change or a "Record"
     // right after it must act on the camera's real state. The status fills the fields just
     // built, and its first reply asks for the battery, whose answer completes the connection.
-    queueConnectingListRequest(tr("The camera did not report its status."),
-                               [this](const QJsonObject& status) { handleStatusReply(status); });
+    queueConnectingListRequest(tr("The camera did not report its status."), [this](const QJsonObject& status) {
+        handleStatusReply(status);
+        // Mode changes and "Record" act on the camera's system mode: without it there is no
+        // connection to offer.
+        if (connectionState() == CS_Connecting && systemMode().isEmpty())
+            giveUpConnection(tr("The camera did not report its mode."));
+    });
 }
 
 void XiaomiYi4kCamera::handleSettingsInitialization(const QString& key, bool readOnly, const QStringList& options)

@@ -17,6 +17,7 @@ YiCommandChannel::YiCommandChannel(QObject* parent)
     connect(m_socket, &QTcpSocket::connected, this, &YiCommandChannel::onConnected);
     connect(m_socket, &QTcpSocket::disconnected, this, &YiCommandChannel::socketClosed);
     connect(m_socket, &QTcpSocket::readyRead, this, &YiCommandChannel::socketDataAvailable);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &YiCommandChannel::socketError);
     // What Qt may hold for the channel; beyond it the camera waits (TCP flow control).
     m_socket->setReadBufferSize(kSocketBufferBytes);
     connect(&m_connectionTimer, &TimeoutTimer::timeout, this, &YiCommandChannel::connectionTimedOut);
@@ -41,6 +42,7 @@ void YiCommandChannel::connectToHost(const QString& host, quint16 port, const QS
     m_readyForNextCommand = false;
     closeSocket(false);
     m_connectionTimer.start(m_connectionTimeoutMs);
+    m_connecting = true;
     qCDebug(lcYi).noquote() << "Camera" << m_logName << ": connecting to" << host << "port" << port;
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
 }
@@ -63,6 +65,7 @@ void YiCommandChannel::closeSocket(bool graceful)
     const bool wasClosing = m_closingSocket;
     m_closingSocket = true;
     m_established = false;
+    m_connecting = false;
     if (graceful)
         m_socket->disconnectFromHost();
     else
@@ -72,6 +75,7 @@ void YiCommandChannel::closeSocket(bool graceful)
 
 void YiCommandChannel::onConnected()
 {
+    m_connecting = false;
     m_established = true;
     m_readyForNextCommand = true;
     emit connected();
@@ -94,6 +98,23 @@ void YiCommandChannel::connectionTimedOut()
     qCWarning(lcYi).noquote() << "Camera" << m_logName << ": no answer within" << m_connectionTimeoutMs
                               << "ms; disconnecting";
     emit timedOut(tr("The camera did not answer in time."));
+}
+
+void YiCommandChannel::socketError(QAbstractSocket::SocketError error)
+{
+    // Errors of an established connection end in its disconnected signal; the connection
+    // time-out stays for a camera that does not answer at all.
+    if (!m_connecting || m_closingSocket || !m_open)
+        return;
+    // A refused or unroutable connection is known at once: waiting for the time-out would
+    // only hide the system's reason behind "no answer".
+    const QString systemReason = m_socket->errorString();
+    m_connectionTimer.stop();
+    closeSocket(false);
+    qCWarning(lcYi).noquote() << "Camera" << m_logName << ": could not connect:" << systemReason;
+    emit connectFailed(error == QAbstractSocket::ConnectionRefusedError
+                           ? tr("The camera refused the connection: %1").arg(systemReason)
+                           : tr("Could not connect to the camera: %1").arg(systemReason));
 }
 
 // --- queue --------------------------------------------------------------------------------
@@ -394,6 +415,7 @@ void YiCommandChannel::drainReceived()
         // for a reply wait as long.
         if (bytesRead > 0) {
             ++m_parseFailureCount;
+            m_lastPieceMs = nowMs();
             m_partialTimer.start(m_replyTimeoutMs);
             extendReplyDeadlines();
         }
@@ -425,6 +447,13 @@ void YiCommandChannel::partialMessageStalled()
 {
     if (!m_scan.active())
         return;
+    // The message's last bytes came less than the reply time-out ago on the channel's clock
+    // (the one the reply deadlines follow).
+    const qint64 left = m_lastPieceMs + m_replyTimeoutMs - nowMs();
+    if (left > 0) {
+        m_partialTimer.start(int(qMin<qint64>(left, m_replyTimeoutMs)));
+        return;
+    }
     if (!m_discarding) {
         qCWarning(lcYi).noquote() << "Camera" << m_logName << ":"
                                   << QStringLiteral(">>>>>>>> Clearing socket buffer: the message did not end within %1 ms "

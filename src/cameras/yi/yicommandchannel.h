@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
+#include <QAbstractSocket>
 #include <QObject>
 #include <QPair>
 #include <QTimer>
@@ -147,6 +148,9 @@ signals:
     void lost(const QString& reason);
     // Nothing came within the connection time-out; the socket is closed already.
     void timedOut(const QString& reason);
+    // The connection could not be made (refused, no route, ...), with the system's reason; the
+    // socket is closed already.
+    void connectFailed(const QString& reason);
 
 private:
     static constexpr qint64 kNoCommand = std::numeric_limits<qint64>::min();
@@ -154,6 +158,7 @@ private:
     void onConnected();
     void socketClosed();
     void connectionTimedOut();
+    void socketError(QAbstractSocket::SocketError error);
     void closeSocket(bool graceful);
     void dispatchMessage(const QJsonObject& message);
     void drainReceived();
@@ -184,6 +189,7 @@ private:
     Clock m_clock;
     QElapsedTimer m_elapsed;
     bool m_open = false;
+    bool m_connecting = false;    // between connectToHost and the socket's connected signal
     bool m_established = false;   // connected and not closed by the channel since
     bool m_closingSocket = false;  // the channel itself closes the socket
     quint64 m_generation = 0;
@@ -213,6 +219,7 @@ private:
     std::set<qint64> m_written;
     std::set<QPair<qint64, qint64>> m_deadlines; // (reply deadline, place) of the written ones
     qint64 m_progressDeadlineMs = 0; // bytes of a reply kept coming: nothing times out before
+    qint64 m_lastPieceMs = 0;        // the last bytes of the unfinished message came then
     qint64 m_frontSeq = 0;
     qint64 m_backSeq = 0;
 };

@@ -65,7 +65,9 @@ private slots:
     void longReplies();
     void floods_data();
     void floods();
-    void neverConnectingTimesOut();
+    void connectionNotMade_data();
+    void connectionNotMade();
+    void connectWhileTheSessionRequestWaits();
     void silentCameraIsDisconnected();
     void replyTimeoutWhileCameraTalks();
     void refusedRequests_data();
@@ -520,25 +522,43 @@ void TestYiChannel::floods()
     QTRY_VERIFY(next.ok());
 }
 
-void TestYiChannel::neverConnectingTimesOut()
+void TestYiChannel::connectionNotMade_data()
 {
-    // A port nobody listens on.
-    quint16 port = 0;
-    {
+    QTest::addColumn<bool>("refused"); // else the camera takes the connection and says nothing
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("logged");
+    // Far beyond the test's wait: the refusal is reported at once, not by the time-out.
+    QTest::newRow("refused") << true << 600000 << "The camera refused the connection: Connection refused"
+                             << "could not connect: Connection refused";
+    QTest::newRow("no answer") << false << 300 << "The camera did not answer in time." << "no answer within 300 ms";
+}
+
+void TestYiChannel::connectionNotMade()
+{
+    QFETCH(bool, refused);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, reason);
+    QFETCH(QString, logged);
+    if (refused) {
+        // A port nobody listens on.
         QTcpServer probe;
         QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-        port = probe.serverPort();
+        m_camera->update_cameraCommandPort(probe.serverPort());
+    } else {
+        silence(*m_fake, 257);
     }
-    m_camera->update_cameraCommandPort(port);
-    m_camera->update_defaultTimeout(300);
+    m_camera->update_defaultTimeout(timeoutMs);
     QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer within 300 ms"));
-    m_camera->connectToCamera();
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(logged)));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(reason)));
     QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
+    m_camera->connectToCamera();
     QTRY_COMPARE_WITH_TIMEOUT(states.count(), 3, 10000);
     QCOMPARE(states.at(0).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Connecting);
     QCOMPARE(states.at(1).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnecting);
     QCOMPARE(states.at(2).at(0).value<AbstractCamera::ConnectionState>(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(m_camera->connectionLossReason(), reason);
     // The user learns why, with the hint about the camera's default Wifi password.
     QCOMPARE(messages.count(), 1);
     QCOMPARE(messages.first().at(1).toString(), m_camera->getConnectionErrorString());
@@ -548,6 +568,24 @@ void TestYiChannel::neverConnectingTimesOut()
     m_camera->disconnectFromCamera();
     QCOMPARE(states.count(), 3);
     QCOMPARE(stops.count(), 0);
+}
+
+// A connect while the first attempt's session request waits unanswered: that request fails
+// with the first attempt, and the second attempt connects.
+void TestYiChannel::connectWhileTheSessionRequestWaits()
+{
+    m_fake->setFault(257, FakeYiCamera::FaultRule()); // no reply, once
+    QSignalSpy messages(m_camera, &AbstractCamera::showMessageDialog);
+    m_camera->connectToCamera();
+    QTRY_COMPARE(m_fake->requestCount(257), 1);
+    m_camera->connectToCamera();
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(settle(m_camera));
+    QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(m_fake->connectionCount(), 2);
+    QCOMPARE(m_fake->requestCount(257), 2);
+    QVERIFY(m_camera->settingField("system_mode"));
+    QCOMPARE(messages.count(), 0);
 }
 
 void TestYiChannel::silentCameraIsDisconnected()

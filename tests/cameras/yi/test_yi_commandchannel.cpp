@@ -116,6 +116,7 @@ private slots:
     void matching();
     void sessionRequestGoesFirst();
     void replyDeadlineFollowsTheClock();
+    void replyInPieces();
     void stallWithTheReplyInTheSocket();
     void logLinesAreLimited_data();
     void logLinesAreLimited();
@@ -277,6 +278,62 @@ void TestYiCommandChannel::replyDeadlineFollowsTheClock()
     m_peer->send(reply(kIdB, "b"));
     QTRY_COMPARE(m_replies, QStringList{"9002:b"});
     QCOMPARE(failed.size(), 1);
+}
+
+// The reply deadline bounds the camera's silence, not the length of its reply: a reply whose
+// pieces keep coming within the time-out is read to its end however long it takes, and one
+// whose pieces stop fails its request once the time-out has passed since the last piece.
+void TestYiCommandChannel::replyInPieces()
+{
+    constexpr int kReplyTimeoutMs = 300;
+    constexpr int kPieces = 10;
+    constexpr int kPieceGapMs = 90; // together far beyond the time-out
+    m_channel->setClock([this] { return m_now; });
+    m_channel->setReplyTimeout(kReplyTimeoutMs);
+    m_channel->setConnectionTimeout(60000); // only the reply deadline counts here
+    const QString pad(90 - reply(kIdA, QString()).size(), QLatin1Char('p'));
+    const QByteArray whole = reply(kIdA, pad);
+    QCOMPARE(whole.size(), 90);
+    const int step = whole.size() / kPieces;
+
+    queueRecorded(kIdA);
+    QTRY_COMPARE(m_peer->requests.size(), 1);
+    for (int i = 0; i < kPieces; ++i) {
+        m_now += kPieceGapMs;
+        m_peer->send(whole.mid(i * step, step));
+        if (i + 1 == kPieces)
+            break;
+        QTRY_COMPARE(m_channel->parseFailureCount(), i + 1);
+        if (i == kPieces / 2) {
+            // The clock stands still while the channel's timers come round: by the clock the
+            // request was written longer ago than the time-out, its last piece just now.
+            QVERIFY(waitForMarker(3 * kReplyTimeoutMs));
+            QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('|')));
+        }
+    }
+    QTRY_COMPARE(m_replies, QStringList{QStringLiteral("9001:") + pad});
+    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('|')));
+
+    // The pieces stop: the time-out after the last one ends the message and its request.
+    queueRecorded(kIdB);
+    QTRY_COMPARE(m_peer->requests.size(), 2);
+    const QByteArray next = reply(kIdB, "b");
+    m_now += kPieceGapMs;
+    m_peer->send(next.left(step));
+    QTRY_COMPARE(m_channel->parseFailureCount(), 1);
+    QVERIFY(waitForMarker(3 * kReplyTimeoutMs)); // still within the time-out by the clock
+    QVERIFY(m_failures.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Clearing socket buffer: the message did not end"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 9002"));
+    m_now += kReplyTimeoutMs;
+    QTRY_COMPARE(m_failures, QStringList{"9002:The camera did not reply to request 9002 in time."});
+    QTRY_COMPARE(m_channel->parseFailureCount(), 0);
+    // What came of the dropped message does not stick to the next one.
+    queueRecorded(kIdA);
+    QTRY_COMPARE(m_peer->requests.size(), 3);
+    m_peer->send(reply(kIdA, "a"));
+    QTRY_COMPARE(m_replies.size(), 2);
+    QCOMPARE(m_replies.last(), QStringLiteral("9001:a"));
 }
 
 // The program was busy past both time-outs while the reply came in: the reply is read, and

@@ -196,6 +196,14 @@ void TestYiDriver::failedConnectionSteps_data()
                                              << "The camera did not report its settings.";
     QTest::newRow("status without a list") << 3 << 1 << QByteArray(R"({"rval":0,"msg_id":3})")
                                            << "The camera did not report its status.";
+    // An empty list is no more than none: connected, the camera's mode would be unknown.
+    QTest::newRow("settings with an empty list") << 3 << 0 << QByteArray(R"({"rval":0,"msg_id":3,"param":[]})")
+                                                 << "The camera did not report its settings.";
+    QTest::newRow("status with an empty list") << 3 << 1 << QByteArray(R"({"rval":0,"msg_id":3,"param":[]})")
+                                               << "The camera did not report its status.";
+    QTest::newRow("status without the system mode")
+        << 3 << 1 << QByteArray(R"({"rval":0,"msg_id":3,"param":[{"app_status":"idle"},{"rec_mode":"record"}]})")
+        << "The camera did not report its mode.";
 }
 
 void TestYiDriver::failedConnectionSteps()
@@ -427,7 +435,9 @@ void TestYiDriver::recordAndStop_data()
     QTest::newRow("video looping") << "record" << "record_loop" << 513 << 514 << int(AbstractCamera::RS_Video);
     QTest::newRow("photo") << "capture" << "precise quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
     QTest::newRow("burst") << "capture" << "burst quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
-    QTest::newRow("no mode known") << "record" << "" << 769 << 770 << int(AbstractCamera::RS_Video);
+    // A mode the driver does not know: the camera's system mode tells video from photo.
+    QTest::newRow("video mode not known") << "record" << "" << 513 << 514 << int(AbstractCamera::RS_Video);
+    QTest::newRow("photo mode not known") << "capture" << "" << 769 << 770 << int(AbstractCamera::RS_Idle);
 }
 
 void TestYiDriver::recordAndStop()
@@ -439,7 +449,8 @@ void TestYiDriver::recordAndStop()
     QFETCH(int, stateWhileRunning);
     fake()->setSetting("system_mode", system);
     // Empty: the camera names a mode the driver does not know.
-    fake()->setSetting(system == "record" ? "rec_mode" : "capture_mode", mode.isEmpty() ? "record_unknown" : mode);
+    fake()->setSetting(system == "record" ? "rec_mode" : "capture_mode",
+                       mode.isEmpty() ? system + "_unknown" : mode);
     QVERIFY(connectAndSettle(camera()));
     if (!mode.isEmpty())
         QVERIFY(poll(camera()));
