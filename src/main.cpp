@@ -18,5 +18,6 @@ int main(int argc, char* argv[])
         window.show();
         result = app.exec();
     } // the window saves the preferences and releases the cameras as it goes
+    MainWindow::endProcessIfScriptsRun(result);
     return result;
 }

@@ -90,11 +90,13 @@ HttpScriptCommandServer::~HttpScriptCommandServer()
     if (QThreadPool* encoder = encoderPool(this))
         encoder->waitForDone();
     // The requests with their handlers and waiting scripts, then the scripts that nobody
-    // waits for: each processor cancels its script and joins its thread as it goes.
+    // waits for: each script is stopped, and one busy in a call that cannot be interrupted
+    // ends later without the server waiting for it.
     delete m_httpServer;
     m_httpServer = nullptr;
     const QList<ScriptProcessor*> processors = findChildren<ScriptProcessor*>(QString(), Qt::FindDirectChildrenOnly);
-    qDeleteAll(processors);
+    for (ScriptProcessor* processor : processors)
+        ScriptProcessor::deleteWhenEnded(processor);
 }
 
 void HttpScriptCommandServer::startServer(int port)
@@ -339,6 +341,14 @@ HttpScriptCommandClientHandler::HttpScriptCommandClientHandler(QHttpRequest* req
     connect(request, &QHttpRequest::data, request, [this](const QByteArray& chunk) { m_body.append(chunk); },
             Qt::DirectConnection);
     connect(request, &QHttpRequest::end, request, [this] { handleRequest(); }, Qt::DirectConnection);
+}
+
+HttpScriptCommandClientHandler::~HttpScriptCommandClientHandler()
+{
+    // The waiting script goes with its request without the GUI thread waiting for it.
+    const QList<ScriptProcessor*> processors = findChildren<ScriptProcessor*>(QString(), Qt::FindDirectChildrenOnly);
+    for (ScriptProcessor* processor : processors)
+        ScriptProcessor::deleteWhenEnded(processor);
 }
 
 void HttpScriptCommandClientHandler::handleRequest()

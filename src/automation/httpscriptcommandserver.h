@@ -136,6 +136,7 @@ class HttpScriptCommandClientHandler : public QObject
 public:
     HttpScriptCommandClientHandler(qhttp::server::QHttpRequest* request, qhttp::server::QHttpResponse* response,
                                    HttpScriptCommandServer* server);
+    ~HttpScriptCommandClientHandler() override;
 
 public slots:
     void handleRequest();

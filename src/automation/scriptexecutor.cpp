@@ -81,7 +81,8 @@ ScriptExecutor::~ScriptExecutor()
         // What the processor still reports while it ends must not reach a half-destroyed
         // executor.
         disconnect(m_processor, nullptr, this, nullptr);
-        delete m_processor;
+        // Without waiting for a script busy in a call that cannot be interrupted.
+        ScriptProcessor::deleteWhenEnded(m_processor);
     }
 }
 

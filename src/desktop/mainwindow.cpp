@@ -110,9 +110,9 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow()
 {
     announceClose();
-    endScriptsOrExit();
-    // The command server's scripts end (cancelled, their threads joined) before the cameras
-    // they may be using go.
+    endScripts();
+    // The command server's scripts end (stopped; one that cannot be interrupted is left to
+    // end by itself) before the cameras they may be using go.
     delete commandServerDialog;
     releaseCameras();
     delete ui;
@@ -122,21 +122,28 @@ MainWindow::~MainWindow()
     DatabaseManager::destroyInstance();
 }
 
-void MainWindow::endScriptsOrExit()
+void MainWindow::endScripts()
 {
     // Every script is told to stop and gets a few seconds to end. One busy inside a call that
     // cannot be interrupted (one built-in call that runs for minutes, a process it waits for
-    // without limit) would keep the program for as long as it runs: what the user owns is
-    // stored now, and the program ends without waiting for it.
+    // without limit) does not hold up the rest of the end: the cameras, transfers and stored
+    // settings go as usual, and endProcessIfScriptsRun ends the process after the window.
     hide();
     if (ScriptProcessor::stopEveryScript(kExitScriptWaitMs))
         return;
     qCWarning(lcDesktop) << ScriptProcessor::runningScriptThreads()
                          << "scripts did not stop in time; the program ends without them";
-    GlobalSettings::instance()->saveSettings();
-    DatabaseManager::destroyInstance();
+}
+
+void MainWindow::endProcessIfScriptsRun(int exitCode)
+{
+    if (ScriptProcessor::deleteEndedProcessors())
+        return;
+    // A script thread still in its call would run on into the destruction of the
+    // application it uses: everything the user owns has been stored and released already.
+    qCWarning(lcDesktop) << ScriptProcessor::runningScriptThreads() << "scripts still run; the program ends now";
     std::fflush(nullptr);
-    std::_Exit(0);
+    std::_Exit(exitCode);
 }
 
 QString MainWindow::versionText()

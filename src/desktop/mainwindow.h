@@ -32,8 +32,12 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    // How long the exit waits for running scripts to end before it ends the program anyway.
+    // How long the exit waits for running scripts to end before it goes on without them.
     static constexpr int kExitScriptWaitMs = 3000;
+    // After the window has gone: deletes the script processors whose threads ended meanwhile;
+    // when a script thread still runs, ends the process at once with exitCode (the last step of
+    // the program, after everything was stored and released).
+    static void endProcessIfScriptsRun(int exitCode);
 
     // The program's version as a number: 107 is shown as "1.0.7".
     static constexpr int kVersionNumber = 107;
@@ -108,9 +112,8 @@ private:
     // Windows that work on one camera; they are closed before that camera goes.
     void trackCameraDialog(AbstractCamera* camera, QDialog* dialog);
     void closeCameraDialogs(AbstractCamera* camera);
-    // Stops every script; when one does not end within kExitScriptWaitMs, stores the settings
-    // and closes the database, then ends the process at once.
-    void endScriptsOrExit();
+    // Stops every script and waits at most kExitScriptWaitMs for them to end.
+    void endScripts();
     // Emits windowAboutToClose once, whichever way the window goes.
     void announceClose();
     // Closes the camera windows and deletes the listed cameras in list order, then the

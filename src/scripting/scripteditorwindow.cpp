@@ -124,9 +124,13 @@ ScriptEditorWindow::ScriptEditorWindow(QWidget* parent)
 
 ScriptEditorWindow::~ScriptEditorWindow()
 {
-    // The processor first: it stops a running script and waits for its thread, so that no
-    // signal of it reaches a window that is half gone.
-    delete processor.data();
+    // The processor first, so that no signal of it reaches a window that is half gone. Its
+    // script is stopped; one busy in a call that cannot be interrupted ends without the
+    // window waiting for it.
+    if (processor) {
+        disconnect(processor, nullptr, this, nullptr);
+        ScriptProcessor::deleteWhenEnded(processor);
+    }
     delete ui;
     ui = nullptr;
     if (scriptFile) {

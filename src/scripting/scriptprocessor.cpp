@@ -134,17 +134,7 @@ ScriptProcessor::ScriptProcessor(QObject* parent)
 
 ScriptProcessor::~ScriptProcessor()
 {
-    {
-        std::lock_guard<std::mutex> lock(m_scriptMutex);
-        m_destroying = true;
-    }
-    {
-        std::lock_guard<std::mutex> lock(m_resultMutex);
-        m_shutdown = true;
-        m_bridge->releaseWaitersLocked();
-    }
-    m_attention.store(true);
-    m_bridge->abandonCalls();
+    shutDown();
     wait();
     {
         // The run's last hand-over: everything it did is complete before the engine goes.
@@ -168,6 +158,39 @@ ScriptProcessor::~ScriptProcessor()
 
     delete m_engine;
     delete m_reference;
+}
+
+void ScriptProcessor::shutDown()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_scriptMutex);
+        m_destroying = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_shutdown = true;
+        m_bridge->releaseWaitersLocked();
+    }
+    m_attention.store(true);
+    m_bridge->abandonCalls();
+}
+
+void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
+{
+    if (!processor)
+        return;
+    processor->shutDown();
+    // The owner's destruction must not take it along.
+    processor->setParent(nullptr);
+    if (!ScriptWatchdog::instance().adopt(processor))
+        delete processor; // its thread has left the script, or never entered one
+}
+
+bool ScriptProcessor::deleteEndedProcessors()
+{
+    ScriptWatchdog& watchdog = ScriptWatchdog::instance();
+    watchdog.deleteEndedAdopted();
+    return watchdog.runningThreads() == 0;
 }
 
 // --- properties and plain slots ---------------------------------------------------------
@@ -455,8 +478,8 @@ void ScriptProcessor::stopForMemory(qint64 limit)
 bool ScriptProcessor::stopEveryScript(int timeoutMs)
 {
     ScriptWatchdog& watchdog = ScriptWatchdog::instance();
-    // A processor stays alive while its thread runs: its owner deletes it on this thread only,
-    // and the destructor waits for the thread.
+    // A processor stays alive while its thread runs: it is deleted on this thread only, by its
+    // owner (the destructor waits for the thread) or by the watchdog once the thread ended.
     const QList<ScriptProcessor*> processors = watchdog.runningProcessors();
     for (ScriptProcessor* processor : processors)
         processor->stopScriptExecution();

@@ -93,8 +93,19 @@ public:
     static constexpr int kDefaultWifiTimeoutMs = 60000;
 
     explicit ScriptProcessor(QObject* parent = nullptr);
-    // Cancels a running program and returns once the thread has ended.
+    // Cancels a running program and returns once the thread has ended. An owner that goes
+    // while a script may still run hands the processor to deleteWhenEnded instead.
     ~ScriptProcessor() override;
+
+    // For an owner that goes: stops the processor's program (and the one waiting), takes the
+    // processor from its parent and deletes it at once when its thread does not run, or else
+    // on the GUI thread once the thread has ended. Nothing waits here for a script busy in a
+    // call that cannot be interrupted. Connections to the owner go with the owner. GUI thread.
+    static void deleteWhenEnded(ScriptProcessor* processor);
+    // Deletes the processors handed to deleteWhenEnded whose threads have ended, also when
+    // no event loop runs any more (the program's end); true when no script thread runs.
+    // GUI thread.
+    static bool deleteEndedProcessors();
 
     ScriptState scriptState() const { return m_scriptState; }
 
@@ -247,6 +258,9 @@ private:
     // The memory bound was passed: the running program is cancelled (watchdog thread).
     void stopForMemory(qint64 limit);
     void cancelRunningLocked(); // m_resultMutex held
+    // Ends every run for good: no further text runs, waiting natives return, open calls are
+    // abandoned (GUI thread; the destructor and deleteWhenEnded).
+    void shutDown();
     // The answers stored under open tickets (m_resultMutex held); the bridge keeps them.
     const QHash<int, PendingCallResult>& pendingResults() const { return m_bridge->pendingResultsLocked(); }
     bool cancelledLocked() const; // m_resultMutex held

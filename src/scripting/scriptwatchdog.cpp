@@ -3,6 +3,8 @@
 #include "scripting/scriptinglog.h"
 #include "scripting/scriptprocessor.h"
 
+#include <QMetaObject>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
@@ -38,6 +40,7 @@ void ScriptWatchdog::threadEnded(ScriptProcessor* processor)
     m_entries.erase(std::remove_if(m_entries.begin(), m_entries.end(),
                                    [processor](const Entry& entry) { return entry.processor == processor; }),
                     m_entries.end());
+    postAdoptedDeletionLocked(processor);
     m_threadsEnded.notify_all();
 }
 
@@ -154,4 +157,61 @@ void ScriptWatchdog::checkMemoryLocked()
         entry.processor->stopForMemory(entry.limit);
         entry.limit = 0; // stopped once
     }
+}
+
+// --- processors whose owners went ---------------------------------------------------------
+
+bool ScriptWatchdog::adopt(ScriptProcessor* processor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool running = std::any_of(m_entries.begin(), m_entries.end(),
+                                     [processor](const Entry& entry) { return entry.processor == processor; });
+    if (!running)
+        return false;
+    if (std::find(m_adopted.begin(), m_adopted.end(), processor) == m_adopted.end())
+        m_adopted.push_back(processor);
+    return true;
+}
+
+void ScriptWatchdog::postAdoptedDeletionLocked(ScriptProcessor* processor)
+{
+    if (std::find(m_adopted.begin(), m_adopted.end(), processor) == m_adopted.end())
+        return;
+    // Posted under the lock that also ends the thread's entry: whoever sees the entry gone
+    // (deleteEndedAdopted) deletes after the post, and the deletion drops the posted call.
+    QMetaObject::invokeMethod(
+        processor, [this, processor] { deleteAdopted(processor); }, Qt::QueuedConnection);
+}
+
+void ScriptWatchdog::deleteAdopted(ScriptProcessor* processor)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto found = std::find(m_adopted.begin(), m_adopted.end(), processor);
+        if (found == m_adopted.end())
+            return;
+        m_adopted.erase(found);
+    }
+    // Its thread has left the script: the destructor only waits for it to return.
+    delete processor;
+}
+
+int ScriptWatchdog::deleteEndedAdopted()
+{
+    std::vector<ScriptProcessor*> ended;
+    int running = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::vector<ScriptProcessor*> kept;
+        for (ScriptProcessor* processor : m_adopted) {
+            const bool stillRuns = std::any_of(m_entries.begin(), m_entries.end(),
+                                               [processor](const Entry& entry) { return entry.processor == processor; });
+            (stillRuns ? kept : ended).push_back(processor);
+        }
+        m_adopted.swap(kept);
+        running = int(m_adopted.size());
+    }
+    for (ScriptProcessor* processor : ended)
+        delete processor;
+    return running;
 }

@@ -41,10 +41,22 @@ public:
     // Waits until no script thread runs, at most timeoutMs; true when none runs.
     bool waitForThreads(int timeoutMs);
 
+    // --- processors whose owners went while their threads still ran ---------------------
+    // Takes over a processor whose thread runs: it is deleted on the GUI thread once its
+    // thread has ended, so that nobody there waits for a script it cannot interrupt. False
+    // when its thread does not run (the caller deletes it now). GUI thread.
+    bool adopt(ScriptProcessor* processor);
+    // Deletes the adopted processors whose threads have ended, also where no event loop
+    // would do it any more; returns how many still run. GUI thread.
+    int deleteEndedAdopted();
+
 private:
     ScriptWatchdog() = default;
     void watch();
     void checkMemoryLocked();
+    // The adopted processor's thread ended: its deletion goes to the GUI thread.
+    void postAdoptedDeletionLocked(ScriptProcessor* processor);
+    void deleteAdopted(ScriptProcessor* processor);
 
     struct Entry
     {
@@ -62,6 +74,7 @@ private:
     std::condition_variable m_wake;
     std::condition_variable m_threadsEnded;
     std::vector<Entry> m_entries;
+    std::vector<ScriptProcessor*> m_adopted;
     std::thread m_thread;
     bool m_quit = false;
     // The memory at the last look; -1 when unknown.

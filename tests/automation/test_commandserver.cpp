@@ -4,6 +4,7 @@
 
 #include "kxtest.h"
 #include "rawhttpclient.h"
+#include "scriptthreadgate.h"
 
 #include "automation/commandform.h"
 #include "automation/httpscriptcommandserver.h"
@@ -24,6 +25,7 @@
 #include <QStandardPaths>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -170,6 +172,7 @@ private slots:
     void malformedAndOversized();
     void runningScriptsLimited();
     void stoppedScriptsKeepTheirSlots();
+    void serverGoesWithoutWaitingForItsScripts();
     void answerLeavesOutEverythingAfterALongLine();
     void refusalsAreLimitedInTheLog();
     void scriptsWithoutWaitingEnd();
@@ -952,6 +955,36 @@ void TestCommandServer::stoppedScriptsKeepTheirSlots()
     QVERIFY(waitInEventLoop([] { return ScriptProcessor::runningScriptThreads() == 0; }, 30000));
     QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
     QCOMPARE(resultLines(getRaw("/?" + query("script", "logMessage(3)"))), (QStringList{kRunning, QStringLiteral("3"), kFinished}));
+}
+
+void TestCommandServer::serverGoesWithoutWaitingForItsScripts()
+{
+    // A waited-for and a detached script, both held where no stop reaches them (as inside
+    // one long built-in call): the server's end returns while they are still held, and their
+    // processors go once their threads have left the call.
+    ScriptThreadGate gate;
+    RawHttpClient waiting, detached;
+    QVERIFY(waiting.connectTo(server->serverPort()));
+    QVERIFY(detached.connectTo(server->serverPort()));
+    waiting.send(RawHttpClient::get("/?" + query("script", "logMessage(1)")));
+    detached.send(RawHttpClient::get("/?" + query("script", "logMessage(2)") + "&wait=no"));
+    QVERIFY(gate.waitUntilHeld(2));
+    QList<QPointer<ScriptProcessor>> processors;
+    for (ScriptProcessor* processor : server->findChildren<ScriptProcessor*>())
+        processors.append(processor);
+    QCOMPARE(processors.size(), 2);
+
+    server.reset();
+    QCOMPARE(gate.held(), 2);
+    bool turned = false;
+    QTimer::singleShot(0, this, [&turned] { turned = true; });
+    QVERIFY(waitInEventLoop([&turned] { return turned; }));
+    QCOMPARE(gate.held(), 2);
+    QCOMPARE(ScriptProcessor::runningScriptThreads(), 2);
+
+    gate.open();
+    QVERIFY(waitInEventLoop([&processors] { return !processors.at(0) && !processors.at(1); }, 30000));
+    QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
 }
 
 void TestCommandServer::answerLeavesOutEverythingAfterALongLine()

@@ -4,11 +4,14 @@
 // Europe/Berlin time zone (see CMakeLists.txt) for the daylight-saving cases.
 
 #include "kxtest.h"
+#include "scriptthreadgate.h"
 
 #include "automation/scriptexecutor.h"
 #include "automation/scriptexecutoritem.h"
 
 #include <QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -525,9 +528,20 @@ private slots:
         QVERIFY(!executor.processor());
     }
 
+    void destroyedWhileRunning_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("waiting in a native") << false;
+        QTest::newRow("held where no stop reaches it") << true;
+    }
+
     void destroyedWhileRunning()
     {
-        // The executor's end stops the script and waits for its thread.
+        // The executor's end stops the script without waiting for its thread: one held where
+        // no stop reaches it (inside one long built-in call) leaves the end returning at once,
+        // and the processor goes once the thread has left the call.
+        QFETCH(bool, held);
+        std::unique_ptr<ScriptThreadGate> gate(held ? new ScriptThreadGate : nullptr);
         auto* run = new Run;
         prepare(*run);
         run->item.update_scriptFile(writeScript("long2.cjs", "waitMilliseconds(60000);"));
@@ -536,8 +550,16 @@ private slots:
         run->fire();
         QPointer<ScriptProcessor> processor = run->executor.processor();
         QVERIFY(processor);
+        if (gate)
+            QVERIFY(gate->waitUntilHeld());
         delete run;
-        QVERIFY(!processor);
+        if (gate) {
+            QCOMPARE(gate->held(), 1);
+            QVERIFY(processor);
+            gate->open();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!processor, 30000);
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
     }
 };
 

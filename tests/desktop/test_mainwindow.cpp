@@ -2,7 +2,10 @@
 
 #include "desktoptestsupport.h"
 #include "eventloopwait.h"
+#include "fakes/fakehttpserver.h"
+#include "scriptthreadgate.h"
 #include "stubcamera.h"
+#include "testmediacamera.h"
 #include "urlrecorder.h"
 
 #include "automation/commandserverdialog.h"
@@ -846,18 +849,44 @@ void TestMainWindow::scriptExecutorWindows()
 void TestMainWindow::exitEndsTheProgramWhateverScriptsDo()
 {
     const QString port = QStringLiteral("commandServerPort");
+    const QString downloads = kxtest::homePath() + QStringLiteral("/exit-downloads");
+    const QString partial = downloads + QStringLiteral("/HELD.MP4.part");
     if (qEnvironmentVariableIsSet("KX_EXIT_CHILD")) {
-        // The program's end, in a process of its own (it may end the process): a script is
-        // inside a built-in call of many seconds, in a loop, when the window goes.
+        // The program's end, in a process of its own (it may end the process): a script of an
+        // editor window is held where no stop reaches it (as inside one long built-in call)
+        // while a download runs, when the window goes; then the last step of main.
+        ScriptThreadGate gate;
         auto* window = new MainWindow;
         GlobalSettings::instance()->set_commandServerPort(2345);
-        auto* processor = new ScriptProcessor(window);
-        QStringList log;
-        connect(processor, &ScriptProcessor::logOutput, this, [&log](const QString& text) { log.append(text); });
-        QVERIFY(processor->executeScript(
-            QStringLiteral("logMessage('in'); while (true) { new Array(50000001).join('x'); }")));
-        QVERIFY(waitInEventLoop([&log] { return log.contains(QStringLiteral("in")); }));
+
+        QVERIFY(QDir().mkpath(downloads));
+        MediaDownloadManager::instance()->set_targetPath(downloads);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        server.setFile("/list", R"([{"n": "HELD.MP4", "d": "100TEST", "s": 1000000, "t": 1500000000, "x": true}])");
+        FakeHttpServer::Route stalled;
+        stalled.generatedSize = 1000000;
+        stalled.stallAfter = 64 * 1024;
+        server.setRoute("/videos/100TEST/HELD.MP4", stalled);
+        auto* camera = new TestMediaCamera(QStringLiteral("held"), server.port());
+        announceCamera(window, camera);
+        bool listed = false;
+        camera->refreshMediaItems([&listed](int, const QString&, const QByteArray&) { listed = true; }, false);
+        QVERIFY(waitInEventLoop([&] { return listed && camera->mediaItems()->rowCount() == 1; }));
+        MediaDownloadItem* entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), {}, false, QString());
+        QVERIFY(waitInEventLoop([&] { return QFileInfo(partial).size() > 0; }));
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
+
+        window->findChild<QAction*>("actionScript_editor")->trigger();
+        auto* editor = window->findChild<ScriptEditorWindow*>();
+        QVERIFY(editor);
+        editor->findChild<JSEdit*>("edtCode")->setPlainText("logMessage('ran');");
+        editor->findChild<QAction*>("actionRun_script")->trigger();
+        QVERIFY(gate.waitUntilHeld());
+
         delete window;
+        MainWindow::endProcessIfScriptsRun(0);
+        QFAIL("the held script did not end the process");
         return;
     }
     QProcess child;
@@ -871,11 +900,14 @@ void TestMainWindow::exitEndsTheProgramWhateverScriptsDo()
     QVERIFY(child.waitForFinished(60000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 0);
-    // What the user changed was stored before the end.
+    // The ordinary end ran before the process ended: what the user changed was stored, and
+    // the running transfer was cancelled with its partial file removed.
     QSettings store(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
                     QCoreApplication::applicationName());
     store.sync();
     QCOMPARE(store.value(port).toInt(), 2345);
+    QVERIFY(QDir(downloads).exists());
+    QVERIFY(!QFile::exists(partial));
 }
 
 void TestMainWindow::unsavedScriptsAreAskedAboutBeforeTheEnd_data()

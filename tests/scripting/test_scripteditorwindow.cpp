@@ -4,6 +4,7 @@
 // and stopping a script, and the main window's action that opens the editor.
 
 #include "kxtest.h"
+#include "scriptthreadgate.h"
 
 #include "desktop/desktoptestsupport.h"
 #include "urlrecorder.h"
@@ -743,11 +744,39 @@ private slots:
         w.edit("waitMilliseconds(60000);");
         w.action("actionRun_script")->trigger();
         QTRY_VERIFY_WITH_TIMEOUT(w.action("actionStop_script")->isEnabled(), kWaitMs);
+        QPointer<ScriptProcessor> processor = w.window->findChild<ScriptProcessor*>();
         w.prompts.answers << QMessageBox::No;
         QElapsedTimer clock;
         clock.start();
         QVERIFY(w.close());
         QVERIFY(clock.elapsed() < 30000);
+        // The stopped script's processor goes once its thread has ended.
+        QTRY_VERIFY_WITH_TIMEOUT(processor.isNull(), kWaitMs);
+    }
+
+    void closeWhileTheScriptCannotBeStopped()
+    {
+        // The script is held where no stop reaches it (as inside one long built-in call): the
+        // close returns while it is held, the event loop goes on, and the processor goes once
+        // its thread has left the call.
+        ScriptThreadGate gate;
+        Window w;
+        w.edit("logMessage('ran');");
+        w.action("actionRun_script")->trigger();
+        QVERIFY(gate.waitUntilHeld());
+        QPointer<ScriptProcessor> processor = w.window->findChild<ScriptProcessor*>();
+        QVERIFY(processor);
+        w.prompts.answers << QMessageBox::No;
+        QVERIFY(w.close());
+        QCOMPARE(gate.held(), 1);
+        bool turned = false;
+        QTimer::singleShot(0, [&turned] { turned = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(turned, kWaitMs);
+        QCOMPARE(gate.held(), 1);
+        QVERIFY(processor);
+        gate.open();
+        QTRY_VERIFY_WITH_TIMEOUT(processor.isNull(), kWaitMs);
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
     }
 
     void examplesPage()

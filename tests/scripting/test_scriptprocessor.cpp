@@ -2,6 +2,7 @@
 // globals, cancellation inside waits and busy loops, deletion while a script runs, and a long
 // series of GUI round trips. These tests also run under ThreadSanitizer.
 
+#include "scriptthreadgate.h"
 #include "scripttestcamera.h"
 #include "scripttestsupport.h"
 
@@ -13,6 +14,7 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -464,6 +466,79 @@ private slots:
         QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
         QVERIFY(busyLog.waitForResults(1));
         QVERIFY(waitingLog.waitForResults(1));
+    }
+
+    void stopEveryScriptReturnsOnceTheScriptsHaveEnded()
+    {
+        // The bound is far beyond this test's own time-out: only a wait that returns as soon
+        // as the stopped scripts have ended lets the test pass, one that always ran to its
+        // bound would hang it.
+        ScriptProcessor waiting, busy;
+        ScriptRecorder waitingLog(&waiting), busyLog(&busy);
+        QVERIFY(waitingLog.start(QStringLiteral("logMessage('in'); waitMilliseconds(600000);")));
+        QVERIFY(busyLog.start(QStringLiteral("logMessage('in'); while (true) {}")));
+        QVERIFY(waitingLog.waitForLog(QStringLiteral("in")) && busyLog.waitForLog(QStringLiteral("in")));
+        QVERIFY(ScriptProcessor::stopEveryScript(std::numeric_limits<int>::max()));
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
+    }
+
+    void processorLeftByItsOwnerGoesWhenItsThreadEnds()
+    {
+        // One that never ran, and one whose run has ended, go at once.
+        for (const QString& script : {QString(), QStringLiteral("1")}) {
+            QPointer<ScriptProcessor> processor = new ScriptProcessor;
+            if (!script.isEmpty()) {
+                ScriptRecorder recorder(processor);
+                QCOMPARE(recorder.run(script).toInt(), 1);
+                QTRY_VERIFY(!processor->isRunning());
+            }
+            ScriptProcessor::deleteWhenEnded(processor);
+            QVERIFY(processor.isNull());
+        }
+
+        // One held where no stop reaches it (as inside one long built-in call): the owner's end
+        // returns while it is held, this thread goes on turning, and the processor goes once its
+        // thread has left the call, without running the script.
+        ScriptThreadGate gate;
+        auto* owner = new QObject;
+        QPointer<ScriptProcessor> processor = new ScriptProcessor(owner);
+        QStringList log;
+        connect(processor, &ScriptProcessor::logOutput, owner, [&log](const QString& text) { log.append(text); });
+        QVERIFY(processor->executeScript(QStringLiteral("logMessage('ran');")));
+        QVERIFY(gate.waitUntilHeld());
+        ScriptProcessor::deleteWhenEnded(processor);
+        delete owner;
+        QCOMPARE(gate.held(), 1);
+        QVERIFY(processor);
+        QVERIFY(waitForMarker(1));
+        QCOMPARE(gate.held(), 1);
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 1);
+        gate.open();
+        QVERIFY(waitInEventLoop([&processor] { return processor.isNull(); }, 30000));
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
+        QVERIFY(!log.contains(QStringLiteral("ran")));
+    }
+
+    void processorLeftByItsOwnerGoesWithoutAnEventLoop()
+    {
+        // The program's end: the thread ends after the event loop has stopped; what the
+        // watchdog posted is never delivered, and the last step deletes the processor itself.
+        ScriptThreadGate gate;
+        QPointer<ScriptProcessor> processor = new ScriptProcessor;
+        QVERIFY(processor->executeScript(QStringLiteral("1")));
+        QVERIFY(gate.waitUntilHeld());
+        ScriptProcessor::deleteWhenEnded(processor);
+        QVERIFY(!ScriptProcessor::deleteEndedProcessors());
+        QVERIFY(processor);
+        gate.open();
+        QElapsedTimer clock;
+        clock.start();
+        while (ScriptProcessor::runningScriptThreads() > 0 && clock.elapsed() < 30000)
+            QThread::yieldCurrentThread();
+        QVERIFY(ScriptProcessor::deleteEndedProcessors());
+        QVERIFY(processor.isNull());
+        // The posted deletion went with the processor.
+        QCoreApplication::processEvents();
     }
 
     void handOverDuringARunIsQueuedOnce()
