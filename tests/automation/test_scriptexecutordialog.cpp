@@ -726,7 +726,9 @@ private slots:
                     && dialog->scriptExecutor()->processor()->scriptState() == ScriptProcessor::ST_Running);
         QPointer<ScriptProcessor> processor = dialog->scriptExecutor()->processor();
         delete dialog;
-        QVERIFY(processor.isNull());
+        // The stopped script's processor goes once its thread has ended.
+        QTRY_VERIFY(processor.isNull());
+        QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
     }
 };
 
