@@ -245,6 +245,7 @@ void GoProHero4Camera::requestStatusUpdate()
         return;
     const QString path = connectionState() == CS_Connecting ? QStringLiteral("/gp/gpControl")
                                                              : QStringLiteral("/gp/gpControl/status");
+    m_statusPollInFlight = ++m_statusPollsStarted;
     m_statusDownloader->startDownload(defaultTimeout(), path, ip(), quint16(m_cameraPort), QVariantMap());
 }
 
@@ -403,7 +404,10 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
         return;
     }
     const GoProModeEntry& entry = m_cameraModeEntries.at(index);
-    if (entry == m_settingsModel->currentMode) {
+    // The shortcut trusts the current mode only when no change was sent since the status it
+    // comes from: a change back within one poll interval must reach the camera.
+    const bool modeKnown = m_statusPollRead >= m_modeKnownFromPoll;
+    if (modeKnown && entry == m_settingsModel->currentMode) {
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
@@ -413,7 +417,16 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
                              .arg(commandUrl(GoProConstants::GPCAMERA_SUBMODE),
                                   QString::number(GoProConstants::modeValueOfType(entry.modeType)),
                                   QString::number(GoProConstants::subModeValueOf(entry)));
-    sendCameraCommand(path, callback);
+    m_modeKnownFromPoll = m_statusPollsStarted + 1;
+    const CommandCallback done = callback;
+    QPointer<GoProHero4Camera> self(this);
+    sendCameraCommand(path, [self, done](AppConstants::CommandResult result, const QString& message,
+                                         const QByteArray& data) {
+        // A poll already on its way when the camera switched may still show the old mode.
+        if (self)
+            self->m_modeKnownFromPoll = self->m_statusPollsStarted + 1;
+        answer(done, result, message, data);
+    });
 }
 
 // ---- Media ---------------------------------------------------------------------------------

@@ -247,6 +247,7 @@ void GoProHero4Camera::processDefinition(const QVariantMap& root)
 void GoProHero4Camera::processStatus(const QVariantMap& root)
 {
     GoProCameraNewImpl& model = *m_settingsModel;
+    m_statusPollRead = m_statusPollInFlight;
 
     // 1. A camera that is shutting down ends the connection; polling it on would only count
     // failures.

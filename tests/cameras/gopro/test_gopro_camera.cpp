@@ -5,7 +5,9 @@
 #include "fakes/gopro/goprofakecamera.h"
 
 #include "cameras/cameralistmodel.h"
+#include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/goprohero5camera.h"
 #include "cameras/gopro/gopromediamanager.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
@@ -35,6 +37,8 @@ private slots:
     void realCapture();
     void oversizedStatusIsNotRead();
     void recordTagAndModes();
+    void modeChangeBackWithinOnePoll_data();
+    void modeChangeBackWithinOnePoll();
     void commandsRefusedOrFailing();
     void refusedOnceDisconnected_data();
     void refusedOnceDisconnected();
@@ -382,8 +386,12 @@ void TestGoProCamera::recordTagAndModes()
     auto mode = std::make_shared<CommandAnswer>();
     camera->changeCameraMode(4, recorder(mode)); // Continuous Shot
     QTRY_COMPARE_WITH_TIMEOUT(mode->calls, 1, kWaitMs);
+    QSignalSpy statusRead(camera, &GoProHero4Camera::statusReplyProcessed);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/sub_mode?mode=1&sub_mode=1 HTTP/1.0"));
     QTRY_COMPARE_WITH_TIMEOUT(camera->currentCameraModeIndex(), 4, kWaitMs);
+    // Only a status asked for after the camera answered the change vouches for the mode; the
+    // poll on its way at that moment may not.
+    QTRY_VERIFY_WITH_TIMEOUT(statusRead.count() >= 2, kWaitMs);
 
     // The current mode answers at once and sends nothing; indexes outside the list are refused.
     const int sent = m_fake->commands().size();
@@ -406,6 +414,60 @@ void TestGoProCamera::recordTagAndModes()
     QTRY_COMPARE_WITH_TIMEOUT(custom->calls, 1, kWaitMs);
     QVERIFY(m_fake->requestLines().contains("GET /gp/gpControl/command/custom?p=a%20b HTTP/1.0"));
     QCOMPARE(m_fake->commands().mid(sent), QStringList({"/gp/gpControl/command/custom?p=a%20b"}));
+}
+
+void TestGoProCamera::modeChangeBackWithinOnePoll_data()
+{
+    QTest::addColumn<int>("modelId");
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion})
+        QTest::newRow(QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id)) << int(id);
+}
+
+// A change to a photo mode and straight back to video, before any status could show the first
+// change: both go out, and the recording is a video. Once a status shows the mode, asking for
+// it again sends nothing. The test runs every status poll itself.
+void TestGoProCamera::modeChangeBackWithinOnePoll()
+{
+    QFETCH(int, modelId);
+    std::unique_ptr<GoProHero4Camera> camera(
+        qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Modes", CameraModel::ModelId(modelId))));
+    QVERIFY(camera);
+    camera->update_isTemporaryCamera(true);
+    aimAtFake(camera.get(), *m_fake);
+    camera->update_updateInterval(3600000);
+    QSignalSpy processed(camera.get(), &GoProHero4Camera::statusReplyProcessed);
+    const auto poll = [&camera, &processed] {
+        const int before = processed.count();
+        camera->requestStatusUpdate();
+        return QTest::qWaitFor([&] { return processed.count() > before; }, kWaitMs);
+    };
+    camera->connectToCamera();
+    QVERIFY(poll()); // the definition
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+    QVERIFY(poll()); // the first status
+    QCOMPARE(camera->currentCameraModeIndex(), 0);
+    QCOMPARE(m_fake->mode, 0);
+
+    const auto change = [&camera](int index) {
+        auto done = std::make_shared<CommandAnswer>();
+        camera->changeCameraMode(index, recorder(done));
+        return QTest::qWaitFor([&] { return done->calls == 1; }, kWaitMs) && done->result == AppConstants::CommandResult_Ok;
+    };
+    QVERIFY(change(4)); // Continuous Shot
+    QVERIFY(change(0)); // Video, the mode the last status showed
+    auto record = std::make_shared<CommandAnswer>();
+    camera->startRecording(recorder(record));
+    QTRY_COMPARE_WITH_TIMEOUT(record->calls, 1, kWaitMs);
+    QCOMPARE(m_fake->commands(), QStringList({"/gp/gpControl/command/sub_mode?mode=1&sub_mode=1",
+                                              "/gp/gpControl/command/sub_mode?mode=0&sub_mode=0",
+                                              "/gp/gpControl/command/shutter?p=1"}));
+    QVERIFY(m_fake->recording);
+    QCOMPARE(m_fake->photosCaptured, 0);
+
+    QVERIFY(poll());
+    QCOMPARE(camera->currentCameraModeIndex(), 0);
+    QVERIFY(change(0));
+    QCOMPARE(m_fake->commands().size(), 3);
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()
