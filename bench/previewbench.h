@@ -51,9 +51,16 @@ inline void runEventsFor(double seconds)
     loop.exec();
 }
 
-// Opens the camera's live preview window as the main window does.
+// Opens the camera's live preview window as the main window does: on a connected camera,
+// connected here at once when it is not.
 inline QPointer<LivePreviewDialog> openPreview(VirtualCamera* camera)
 {
+    if (camera->connectionState() == AbstractCamera::CS_Disconnected) {
+        camera->setConnectDelayMs(0);
+        camera->connectToCamera();
+    }
+    for (int i = 0; i < 100 && camera->connectionState() != AbstractCamera::CS_Connected; ++i)
+        runEventsFor(0.05);
     const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
     if (!camera->startLivePreview(ignoreAnswer, true))
         return nullptr;

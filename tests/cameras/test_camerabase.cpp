@@ -5,6 +5,7 @@
 #include "cameratesthelpers.h"
 
 #include "cameras/abstractcamera.h"
+#include "cameras/abstractipcamera.h"
 #include "cameras/cameralistmodel.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/virtual/virtualcamera.h"
@@ -13,6 +14,8 @@
 #include "storage/databasemanager.h"
 
 #include <QFont>
+#include <QMetaProperty>
+#include <QTcpServer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -51,6 +54,8 @@ private slots:
     void downloadFromCameraWithoutMedia();
     void downloadFromDisconnectedCamera_data();
     void downloadFromDisconnectedCamera();
+    void commandsRefusedUnlessConnected_data();
+    void commandsRefusedUnlessConnected();
 
     void confirmingNewCameraMakesNameUnique();
     void renamingToTakenNameAddsCounter();
@@ -342,6 +347,76 @@ void TestCameraBase::downloadFromDisconnectedCamera()
     QCOMPARE(entry->errorText(), answer->message);
     QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending);
     MediaDownloadManager::instance()->clear();
+}
+
+void TestCameraBase::commandsRefusedUnlessConnected_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<bool>("connecting");
+    for (const CameraModel::ModelId id :
+         {CameraModel::GoPro_Hero_3, CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion,
+          CameraModel::XiaomiYi_4k, CameraModel::RicohThetaS, CameraModel::VirtualCamera}) {
+        const QByteArray model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::newRow(model + " disconnected") << int(id) << false;
+        QTest::newRow(model + " connecting") << int(id) << true;
+    }
+}
+
+// Every family answers every command the same way while it is not connected, also while its
+// own connection steps run, before checking the command's arguments or sending anything.
+void TestCameraBase::commandsRefusedUnlessConnected()
+{
+    QFETCH(int, modelId);
+    QFETCH(bool, connecting);
+    QScopedPointer<AbstractCamera> camera(
+        AbstractCamera::createCamera("Away", static_cast<CameraModel::ModelId>(modelId), nullptr));
+    QVERIFY(camera);
+    if (auto* ipCamera = qobject_cast<AbstractIPCamera*>(camera.data())) {
+        // Whatever the connection attempt sends goes to a port on this machine where nothing
+        // listens.
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const int closedPort = probe.serverPort();
+        probe.close();
+        ipCamera->update_ip(QStringLiteral("127.0.0.1"));
+        const QMetaObject* meta = camera->metaObject();
+        for (int i = 0; i < meta->propertyCount(); ++i) {
+            const QByteArray property = meta->property(i).name();
+            if (property == "port" || property.endsWith("Port"))
+                QVERIFY(QMetaObject::invokeMethod(camera.data(), "update_" + property, Q_ARG(int, closedPort)));
+        }
+    }
+    if (connecting) {
+        camera->connectToCamera();
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connecting);
+    }
+    AbstractCamera* c = camera.data();
+    const QList<QPair<QString, std::function<void(const CommandCallback&)>>> operations{
+        {"sendRawCommand", [c](const CommandCallback& done) { c->sendRawCommand("/gp/gpControl/status", 1000, done); }},
+        {"sendCameraCommand", [c](const CommandCallback& done) { c->sendCameraCommand("video_resolution:x", done); }},
+        {"changeCameraMode", [c](const CommandCallback& done) { c->changeCameraMode(0, done); }},
+        {"startRecording", [c](const CommandCallback& done) { c->startRecording(done); }},
+        {"stopRecording", [c](const CommandCallback& done) { c->stopRecording(done); }},
+        {"tagMoment", [c](const CommandCallback& done) { c->tagMoment(done); }},
+        {"powerOffCamera", [c](const CommandCallback& done) { c->powerOffCamera(done); }},
+        {"startLivePreview", [c](const CommandCallback& done) { QVERIFY(!c->startLivePreview(done, true)); }},
+        {"refreshMediaItems", [c](const CommandCallback& done) { c->refreshMediaItems(done, false); }},
+        {"deleteMediaItem", [c](const CommandCallback& done) {
+             CardFile file;
+             c->deleteMediaItem(&file, done);
+         }},
+    };
+    for (const auto& operation : operations) {
+        auto answer = std::make_shared<kxtest::CommandAnswer>();
+        operation.second(kxtest::recorder(answer));
+        QVERIFY2(answer->calls == 1, qPrintable(operation.first));
+        QVERIFY2(answer->result == AppConstants::CommandResult_Error, qPrintable(operation.first));
+        QVERIFY2(answer->message == QStringLiteral("The camera is not connected."),
+                 qPrintable(operation.first + ": " + answer->message));
+    }
+    QVERIFY(!camera->getLiveStreamDecoder());
+    QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
+    camera->disconnectFromCamera();
 }
 
 void TestCameraBase::confirmingNewCameraMakesNameUnique()

@@ -20,6 +20,14 @@ using kxtest::recorder;
 // A short connect delay; the marker below has the same length.
 constexpr int kShortDelayMs = 50;
 
+// The camera connected, as its commands need.
+bool connectNow(VirtualCamera& camera)
+{
+    camera.setConnectDelayMs(0);
+    camera.connectToCamera();
+    return QTest::qWaitFor([&camera] { return camera.connectionState() == AbstractCamera::CS_Connected; }, 10000);
+}
+
 } // namespace
 
 class TestVirtualCamera : public QObject
@@ -110,6 +118,7 @@ void TestVirtualCamera::disconnectDuringDelayWins()
 void TestVirtualCamera::recordingAnswers()
 {
     VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QVERIFY(connectNow(camera));
     QSignalSpy recording(&camera, &AbstractCamera::recordingStateChanged);
     CommandAnswer a;
     camera.stopRecording(recorder(a));
@@ -147,6 +156,7 @@ void TestVirtualCamera::operationAnswers()
     QFETCH(int, result);
     QFETCH(bool, hasReason);
     VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QVERIFY(connectNow(camera));
     CommandAnswer a;
     if (operation == "mode")
         camera.changeCameraMode(0, recorder(a));
@@ -214,6 +224,7 @@ void TestVirtualCamera::previewFailureIsShownAndDecoderReused()
 {
     // KADRIX_WEB_BASE (test environment) names a folder without the video.
     VirtualCamera camera("V", CameraModel::VirtualCamera);
+    QVERIFY(connectNow(camera));
     QSignalSpy messages(&camera, &AbstractCamera::showMessageDialog);
     CommandAnswer a;
     QVERIFY(camera.startLivePreview(recorder(a), true));

@@ -29,6 +29,9 @@ private slots:
     void previewOfTheDemonstrationVideo()
     {
         VirtualCamera camera(QStringLiteral("Virtual demo"), CameraModel::VirtualCamera);
+        camera.setConnectDelayMs(0);
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kPictureTimeoutMs);
         QStringList messages;
         connect(&camera, &AbstractCamera::showMessageDialog, this,
                 [&messages](const QString&, const QString& message) { messages << message; });
@@ -122,6 +125,9 @@ private slots:
         qputenv("KADRIX_WEB_BASE", server.url(QString()).toUtf8());
 
         VirtualCamera camera(QStringLiteral("Virtual web"), CameraModel::VirtualCamera);
+        camera.setConnectDelayMs(0);
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kPictureTimeoutMs);
         QStringList messages;
         connect(&camera, &AbstractCamera::showMessageDialog, this,
                 [&messages](const QString&, const QString& message) { messages << message; });

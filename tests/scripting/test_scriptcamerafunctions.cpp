@@ -303,7 +303,13 @@ private slots:
         QFETCH(QString, message);
         QFETCH(bool, logged);
         listed(new ScriptTestCamera(QStringLiteral("cam")));
-        listed(new VirtualCamera(QStringLiteral("virtual"), CameraModel::VirtualCamera));
+        auto* virtualCamera = listed(new VirtualCamera(QStringLiteral("virtual"), CameraModel::VirtualCamera));
+        // A camera that is not connected refuses every command before looking at it.
+        if (call.contains(QStringLiteral("'virtual'"))) {
+            virtualCamera->setConnectDelayMs(0);
+            virtualCamera->connectToCamera();
+            QTRY_COMPARE(virtualCamera->connectionState(), AbstractCamera::CS_Connected);
+        }
         // Only where a row asks for it: connectToCamera() must find no connected camera.
         if (call.contains(QLatin1String("'online'")))
             QVERIFY(connectCamera(listed(new ScriptTestCamera(QStringLiteral("online")))));

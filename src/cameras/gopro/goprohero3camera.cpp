@@ -108,26 +108,33 @@ static QString queryPassword(const QString& password)
 
 void GoProHero3Camera::sendValueCommand(const QString& path, int value, const CommandCallback& callback)
 {
-    sendRawCommand(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
-                       + Hero3Settings::percentByte(value),
-                   defaultTimeout(), callback);
+    sendRequest(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
+                    + Hero3Settings::percentByte(value),
+                defaultTimeout(), callback);
 }
 
 void GoProHero3Camera::sendCommand(const QString& path, const QString& parameter, const CommandCallback& callback)
 {
-    sendRawCommand(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
-                       + parameter,
-                   defaultTimeout(), callback);
+    sendRequest(baseAddress() + path + QStringLiteral("?t=") + queryPassword(m_password) + QStringLiteral("&p=")
+                    + parameter,
+                defaultTimeout(), callback);
 }
 
 void GoProHero3Camera::sendPlainCommand(const QString& path, const CommandCallback& callback)
 {
     QString filled = path;
     filled.replace(QStringLiteral("{t}"), queryPassword(m_password));
-    sendRawCommand(baseAddress() + filled, defaultTimeout(), callback);
+    sendRequest(baseAddress() + filled, defaultTimeout(), callback);
 }
 
 void GoProHero3Camera::sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback, QVariantMap)
+{
+    if (refuseUnlessConnected(callback))
+        return;
+    sendRequest(url, timeoutMs, callback);
+}
+
+void GoProHero3Camera::sendRequest(const QString& url, int timeoutMs, const CommandCallback& callback)
 {
     // Connecting sends its own requests; a camera that is not there takes none.
     if (refuseWhileDisconnected(callback))
@@ -168,7 +175,7 @@ void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback&
     // login and host, which would hand the password to that host.
     command = CameraAddress::commandPath(command);
     command.replace(QStringLiteral("{t}"), queryPassword(m_password));
-    sendRawCommand(baseAddress() + command, defaultTimeout(), callback);
+    sendRequest(baseAddress() + command, defaultTimeout(), callback);
 }
 
 // ---- command vocabulary ----
@@ -276,6 +283,8 @@ void GoProHero3Camera::stopRecording(const CommandCallback& callback)
 
 void GoProHero3Camera::tagMoment(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     const QString modelName = model() ? model()->name() : name();
     answer(callback, AppConstants::CommandResult_Error, tr("%1 camera does not support tagging").arg(modelName));
 }
@@ -344,26 +353,26 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
         return;
     m_mediaManager->reset();
     mediaItems()->clear();
-    sendRawCommand(mediaAddress() + kMediaList, kMediaListTimeoutMs,
-                   [this, callback, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
-                       const int brace = data.indexOf('{');
-                       const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
-                       // The parser answers in the form of a command result: true means failed.
-                       const bool failed = m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
-                       answer(callback, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
-                              QString(), data);
-                   });
+    sendRequest(mediaAddress() + kMediaList, kMediaListTimeoutMs,
+                [this, callback, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
+                    const int brace = data.indexOf('{');
+                    const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
+                    // The parser answers in the form of a command result: true means failed.
+                    const bool failed = m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
+                    answer(callback, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
+                           QString(), data);
+                });
 }
 
 void GoProHero3Camera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
     if (!file) {
         answer(callback, AppConstants::CommandResult_Error, tr("This is not a file on the camera."));
         return;
     }
-    if (refuseUnlessConnected(callback))
-        return;
     const QString path = file->directory() + QLatin1Char('/') + file->filename();
     const uint key = file->getKey();
     sendCommand(kDeleteFile, deleteParameter(path),

@@ -41,7 +41,7 @@ public:
     GoProHero3Camera(const QString& name, CameraModel::ModelId modelId, QObject* parent = nullptr);
     ~GoProHero3Camera() override;
 
-    // The argument is a complete address; the header map is not used.
+    // The argument is a complete address; the header map is not used. Refused unless connected.
     void sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback,
                         QVariantMap headers = QVariantMap()) override;
     // A path with query, "{t}" standing for the password: /camera/SH?t={t}&p=%01
@@ -118,6 +118,8 @@ protected slots:
     void getBackPackInfo();
 
 private:
+    // One GET of a complete address on the camera; connecting sends its own requests here.
+    void sendRequest(const QString& url, int timeoutMs, const CommandCallback& callback);
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);

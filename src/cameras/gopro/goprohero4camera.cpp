@@ -92,6 +92,14 @@ QVariantMap GoProHero4Camera::saveToMap()
 
 void GoProHero4Camera::sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback, QVariantMap headers)
 {
+    if (refuseUnlessConnected(callback))
+        return;
+    sendRequest(path, timeoutMs, callback, headers);
+}
+
+void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const CommandCallback& callback,
+                                   const QVariantMap& headers)
+{
     if (!GoProRequests::isSafeRequestText(path)) {
         qCWarning(lcGoPro) << "Camera" << name() << ": request with a control character refused";
         answer(callback, AppConstants::CommandResult_Error, tr("The request contains a line break and was not sent."));
@@ -145,7 +153,7 @@ void GoProHero4Camera::sendParameterCommand(const QString& command, const QStrin
 
 void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
-    if (refuseWhileDisconnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     if (command.startsWith(QLatin1Char('/')))
         command.remove(0, 1);
@@ -157,8 +165,8 @@ void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback&
         answer(callback, AppConstants::CommandResult_Error, tr("The request contains a line break and was not sent."));
         return;
     }
-    sendRawCommand(QStringLiteral("/gp/gpControl/%1").arg(GoProRequests::encodeCommandText(command)),
-                   defaultTimeout(), callback, QVariantMap());
+    sendRequest(QStringLiteral("/gp/gpControl/%1").arg(GoProRequests::encodeCommandText(command)), defaultTimeout(),
+                callback, QVariantMap());
 }
 
 QString GoProHero4Camera::commandUrl(const QString& key) const
@@ -168,14 +176,12 @@ QString GoProHero4Camera::commandUrl(const QString& key) const
 
 bool GoProHero4Camera::refuseMissingCommand(const QString& key, const CommandCallback& callback)
 {
-    if (refuseWhileDisconnected(callback))
+    if (refuseUnlessConnected(callback))
         return true;
     if (!commandUrl(key).isEmpty())
         return false;
     qCDebug(lcGoPro) << "Camera" << name() << ": no URL for" << key;
-    answer(callback, AppConstants::CommandResult_Error,
-           connectionState() == CS_Connected ? tr("The camera does not offer the command %1.").arg(key)
-                                             : tr("The camera is not connected."));
+    answer(callback, AppConstants::CommandResult_Error, tr("The camera does not offer the command %1.").arg(key));
     return true;
 }
 
@@ -348,6 +354,8 @@ void GoProHero4Camera::tagMoment(const CommandCallback& callback)
 
 void GoProHero4Camera::powerOffCamera(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     powerOffAttempt(callback, 0);
 }
 
@@ -395,7 +403,7 @@ void GoProHero4Camera::afterNextStatus(std::function<void()> next)
 
 void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callback)
 {
-    if (refuseWhileDisconnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     if (index < 0 || index >= m_cameraModeEntries.size()) {
         const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
@@ -451,7 +459,7 @@ void GoProHero4Camera::refreshMediaItems(const CommandCallback& callback, bool l
 void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const QByteArray&),
                                  const CommandCallback& callback, bool loadThumbnails)
 {
-    if (refuseWhileDisconnected(callback))
+    if (refuseUnlessConnected(callback))
         return;
     getMediaManager()->reset();
     mediaItems()->clear();
@@ -477,6 +485,8 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
 
 void GoProHero4Camera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     auto* file = qobject_cast<AbstractFileDirMediaItem*>(item);
     if (!file) {
         answer(callback, AppConstants::CommandResult_Error, tr("No media item given."));

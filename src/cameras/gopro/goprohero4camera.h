@@ -73,10 +73,7 @@ public:
     void loadFromMap(const QVariantMap& map) override;
     QVariantMap saveToMap() override;
 
-    // One GET of path on ip:cameraPort. The callback gets CommandResult_Ok with the raw reply
-    // when the camera answered and closed the connection with a 2xx status (or no status line),
-    // CommandResult_Error otherwise: refused, unreachable, timed out, cancelled by stopAll, or
-    // an HTTP error status. Paths with a line break are refused without being sent.
+    // One GET of path on ip:cameraPort (sendRequest), refused unless the camera is connected.
     void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
                         QVariantMap headers = QVariantMap()) override;
     // "/gp/gpControl/" + command (one leading "/" dropped); an empty command is refused.
@@ -175,6 +172,13 @@ protected:
     void addToggle(const GoProSettingPtr& setting, const SettingSectionPtr& section);
     void refreshSelectField(ComboBoxField* field, GoProSetting* setting);
 
+    // One GET of path on ip:cameraPort, in any connection state (pairing needs it before the
+    // camera is connected). The callback gets CommandResult_Ok with the raw reply when the
+    // camera answered and closed the connection with a 2xx status (or no status line),
+    // CommandResult_Error otherwise: refused, unreachable, timed out, cancelled by stopAll, or
+    // an HTTP error status. Paths with a line break are refused without being sent.
+    void sendRequest(const QString& path, int timeoutMs, const CommandCallback& callback,
+                     const QVariantMap& headers = QVariantMap());
     // The URL of a command of the camera's definition; empty when the camera lists none.
     QString commandUrl(const QString& key) const;
     // A service entry that is an address on the camera (not "not supported", not empty).

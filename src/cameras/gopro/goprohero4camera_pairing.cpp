@@ -230,7 +230,7 @@ void GoProHero4Camera::startPairingInternal(GenericFieldList* fields, QString pi
                 headers.insert(QStringLiteral("Authentication"),
                                QStringLiteral("Digest: ") + root.value(QStringLiteral("password")).toVariant().toString());
                 QPointer<GoProHero4Camera> self(this);
-                sendRawCommand(QStringLiteral("/gp/gpControl"), kPairingTimeoutMs,
+                sendRequest(QStringLiteral("/gp/gpControl"), kPairingTimeoutMs,
                                [self, progressGuard, fieldsGuard, pin, wifiName, wifiPassword](
                                    AppConstants::CommandResult, const QString&, const QByteArray&) {
                                    // The camera's answer does not matter; a cancel does.
@@ -275,7 +275,7 @@ void GoProHero4Camera::finishPairingInternal(ProgressObject* progress, GenericFi
                     return;
                 }
                 QPointer<GoProHero4Camera> self(this);
-                sendRawCommand(wifiChangePath(wifiName, wifiPassword), kPairingTimeoutMs,
+                sendRequest(wifiChangePath(wifiName, wifiPassword), kPairingTimeoutMs,
                                [self, progressGuard, fieldsGuard](AppConstants::CommandResult, const QString&,
                                                                   const QByteArray&) {
                                    if (self) {

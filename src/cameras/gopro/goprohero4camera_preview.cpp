@@ -26,10 +26,8 @@ FFMPEGLiveStreamDecoder* GoProHero4Camera::createLiveStreamDecoder()
 bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool createDecoder)
 {
     // A keep-alive to a camera that is not there would go on until the preview is closed.
-    if (connectionState() != CS_Connected) {
-        answer(callback, AppConstants::CommandResult_Error, tr("The camera is not connected."));
+    if (refuseUnlessConnected(callback))
         return false;
-    }
     QString path = m_settingsModel->serviceUrl(GoProConstants::SERVICE_LIVE_STREAM_START);
     if (path.isEmpty())
         path = QStringLiteral("/gp/gpControl/execute?p1=gpStream&c1=restart");

@@ -16,7 +16,7 @@ GoProHero5Camera::GoProHero5Camera(const QString& name, CameraModel::ModelId mod
 void GoProHero5Camera::startPairing()
 {
     QPointer<GoProHero5Camera> self(this);
-    sendRawCommand(kPairingCompletionPath, defaultTimeout(),
+    sendRequest(kPairingCompletionPath, defaultTimeout(),
                    [self](AppConstants::CommandResult result, const QString&, const QByteArray&) {
                        if (!self)
                            return;

@@ -310,7 +310,7 @@ bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& cal
 
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
-    if (!checkModeIndex(modeIndex, callback) || refuseUnlessConnected(callback))
+    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
     const CommandCallback done = trackAnswer(callback);
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
@@ -401,13 +401,13 @@ void RicohThetaSCamera::rememberOptionTypes(const QJsonObject& options)
 
 void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     const QStringList parts = commandText.split(QLatin1Char(':'));
     if (parts.size() != 2) {
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Missing parameters"));
         return;
     }
-    if (refuseUnlessConnected(callback))
-        return;
     const QString option = parts.at(0).trimmed();
     QVariantMap options;
     options.insert(option, typedOptionValue(option, parts.at(1).trimmed()));
@@ -419,16 +419,22 @@ void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCall
 
 void RicohThetaSCamera::sendRawCommand(QString, int, const CommandCallback& callback, QVariantMap)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error, QStringLiteral("sendRawCommand is not supported"));
 }
 
 void RicohThetaSCamera::tagMoment(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error, QStringLiteral("tagMoment is not supported by this camera"));
 }
 
 void RicohThetaSCamera::powerOffCamera(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error,
            QStringLiteral("powerOffCamera is not supported by this camera"));
 }
@@ -437,12 +443,12 @@ void RicohThetaSCamera::powerOffCamera(const CommandCallback& callback)
 
 bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool createDecoder)
 {
+    if (refuseUnlessConnected(callback))
+        return false;
     if (!createDecoder) {
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Decoding must be active for this camera"));
         return false;
     }
-    if (refuseUnlessConnected(callback))
-        return false;
 
     auto* decoder = qobject_cast<RicohThetaSLiveStreamDecoder*>(getLiveStreamDecoder());
     if (!decoder) {
@@ -535,13 +541,13 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
 
 void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     auto* fileItem = qobject_cast<AbstractFileDirMediaItem*>(item);
     if (!fileItem) {
         answer(callback, AppConstants::CommandResult_Error, tr("No media item of this camera given."));
         return;
     }
-    if (refuseUnlessConnected(callback))
-        return;
     const uint key = fileItem->getKey();
     QVariantMap parameters;
     parameters.insert(QStringLiteral("fileUrls"), QVariantList{fileItem->directory()});

@@ -32,6 +32,8 @@ VirtualCamera::~VirtualCamera()
 void VirtualCamera::sendRawCommand(QString path, int /*timeoutMs*/, const CommandCallback& callback,
                                    QVariantMap /*headers*/)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     qCDebug(lcCameras) << "Camera" << name() << ": raw command" << path;
     // Scripts wait for an answer: say plainly that there is nothing to send it to.
     answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera does not accept raw commands."));
@@ -39,12 +41,16 @@ void VirtualCamera::sendRawCommand(QString path, int /*timeoutMs*/, const Comman
 
 void VirtualCamera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     qCDebug(lcCameras) << "Camera" << name() << ": camera command" << command;
     answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera does not accept camera commands."));
 }
 
 void VirtualCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     // Only the modes it lists exist; a script asking for another one learns so.
     if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Illegal camera mode index: %1").arg(modeIndex));
@@ -56,28 +62,38 @@ void VirtualCamera::changeCameraMode(int modeIndex, const CommandCallback& callb
 
 void VirtualCamera::startRecording(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     update_recordingState(RS_Video);
     answer(callback, AppConstants::CommandResult_Ok);
 }
 
 void VirtualCamera::stopRecording(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     update_recordingState(RS_Idle);
     answer(callback, AppConstants::CommandResult_Ok);
 }
 
 void VirtualCamera::tagMoment(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error);
 }
 
 void VirtualCamera::powerOffCamera(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error);
 }
 
 bool VirtualCamera::startLivePreview(const CommandCallback& callback, bool /*createDecoder*/)
 {
+    if (refuseUnlessConnected(callback))
+        return false;
     auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(getLiveStreamDecoder());
     if (!decoder) {
         decoder = new FFMPEGLiveStreamDecoder(nullptr);
@@ -110,11 +126,15 @@ void VirtualCamera::stopLivePreview(const CommandCallback& callback)
 
 void VirtualCamera::refreshMediaItems(const CommandCallback& callback, bool /*loadThumbnails*/)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error);
 }
 
 void VirtualCamera::deleteMediaItem(MediaItem* /*item*/, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error);
 }
 

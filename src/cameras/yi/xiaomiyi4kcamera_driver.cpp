@@ -178,6 +178,8 @@ KeyValueItem* XiaomiYi4kCamera::findCameraModeByValue(const QString& value) cons
 
 void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     if (index < 0 || index >= cameraModes()->count()) {
         const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
         qCWarning(lcYi).noquote() << "Camera" << name() << ":" << message;
@@ -284,13 +286,12 @@ bool XiaomiYi4kCamera::recordsPhotos(bool* photo) const
 
 void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     bool photo = false;
     if (!recordsPhotos(&photo)) {
-        // A photo in a video mode (or the reverse) is not what the user asked for. Only a
-        // connected camera has its mode known.
-        answer(callback, AppConstants::CommandResult_Error,
-               connectionState() == CS_Connected ? tr("The camera's mode is not known.")
-                                                 : tr("The camera is not connected."));
+        // A photo in a video mode (or the reverse) is not what the user asked for.
+        answer(callback, AppConstants::CommandResult_Error, tr("The camera's mode is not known."));
         return;
     }
     const int msgId = start ? (photo ? YiMsg::StartPhoto : YiMsg::StartVideo)
@@ -310,6 +311,8 @@ void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
 
 void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
     if (parts.size() != 2) {
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Unsupported command"));
@@ -324,6 +327,8 @@ void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback&
 void XiaomiYi4kCamera::sendRawCommand(QString path, int /*timeoutMs*/, const CommandCallback& callback,
                                       QVariantMap /*headers*/)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     const QString message = QStringLiteral("sendRawCommand is not supported by %1 (%2)").arg(name(), path);
     qCWarning(lcYi).noquote() << message;
     answer(callback, AppConstants::CommandResult_Error, message);
@@ -331,11 +336,15 @@ void XiaomiYi4kCamera::sendRawCommand(QString path, int /*timeoutMs*/, const Com
 
 void XiaomiYi4kCamera::tagMoment(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Tagging is not supported by this camera model"));
 }
 
 void XiaomiYi4kCamera::powerOffCamera(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Power off is not supported by this camera model"));
 }
 
@@ -343,6 +352,8 @@ void XiaomiYi4kCamera::powerOffCamera(const CommandCallback& callback)
 
 bool XiaomiYi4kCamera::startLivePreview(const CommandCallback& callback, bool withDecoder)
 {
+    if (refuseUnlessConnected(callback))
+        return false;
     if (!getLiveStreamDecoder() && withDecoder) {
         auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
         decoder->setUseTimeout(false);

@@ -16,6 +16,8 @@ struct XiaomiYi4kCamera::MediaWalk {
 
 void XiaomiYi4kCamera::refreshMediaItems(const CommandCallback& callback, bool loadThumbnails)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     if (m_mediaWalk)
         finishMediaWalk(m_mediaWalk, AppConstants::CommandResult_Error, tr("The media list is being refreshed again."));
     m_mediaManager->reset();
@@ -71,6 +73,8 @@ void XiaomiYi4kCamera::finishMediaWalk(QSharedPointer<MediaWalk> walk, // a copy
 
 void XiaomiYi4kCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
     auto* yiItem = qobject_cast<XiaomiYi4kMediaItem*>(item);
     if (!yiItem) {
         answer(callback, AppConstants::CommandResult_Error, tr("The item is not a file of this camera."));

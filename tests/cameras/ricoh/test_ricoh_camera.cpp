@@ -383,6 +383,8 @@ void TestRicohCamera::customCommand()
 void TestRicohCamera::unsupportedOperations()
 {
     Rig rig;
+    QVERIFY(rig.connect());
+    const int sentBefore = rig.fake->requests().size();
     QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
     const QList<QPair<QString, std::function<void(const CommandCallback&)>>> calls = {
         {"sendRawCommand is not supported",
@@ -403,7 +405,7 @@ void TestRicohCamera::unsupportedOperations()
     QVERIFY(messages.isEmpty());
     QVERIFY(rig.camera->getLiveStreamUrl().isEmpty());
     QVERIFY(!rig.camera->getLiveStreamDecoder());
-    QVERIFY(rig.fake->requests().isEmpty());
+    QCOMPARE(rig.fake->requests().size(), sentBefore);
 }
 
 void TestRicohCamera::disconnectedCameraAnswersAtOnce()

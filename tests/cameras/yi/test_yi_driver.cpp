@@ -415,11 +415,11 @@ void TestYiDriver::illegalModes()
 
 void TestYiDriver::modeChangeBeforeSettings()
 {
+    // Not connected, so no settings read: the answer names the missing connection.
     Answers& result = m_rig.answers();
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("system_mode not set"));
     camera()->changeCameraMode(1, recorder(result));
     QVERIFY(result.failed());
-    QCOMPARE(result.messages.first(), QStringLiteral("system_mode not set"));
+    QCOMPARE(result.messages.first(), QStringLiteral("The camera is not connected."));
     QVERIFY(!camera()->isModeChangePending());
 }
 
@@ -510,6 +510,7 @@ void TestYiDriver::customCommands()
 
 void TestYiDriver::refusedOperations()
 {
+    QVERIFY(connectAndSettle(camera()));
     Answers& raw = m_rig.answers();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("sendRawCommand is not supported by Yi \\(/status\\)"));
     camera()->sendRawCommand("/status", 1000, recorder(raw));
