@@ -128,6 +128,9 @@ void TestInstall::virtualCameraPlaysTheInstalledVideo()
     QStringList messages;
     connect(&camera, &AbstractCamera::showMessageDialog, this,
             [&messages](const QString&, const QString& message) { messages << message; });
+    camera.setConnectDelayMs(0);
+    camera.connectToCamera();
+    QTRY_COMPARE(camera.connectionState(), AbstractCamera::CS_Connected);
     QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
     AbstractLiveStreamDecoder* decoder = camera.getLiveStreamDecoder();
     QVERIFY(decoder);
