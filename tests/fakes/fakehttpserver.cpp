@@ -23,6 +23,7 @@ QByteArray reasonPhrase(int status)
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 413: return "Payload Too Large";
+    case 416: return "Range Not Satisfiable";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return status < 400 ? "OK" : "Failed";
@@ -358,8 +359,20 @@ void FakeHttpServer::answer(Connection* c)
     qint64 last = size - 1;
     if (reply.stream)
         reply.announceLength = false;
-    if (reply.acceptRanges && status == 200) {
-        const QByteArray range = c->request.header("Range").trimmed();
+    const QByteArray range = c->request.header("Range").trimmed();
+    bool pastTheEnd = false;
+    if (status == 200 && !reply.stream && range.startsWith("bytes=")) {
+        // As a web server answers a range that starts at or after the end of what it holds,
+        // whether it announces ranges or not.
+        bool number = false;
+        const qint64 from = range.mid(6).split('-').value(0).toLongLong(&number);
+        pastTheEnd = number && from >= size;
+    }
+    if (pastTheEnd) {
+        status = 416;
+        first = 0;
+        last = -1;
+    } else if (reply.acceptRanges && status == 200) {
         if (range.startsWith("bytes=")) {
             const QList<QByteArray> bounds = range.mid(6).split('-');
             first = qBound<qint64>(0, bounds.value(0).toLongLong(), size);
@@ -377,6 +390,8 @@ void FakeHttpServer::answer(Connection* c)
     if (status == 206)
         head += "Content-Range: bytes " + QByteArray::number(first) + "-" + QByteArray::number(last) + "/"
                 + QByteArray::number(size) + "\r\n";
+    else if (pastTheEnd)
+        head += "Content-Range: bytes */" + QByteArray::number(size) + "\r\n";
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
     head += "Content-Type: " + reply.contentType + "\r\nConnection: close\r\n";

@@ -138,6 +138,13 @@ void TestFakeHttpServer::servedFolderStaysInsideItsRoot()
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
     QCOMPARE(reply->readAll(), QByteArray("456789"));
     delete reply;
+    // Nothing after the end: 416 and the length, as a web server answers.
+    ranged.setRawHeader("Range", "bytes=10-");
+    reply = network.get(ranged);
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 416);
+    QCOMPARE(reply->rawHeader("Content-Range"), QByteArray("bytes */10"));
+    delete reply;
 }
 
 void TestFakeHttpServer::streamsChunksAndReportsTheClose()
