@@ -5,6 +5,8 @@
 #include "media/medialog.h"
 #include "media/peerlink.h"
 
+#include <QFileDevice>
+
 #include <cstring>
 #include <limits>
 
@@ -16,11 +18,11 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
     return manager;
 }
 
-// Most reply bytes held in memory before the network side pauses (a body of announced length;
-// see wireReply): streaming a large file costs this much, whatever its size. The network thread holds as much again of its own, so a
-// transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link (the kernel's
-// socket buffer bridges longer pauses of the GUI thread); a larger buffer only speeds up local
-// links far faster than any camera's, at twice its size in memory.
+// Most reply bytes held in memory before the network side pauses (see wireReply): streaming a
+// large file costs this much, whatever its size. The network thread holds as much again of its
+// own, so a transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link
+// (the kernel's socket buffer bridges longer pauses of the GUI thread); a larger buffer only
+// speeds up local links far faster than any camera's, at twice its size in memory.
 constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
 
 // How long a transfer that has received bytes may be quiet before it asks whether its
@@ -32,10 +34,24 @@ constexpr int kPeerCheckMs = 400;
 // again is without one only for a moment.
 constexpr int kPeerGoneChecks = 2;
 
-// A chunked body is read without a limit only up to this size: beyond it, memory comes first.
-// Qt may call such a body complete when its connection ends inside a chunk's size line, so a
-// chunked body that was read with the limit no longer counts as proven complete.
+// A chunked body kept in memory is read without a limit only up to this size: beyond it, memory
+// comes first. Qt may call such a body complete when its connection ends inside a chunk's size
+// line, so a chunked body that was read with the limit no longer counts as proven complete.
+// (A file asks its server instead and is read with the limit throughout.)
 constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
+
+// Sets the read limit of a reply. Qt's network thread takes the limit only once it runs the
+// request: a POST starts there only after the event loop turned, and a redirect runs as a new
+// request. So the limit is set now (a GET has started), once more after the next turn of the
+// event loop, and with each new head (a redirect's target).
+void limitReadBuffer(QNetworkReply* reply)
+{
+    reply->setReadBufferSize(kReplyBufferBytes);
+    QMetaObject::invokeMethod(
+        reply, [reply] { reply->setReadBufferSize(kReplyBufferBytes); }, Qt::QueuedConnection);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
+                     [reply] { reply->setReadBufferSize(kReplyBufferBytes); });
+}
 
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
@@ -111,6 +127,18 @@ bool parseCount(const QByteArray& text, qint64* value)
     return true;
 }
 
+// A 416's "bytes */length": true when it is absent or names `length`.
+bool endMatches(const QByteArray& contentRange, qint64 length)
+{
+    const QByteArray v = contentRange.trimmed().toLower();
+    if (v.isEmpty())
+        return true;
+    if (!v.startsWith("bytes */"))
+        return false;
+    qint64 total = -1;
+    return parseCount(v.mid(8), &total) && total == length;
+}
+
 } // namespace
 
 QString HttpDownloader::staleChallengeText() const
@@ -135,6 +163,8 @@ bool HttpDownloader::answerChallenge(QNetworkReply* reply)
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
     if (head)
         wireHead(m_manager->head(request));
+    else if (m_probing)
+        wireProbe(m_manager->get(request));
     else
         wireReply(m_manager->get(request));
     return true;
@@ -252,6 +282,11 @@ void HttpDownloader::resetTransfer()
     m_errorStatus = false;
     m_headChecked = false;
     m_rangeRequested = false;
+    m_endProbe = false;
+    m_probing = false;
+    m_probeStatus = 0;
+    m_probeRange.clear();
+    m_probeEnd = 0;
     m_followRedirects = false;
     m_timedOut = false;
     m_sslRefused = false;
@@ -305,6 +340,10 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     if (!prepareDevice(resume))
         return;
     m_followRedirects = true;
+    // A file on the server can be asked for by range; a reply in memory may be a command's,
+    // which must not run twice.
+    m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
+                 && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
     armTotalBound(m_expectedSize);
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
@@ -385,17 +424,23 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
     m_timer.start(m_timeout);
     m_peerTimer.stop();
     m_reply = reply;
-    // The read limit waits for the headers: Qt ends a chunked body whose connection it closed
-    // in the middle of a size line as complete when the reply has a read limit, and the end of
-    // a chunked body is not seen here. Such a body starts without a limit (readyRead sets one
-    // once it grows); the connection check then ends a cut one as failed. A body of announced
-    // length is held to its length here, so its limit is safe. Set right after the request was
-    // made, the limit would also be lost for a POST, which Qt starts on its network thread
-    // only later.
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
-        if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-            reply->setReadBufferSize(kReplyBufferBytes);
-    });
+    if (m_endProbe) {
+        // Its end is proven by its length or by asking the server (startEndProbe), never by
+        // Qt's word, so the limit holds from the first byte, whatever this thread does.
+        limitReadBuffer(reply);
+    } else {
+        // The read limit waits for the headers: Qt ends a chunked body whose connection it
+        // closed in the middle of a size line as complete when the reply has a read limit, and
+        // the end of a chunked body is not seen here. Such a body starts without a limit
+        // (readyRead sets one once it grows); the connection check then ends a cut one as
+        // failed. A body of announced length is held to its length here, so its limit is safe.
+        // Set right after the request was made, the limit would also be lost for a POST, which
+        // Qt starts on its network thread only later.
+        connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+            if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+                reply->setReadBufferSize(kReplyBufferBytes);
+        });
+    }
     applySslRules(reply);
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
@@ -623,7 +668,7 @@ void HttpDownloader::checkPeerLink()
     }
     const QUrl url = reply->url();
     const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    const PeerLink link = tcpLinkTo(url.host(), quint16(port));
+    const PeerLink link = m_peerCheck ? m_peerCheck(url.host(), quint16(port)) : tcpLinkTo(url.host(), quint16(port));
     if (link == PeerLink::Unknown) {
         m_peerTimer.stop(); // the stall time-out is all there is
         return;
@@ -680,8 +725,11 @@ void HttpDownloader::networkReplyFinished()
     bool ok = m_failText.isEmpty();
     if (error == QNetworkReply::NoError && ok)
         ok = checkReplyHead(reply) && writeAvailable(reply);
+    const QNetworkRequest request = reply->request();
+    const QUrl finalUrl = reply->url();
     reply->deleteLater();
     m_reply = nullptr;
+    const qint64 received = m_bodyOffset + m_bodyWritten;
 
     if (m_sslRefused) {
         finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
@@ -693,16 +741,102 @@ void HttpDownloader::networkReplyFinished()
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
     } else if (error != QNetworkReply::NoError) {
         finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg(errorText));
-    } else if (m_announced >= 0 && m_bodyOffset + m_bodyWritten != m_announced) {
-        finishWith(DownloadResult_Error, tr("Incomplete download: %1 of %2 bytes received.")
-                                             .arg(m_bodyOffset + m_bodyWritten)
-                                             .arg(m_announced));
+    } else if (m_announced >= 0 && received != m_announced) {
+        finishWith(DownloadResult_Error,
+                   tr("Incomplete download: %1 of %2 bytes received.").arg(received).arg(m_announced));
+    } else if (m_announced < 0 && m_expectedSize > 0 && received != m_expectedSize) {
+        // The listing is exact: a body that ended short of it was cut.
+        finishWith(DownloadResult_Error,
+                   tr("Incomplete download: %1 of %2 bytes received.").arg(received).arg(m_expectedSize));
+    } else if (m_announced < 0 && m_expectedSize <= 0 && m_endProbe) {
+        // A chunked or unframed body: neither a closed connection nor Qt's end of a chunked
+        // body read with a limit tells a complete file from a cut one. The server can.
+        startEndProbe(request, finalUrl);
     } else {
         // Without an announced length or a chunked body, a closed connection is the only end
         // mark, and a broken link looks the same. A large chunked body was read with a limit.
-        const bool chunkedProof = m_chunked && m_bodyWritten < kChunkedUnlimitedBytes;
-        m_verified = m_announced >= 0 || chunkedProof;
+        const bool chunkedProof = m_chunked && m_bodyWritten < kChunkedUnlimitedBytes && !m_endProbe;
+        m_verified = m_announced >= 0 || m_expectedSize > 0 || chunkedProof;
         finishWith(DownloadResult_Ok, QString());
+    }
+}
+
+void HttpDownloader::startEndProbe(QNetworkRequest request, const QUrl& url)
+{
+    m_probeEnd = m_bodyOffset + m_bodyWritten;
+    m_probing = true;
+    m_probeStatus = 0;
+    m_probeRange.clear();
+    if (!m_manager) {
+        m_probing = false;
+        finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
+        return;
+    }
+    request.setUrl(url);
+    // A login the body needed is asked for and answered again for this request.
+    request.setRawHeader("Authorization", QByteArray());
+    request.setRawHeader("Range", "bytes=" + QByteArray::number(m_probeEnd) + "-");
+    m_digest.reset();
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << m_probeEnd
+                               << "bytes";
+    wireProbe(m_manager->get(request));
+}
+
+void HttpDownloader::wireProbe(QNetworkReply* probe)
+{
+    m_timer.start(m_timeout);
+    m_peerTimer.stop();
+    m_reply = probe;
+    applySslRules(probe);
+    connect(probe, &QNetworkReply::metaDataChanged, this, [this, probe] {
+        if (m_reply != probe || m_probeStatus != 0)
+            return;
+        const int status = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        // A challenge is answered at the reply's end; a redirect is followed (or refused) first.
+        if (status == 401 || (status >= 300 && status < 400))
+            return;
+        m_probeStatus = status;
+        m_probeRange = probe->rawHeader("Content-Range");
+        // The status is the answer: a server that sends the file (or its rest) again is not
+        // read. Reports at once (finished() comes from within abort()); touch nothing after it.
+        // Other answers end by themselves, read with the limit and bounded by the time-out.
+        if (status >= 200 && status < 300)
+            probe->abort();
+    });
+    connect(probe, &QNetworkReply::finished, this, &HttpDownloader::endProbeFinished);
+    if (m_followRedirects)
+        connect(probe, &QNetworkReply::redirected, this, &HttpDownloader::redirected);
+}
+
+void HttpDownloader::endProbeFinished()
+{
+    QNetworkReply* probe = m_reply;
+    if (!probe || sender() != probe)
+        return;
+    if (m_probeStatus == 0 && settleChallenge(probe))
+        return;
+    m_timer.stop();
+    const QNetworkReply::NetworkError error = probe->error();
+    probe->deleteLater();
+    m_reply = nullptr;
+    m_probing = false;
+    if (m_sslRefused) {
+        finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
+    } else if (!m_failText.isEmpty()) {
+        finishWith(DownloadResult_Error, m_failText);
+    } else if (m_probeStatus == 0 && !m_timedOut && error == QNetworkReply::OperationCanceledError) {
+        finishWith(DownloadResult_Canceled, tr("Download canceled."));
+    } else if (m_probeStatus == 416 && endMatches(m_probeRange, m_probeEnd)) {
+        m_verified = true;
+        finishWith(DownloadResult_Ok, QString());
+    } else if (m_probeStatus == 206) {
+        // The server holds bytes past the end: the connection ended inside the file.
+        finishWith(DownloadResult_Error, tr("The connection was closed before the transfer was complete."));
+    } else {
+        finishWith(DownloadResult_Error,
+                   tr("The download could not be confirmed as complete: the server did not answer whether "
+                      "the file ends after %1 bytes.")
+                       .arg(m_probeEnd));
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/property.h"
 #include "media/abstractdownloader.h"
 #include "media/digestclient.h"
+#include "media/peerlink.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -23,8 +24,10 @@
 // known (announced by the server or given by the caller), the total time is bounded as well,
 // so a drip of a few bytes a second cannot keep a transfer alive for days.
 //
-// A body is complete only when it has the length its server announced (or ends a chunked body
-// properly); a shorter one fails. Redirects (of startDownload, and of startRequest where the
+// A body is complete only when it has the length its server announced or its caller listed; a
+// shorter one fails. A file downloaded without a known length (a chunked or unframed body) is
+// complete only when its server, asked for the bytes after its end, answers that there are
+// none (416); any other answer fails the transfer. Redirects (of startDownload, and of startRequest where the
 // request follows them) stay on the first URL's host and
 // port. A body kept in memory (no device given) is capped at memoryLimit().
 class HttpDownloader : public AbstractDownloader
@@ -78,6 +81,11 @@ public:
     qint64 minimumRate() const { return m_minimumRate; }
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
 
+    // Whether this process still holds a connection to a server; a quiet transfer asks it to
+    // learn that its connection is gone (see checkPeerLink). Null: tcpLinkTo.
+    using PeerCheck = std::function<PeerLink(const QString& host, quint16 port)>;
+    void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
+
     bool lastTransferVerified() const override { return m_verified; }
     // Whether the last transfer failed because it was redirected away from its first host and
     // port (or from https to http); kept until the next transfer starts.
@@ -116,6 +124,7 @@ private slots:
     void timeoutTimerTimeout();
     void networkReplyFinishedHead();
     void networkReplyFinished();
+    void endProbeFinished();
     void readyRead();
     // Ends a quiet transfer whose connection is gone (see kPeerCheckMs).
     void checkPeerLink();
@@ -126,6 +135,9 @@ private:
     // Makes a HEAD request (of a resume) the running one, ended by networkReplyFinishedHead.
     void wireHead(QNetworkReply* head);
     void wireReply(QNetworkReply* reply);
+    // Asks for the bytes after a body whose end nothing else proved; endProbeFinished reports.
+    void startEndProbe(QNetworkRequest request, const QUrl& url);
+    void wireProbe(QNetworkReply* probe);
     bool writeAvailable(QNetworkReply* reply);
     bool checkReplyHead(QNetworkReply* reply);
     bool startOver();
@@ -155,6 +167,7 @@ private:
     QString m_url;
     QByteArray m_copyBuffer;
     SslErrorPolicy m_sslErrorPolicy;
+    PeerCheck m_peerCheck;
     DigestClient m_digest;
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
@@ -171,6 +184,12 @@ private:
     bool m_errorStatus = false; // the server answered with an HTTP error status
     bool m_headChecked = false;
     bool m_rangeRequested = false;
+    bool m_endProbe = false;    // a GET into a file: its end is proven by asking for more, and
+                                // its reply is read with a limit from the first byte
+    bool m_probing = false;     // the running reply is the question for the bytes after the end
+    int m_probeStatus = 0;      // the status that question got; 0 none yet
+    QByteArray m_probeRange;    // the Content-Range of that answer
+    qint64 m_probeEnd = 0;      // where the body ended (the file's length if it is complete)
     bool m_followRedirects = false; // startDownload's own redirect check applies
     bool m_timedOut = false;
     bool m_sslRefused = false;

@@ -154,6 +154,12 @@ public:
         m_released = true;
         m_wake.notify_all();
     }
+    // Blocks the calling thread until the last bytes and the close went out (at most 10 s).
+    bool waitClosed()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return m_closed; });
+    }
 
 private:
     static bool waitReadable(int fd)
@@ -199,6 +205,11 @@ private:
         ::setsockopt(c, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
         if (sent && writeAll(c, last))
             ::shutdown(c, SHUT_WR);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+            m_wake.notify_all();
+        }
         // Reads what else comes until the client closes, so that the close is an orderly one.
         for (int i = 0; i < 1000 && waitReadable(c) && ::read(c, buffer, sizeof buffer) > 0; ++i) {
         }
@@ -210,9 +221,65 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_released = false;
+    bool m_closed = false;
     std::thread m_thread;
 };
 #endif
+
+// A file's content: bytes that differ from their neighbours, so that a shifted or repeated
+// piece shows.
+QByteArray fileBytes(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251) & 0xff);
+    return bytes;
+}
+
+// The chunked encoding of body: chunks of the given sizes in turn, then the last chunk.
+QByteArray chunked(const QByteArray& body, const QList<int>& sizes)
+{
+    QByteArray encoded;
+    int at = 0;
+    for (int i = 0; at < body.size(); ++i) {
+        const int n = qMin(sizes.at(i % sizes.size()), body.size() - at);
+        encoded += QByteArray::number(n, 16) + "\r\n" + body.mid(at, n) + "\r\n";
+        at += n;
+    }
+    return encoded + "0\r\n\r\n";
+}
+
+// bytes as the pieces a server writes one at a time.
+QByteArrayList piecesOf(const QByteArray& bytes, int size)
+{
+    QByteArrayList pieces;
+    for (int at = 0; at < bytes.size(); at += size)
+        pieces.append(bytes.mid(at, size));
+    return pieces;
+}
+
+// The server of a file that sends `pieces` (with `header` lines) for the file and answers a
+// range of it as a web server does: the rest of the file, or 416 past its end.
+void serveFile(FakeHttpServer& server, const QString& path, const QByteArray& file, const QByteArray& header,
+               const QByteArrayList& pieces, int intervalMs)
+{
+    server.setHandler(path, [=](const FakeHttpServer::Request& r) {
+        FakeHttpServer::Reply reply;
+        if (!r.header("Range").isEmpty()) {
+            reply.body = file;
+            reply.acceptRanges = true;
+            return reply;
+        }
+        for (const QByteArray& line : header.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0)
+                reply.headers.append(qMakePair(line.left(colon), line.mid(colon + 1).trimmed()));
+        }
+        reply.streamIntervalMs = intervalMs;
+        reply.stream = [pieces](int index) { return index < pieces.size() ? pieces.at(index) : QByteArray(); };
+        return reply;
+    });
+}
 
 // Runs one more transfer on d to its end and checks it ended well: a late second report of an
 // earlier transfer, already on its way, would have come before it.
@@ -239,6 +306,14 @@ private slots:
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
     void httpPeerCloseEndsTheTransfer_data();
     void httpPeerCloseEndsTheTransfer();
+    void httpFileCutInASizeLineWhileUnreadFails_data();
+    void httpFileCutInASizeLineWhileUnreadFails();
+    void httpPeerCheckEndsOnASecondMissInARow_data();
+    void httpPeerCheckEndsOnASecondMissInARow();
+    void httpFileEndIsProven_data();
+    void httpFileEndIsProven();
+    void httpFileEndProbeAnswers_data();
+    void httpFileEndProbeAnswers();
     void httpCancelMidBody();
     void httpCancelWhenIdleDoesNothing();
     void httpDeletedMidTransferReleasesItsBuffer();
@@ -419,6 +494,255 @@ void TestDownloaders::httpPeerCloseEndsTheTransfer()
 #else
     QSKIP("The peer closes with TCP_CORK, which only Linux has.");
 #endif
+}
+
+// The cut of the size line arrives while the program has not read what came before it (its
+// GUI thread is held up), so the network layer meets the closed connection only later: it then
+// takes the cut for the body's end.
+void TestDownloaders::httpFileCutInASizeLineWhileUnreadFails_data()
+{
+    QTest::addColumn<bool>("listed");
+    QTest::newRow("size not listed") << false;
+    QTest::newRow("size listed") << true;
+}
+
+void TestDownloaders::httpFileCutInASizeLineWhileUnreadFails()
+{
+#if defined(Q_OS_LINUX)
+    QFETCH(bool, listed);
+    const QByteArray file = fileBytes(64 * 64 * 1024);
+    const QByteArray encoded = chunked(file, {64 * 1024});
+    const int chunkBytes = 5 + 2 + 64 * 1024 + 2;
+    const QByteArray head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // First past the size where a chunked body used to be read without a limit, then far
+    // more than the read limit, and the next size line cut short.
+    ClosingPeer peer(head + encoded.left(5 * chunkBytes), encoded.mid(5 * chunkBytes, 55 * chunkBytes) + "10000");
+    QVERIFY(peer.port() != 0);
+    QNetworkAccessManager manager;
+    HttpDownloader d(nullptr, &manager);
+    HttpOutcome out;
+    QFile target(kxtest::homePath() + "/held.bin");
+    out.callerDevice = &target;
+    watch(d, out);
+    d.setStallTimeout(60000);
+    if (listed)
+        d.setExpectedSize(file.size());
+    d.startDownload(QStringLiteral("http://127.0.0.1:%1/f").arg(peer.port()), false, &target, {},
+                    QNetworkAccessManager::GetOperation);
+    QTRY_VERIFY_WITH_TIMEOUT(target.size() >= 5 * 64 * 1024 || out.reports > 0, 15000);
+    QCOMPARE(out.reports, 0);
+    peer.release();
+    // This thread held up until the rest and the close have gone out.
+    QVERIFY(peer.waitClosed());
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
+    QVERIFY2(out.result != AbstractDownloader::DownloadResult_Ok, qPrintable(out.text));
+    QVERIFY(!d.lastTransferVerified());
+    QVERIFY(file.startsWith(out.content));
+#else
+    QSKIP("The peer closes with TCP_CORK, which only Linux has.");
+#endif
+}
+
+void TestDownloaders::httpPeerCheckEndsOnASecondMissInARow_data()
+{
+    QTest::addColumn<QString>("answers"); // G: no connection, O: connected; then connected
+    QTest::addColumn<bool>("ends");
+    QTest::newRow("misses apart") << "GOGO" << false;
+    QTest::newRow("two misses in a row") << "GG" << true;
+}
+
+// A request that Qt sends again is without a connection for a moment: one miss is no end.
+void TestDownloaders::httpPeerCheckEndsOnASecondMissInARow()
+{
+    QFETCH(QString, answers);
+    QFETCH(bool, ends);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    FakeHttpServer::Route route;
+    route.body = kBody;
+    route.stallAfter = 10; // quiet from here on, the connection kept
+    rig.server.setRoute("/quiet", route);
+    rig.d.setStallTimeout(60000);
+    int asked = 0;
+    rig.d.setPeerCheck([&](const QString& host, quint16 port) {
+        if (host != QLatin1String("127.0.0.1") || port != rig.server.port())
+            return PeerLink::Unknown;
+        const QChar answer = asked < answers.size() ? answers.at(asked) : QLatin1Char('O');
+        ++asked;
+        return answer == QLatin1Char('G') ? PeerLink::Gone : PeerLink::Open;
+    });
+    rig.get("/quiet");
+    if (ends) {
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+        QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+        QCOMPARE(rig.out.text, QString("The connection was closed before the transfer was complete."));
+        QCOMPARE(asked, answers.size());
+    } else {
+        // Every scripted answer was given and one more: the transfer still runs.
+        QTRY_VERIFY_WITH_TIMEOUT(asked > answers.size(), 15000);
+        QCOMPARE(rig.out.reports, 0);
+        rig.d.cancelDownload();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+        QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Canceled);
+    }
+}
+
+void TestDownloaders::httpFileEndIsProven_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArrayList>("pieces");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("listed"); // the caller gives the file's size
+    QTest::addColumn<bool>("ok");
+
+    // Past the first 256 KiB, where Qt's own end of a chunked body was once taken as proof.
+    const QByteArray file = fileBytes(6 * 64 * 1024);
+    const QByteArray encoded = chunked(file, {64 * 1024});
+    const int chunkBytes = 5 + 2 + 64 * 1024 + 2; // "10000\r\n", the data, "\r\n"
+    const QByteArray fiveChunks = encoded.left(5 * chunkBytes);
+    const QByteArray te = "Transfer-Encoding: chunked";
+    const QByteArray small = fileBytes(2000);
+    QList<int> tiny;
+    for (int n = 1; n <= 8; ++n)
+        tiny.append(n);
+    QByteArrayList tinyPieces;
+    const QByteArray tinyEncoded = chunked(small, tiny);
+    for (int at = 0, n = 1; at < tinyEncoded.size(); at += n, n = n % 8 + 1)
+        tinyPieces.append(tinyEncoded.mid(at, n));
+    // A pause of 1.2 s (empty pieces send nothing), longer than two checks of the connection.
+    QByteArrayList paused = piecesOf(chunked(fileBytes(200 * 1024), {64 * 1024}), 16 * 1024);
+    for (int i = 0; i < 24; ++i)
+        paused.insert(paused.size() / 2, QByteArray(""));
+    const QByteArray large = fileBytes(3 * 1024 * 1024 + 17);
+
+    struct Row {
+        const char* name;
+        QByteArray header;
+        QByteArrayList pieces;
+        int intervalMs;
+        QByteArray file;
+        bool ok;
+    };
+    const QList<Row> rows{
+        {"cut in a chunk's size line", te, piecesOf(fiveChunks + "10000", 64 * 1024), 1, file, false},
+        {"cut in a chunk", te, piecesOf(fiveChunks + "10000\r\n" + file.mid(5 * 65536, 100), 64 * 1024), 1, file,
+         false},
+        {"cut at a chunk boundary", te, piecesOf(fiveChunks, 64 * 1024), 1, file, false},
+        {"short Content-Length", "Content-Length: " + QByteArray::number(file.size()),
+         piecesOf(file.left(300 * 1024), 64 * 1024), 1, file, false},
+        {"unframed body closed early", QByteArray(), piecesOf(file.left(300 * 1024), 64 * 1024), 1, file, false},
+        {"chunked, 1-8 byte chunks and pieces", te, tinyPieces, 1, small, true},
+        {"chunked, with a pause", te, paused, 50, fileBytes(200 * 1024), true},
+        {"chunked, closed right after its last chunk", te, {chunked(small, {512})}, 1, small, true},
+        {"large chunked body", te, piecesOf(chunked(large, {64 * 1024}), 256 * 1024), 1, large, true},
+        {"unframed body", QByteArray(), piecesOf(file, 64 * 1024), 1, file, true},
+        {"announced length", "Content-Length: " + QByteArray::number(file.size()), piecesOf(file, 64 * 1024), 1,
+         file, true},
+    };
+    for (const Row& row : rows) {
+        for (const bool listed : {false, true}) {
+            QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (listed ? ", size listed" : "")))
+                << row.header << row.pieces << row.intervalMs << row.file << listed << row.ok;
+        }
+    }
+}
+
+// A file is complete when its length is known and reached, or when its server says nothing
+// follows; no cut file ends as a success, and whole ones arrive byte for byte.
+void TestDownloaders::httpFileEndIsProven()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArrayList, pieces);
+    QFETCH(int, intervalMs);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, listed);
+    QFETCH(bool, ok);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    serveFile(rig.server, "/f", file, header, pieces, intervalMs);
+    rig.d.setStallTimeout(60000);
+    if (listed)
+        rig.d.setExpectedSize(file.size());
+    QFile target(kxtest::homePath() + "/end-proof.bin");
+    rig.get("/f", &target);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 30000);
+    QVERIFY2((rig.out.result == AbstractDownloader::DownloadResult_Ok) == ok, qPrintable(rig.out.text));
+    QCOMPARE(rig.d.lastTransferVerified(), ok);
+    if (ok)
+        QVERIFY(rig.out.content == file);
+    else
+        QVERIFY(file.startsWith(rig.out.content));
+}
+
+void TestDownloaders::httpFileEndProbeAnswers_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("contentRange");
+    QTest::addColumn<bool>("challenge"); // asked for a Digest login first
+    QTest::addColumn<QString>("text");   // empty: the download is complete
+    const QString cut = "The connection was closed before the transfer was complete.";
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    QTest::newRow("416, nothing after the end") << 416 << QByteArray("bytes */5") << false << QString();
+    QTest::newRow("416 without a length") << 416 << QByteArray() << false << QString();
+    QTest::newRow("416 after a Digest login") << 416 << QByteArray("bytes */5") << true << QString();
+    QTest::newRow("416 naming another length") << 416 << QByteArray("bytes */9") << false << unproven;
+    QTest::newRow("206, more follows") << 206 << QByteArray("bytes 5-8/9") << false << cut;
+    QTest::newRow("200, ranges not served") << 200 << QByteArray() << false << unproven;
+    QTest::newRow("404") << 404 << QByteArray() << false << unproven;
+    QTest::newRow("no answer") << 0 << QByteArray() << false << unproven;
+}
+
+// What the server answers to the question for the bytes after a file's unframed body.
+void TestDownloaders::httpFileEndProbeAnswers()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(bool, challenge);
+    QFETCH(QString, text);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setHandler("/f", [&](const FakeHttpServer::Request& r) {
+        if (challenge && r.header("Authorization").isEmpty()) {
+            FakeHttpServer::Reply login = FakeHttpServer::status(401);
+            login.headers.append(qMakePair(QByteArray("WWW-Authenticate"),
+                                           QByteArray(R"(Digest realm="cam", nonce="5e1f", qop="auth")")));
+            return login;
+        }
+        if (r.header("Range").isEmpty()) {
+            FakeHttpServer::Reply body;
+            body.body = "hello";
+            body.announceLength = false;
+            return body;
+        }
+        if (status == 0)
+            return rawReply(QByteArray());
+        FakeHttpServer::Reply answer = FakeHttpServer::status(status);
+        answer.generatedSize = status == 200 ? 64 * 1024 * 1024 : -1; // never read
+        if (!contentRange.isEmpty())
+            answer.headers.append(qMakePair(QByteArray("Content-Range"), contentRange));
+        return answer;
+    });
+    if (challenge) {
+        rig.d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
+            *user = "u";
+            *password = "p";
+            return true;
+        });
+    }
+    QFile target(kxtest::homePath() + "/probe.bin");
+    rig.get("/f", &target);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+    QCOMPARE(rig.out.text, text);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, text.isEmpty());
+    QCOMPARE(rig.d.lastTransferVerified(), text.isEmpty());
+    QCOMPARE(rig.out.content, QByteArray("hello"));
+    QByteArrayList ranges;
+    for (const FakeHttpServer::Request& r : rig.server.requests())
+        ranges.append(r.header("Range"));
+    QVERIFY2(ranges.last() == "bytes=5-", ranges.join(", ").constData());
+    QVERIFY(!rig.d.isBusy());
 }
 
 void TestDownloaders::httpCancelMidBody()

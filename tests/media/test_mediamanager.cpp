@@ -570,9 +570,10 @@ void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof_data()
     QTest::newRow("estimate above, length announced") << body << qlonglong(5000) << false << true << int(MediaDownloadItem::DS_Finished) << true;
     QTest::newRow("exact listing disagrees") << body << qlonglong(333) << true << true << int(MediaDownloadItem::DS_Failed) << false;
     QTest::newRow("exact listing, no length announced") << body << qlonglong(400) << true << false << int(MediaDownloadItem::DS_Finished) << true;
-    // Nothing proves that the connection's end was the file's end: the original stays.
-    QTest::newRow("estimate, no length announced") << body << qlonglong(333) << false << false << int(MediaDownloadItem::DS_Finished) << false;
-    QTest::newRow("no listed size, no length announced") << body << qlonglong(0) << false << false << int(MediaDownloadItem::DS_Finished) << false;
+    // The connection's end alone proves nothing; the server, asked for the bytes after it,
+    // says that none follow, which does.
+    QTest::newRow("estimate, no length announced") << body << qlonglong(333) << false << false << int(MediaDownloadItem::DS_Finished) << true;
+    QTest::newRow("no listed size, no length announced") << body << qlonglong(0) << false << false << int(MediaDownloadItem::DS_Finished) << true;
     QTest::newRow("empty file, length announced") << QByteArray() << qlonglong(0) << false << true << int(MediaDownloadItem::DS_Finished) << false;
 }
 
