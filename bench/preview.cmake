@@ -24,3 +24,14 @@ if(TARGET kx_fakegopro AND TARGET kx_fake_osc)
   target_link_libraries(preview_drops_bench PRIVATE kx_gopro kx_ricoh kx_fakegopro kx_fake_osc kx_live_ui kx_cameras
                                                     kx_common Qt5::Widgets)
 endif()
+# Memory before, right after and some seconds after the program stalls (whole, by SIGSTOP, or
+# only its GUI thread) with a GoPro, a Theta V and the virtual camera's previews open, the fake
+# cameras in a child process, run by hand under a display:
+#   xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_stall_bench [process|gui] [stall s] [rounds] [settle s]
+if(TARGET kx_fakegopro AND TARGET kx_fake_osc)
+  add_executable(preview_stall_bench ${CMAKE_CURRENT_LIST_DIR}/preview_stall.cpp)
+  target_link_libraries(preview_stall_bench PRIVATE kx_gopro kx_ricoh kx_virtual kx_fakegopro kx_fake_osc kx_live_ui
+                                                    kx_cameras kx_common Qt5::Widgets)
+  target_compile_definitions(preview_stall_bench PRIVATE KX_BENCH_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  add_dependencies(preview_stall_bench kx_demo_video)
+endif()

@@ -36,9 +36,22 @@ void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
 VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
 {
     std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
+    return takeOldestLocked(current);
+}
+
+VideoFramePtr AbstractLiveStreamDecoder::takeNewestFrame(const VideoFramePtr& current)
+{
+    std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
+    // Released rather than pooled: a pool filled from a backlog would keep its memory instead.
+    while (m_frameQueue.size() > 1)
+        m_frameQueue.removeFirst();
+    return takeOldestLocked(current);
+}
+
+VideoFramePtr AbstractLiveStreamDecoder::takeOldestLocked(const VideoFramePtr& current)
+{
     if (m_frameQueue.isEmpty())
         return current;
-
     const VideoFramePtr next = m_frameQueue.takeFirst();
     if (current && current != next) {
         std::lock_guard<std::mutex> poolLock(m_framePoolMutex);

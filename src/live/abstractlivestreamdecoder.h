@@ -61,6 +61,11 @@ public:
     // while it has room. A second consumer would steal pictures and recycle records the first
     // still shows.
     VideoFramePtr takeFrame(const VideoFramePtr& current);
+    // The same consumer's take for a live view: the newest waiting record; the older ones
+    // still waiting are released unshown (not pooled). A viewer that repaints at the stream's
+    // own rate never works off a backlog one picture at a time: after a stall the queue would
+    // stay full for good, holding its pictures' memory and a second of delay.
+    VideoFramePtr takeNewestFrame(const VideoFramePtr& current);
 
     // A copy of the newest picture queued so far, whether or not it has been shown; a null
     // image before the first. Read-only: it takes nothing from the queue and shares no pixels
@@ -96,6 +101,9 @@ signals:
     void fileProcessingWarning(const QString& message);
 
 private:
+    // takeFrame's rule, with the queue's mutex held.
+    VideoFramePtr takeOldestLocked(const VideoFramePtr& current);
+
     // Standard mutexes (not QMutex) so that thread checkers see every hand-off.
     // Written by the decoder thread, read by the GUI thread.
     std::atomic<DecodingState> m_decodingState{DS_Idle};

@@ -279,7 +279,8 @@ QSGNode* SGVideoView::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* /*d
 
     VideoFramePtr next = m_currentFrame;
     if (m_camera && m_decoder) {
-        next = m_decoder->takeFrame(m_currentFrame);
+        // The newest picture: a view behind its stream (after a stall) catches up at once.
+        next = m_decoder->takeNewestFrame(m_currentFrame);
         if (next && next != m_currentFrame && next->frameRate != m_frameRate) {
             const int rate = next->frameRate;
             runOnItemThread([this, rate] { set_frameRate(rate); });

@@ -65,6 +65,36 @@ private slots:
         QCOMPARE(decoder.pooledFrameCount(), 0);
     }
 
+    // A live view's take: the newest picture; the backlog behind it is released, and only the
+    // spent current record goes to the pool, so a backlog's memory does not stay pooled.
+    void newestTakeSkipsTheBacklogWithoutPoolingIt()
+    {
+        ManualDecoder decoder;
+        decoder.push(QSize(4, 4), Qt::red, 30, 0);
+        const VideoFramePtr current = decoder.takeNewestFrame(VideoFramePtr());
+        QCOMPARE(current->pts, 0.0);
+        QList<QWeakPointer<VideoFrame>> backlog;
+        for (int i = 1; i <= AbstractLiveStreamDecoder::kFrameQueueLimit; ++i) {
+            VideoFramePtr frame = decoder.acquireFrame();
+            frame->image = QImage(4, 4, QImage::Format_RGB888);
+            frame->pts = i;
+            decoder.queueFrame(frame);
+            backlog.append(frame.toWeakRef());
+        }
+
+        const VideoFramePtr newest = decoder.takeNewestFrame(current);
+        QCOMPARE(newest->pts, double(AbstractLiveStreamDecoder::kFrameQueueLimit));
+        QCOMPARE(decoder.queuedFrameCount(), 0);
+        backlog.removeLast();
+        for (const QWeakPointer<VideoFrame>& skipped : backlog)
+            QVERIFY(skipped.isNull());
+        QCOMPARE(decoder.pooledFrameCount(), 1);
+        QCOMPARE(decoder.acquireFrame(), current);
+        // An empty queue keeps the current picture.
+        QCOMPARE(decoder.takeNewestFrame(newest), newest);
+        QCOMPARE(decoder.pooledFrameCount(), 0);
+    }
+
     void poolHoldsAtMostTen()
     {
         ManualDecoder decoder;

@@ -313,14 +313,16 @@ private slots:
         decoder.push(QSize(640, 360), Qt::red);
         QTRY_COMPARE(view->shownFrameCount(), quint64(1));
 
-        // Hidden: nothing is taken; shown again, the waiting pictures are.
+        // Hidden: nothing is taken; shown again, the newest waiting picture is, and the
+        // older ones go unshown.
         view->setVisible(false);
         for (int i = 0; i < 3; ++i)
             decoder.push(QSize(320, 180), Qt::green);
         QVERIFY(waitForRenders(widget, 3));
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::black));
         view->setVisible(true);
-        QTRY_COMPARE(view->shownFrameCount(), quint64(4));
+        QTRY_COMPARE(view->shownFrameCount(), quint64(2));
+        QCOMPARE(decoder.queuedFrameCount(), 0);
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::green));
 
         // The item goes while its window stays and renders on.
@@ -337,6 +339,34 @@ private slots:
         for (int i = 0; i < 3; ++i)
             decoder.push(QSize(640, 360), Qt::red);
         QVERIFY(decoder.queuedFrameCount() > 0);
+        camera.setDecoder(nullptr);
+    }
+
+    // After a stall the queue is full, and the producer then keeps pace with the view (one
+    // picture per picture shown, as a camera's stream at the repaint rate): the backlog must
+    // not stay, holding its pictures' memory and their delay for good.
+    void viewWorksOffABacklogWhileTheStreamKeepsPace()
+    {
+        PreviewTestCamera camera(QStringLiteral("Stalled"));
+        ManualDecoder decoder;
+        camera.setDecoder(&decoder);
+        decoder.startDecoding();
+        LivePreviewDialog dialog(&camera);
+        dialog.resize(797, 400);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+        view->setVisible(false);
+        for (int i = 0; i < AbstractLiveStreamDecoder::kFrameQueueLimit + 5; ++i)
+            decoder.push(QSize(320, 180), Qt::red, 30, i);
+        QCOMPARE(decoder.queuedFrameCount(), AbstractLiveStreamDecoder::kFrameQueueLimit);
+
+        double pts = AbstractLiveStreamDecoder::kFrameQueueLimit + 5;
+        connect(view, &SGVideoView::frameShown, &decoder, [&] { decoder.push(QSize(320, 180), Qt::green, 30, pts++); });
+        view->setVisible(true);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 10, 20000);
+        QVERIFY2(decoder.queuedFrameCount() <= 1, qPrintable(QString::number(decoder.queuedFrameCount())));
+        disconnect(view, &SGVideoView::frameShown, &decoder, nullptr);
         camera.setDecoder(nullptr);
     }
 

@@ -254,6 +254,10 @@ bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
     *picture = QByteArray(m_streamBuffer.constData() + start, pictureEnd - start); // a copy of its own
     // Whatever came before the picture (part headers, junk, the rest of a cut picture) goes too.
     m_streamBuffer.remove(0, pictureEnd);
+    // Removing keeps the storage: after a burst (a stall of this program) the buffer would go
+    // on holding megabytes for the few bytes of the next picture's start.
+    if (m_streamBuffer.capacity() > kReadChunkBytes && m_streamBuffer.size() < m_streamBuffer.capacity() / 4)
+        m_streamBuffer.squeeze();
     return true;
 }
 
