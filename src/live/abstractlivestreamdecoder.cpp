@@ -1,5 +1,29 @@
 #include "abstractlivestreamdecoder.h"
 
+#include <climits>
+
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_UNIX
+struct PictureMapping
+{
+    void* data;
+    size_t bytes;
+};
+
+void unmapPicture(void* info)
+{
+    auto* mapping = static_cast<PictureMapping*>(info);
+    munmap(mapping->data, mapping->bytes);
+    delete mapping;
+}
+#endif
+
+} // namespace
 
 AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
     : QThread(parent)
@@ -59,6 +83,29 @@ VideoFramePtr AbstractLiveStreamDecoder::takeOldestLocked(const VideoFramePtr& c
             m_framePool.append(current);
     }
     return next;
+}
+
+QImage AbstractLiveStreamDecoder::allocatePicture(int width, int height, QImage::Format format)
+{
+    if (width <= 0 || height <= 0 || format == QImage::Format_Invalid)
+        return QImage();
+    // QImage's own row layout: rows padded to 4 bytes.
+    const qint64 bytesPerLine = (qint64(width) * QImage::toPixelFormat(format).bitsPerPixel() + 31) / 32 * 4;
+    const qint64 bytes = bytesPerLine * height;
+    if (bytesPerLine > INT_MAX || bytes > qint64(INT_MAX) * 4)
+        return QImage();
+#ifdef Q_OS_UNIX
+    void* data = mmap(nullptr, size_t(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (data == MAP_FAILED)
+        return QImage();
+    auto* mapping = new PictureMapping{data, size_t(bytes)};
+    QImage picture(static_cast<uchar*>(data), width, height, int(bytesPerLine), format, &unmapPicture, mapping);
+    if (picture.isNull())
+        unmapPicture(mapping);
+    return picture;
+#else
+    return QImage(width, height, format);
+#endif
 }
 
 QImage AbstractLiveStreamDecoder::latestPicture() const

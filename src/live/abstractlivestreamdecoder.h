@@ -67,6 +67,12 @@ public:
     // stay full for good, holding its pictures' memory and a second of delay.
     VideoFramePtr takeNewestFrame(const VideoFramePtr& current);
 
+    // A blank picture for a producer to fill, its memory mapped for it alone and given back to
+    // the system when the last image that shares it goes. Pictures of a megabyte or more taken
+    // from the heap stay resident after a burst (the allocator keeps them for reuse) long after
+    // the pictures went. A null image when the size is invalid or the memory is not there.
+    static QImage allocatePicture(int width, int height, QImage::Format format);
+
     // A copy of the newest picture queued so far, whether or not it has been shown; a null
     // image before the first. Read-only: it takes nothing from the queue and shares no pixels
     // with the records, so it serves a snapshot (the command server) from any thread.

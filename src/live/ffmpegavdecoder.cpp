@@ -433,11 +433,12 @@ void FFMPEGAVDecoder::convertVideoFrame(AVFrame* frame, qint64 decodedAtNs)
         return;
 
     // The picture is converted straight into the record's image: a pooled record of the same
-    // size is refilled without allocating; bits() detaches an image still shown elsewhere.
+    // size is refilled without allocating. One still shared (a texture, a snapshot) is left to
+    // its holders: copying it only to overwrite it would be wasted.
     VideoFramePtr record = m_owner->acquireFrame();
     if (record->image.width() != width || record->image.height() != height
-        || record->image.format() != QImage::Format_RGB888)
-        record->image = QImage(width, height, QImage::Format_RGB888);
+        || record->image.format() != QImage::Format_RGB888 || !record->image.isDetached())
+        record->image = AbstractLiveStreamDecoder::allocatePicture(width, height, QImage::Format_RGB888);
     if (record->image.isNull()) {
         // A stream may announce a picture larger than the memory can hold.
         qCWarning(lcLive) << "No memory for a picture of" << width << "x" << height << "; it is dropped.";

@@ -301,8 +301,11 @@ bool RicohThetaSLiveStreamDecoder::decodeAndQueue(const QByteArray& picture)
     // place, without allocating and touching megabytes of fresh memory for every picture. One
     // still shared (a snapshot holds it) is left to its holder.
     VideoFramePtr frame = m_spareFrame ? std::exchange(m_spareFrame, VideoFramePtr()) : acquireFrame();
-    if (!frame->image.isDetached())
-        frame->image = QImage();
+    // The reader writes into a picture of its size and format; given one of memory of its own,
+    // the picture's memory goes back to the system with it (see allocatePicture).
+    const QImage::Format format = reader.imageFormat();
+    if (!frame->image.isDetached() || frame->image.size() != size || frame->image.format() != format)
+        frame->image = allocatePicture(size.width(), size.height(), format);
     if (!reader.read(&frame->image) || frame->image.isNull()) {
         logDroppedPicture(QStringLiteral("it does not decode (%1)").arg(reader.errorString()));
         m_spareFrame = frame;
