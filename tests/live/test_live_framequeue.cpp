@@ -5,7 +5,13 @@
 #include "livetestsupport.h"
 
 #include <atomic>
+#include <cerrno>
 #include <thread>
+
+#ifdef Q_OS_LINUX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 class LiveFrameQueueTest : public QObject
 {
@@ -93,6 +99,55 @@ private slots:
         // An empty queue keeps the current picture.
         QCOMPARE(decoder.takeNewestFrame(newest), newest);
         QCOMPARE(decoder.pooledFrameCount(), 0);
+    }
+
+    // A producer's blank picture: QImage's own row layout (the texture upload relies on it),
+    // written in place without a copy, and its memory handed back to the system, not kept by
+    // the heap, once the last image sharing it goes.
+    void allocatedPictureIsGivenBackWhenReleased_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QImage::Format>("format");
+        QTest::addColumn<int>("bytesPerLine");
+        QTest::newRow("rgb888, padded rows") << QSize(1001, 3) << QImage::Format_RGB888 << 3004;
+        QTest::newRow("rgb32 1920x960") << QSize(1920, 960) << QImage::Format_RGB32 << 7680;
+        QTest::newRow("grey, padded rows") << QSize(5, 2) << QImage::Format_Grayscale8 << 8;
+    }
+
+    void allocatedPictureIsGivenBackWhenReleased()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QImage::Format, format);
+        QFETCH(int, bytesPerLine);
+        QImage picture = AbstractLiveStreamDecoder::allocatePicture(size.width(), size.height(), format);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.format(), format);
+        QCOMPARE(int(picture.bytesPerLine()), bytesPerLine);
+        const uchar* memory = picture.constBits();
+        QCOMPARE(static_cast<const uchar*>(picture.bits()), memory);
+        picture.fill(Qt::white);
+        QImage shared = picture;
+        picture = QImage();
+        QCOMPARE(shared.pixelColor(size.width() - 1, size.height() - 1), QColor(Qt::white));
+
+#ifdef Q_OS_LINUX
+        const long page = sysconf(_SC_PAGESIZE);
+        void* start = reinterpret_cast<void*>(quintptr(memory) & ~quintptr(page - 1));
+        unsigned char resident = 0;
+        QCOMPARE(mincore(start, 1, &resident), 0);
+        shared = QImage();
+        // No mapping there any more: the pages went back with the picture.
+        QCOMPARE(mincore(start, 1, &resident), -1);
+        QCOMPARE(errno, ENOMEM);
+#endif
+    }
+
+    void allocatedPictureOfNoSizeIsNull()
+    {
+        QVERIFY(AbstractLiveStreamDecoder::allocatePicture(0, 10, QImage::Format_RGB888).isNull());
+        QVERIFY(AbstractLiveStreamDecoder::allocatePicture(10, -1, QImage::Format_RGB888).isNull());
+        QVERIFY(AbstractLiveStreamDecoder::allocatePicture(10, 10, QImage::Format_Invalid).isNull());
+        QVERIFY(AbstractLiveStreamDecoder::allocatePicture(1 << 30, 1 << 30, QImage::Format_RGB32).isNull());
     }
 
     void poolHoldsAtMostTen()
