@@ -63,11 +63,13 @@ VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
     return takeOldestLocked(current);
 }
 
-VideoFramePtr AbstractLiveStreamDecoder::takeNewestFrame(const VideoFramePtr& current)
+VideoFramePtr AbstractLiveStreamDecoder::takeFrameCatchingUp(const VideoFramePtr& current)
 {
     std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
-    // Released rather than pooled: a pool filled from a backlog would keep its memory instead.
-    while (m_frameQueue.size() > 1)
+    // One picture skipped per take: a backlog shrinks by one a repaint while the stream keeps
+    // pace, and a source read faster than real time still plays on. Released rather than
+    // pooled: a pool filled from a backlog would keep its memory instead.
+    if (m_frameQueue.size() > 1)
         m_frameQueue.removeFirst();
     return takeOldestLocked(current);
 }

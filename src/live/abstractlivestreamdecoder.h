@@ -61,11 +61,11 @@ public:
     // while it has room. A second consumer would steal pictures and recycle records the first
     // still shows.
     VideoFramePtr takeFrame(const VideoFramePtr& current);
-    // The same consumer's take for a live view: the newest waiting record; the older ones
-    // still waiting are released unshown (not pooled). A viewer that repaints at the stream's
-    // own rate never works off a backlog one picture at a time: after a stall the queue would
-    // stay full for good, holding its pictures' memory and a second of delay.
-    VideoFramePtr takeNewestFrame(const VideoFramePtr& current);
+    // The same consumer's take for a view that catches up: while more than one record waits,
+    // the oldest goes unshown (released, not pooled) and the next one is taken. A viewer that
+    // repaints at the stream's own rate never works off a backlog one picture at a time: after
+    // a stall the queue would stay full for good, holding its pictures' memory and its delay.
+    VideoFramePtr takeFrameCatchingUp(const VideoFramePtr& current);
 
     // A blank picture for a producer to fill, its memory mapped for it alone and given back to
     // the system when the last image that shares it goes. Pictures of a megabyte or more taken

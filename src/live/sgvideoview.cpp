@@ -279,8 +279,8 @@ QSGNode* SGVideoView::updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* /*d
 
     VideoFramePtr next = m_currentFrame;
     if (m_camera && m_decoder) {
-        // The newest picture: a view behind its stream (after a stall) catches up at once.
-        next = m_decoder->takeNewestFrame(m_currentFrame);
+        // A view behind its stream (after a stall) catches up instead of staying behind.
+        next = m_decoder->takeFrameCatchingUp(m_currentFrame);
         if (next && next != m_currentFrame && next->frameRate != m_frameRate) {
             const int rate = next->frameRate;
             runOnItemThread([this, rate] { set_frameRate(rate); });

@@ -14,7 +14,7 @@
 
 // QML video item (type "SGVideoView" of "com.morvapps" 1.0): shows the pictures of a
 // camera's live stream decoder, one per repaint in decoding order, scaled to fit and centred.
-// Pictures waiting behind a newer one at a repaint are skipped (the view fell behind).
+// While more than one picture waits at a repaint, one of them is skipped (the view fell behind).
 // Repaints every 1000 / frameRate ms while videoActive; adopts each picture's frame rate.
 class SGVideoView : public QQuickItem
 {

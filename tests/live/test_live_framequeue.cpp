@@ -71,16 +71,17 @@ private slots:
         QCOMPARE(decoder.pooledFrameCount(), 0);
     }
 
-    // A live view's take: the newest picture; the backlog behind it is released, and only the
-    // spent current record goes to the pool, so a backlog's memory does not stay pooled.
-    void newestTakeSkipsTheBacklogWithoutPoolingIt()
+    // A catching-up take: while more than one picture waits, the oldest goes unshown and
+    // released (not pooled: a backlog's memory must not stay in the pool), the next is taken;
+    // only the spent current record is pooled.
+    void catchingUpTakeSkipsOneWaitingPictureWithoutPoolingIt()
     {
         ManualDecoder decoder;
         decoder.push(QSize(4, 4), Qt::red, 30, 0);
-        const VideoFramePtr current = decoder.takeNewestFrame(VideoFramePtr());
+        VideoFramePtr current = decoder.takeFrameCatchingUp(VideoFramePtr());
         QCOMPARE(current->pts, 0.0);
         QList<QWeakPointer<VideoFrame>> backlog;
-        for (int i = 1; i <= AbstractLiveStreamDecoder::kFrameQueueLimit; ++i) {
+        for (int i = 1; i <= 4; ++i) {
             VideoFramePtr frame = decoder.acquireFrame();
             frame->image = QImage(4, 4, QImage::Format_RGB888);
             frame->pts = i;
@@ -88,17 +89,20 @@ private slots:
             backlog.append(frame.toWeakRef());
         }
 
-        const VideoFramePtr newest = decoder.takeNewestFrame(current);
-        QCOMPARE(newest->pts, double(AbstractLiveStreamDecoder::kFrameQueueLimit));
-        QCOMPARE(decoder.queuedFrameCount(), 0);
-        backlog.removeLast();
-        for (const QWeakPointer<VideoFrame>& skipped : backlog)
-            QVERIFY(skipped.isNull());
+        const VideoFramePtr spent = current;
+        current = decoder.takeFrameCatchingUp(current);
+        QCOMPARE(current->pts, 2.0);
+        QVERIFY(backlog.at(0).isNull());
         QCOMPARE(decoder.pooledFrameCount(), 1);
-        QCOMPARE(decoder.acquireFrame(), current);
-        // An empty queue keeps the current picture.
-        QCOMPARE(decoder.takeNewestFrame(newest), newest);
-        QCOMPARE(decoder.pooledFrameCount(), 0);
+        QCOMPARE(decoder.acquireFrame(), spent);
+        current = decoder.takeFrameCatchingUp(current); // 3 and 4 wait: 3 goes
+        QCOMPARE(current->pts, 4.0);
+        QVERIFY(backlog.at(2).isNull());
+        QCOMPARE(decoder.queuedFrameCount(), 0);
+        // An empty queue keeps the current picture; one waiting picture is simply taken.
+        QCOMPARE(decoder.takeFrameCatchingUp(current), current);
+        decoder.push(QSize(4, 4), Qt::blue, 30, 5);
+        QCOMPARE(decoder.takeFrameCatchingUp(current)->pts, 5.0);
     }
 
     // A producer's blank picture: QImage's own row layout (the texture upload relies on it),

@@ -313,15 +313,15 @@ private slots:
         decoder.push(QSize(640, 360), Qt::red);
         QTRY_COMPARE(view->shownFrameCount(), quint64(1));
 
-        // Hidden: nothing is taken; shown again, the newest waiting picture is, and the
-        // older ones go unshown.
+        // Hidden: nothing is taken; shown again, the waiting pictures are, one skipped while
+        // the view is behind.
         view->setVisible(false);
         for (int i = 0; i < 3; ++i)
             decoder.push(QSize(320, 180), Qt::green);
         QVERIFY(waitForRenders(widget, 3));
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::black));
         view->setVisible(true);
-        QTRY_COMPARE(view->shownFrameCount(), quint64(2));
+        QTRY_COMPARE(view->shownFrameCount(), quint64(3));
         QCOMPARE(decoder.queuedFrameCount(), 0);
         QCOMPARE(widget->grabFramebuffer().pixelColor(400, 200), QColor(Qt::green));
 
@@ -364,7 +364,7 @@ private slots:
         double pts = AbstractLiveStreamDecoder::kFrameQueueLimit + 5;
         connect(view, &SGVideoView::frameShown, &decoder, [&] { decoder.push(QSize(320, 180), Qt::green, 30, pts++); });
         view->setVisible(true);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 10, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= AbstractLiveStreamDecoder::kFrameQueueLimit + 5, 30000);
         QVERIFY2(decoder.queuedFrameCount() <= 1, qPrintable(QString::number(decoder.queuedFrameCount())));
         disconnect(view, &SGVideoView::frameShown, &decoder, nullptr);
         camera.setDecoder(nullptr);
