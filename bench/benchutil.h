@@ -1,18 +1,30 @@
 #pragma once
 
 // Small helpers shared by the benchmark programs: child processes timed with their own CPU
-// use, readings of /proc, medians and percentiles. Linux only, like the benchmarks.
+// use, readings of /proc, medians and percentiles, the event loop run for a while or until
+// something holds, and a server run in a child process. Linux only, like the benchmarks.
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#ifdef QT_NETWORK_LIB
+#include <QUdpSocket>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,10 +51,10 @@ inline double ownCpuSeconds()
     return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
 }
 
-// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
-inline qint64 statusKiB(const char* key, pid_t pid = 0)
+// A field in KiB of a /proc file of "Key:   value kB" lines; 0 when unreadable.
+inline qint64 procFieldKiB(const QString& path, const char* key)
 {
-    QFile file(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"));
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return 0;
     const QByteArray prefix = QByteArray(key) + ':';
@@ -51,6 +63,12 @@ inline qint64 statusKiB(const char* key, pid_t pid = 0)
             return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
     }
     return 0;
+}
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); 0 when unreadable.
+inline qint64 statusKiB(const char* key, pid_t pid = 0)
+{
+    return procFieldKiB(pid ? QStringLiteral("/proc/%1/status").arg(pid) : QStringLiteral("/proc/self/status"), key);
 }
 
 // Starts the peak-memory reading (VmHWM) afresh from the current resident size.
@@ -164,6 +182,77 @@ T percentile(std::vector<T> values, double fraction)
     std::sort(values.begin(), values.end());
     const size_t rank = size_t(std::max(0.0, fraction * double(values.size()) - 1e-9));
     return values[std::min(rank, values.size() - 1)];
+}
+
+// Settings and data kept under `path` instead of the user's home.
+inline void useHome(const QString& path)
+{
+    qputenv("HOME", path.toUtf8());
+    qputenv("XDG_CONFIG_HOME", (path + "/.config").toUtf8());
+    qputenv("XDG_DATA_HOME", (path + "/.local/share").toUtf8());
+}
+
+// Runs the event loop for the given time.
+inline void runEventsFor(double seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the condition holds or time is up; whether it holds.
+inline bool waitFor(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < timeoutMs)
+        runEventsFor(0.01);
+    return condition();
+}
+
+// A UDP port on 127.0.0.1 that nothing is bound to just now (for programs that link Qt Network).
+#ifdef QT_NETWORK_LIB
+inline quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+    return probe.localPort();
+}
+#endif
+
+// The server side of a benchmark's server child: tells the parent its port, then runs until
+// the parent closes its standard input (the benchmark ended) or the lifetime runs out.
+inline int serveUntilParentEnds(QCoreApplication& app, int port, int lifetimeMs)
+{
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app] {
+        char c;
+        if (read(STDIN_FILENO, &c, 1) <= 0)
+            app.quit();
+    });
+    std::printf("port %d\n", port);
+    std::fflush(stdout);
+    QTimer::singleShot(lifetimeMs, &app, &QCoreApplication::quit);
+    return app.exec();
+}
+
+// Starts this program again with `args` as a server child (see serveUntilParentEnds) and returns the
+// port it serves on; 0 when it did not start.
+inline quint16 startServerChild(QProcess* server, const QStringList& args)
+{
+    server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server->start(QCoreApplication::applicationFilePath(), args);
+    if (!server->waitForStarted() || !server->waitForReadyRead(30000))
+        return 0;
+    return quint16(server->readLine().mid(5).trimmed().toUInt());
+}
+
+// Ends a server child: its input closes, and it is killed if it does not end by itself.
+inline void stopServerChild(QProcess* server)
+{
+    server->closeWriteChannel();
+    if (!server->waitForFinished(10000))
+        server->kill();
 }
 
 } // namespace bench

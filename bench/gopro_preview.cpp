@@ -15,6 +15,7 @@
 //
 // Usage: gopro_preview_bench [seconds per run]   (default 10)
 
+#include "benchutil.h"
 #include "decoderstats.h"
 #include "fakes/gopro/goprofake.h"
 
@@ -28,7 +29,6 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <sys/resource.h>
 
@@ -59,13 +59,6 @@ double cpuSeconds()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
 }
 
 double percentile(std::vector<double> values, double fraction)
@@ -122,7 +115,7 @@ Run runOnce(const QString& stream, int seconds)
     GoProFake fake(nullptr, (seconds + 60) * 1000);
     if (!fake.start())
         return run;
-    const quint16 previewPort = freeUdpPort();
+    const quint16 previewPort = bench::freeUdpPort();
     fake.setPreviewStream(stream, previewPort, seconds);
 
     GoProHero4Camera camera(QStringLiteral("Bench GoPro"), CameraModel::GoPro_Hero_4);
@@ -231,9 +224,7 @@ int main(int argc, char** argv)
 {
     // The decoder's audio output reads the program's settings: keep them out of the user's home.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    bench::useHome(home.path());
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     if (qEnvironmentVariableIsEmpty("QT_LOGGING_RULES"))

@@ -185,9 +185,7 @@ int main(int argc, char** argv)
 {
     // The decoder's audio output reads the program's settings: keep them out of the user's home.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    bench::useHome(home.path());
     QCoreApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("com.velmora"));
 

@@ -23,7 +23,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -65,17 +64,8 @@ int serve(QCoreApplication& app, qint64 size)
     server.setDefaultRoute(FakeHttpServer::status(200)); // the delete requests
     if (!server.start())
         return 1;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        if (read(STDIN_FILENO, &c, 1) <= 0)
-            app.quit();
-    });
     QObject::connect(&server, &QObject::destroyed, &app, &QCoreApplication::quit);
-    std::printf("port %d\n", server.port());
-    std::fflush(stdout);
-    QTimer::singleShot(kServerLifetimeMs, &app, &QCoreApplication::quit);
-    return app.exec();
+    return bench::serveUntilParentEnds(app, server.port(), kServerLifetimeMs);
 }
 
 struct QueueRun
@@ -146,13 +136,11 @@ int main(int argc, char** argv)
     const qint64 size = mib * 1048576;
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {"--serve", QString::number(size)});
-    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+    const quint16 port = bench::startServerChild(&server, {"--serve", QString::number(size)});
+    if (port == 0) {
         std::printf("the server did not start\n");
         return 1;
     }
-    const quint16 port = quint16(server.readLine().mid(5).trimmed().toUInt());
     const QString url = QString("http://127.0.0.1:%1/videos/%2/BIG.MP4").arg(port).arg(kFolder);
     std::printf("file: %lld MiB from %s, %d rounds\n", mib, qPrintable(url), kRounds);
 
@@ -224,9 +212,7 @@ int main(int argc, char** argv)
                     q.bytes / 1e6 / q.seconds, 100 * share.back());
     }
 
-    server.closeWriteChannel();
-    if (!server.waitForFinished(10000))
-        server.kill();
+    bench::stopServerChild(&server);
 
     std::printf("queue throughput: %.1f MiB/s\n", bench::median(queueRate));
     std::printf("curl -o file && sync file throughput: %.1f MiB/s\n", bench::median(syncedCurlRate));

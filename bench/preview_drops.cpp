@@ -21,16 +21,12 @@
 #include "live/sgvideoview.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -38,29 +34,6 @@
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-void runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs)
-        runEventsFor(10);
-    return condition();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
 
 // The fakes: prints one line of ports and serves until its parent closes its input.
 int serve(const QTemporaryDir& media)
@@ -77,7 +50,7 @@ int serve(const QTemporaryDir& media)
         auto fake = std::make_unique<GoProFake>(nullptr, kLifetimeMs);
         if (!fake->start())
             return 1;
-        const quint16 previewPort = freeUdpPort();
+        const quint16 previewPort = bench::freeUdpPort();
         fake->setPreviewStream(stream, previewPort, kLifetimeMs / 1000);
         ports << QString::number(fake->controlPort()) << QString::number(fake->wakeOnLanPort())
               << QString::number(fake->keepAlivePort()) << QString::number(fake->mediaPort())
@@ -162,12 +135,12 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const int drops = argc > 1 ? qMax(11, QByteArray(argv[1]).toInt()) : 40;
-    const int betweenMs = argc > 2 ? qMax(1000, int(QByteArray(argv[2]).toDouble() * 1000)) : 3000;
+    const double betweenSeconds = argc > 2 ? qMax(1.0, QByteArray(argv[2]).toDouble()) : 3.0;
 
     QProcess fakes;
     fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     fakes.start(QCoreApplication::applicationFilePath(), {QStringLiteral("serve")});
-    if (!fakes.waitForStarted() || !waitFor([&] { return fakes.canReadLine(); }, 120000)) {
+    if (!fakes.waitForStarted() || !bench::waitFor([&] { return fakes.canReadLine(); }, 120000)) {
         std::printf("the fake cameras did not start\n");
         return 1;
     }
@@ -186,7 +159,7 @@ int main(int argc, char** argv)
     cameras.push_back(theta(1, ports));
     for (auto& camera : cameras)
         camera->connectToCamera();
-    if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); })) {
+    if (!bench::waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); }, kWaitMs)) {
         std::printf("the cameras did not connect\n");
         return 1;
     }
@@ -205,20 +178,20 @@ int main(int argc, char** argv)
         // Every window shows new pictures before the connections drop.
         for (auto& window : windows) {
             const quint64 shown = window->videoView()->shownFrameCount();
-            if (!waitFor([&] { return window->videoView()->shownFrameCount() >= shown + 5; })) {
+            if (!bench::waitFor([&] { return window->videoView()->shownFrameCount() >= shown + 5; }, kWaitMs)) {
                 std::printf("drop %d: %s shows no new pictures (%s)\n", drop, qPrintable(window->windowTitle()),
                             qPrintable(window->previewMessage()));
                 return 1;
             }
         }
-        runEventsFor(betweenMs);
+        bench::runEventsFor(betweenSeconds);
         for (auto& camera : cameras)
             camera->disconnectFromCamera();
-        if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Disconnected); }))
+        if (!bench::waitFor([&] { return allIn(cameras, AbstractCamera::CS_Disconnected); }, kWaitMs))
             return 1;
         for (auto& camera : cameras)
             camera->connectToCamera();
-        if (!waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); })) {
+        if (!bench::waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); }, kWaitMs)) {
             std::printf("drop %d: the cameras did not connect again\n", drop);
             return 1;
         }

@@ -22,39 +22,17 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 
 #include <cstdio>
-#include <functional>
 #include <vector>
 
 namespace {
 
 constexpr int kTickMs = 5;
 constexpr double kGoalMs = 100;
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs) {
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return condition();
-}
 
 // The longest gap between two ticks of a fast GUI-thread timer while it runs.
 class GapMeter : public QObject
@@ -117,16 +95,16 @@ Run runOnce(const QString& stream)
     GoProFake otherFake(nullptr, 60000);
     if (!fake.start() || !otherFake.start())
         return run;
-    const quint16 previewPort = freeUdpPort();
+    const quint16 previewPort = bench::freeUdpPort();
     fake.setPreviewStream(stream, previewPort, 20);
 
     GoProHero4Camera camera(QStringLiteral("Bench GoPro"), CameraModel::GoPro_Hero_4);
     aim(camera, fake, previewPort);
     GoProHero4Camera other(QStringLiteral("Other GoPro"), CameraModel::GoPro_Hero_4);
-    aim(other, otherFake, freeUdpPort());
+    aim(other, otherFake, bench::freeUdpPort());
     camera.connectToCamera();
     other.connectToCamera();
-    if (!waitFor([&] {
+    if (!bench::waitFor([&] {
             return camera.connectionState() == AbstractCamera::CS_Connected
                 && other.connectionState() == AbstractCamera::CS_Connected;
         }, 20000)) {
@@ -137,7 +115,7 @@ Run runOnce(const QString& stream)
     GapMeter meter;
     meter.start();
     // Let the meter tick once before the click.
-    waitFor([] { return false; }, 20);
+    bench::waitFor([] { return false; }, 20);
     // The other camera's command is on its way while the preview opens.
     other.sendRawCommand(QStringLiteral("/gp/gpControl/command/system/locate?p=1"), other.defaultTimeout(),
                          [&run](AppConstants::CommandResult result, const QString&, const QByteArray&) {
@@ -156,12 +134,13 @@ Run runOnce(const QString& stream)
     const qint64 showStart = clock.nsecsElapsed();
     dialog->show();
     run.showMs = (clock.nsecsElapsed() - showStart) / 1e6;
-    const bool shown = waitFor([&] { return dialog->videoView() && dialog->videoView()->shownFrameCount() > 0; }, 30000);
+    const bool shown =
+        bench::waitFor([&] { return dialog->videoView() && dialog->videoView()->shownFrameCount() > 0; }, 30000);
     run.firstPictureMs = clock.nsecsElapsed() / 1e6;
-    waitFor([] { return false; }, 2000);
+    bench::waitFor([] { return false; }, 2000);
     run.longestGapMs = meter.longestMs();
     meter.stop();
-    waitFor([&] { return run.otherAnswered; }, 10000);
+    bench::waitFor([&] { return run.otherAnswered; }, 10000);
 
     dialog->close();
     delete dialog;

@@ -30,20 +30,16 @@
 #include "media/abstractmediamanager.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QUdpSocket>
 #include <QUrl>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <thread>
@@ -52,43 +48,6 @@
 namespace {
 
 constexpr int kWaitMs = 60000;
-
-void runEventsFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = kWaitMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < timeoutMs)
-        runEventsFor(10);
-    return condition();
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
-    return probe.localPort();
-}
-
-// A field of /proc/self/smaps_rollup in KiB ("Anonymous"); 0 when unreadable.
-qint64 rollupKiB(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/smaps_rollup"));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray prefix = QByteArray(key) + ':';
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(prefix))
-            return line.mid(prefix.size()).simplified().split(' ').value(0).toLongLong();
-    }
-    return 0;
-}
 
 // The fakes, each kind in a process of its own (the Theta draws large pictures): prints one
 // line of ports, serves until its parent closes its input, and stops its parent for N seconds
@@ -116,7 +75,7 @@ int serve(const QTemporaryDir& media, const QByteArray& kind)
         goPro = std::make_unique<GoProFake>(nullptr, kLifetimeMs);
         if (!goPro->start())
             return 1;
-        const quint16 previewPort = freeUdpPort();
+        const quint16 previewPort = bench::freeUdpPort();
         goPro->setPreviewStream(stream, previewPort, kLifetimeMs / 1000);
         ports << QString::number(goPro->controlPort()) << QString::number(goPro->wakeOnLanPort())
               << QString::number(goPro->keepAlivePort()) << QString::number(goPro->mediaPort())
@@ -212,7 +171,7 @@ void print(const char* when, const std::vector<Preview>& previews)
 {
     const Reading now = read();
     std::printf("%-22s anonymous %7.1f MB (smaps %7.1f MB), malloc in use %7.1f MB |", when, now.anonMB,
-                rollupKiB("Anonymous") / 1024.0, now.heapMB);
+                bench::procFieldKiB(QStringLiteral("/proc/self/smaps_rollup"), "Anonymous") / 1024.0, now.heapMB);
     for (const Preview& preview : previews) {
         AbstractLiveStreamDecoder* decoder = preview.camera->getLiveStreamDecoder();
         if (!decoder) {
@@ -236,11 +195,10 @@ double settledAnonMB(int seconds)
 {
     std::vector<double> samples;
     for (int i = 0; i < seconds * 2; ++i) {
-        runEventsFor(500);
+        bench::runEventsFor(0.5);
         samples.push_back(read().anonMB);
     }
-    std::sort(samples.begin(), samples.end());
-    return samples[samples.size() / 2];
+    return bench::median(samples);
 }
 
 } // namespace
@@ -248,9 +206,7 @@ double settledAnonMB(int seconds)
 int main(int argc, char** argv)
 {
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    bench::useHome(home.path());
     if (argc > 2 && QByteArray(argv[1]) == "serve") {
         QCoreApplication app(argc, argv);
         return serve(home, argv[2]);
@@ -279,7 +235,7 @@ int main(int argc, char** argv)
         process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process->start(QCoreApplication::applicationFilePath(),
                        {QStringLiteral("serve"), process == &goProFake ? QStringLiteral("gopro") : QStringLiteral("theta")});
-        if (!process->waitForStarted() || !waitFor([&] { return process->canReadLine(); }, 180000)) {
+        if (!process->waitForStarted() || !bench::waitFor([&] { return process->canReadLine(); }, 180000)) {
             std::printf("the fake cameras did not start\n");
             return 1;
         }
@@ -297,11 +253,13 @@ int main(int argc, char** argv)
     previews.push_back({std::make_unique<VirtualCamera>(QStringLiteral("Virtual"), CameraModel::VirtualCamera), nullptr});
     for (Preview& preview : previews)
         preview.camera->connectToCamera();
-    if (!waitFor([&] {
-            return std::all_of(previews.begin(), previews.end(), [](const Preview& p) {
-                return p.camera->connectionState() == AbstractCamera::CS_Connected;
-            });
-        })) {
+    if (!bench::waitFor(
+            [&] {
+                return std::all_of(previews.begin(), previews.end(), [](const Preview& p) {
+                    return p.camera->connectionState() == AbstractCamera::CS_Connected;
+                });
+            },
+            kWaitMs)) {
         std::printf("the cameras did not connect\n");
         return 1;
     }
@@ -317,7 +275,7 @@ int main(int argc, char** argv)
     const auto allShowPictures = [&](const char* when) {
         for (Preview& preview : previews) {
             const quint64 shown = preview.window->videoView()->shownFrameCount();
-            if (!waitFor([&] { return preview.window->videoView()->shownFrameCount() >= shown + 5; })) {
+            if (!bench::waitFor([&] { return preview.window->videoView()->shownFrameCount() >= shown + 5; }, kWaitMs)) {
                 std::printf("%s: %s shows no new pictures (%s)\n", when, qPrintable(preview.camera->name()),
                             qPrintable(preview.window->previewMessage()));
                 return false;
@@ -328,7 +286,7 @@ int main(int argc, char** argv)
     if (!allShowPictures("start"))
         return 1;
     // Warm up: the caches and pools the previews use at all fill once.
-    runEventsFor(10000);
+    bench::runEventsFor(10);
 
     std::vector<double> differences;
     for (int round = 1; round <= rounds; ++round) {
@@ -337,7 +295,7 @@ int main(int argc, char** argv)
         print("before", previews);
         if (wholeProcess) {
             goProFake.write(QByteArray("stall ") + QByteArray::number(stallSeconds) + '\n');
-            if (!waitFor([&] { return goProFake.canReadLine(); }, (stallSeconds + 60) * 1000)) {
+            if (!bench::waitFor([&] { return goProFake.canReadLine(); }, (stallSeconds + 60) * 1000)) {
                 std::printf("the fakes did not wake the program\n");
                 return 1;
             }
@@ -345,11 +303,11 @@ int main(int argc, char** argv)
         } else {
             std::this_thread::sleep_for(std::chrono::seconds(stallSeconds));
         }
-        runEventsFor(1000);
+        bench::runEventsFor(1);
         print("1 s after", previews);
         double after = 0;
         for (int second = 5; second <= settleSeconds; second += 5) {
-            runEventsFor(3000);
+            bench::runEventsFor(3);
             after = settledAnonMB(2);
             const QByteArray when = QByteArray::number(second) + " s after";
             print(when.constData(), previews);

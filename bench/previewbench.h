@@ -13,10 +13,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QEventLoop>
 #include <QPointer>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -26,9 +24,7 @@ namespace bench {
 // Call before the application object exists.
 inline bool preparePreviewEnvironment(const QTemporaryDir& home)
 {
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    useHome(home.path());
     qputenv("KADRIX_WEB_BASE", QUrl::fromLocalFile(QStringLiteral(KX_BENCH_BINARY_DIR)).toString().toUtf8());
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("no display: run it under Xvfb, e.g. xvfb-run -a -s \"-screen 0 1280x800x24\" %s\n",
@@ -41,14 +37,6 @@ inline bool preparePreviewEnvironment(const QTemporaryDir& home)
 inline QString demoVideoFile()
 {
     return QUrl(WebLinks::demoVideoUrl()).toLocalFile();
-}
-
-// Runs the event loop for the given time.
-inline void runEventsFor(double seconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Opens the camera's live preview window as the main window does: on a connected camera,

@@ -21,7 +21,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QProcess>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <cstdio>
@@ -66,16 +65,7 @@ int serve(QCoreApplication& app, qint64 size)
     });
     if (!server.start())
         return 1;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&app] {
-        char c;
-        if (read(STDIN_FILENO, &c, 1) <= 0)
-            app.quit();
-    });
-    std::printf("port %d\n", server.port());
-    std::fflush(stdout);
-    QTimer::singleShot(kServerLifetimeMs, &app, &QCoreApplication::quit);
-    return app.exec();
+    return bench::serveUntilParentEnds(app, server.port(), kServerLifetimeMs);
 }
 
 struct Run
@@ -140,13 +130,11 @@ int main(int argc, char** argv)
     const int runs = args.size() > 2 ? qMax(1, args.at(2).toInt()) : 3;
 
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(QCoreApplication::applicationFilePath(), {"--serve", QString::number(mib * 1048576)});
-    if (!server.waitForStarted() || !server.waitForReadyRead(30000)) {
+    const quint16 port = bench::startServerChild(&server, {"--serve", QString::number(mib * 1048576)});
+    if (port == 0) {
         std::printf("the server did not start\n");
         return 1;
     }
-    const quint16 port = quint16(server.readLine().mid(5).trimmed().toUInt());
     std::printf("%lld MiB chunked in 64 KiB chunks, GUI thread held %d of every %d ms\n", mib, kHoldMs, kHoldEveryMs);
 
     app.processEvents();
@@ -166,9 +154,7 @@ int main(int argc, char** argv)
                         increase, r.text.isEmpty() ? "" : ": ", qPrintable(r.text));
         }
     }
-    server.closeWriteChannel();
-    if (!server.waitForFinished(10000))
-        server.kill();
+    bench::stopServerChild(&server);
     std::printf("resident memory before the first transfer: %lld KiB\n", baseKiB);
     std::printf("largest peak over it: %.1f MiB\n", worstMiB);
     return allOk ? 0 : 1;

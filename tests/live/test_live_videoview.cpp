@@ -14,6 +14,8 @@
 #include <QSGRendererInterface>
 #include <QSignalSpy>
 
+#include <memory>
+
 namespace {
 
 QQuickItem* waitingText(QQuickItem* root)
@@ -81,6 +83,29 @@ public:
         StubCamera::stopLivePreview(cb);
     }
 };
+
+namespace {
+
+// A preview window shown on a camera whose pictures the test hands in through `decoder`.
+struct ManualPreview
+{
+    explicit ManualPreview(const QString& name)
+        : camera(name)
+    {
+        camera.setDecoder(&decoder);
+        decoder.startDecoding();
+        dialog = std::make_unique<LivePreviewDialog>(&camera);
+        dialog->resize(797, 400);
+        dialog->show();
+    }
+    ~ManualPreview() { camera.setDecoder(nullptr); }
+
+    PreviewTestCamera camera;
+    ManualDecoder decoder;
+    std::unique_ptr<LivePreviewDialog> dialog;
+};
+
+} // namespace
 
 class LiveVideoViewTest : public QObject
 {
@@ -219,41 +244,28 @@ private slots:
     {
         QFETCH(QSize, size);
         QFETCH(int, format);
-        PreviewTestCamera camera(QStringLiteral("Colours"));
-        ManualDecoder decoder;
-        camera.setDecoder(&decoder);
-        decoder.startDecoding();
-        LivePreviewDialog dialog(&camera);
-        dialog.resize(797, 400);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        SGVideoView* view = dialog.videoView();
+        ManualPreview preview(QStringLiteral("Colours"));
+        QVERIFY(QTest::qWaitForWindowExposed(preview.dialog.get()));
+        SGVideoView* view = preview.dialog->videoView();
 
-        decoder.push(quadrants(size, QImage::Format(format)));
+        preview.decoder.push(quadrants(size, QImage::Format(format)));
         QTRY_COMPARE(view->shownFrameCount(), quint64(1));
-        const QImage shot = dialog.quickWidget()->grabFramebuffer();
+        const QImage shot = preview.dialog->quickWidget()->grabFramebuffer();
         const QRectF rect = SGVideoView::pictureRect(size, QSizeF(view->width(), view->height()));
         const QList<QPoint> centres = quadrantCentres(rect);
         for (int i = 0; i < 4; ++i)
             QCOMPARE(shot.pixelColor(centres[i]), kQuadrantColours[i]);
         QCOMPARE(shot.pixelColor(int(rect.left()) / 2 + 1, 200), QColor(Qt::black));
-        camera.setDecoder(nullptr);
     }
 
     // Pictures of one size reuse one texture where the item draws with OpenGL; a new size or
     // pixel format gets new storage, and what is shown follows the new picture.
     void textureIsKeptWhileTheSizeStays()
     {
-        PreviewTestCamera camera(QStringLiteral("Sizes"));
-        ManualDecoder decoder;
-        camera.setDecoder(&decoder);
-        decoder.startDecoding();
-        LivePreviewDialog dialog(&camera);
-        dialog.resize(797, 400);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        SGVideoView* view = dialog.videoView();
-        QQuickWidget* widget = dialog.quickWidget();
+        ManualPreview preview(QStringLiteral("Sizes"));
+        QVERIFY(QTest::qWaitForWindowExposed(preview.dialog.get()));
+        SGVideoView* view = preview.dialog->videoView();
+        QQuickWidget* widget = preview.dialog->quickWidget();
         QTRY_VERIFY(view->window()->rendererInterface());
         const bool inPlace = view->window()->rendererInterface()->graphicsApi() == QSGRendererInterface::OpenGL;
 
@@ -279,7 +291,7 @@ private slots:
             const quint64 before = view->textureStorageCount();
             QImage image(step.size, step.format);
             image.fill(step.colour);
-            decoder.push(image);
+            preview.decoder.push(image);
             ++shown;
             QTRY_COMPARE(view->shownFrameCount(), shown);
             const quint64 expected = before + ((!inPlace || step.newStorage) ? 1 : 0);
@@ -292,7 +304,6 @@ private slots:
             if (rect.left() > 4)
                 QVERIFY2(shot.pixelColor(2, 200) == QColor(Qt::black), qPrintable(what));
         }
-        camera.setDecoder(nullptr);
     }
 
     // Pictures keep arriving while the item is hidden, after it is gone and while its window
@@ -347,15 +358,10 @@ private slots:
     // not stay, holding its pictures' memory and their delay for good.
     void viewWorksOffABacklogWhileTheStreamKeepsPace()
     {
-        PreviewTestCamera camera(QStringLiteral("Stalled"));
-        ManualDecoder decoder;
-        camera.setDecoder(&decoder);
-        decoder.startDecoding();
-        LivePreviewDialog dialog(&camera);
-        dialog.resize(797, 400);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        SGVideoView* view = dialog.videoView();
+        ManualPreview preview(QStringLiteral("Stalled"));
+        QVERIFY(QTest::qWaitForWindowExposed(preview.dialog.get()));
+        ManualDecoder& decoder = preview.decoder;
+        SGVideoView* view = preview.dialog->videoView();
         view->setVisible(false);
         for (int i = 0; i < AbstractLiveStreamDecoder::kFrameQueueLimit + 5; ++i)
             decoder.push(QSize(320, 180), Qt::red, 30, i);
@@ -367,7 +373,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= AbstractLiveStreamDecoder::kFrameQueueLimit + 5, 30000);
         QVERIFY2(decoder.queuedFrameCount() <= 1, qPrintable(QString::number(decoder.queuedFrameCount())));
         disconnect(view, &SGVideoView::frameShown, &decoder, nullptr);
-        camera.setDecoder(nullptr);
     }
 
     void everyCloseStopsThePreviewOnce_data()
