@@ -73,6 +73,10 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
     }
     update_decodingState(DS_Decoding);
     m_framesAtStart = deliveredFrameCount();
+    {
+        std::lock_guard<std::mutex> lock(m_threadState.mutex);
+        m_cutAtStart = m_picturesCut;
+    }
 
     {
         // A thread that was asked to stop may still be on its way out: it is let end first.
@@ -170,13 +174,14 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     // records, it is in another mode) or stopped it, and the view would wait forever.
     const bool failed = error != QNetworkReply::OperationCanceledError;
     const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.") : reply->errorString();
-    const bool streamLost = deliveredFrameCount() > m_framesAtStart;
+    bool streamLost = deliveredFrameCount() > m_framesAtStart;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     m_streamReply.clear();
     {
         // The pictures that arrived whole are still shown; only a cut-off last one goes.
         std::lock_guard<std::mutex> lock(m_threadState.mutex);
+        streamLost = streamLost || streamBroughtPictureLocked();
         const int lastEnd = m_streamBuffer.lastIndexOf(QByteArray("\xff\xd9", 2));
         m_streamBuffer.truncate(lastEnd < 0 ? 0 : lastEnd + 2);
         m_threadState.restart = true;
@@ -198,13 +203,14 @@ void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
     qCWarning(lcRicoh).noquote() << "Live preview ended:" << reason;
     // Reported here: the end handler stays quiet about a stream this side ended.
     releaseReply();
+    bool streamLost = deliveredFrameCount() > m_framesAtStart;
     {
         std::lock_guard<std::mutex> lock(m_threadState.mutex);
+        streamLost = streamLost || streamBroughtPictureLocked();
         m_streamBuffer.clear();
         m_threadState.restart = true;
     }
     m_threadState.wake.notify_one();
-    const bool streamLost = deliveredFrameCount() > m_framesAtStart;
     // Last, as in the end handler.
     QPointer<RicohThetaSLiveStreamDecoder> self(this);
     update_decodingState(DS_Idle);
@@ -242,6 +248,14 @@ void RicohThetaSLiveStreamDecoder::stopDecoding()
     update_decodingState(DS_Idle);
 }
 
+bool RicohThetaSLiveStreamDecoder::streamBroughtPictureLocked() const
+{
+    if (m_picturesCut > m_cutAtStart)
+        return true;
+    const int start = m_startMarker.indexIn(m_streamBuffer);
+    return start >= 0 && m_endMarker.indexIn(m_streamBuffer, start + 2) >= 0;
+}
+
 bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
 {
     const int start = m_startMarker.indexIn(m_streamBuffer);
@@ -258,6 +272,7 @@ bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
     // on holding megabytes for the few bytes of the next picture's start.
     if (m_streamBuffer.capacity() > kReadChunkBytes && m_streamBuffer.size() < m_streamBuffer.capacity() / 4)
         m_streamBuffer.squeeze();
+    ++m_picturesCut;
     return true;
 }
 

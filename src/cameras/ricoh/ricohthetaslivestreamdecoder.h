@@ -98,6 +98,13 @@ private:
     std::atomic<int> m_targetFrameRate{kDefaultFrameRate};
     QPointer<QNetworkReply> m_streamReply;
     quint64 m_framesAtStart = 0; // pictures delivered before the current stream (GUI thread)
+    // Whole pictures taken out of the buffer, and their count when the current stream started
+    // (both under the buffer mutex): a stream that brought a whole picture worked, even where
+    // the decoder thread has not delivered it yet when the stream ends.
+    quint64 m_picturesCut = 0;
+    quint64 m_cutAtStart = 0;
+    // Under the buffer mutex: whether the current stream brought a whole picture.
+    bool streamBroughtPictureLocked() const;
 
     // Its mutex guards the buffer too (a standard mutex, so thread checkers see it). `restart`
     // is set with every wake, so that a wake that comes while the thread is busy is not lost;

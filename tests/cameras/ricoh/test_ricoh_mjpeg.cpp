@@ -394,12 +394,19 @@ void TestRicohMjpeg::streamEnd_data()
     QTest::addColumn<int>("error");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
+    // Whether the end comes after the decoder thread showed the whole picture, or overtakes it.
+    QTest::addColumn<bool>("shownFirst");
     QTest::newRow("connection lost") << int(QNetworkReply::RemoteHostClosedError) << "Connection closed"
-                                     << "Decoding error: Connection closed";
+                                     << "Decoding error: Connection closed" << true;
     QTest::newRow("HTTP error") << int(QNetworkReply::ProtocolInvalidOperationError) << "Bad Request"
-                                << "Decoding error: Bad Request";
+                                << "Decoding error: Bad Request" << true;
     QTest::newRow("the camera ends the stream") << int(QNetworkReply::NoError) << QString()
-                                                << "Decoding error: The camera ended the stream.";
+                                                << "Decoding error: The camera ended the stream." << true;
+    QTest::newRow("connection lost before the picture was shown")
+        << int(QNetworkReply::RemoteHostClosedError) << "Connection closed" << "Decoding error: Connection closed"
+        << false;
+    QTest::newRow("the camera ends the stream before the picture was shown")
+        << int(QNetworkReply::NoError) << QString() << "Decoding error: The camera ended the stream." << false;
 }
 
 void TestRicohMjpeg::streamEnd()
@@ -407,23 +414,27 @@ void TestRicohMjpeg::streamEnd()
     QFETCH(int, error);
     QFETCH(QString, text);
     QFETCH(QString, message);
+    QFETCH(bool, shownFirst);
     RicohThetaSLiveStreamDecoder decoder;
     QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
     QSignalSpy states(&decoder, &AbstractLiveStreamDecoder::decodingStateChanged);
     QPointer<ChunkReply> reply = new ChunkReply;
     decoder.setReply(reply);
     reply->push(picture(1) + picture(2).left(50));
-    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+    if (shownFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview ended"));
     reply->end(QNetworkReply::NetworkError(error), text);
     QCOMPARE(errors.count(), 1);
     QCOMPARE(errors.at(0).at(0).toString(), message);
-    // A picture had been shown: the preview lost its stream (not "could not start").
+    // A whole picture had come: the preview lost its stream (not "could not start"), also where
+    // the decoder thread had not shown it yet (a loaded machine).
     QCOMPARE(errors.at(0).at(1).toBool(), true);
     QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
     QCOMPARE(states.count(), 2);
-    QCOMPARE(decoder.bufferedBytes(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(1), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), 0, kWaitMs);
     // The reply is released; the thread waits for a new stream until it is stopped.
     QTRY_VERIFY_WITH_TIMEOUT(reply.isNull(), kWaitMs);
     QVERIFY(decoder.isRunning());
