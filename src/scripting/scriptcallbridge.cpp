@@ -229,28 +229,30 @@ ScriptCallBridge::Outcome ScriptCallBridge::call(int delayMs, Step step, Pending
 {
     // The whole call counts as one, its step delay included: the worker runs nothing of its
     // own until it returns.
+    // The scope holds the state as long as it counts: the owner may go while the worker waits,
+    // and the state outlives it for the worker's sake.
     struct CallScope
     {
-        explicit CallScope(State& state)
-            : state(state)
+        explicit CallScope(std::shared_ptr<State> held)
+            : state(std::move(held))
         {
-            state.inCall.fetch_add(1);
-            state.callTurns.fetch_add(1);
+            state->inCall.fetch_add(1);
+            state->callTurns.fetch_add(1);
         }
         ~CallScope()
         {
-            state.callTurns.fetch_add(1);
-            state.inCall.fetch_sub(1);
+            state->callTurns.fetch_add(1);
+            state->inCall.fetch_sub(1);
         }
-        State& state;
+        const std::shared_ptr<State> state;
     };
-    const CallScope scope(*m_state);
+    const CallScope scope(m_state);
+    const std::shared_ptr<State>& state = scope.state;
     // The step delay is kept here, on the worker, where a cancel ends it and the wait is as
     // precise as the system's clock; a timer on the owner thread would round it up to the
     // event loop's millisecond ticks on every call.
     if (delayMs > 0 && sleepUnlessCancelled(delayMs))
         return Outcome::Cancelled;
-    const std::shared_ptr<State> state = m_state;
     int ticket = 0;
     {
         std::lock_guard<std::mutex> lock(state->mutex);
