@@ -1088,7 +1088,12 @@ void TestDownloaders::httpBodyCompleteness()
     QFETCH(bool, verified);
     HttpRig rig;
     QVERIFY(rig.server.start());
-    rig.server.setRoute("/c", rawReply(reply));
+    // Answered after a camera's latency: a reply and close that land while Qt still sends the
+    // request meet a race inside Qt that ends a cut chunked body as complete (only a peer on
+    // the same machine answers that fast).
+    FakeHttpServer::Reply answer = rawReply(reply);
+    answer.firstByteDelayMs = 20;
+    rig.server.setRoute("/c", answer);
     rig.get("/c");
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
