@@ -186,6 +186,11 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
         delete processor; // its thread has left the script, or never entered one
 }
 
+void ScriptProcessor::deleteIfAdopted()
+{
+    ScriptWatchdog::instance().deleteAdopted(this);
+}
+
 bool ScriptProcessor::deleteEndedProcessors()
 {
     ScriptWatchdog& watchdog = ScriptWatchdog::instance();

@@ -191,6 +191,8 @@ public slots:
 private slots:
     // Delivers what the script thread queued (GUI thread).
     void deliverQueued();
+    // Deletes this processor once its owner handed it over and its thread ended (GUI thread).
+    void deleteIfAdopted();
 
 protected:
     void run() override;

@@ -179,8 +179,9 @@ void ScriptWatchdog::postAdoptedDeletionLocked(ScriptProcessor* processor)
         return;
     // Posted under the lock that also ends the thread's entry: whoever sees the entry gone
     // (deleteEndedAdopted) deletes after the post, and the deletion drops the posted call.
-    QMetaObject::invokeMethod(
-        processor, [this, processor] { deleteAdopted(processor); }, Qt::QueuedConnection);
+    // By name, not a functor: the queued call is then made inside Qt, whose event queue hands
+    // it over under its own lock (a functor built here would look unguarded to thread checkers).
+    QMetaObject::invokeMethod(processor, "deleteIfAdopted", Qt::QueuedConnection);
 }
 
 void ScriptWatchdog::deleteAdopted(ScriptProcessor* processor)

@@ -49,6 +49,9 @@ public:
     // Deletes the adopted processors whose threads have ended, also where no event loop
     // would do it any more; returns how many still run. GUI thread.
     int deleteEndedAdopted();
+    // Deletes the adopted processor whose thread ended (posted to it by that thread); nothing
+    // for a processor that is not adopted any more. GUI thread.
+    void deleteAdopted(ScriptProcessor* processor);
 
 private:
     ScriptWatchdog() = default;
@@ -56,7 +59,6 @@ private:
     void checkMemoryLocked();
     // The adopted processor's thread ended: its deletion goes to the GUI thread.
     void postAdoptedDeletionLocked(ScriptProcessor* processor);
-    void deleteAdopted(ScriptProcessor* processor);
 
     struct Entry
     {
