@@ -15,9 +15,9 @@
 #include "fields/iconfont.h"
 #include "fields/parentwidget.h"
 #include "fields/requestobjects.h"
-#include "media/abstractmediamanager.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
+#include "media/partialdownloadrecord.h"
 #include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
 #include "scripting/scriptprocessor.h"
@@ -72,11 +72,13 @@ MainWindow::MainWindow(QWidget* parent)
 
     openDatabase();
     // Partial downloads a run that ended mid-transfer left behind go before any new one starts.
-    AbstractMediaManager::keepPartialFileRecord(
-        QDir(settings->mainDatabasePath()).filePath(QStringLiteral("partial-downloads.txt")));
+    m_partialDownloadRecord = new PartialDownloadRecord(this);
+    m_partialDownloadRecord->take(
+        QDir(settings->mainDatabasePath()).filePath(QLatin1String(PartialDownloadRecord::kFileName)));
 
     HttpDownloader::sharedNetworkAccessManager(this);
     MediaDownloadManager* downloads = MediaDownloadManager::instance(this);
+    downloads->setPartialDownloadRecord(m_partialDownloadRecord);
     downloads->set_targetPath(settings->lastMediaExportPath());
     // The script function catalogue loads the user's functions from the database at start-up.
     ScriptFunctionModel::instance(this);

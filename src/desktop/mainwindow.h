@@ -16,6 +16,7 @@ class CommandServerDialog;
 class DatabaseManager;
 class DownloadManagerDialog;
 class FieldEditDialog;
+class PartialDownloadRecord;
 class QCloseEvent;
 class QDialog;
 class SettingsDialog;
@@ -138,5 +139,7 @@ private:
     // page is still open is not listed, and nobody else owns it).
     QList<QPointer<AbstractCamera>> m_knownCameras;
     QPointer<CameraListModel> m_cameraList;
+    // The partial downloads being written, for the clean-up of the next start; a child.
+    PartialDownloadRecord* m_partialDownloadRecord = nullptr;
     bool m_closeAnnounced = false;
 };

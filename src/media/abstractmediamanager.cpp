@@ -17,10 +17,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
-#include <QLockFile>
-#include <QSaveFile>
-
-#include <memory>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -36,90 +32,6 @@ constexpr int kThumbnailType = 0;
 // 8.3 million), far below what would strain the memory.
 constexpr qint64 kMaxThumbnailPixels = 4096 * 4096;
 } // namespace
-
-namespace {
-
-// The partial files this process is writing, kept in a small file, so that the next start
-// can remove what a process that ended mid-download left behind, and only that.
-struct PartialFileRecord
-{
-    QString path; // empty: no record kept
-    std::unique_ptr<QLockFile> lock;
-    QStringList entries;
-
-    void save() const
-    {
-        if (path.isEmpty())
-            return;
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly)) {
-            qCWarning(lcMedia).noquote() << "cannot keep the record of partial downloads:" << file.errorString();
-            return;
-        }
-        for (const QString& entry : entries)
-            file.write(entry.toUtf8() + '\n');
-        file.commit();
-    }
-};
-
-PartialFileRecord& partialFileRecord()
-{
-    static PartialFileRecord record;
-    return record;
-}
-
-void recordPartialFile(const QString& path)
-{
-    PartialFileRecord& record = partialFileRecord();
-    record.entries.append(QFileInfo(path).absoluteFilePath());
-    record.save();
-}
-
-void forgetPartialFile(const QString& path)
-{
-    PartialFileRecord& record = partialFileRecord();
-    if (record.entries.removeAll(QFileInfo(path).absoluteFilePath()) > 0)
-        record.save();
-}
-
-} // namespace
-
-QStringList AbstractMediaManager::keepPartialFileRecord(const QString& recordPath)
-{
-    PartialFileRecord& record = partialFileRecord();
-    record.lock.reset();
-    record.path.clear();
-    if (recordPath.isEmpty())
-        return {};
-    // A second instance of the program must not take the files the first one is writing.
-    auto lock = std::make_unique<QLockFile>(recordPath + QLatin1String(".lock"));
-    lock->setStaleLockTime(0);
-    if (!lock->tryLock(0)) {
-        qCWarning(lcMedia).noquote() << "partial downloads not recorded: the record is in use";
-        return {};
-    }
-    QStringList removed;
-    QFile file(recordPath);
-    if (file.open(QIODevice::ReadOnly)) {
-        while (!file.atEnd()) {
-            const QString path = QString::fromUtf8(file.readLine()).trimmed();
-            const QFileInfo info(path);
-            // Only what this program named: an absolute "<name>.part" that is a plain file.
-            if (path.isEmpty() || !info.isAbsolute() || !path.endsWith(QLatin1String(kPartialSuffix))
-                || info.fileName() == QLatin1String(kPartialSuffix) || info.isSymLink() || !info.isFile())
-                continue;
-            if (QFile::remove(path))
-                removed.append(path);
-        }
-        file.close();
-    }
-    if (!removed.isEmpty())
-        qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
-    record.lock = std::move(lock);
-    record.path = recordPath;
-    record.save();
-    return removed;
-}
 
 AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* parent, QNetworkAccessManager* networkManager)
     : QObject(parent)
@@ -140,7 +52,8 @@ AbstractMediaManager::~AbstractMediaManager()
         delete m_currentFile;
         m_currentFile = nullptr;
         QFile::remove(partialPath);
-        forgetPartialFile(partialPath);
+        if (m_currentRecord)
+            m_currentRecord->forget(partialPath);
         if (m_currentItem) {
             m_currentItem->setErrorText(tr("The camera was removed."));
             m_currentItem->update_downloadStatus(MediaDownloadItem::DS_Failed);
@@ -484,7 +397,9 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     }
     m_currentItem = item;
     m_currentFile = file;
-    recordPartialFile(file->fileName());
+    m_currentRecord = MediaDownloadManager::instance()->partialDownloadRecord();
+    if (m_currentRecord)
+        m_currentRecord->add(file);
     m_currentFolder = item->targetPath();
     m_currentParts = parts;
     // downloadedFilePath stays empty until the file is complete under its final name.
@@ -515,10 +430,12 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     // may start the next download on this manager.
     QPointer<MediaDownloadItem> item = m_currentItem;
     QFile* file = m_currentFile;
+    const QPointer<PartialDownloadRecord> record = m_currentRecord;
     const QString folder = m_currentFolder;
     const QPair<QString, QString> parts = m_currentParts;
     m_currentItem = nullptr;
     m_currentFile = nullptr;
+    m_currentRecord = nullptr;
     if (!file)
         return;
     if (item) {
@@ -557,7 +474,8 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     }
     if (result != AbstractDownloader::DownloadResult_Ok)
         QFile::remove(partialPath);
-    forgetPartialFile(partialPath);
+    if (record)
+        record->forget(partialPath);
 
     if (!item) {
         downloadNextMediaInternal();
@@ -617,27 +535,29 @@ QString AbstractMediaManager::knownSizeRefusal(const QString& folder, qint64 siz
     if (size <= 0)
         return QString();
     const qint64 available = freeSpace(folder);
+    const qint64 margin = freeSpaceMargin();
     // Free space the system cannot tell refuses nothing: the checks while writing still hold.
-    if (available < 0 || size <= available - m_freeSpaceReserve)
+    if (available < 0 || size <= available - margin)
         return QString();
-    return tr("Not enough free space in %1: the file needs %2, %3 free.")
-        .arg(QDir::toNativeSeparators(folder), sizeText(size), sizeText(available));
+    return tr("Not enough free space in %1: the file needs %2, %3 free, of which %4 are kept free for other programs.")
+        .arg(QDir::toNativeSeparators(folder), sizeText(size), sizeText(available), sizeText(margin));
 }
 
 QString AbstractMediaManager::writeRefusal(const QString& folder, qint64 size, qint64 bytes)
 {
+    // A known size needs only the margin; a body without one may grow to the reserve.
+    const qint64 kept = size > 0 ? freeSpaceMargin() : m_freeSpaceReserve;
     const qint64 available = freeSpace(folder);
-    if (available < 0 || available - bytes >= m_freeSpaceReserve)
+    if (available < 0 || available - bytes >= kept)
         return QString();
     if (size > 0) {
-        return tr("The disk of %1 is nearly full: the download stops with %2 MB free.")
-            .arg(QDir::toNativeSeparators(folder))
-            .arg(available / (1024 * 1024));
+        return tr("The disk of %1 is nearly full: the download stops with %2 free; %3 are kept free for other "
+                  "programs.")
+            .arg(QDir::toNativeSeparators(folder), sizeText(available), sizeText(kept));
     }
-    return tr("The file's size is not known and the disk of %1 is nearly full: the download stops with %2 MB "
-              "free.")
-        .arg(QDir::toNativeSeparators(folder))
-        .arg(available / (1024 * 1024));
+    return tr("The file's size is not known and the disk of %1 is nearly full: the download stops with %2 free; %3 "
+              "are kept free for other programs.")
+        .arg(QDir::toNativeSeparators(folder), sizeText(available), sizeText(kept));
 }
 
 qlonglong AbstractMediaManager::expectedDownloadSize(MediaItem* media) const

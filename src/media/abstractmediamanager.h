@@ -5,6 +5,7 @@
 #include "media/abstractdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/mediaitem.h"
+#include "media/partialdownloadrecord.h"
 #include "media/thumbnaildownloader.h"
 
 #include <QFile>
@@ -26,10 +27,13 @@ class AbstractCamera;
 // marks the listed size exact) is it synced to disk and renamed, and only then does the
 // entry name it. A failed or canceled download leaves no file behind. Deletion after the
 // download needs a positive completeness check (an exact listing or a length the transfer
-// announced and delivered), never a bare success. A download whose listed size does not fit in
-// the free space less a reserve is refused before it starts, and every download ends with an
-// error before the disk of its folder would fall below that reserve: neither a camera that
-// sends without end nor a file larger than the disk may fill it.
+// announced and delivered), never a bare success. A download whose exact size is listed is
+// refused before it starts when it does not fit in the free space less a small margin, and ends
+// with an error when the disk of its folder would fall below that margin while it is written; a
+// download of unknown size ends before the disk falls below a larger reserve, since nothing
+// tells how far it will grow. Neither a camera that sends without end nor a file larger than
+// the disk may fill it. The partial files being written are recorded in the download queue's
+// PartialDownloadRecord, so that a later start removes those a run that ended left behind.
 class AbstractMediaManager : public QObject
 {
     Q_OBJECT
@@ -53,21 +57,20 @@ public:
     // The default file sync: flushes, then asks the system to put the file on the disk.
     static bool syncFile(QFile* file);
 
-    // Free space a download leaves on the disk of its folder.
+    // Free space a download of unknown size leaves on the disk of its folder: room for other
+    // programs, whatever the camera sends.
     static constexpr qint64 kDefaultFreeSpaceReserve = 512LL * 1024 * 1024;
     qint64 freeSpaceReserve() const { return m_freeSpaceReserve; }
     void setFreeSpaceReserve(qint64 bytes) { m_freeSpaceReserve = bytes; }
+    // Free space a download of a listed exact size leaves: its size is known, so a small
+    // margin for the file system and other writers is enough (never more than the reserve).
+    static constexpr qint64 kDefaultFreeSpaceMargin = 32LL * 1024 * 1024;
+    qint64 freeSpaceMargin() const { return qMin(m_freeSpaceMargin, m_freeSpaceReserve); }
+    void setFreeSpaceMargin(qint64 bytes) { m_freeSpaceMargin = bytes; }
     // The bytes free for the user on the disk of a folder, -1 when unknown; replaceable for
     // tests (the default asks the system).
     using FreeSpace = std::function<qint64(const QString& folder)>;
     void setFreeSpaceProvider(FreeSpace provider) { m_freeSpace = std::move(provider); }
-
-    // Keeps the paths of the partial files being written in the file recordPath, and first
-    // removes the partial files an earlier run recorded there and left (ended mid-download),
-    // so that their downloads take the plain names again. Nothing else is removed. When
-    // another running instance keeps that record, nothing is removed or recorded. Empty:
-    // no record. Returns the removed paths.
-    static QStringList keepPartialFileRecord(const QString& recordPath);
 
     // Drivers call it before they clear and refill the list.
     virtual void reset();
@@ -136,7 +139,7 @@ private:
     static QString publishFile(const QString& partialPath, const QString& folder, const QString& base,
                                const QString& suffix, QString* error);
     static void syncFolder(const QString& folder);
-    // Empty when a file of size bytes (0: unknown) fits in folder with the reserve left.
+    // Empty when a file of size bytes (0: unknown) fits in folder with the margin left.
     QString knownSizeRefusal(const QString& folder, qint64 size);
     // Empty when bytes more may be written to a file (of size, 0: unknown) in folder; else why not.
     QString writeRefusal(const QString& folder, qint64 size, qint64 bytes);
@@ -149,6 +152,7 @@ private:
     FileSync m_fileSync = &AbstractMediaManager::syncFile;
     FreeSpace m_freeSpace;
     qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
+    qint64 m_freeSpaceMargin = kDefaultFreeSpaceMargin;
     QStorageInfo m_storage; // of the running download's folder, refreshed at each check
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
@@ -161,6 +165,7 @@ private:
     // The running download.
     QPointer<MediaDownloadItem> m_currentItem;
     QFile* m_currentFile = nullptr; // "<final name>.part"
+    QPointer<PartialDownloadRecord> m_currentRecord; // where m_currentFile is recorded
     QString m_currentFolder;
     QPair<QString, QString> m_currentParts; // base name and suffix of the final name
 };

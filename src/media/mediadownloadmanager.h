@@ -4,6 +4,7 @@
 #include "common/appconstants.h"
 #include "common/property.h"
 #include "media/mediaitem.h"
+#include "media/partialdownloadrecord.h"
 #include "models/qqmlobjectlistmodel.h"
 
 #include <QPointer>
@@ -92,8 +93,16 @@ public:
     void append(MediaDownloadItem* item) override;
     using QQmlObjectListModel<MediaDownloadItem>::append;
 
+    // Where the media managers record the partial files they write (null: nowhere). Not
+    // owned: the main window keeps the program's record.
+    PartialDownloadRecord* partialDownloadRecord() const { return m_partialDownloadRecord; }
+    void setPartialDownloadRecord(PartialDownloadRecord* record) { m_partialDownloadRecord = record; }
+
 public slots:
     void cancelAll();
     void cleanup();
     void updateRow(MediaDownloadItem* item);
+
+private:
+    QPointer<PartialDownloadRecord> m_partialDownloadRecord;
 };

@@ -22,6 +22,7 @@
 #include "media/downloadmanagerdialog.h"
 #include "media/mediabrowserdialog.h"
 #include "media/mediadownloadmanager.h"
+#include "media/partialdownloadrecord.h"
 #include "scripting/jsedit.h"
 #include "scripting/scripteditorwindow.h"
 #include "scripting/scriptfunctionmodel.h"
@@ -208,6 +209,7 @@ private slots:
     void downloadManagerReused();
     void commandServerDialogKept();
     void downloadTargetFollowsSetting();
+    void startRemovesLeftoverPartialDownloads();
     void scriptExecutorWindows();
 
     void exitEndsTheProgramWhateverScriptsDo();
@@ -805,6 +807,45 @@ void TestMainWindow::downloadTargetFollowsSetting()
     settings->update_lastMediaExportPath(other.path());
     QCOMPARE(MediaDownloadManager::instance()->targetPath(), other.path());
     settings->update_lastMediaExportPath(before);
+}
+
+// A run that ended mid-download left a partial file and its record beside the database: the
+// window removes it as it starts, and records this run's downloads there until it goes.
+void TestMainWindow::startRemovesLeftoverPartialDownloads()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("the leftover is told by its inode");
+#else
+    const QString recordPath =
+        QDir(GlobalSettings::instance()->mainDatabasePath()).filePath(PartialDownloadRecord::kFileName);
+    auto removeRecord = qScopeGuard([&] { QFile::remove(recordPath); });
+    QTemporaryDir target;
+    const QString leftover = QFileInfo(target.path()).canonicalFilePath() + "/CLIP.MP4.part";
+    {
+        PartialDownloadRecord ended;
+        QCOMPARE(ended.take(recordPath), QStringList());
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ended.add(&file);
+    }
+    QVERIFY(QFile::exists(leftover));
+    {
+        MainWindow window;
+        QVERIFY(!QFile::exists(leftover));
+        QPointer<PartialDownloadRecord> record = MediaDownloadManager::instance()->partialDownloadRecord();
+        QVERIFY(record);
+        QVERIFY(record->isKept());
+        QCOMPARE(record->path(), recordPath);
+        // Held by this run: a second start leaves it alone.
+        PartialDownloadRecord second;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record is in use"));
+        second.take(recordPath);
+        QVERIFY(!second.isKept());
+    }
+    PartialDownloadRecord afterwards;
+    afterwards.take(recordPath);
+    QVERIFY(afterwards.isKept());
+#endif
 }
 
 void TestMainWindow::scriptExecutorWindows()

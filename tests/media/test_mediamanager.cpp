@@ -5,6 +5,7 @@
 #include "media/mediadownloadmanager.h"
 #include "media/thumbnaildownloader.h"
 #include "media/newfileevent.h"
+#include "media/partialdownloadrecord.h"
 #include "storage/databasemanager.h"
 #include "testmediacamera.h"
 
@@ -14,8 +15,13 @@
 #include <QNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
+
+#include <cstdio>
+#include <memory>
 
 #if defined(Q_OS_UNIX)
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -185,6 +191,8 @@ private slots:
     void unknownSizeStopsAtTheFreeSpaceReserve();
     void freeSpaceBoundsTheDownload_data();
     void freeSpaceBoundsTheDownload();
+    void runningDownloadIsRecorded();
+    void leftoverPartialFilesGoAtStart_data();
     void leftoverPartialFilesGoAtStart();
     void disconnectEndsOnlyThatCamerasWaitingEntries();
     void longAndReorderingNamesAreSaved_data();
@@ -799,29 +807,41 @@ void TestMediaManagerQueue::unknownSizeStopsAtTheFreeSpaceReserve()
 
 void TestMediaManagerQueue::freeSpaceBoundsTheDownload_data()
 {
-    // The reserve is 4 MiB; the provider answers `free` (less what the folder holds) at the
-    // start and `laterFree` from the first write on (-1: the system cannot tell).
+    // The reserve (bodies of unknown size) is 4 MiB, the margin (listed exact sizes) 1 MB;
+    // the provider answers `free` (less what the folder holds) at the start and `laterFree`
+    // from the first write on (-1: the system cannot tell).
     QTest::addColumn<qlonglong>("listedSize");
     QTest::addColumn<bool>("exact");
     QTest::addColumn<int>("bodySize");
     QTest::addColumn<qlonglong>("free");
     QTest::addColumn<qlonglong>("laterFree");
-    QTest::addColumn<QString>("failure"); // empty: the download finishes
+    QTest::addColumn<QString>("failure"); // a pattern of the whole error text; empty: the download finishes
     QTest::addColumn<bool>("requested");
     const qlonglong reserve = 4 * 1024 * 1024;
-    QTest::newRow("larger than the disk") << qlonglong(2306867200) << true << 1000 << qlonglong(700000000)
-                                          << qlonglong(700000000) << "needs 2.3 GB, 700 MB free" << false;
-    QTest::newRow("fits the disk, not the reserve") << qlonglong(100000) << true << 100000 << reserve + 99999
-                                                    << reserve + 99999 << "needs 100 kB," << false;
-    QTest::newRow("fits beside the reserve") << qlonglong(100000) << true << 100000 << reserve + 100000
-                                             << reserve + 100000 << QString() << true;
+    const qlonglong margin = 1000000;
+    QTest::newRow("larger than the disk")
+        << qlonglong(2306867200) << true << 1000 << qlonglong(700000000) << qlonglong(700000000)
+        << "^Not enough free space in .*: the file needs 2\\.3 GB, 700 MB free, of which 1 MB are kept free for "
+           "other programs\\.$"
+        << false;
+    QTest::newRow("fits the disk, not the margin")
+        << qlonglong(100000) << true << 100000 << margin + 99999 << margin + 99999
+        << "^Not enough free space in .*: the file needs 100 kB, 1\\.1 MB free, of which 1 MB are kept free for "
+           "other programs\\.$"
+        << false;
+    QTest::newRow("fits beside the margin") << qlonglong(100000) << true << 100000 << margin + 100000
+                                            << margin + 100000 << QString() << true;
+    // The reserve is for bodies of unknown size: a listed size that fits is saved.
+    QTest::newRow("fits the disk, not the reserve") << qlonglong(1000000) << true << 1000000 << reserve - 1
+                                                    << reserve - 1 << QString() << true;
     // An estimate is no reason to refuse: the reserve bounds what is written.
     QTest::newRow("estimate above the free space") << qlonglong(2306867200) << false << 100000 << reserve + 200000
                                                    << reserve + 200000 << QString() << true;
-    // Another writer takes the disk meanwhile: the reserve holds for a known size too.
-    QTest::newRow("disk taken by another writer") << qlonglong(2 * 1024 * 1024) << true << 2 * 1024 * 1024
-                                                  << reserve + 10 * 1024 * 1024 << reserve + 64 * 1024
-                                                  << "is nearly full" << true;
+    // Another writer takes the disk meanwhile: the margin holds for a known size too.
+    QTest::newRow("disk taken by another writer")
+        << qlonglong(2 * 1024 * 1024) << true << 2 * 1024 * 1024 << reserve + 10 * 1024 * 1024
+        << margin + 64 * 1024 << "^The disk of .* is nearly full: the download stops with [0-9.]+ [kM]B free; 1 MB are kept free for other programs\\.$"
+        << true;
     // Free space the system cannot tell refuses nothing.
     QTest::newRow("free space unknown, size unknown") << qlonglong(0) << true << 300000 << qlonglong(-1)
                                                       << qlonglong(-1) << QString() << true;
@@ -844,6 +864,7 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload()
     serveFiles(server, {{"BIG.MP4", body, listedSize, exact}}, tricklingRoute(64 * 1024, 5));
     TestMediaCamera camera("cam", server.port());
     camera.manager()->setFreeSpaceReserve(4 * 1024 * 1024);
+    camera.manager()->setFreeSpaceMargin(1000000);
     bool started = false;
     qint64 mostWritten = 0;
     camera.manager()->setFreeSpaceProvider([&](const QString& folder) {
@@ -868,79 +889,224 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload()
         return;
     }
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
-    QVERIFY2(entry->errorText().contains(failure), qPrintable(entry->errorText()));
+    QVERIFY2(QRegularExpression(failure).match(entry->errorText()).hasMatch(), qPrintable(entry->errorText()));
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     if (laterFree >= 0)
-        QVERIFY(mostWritten <= qMax<qint64>(laterFree - 4 * 1024 * 1024, 0));
+        QVERIFY(mostWritten <= qMax<qint64>(laterFree - camera.manager()->freeSpaceMargin(), 0));
     QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
 }
 
-// A run that ended mid-download left its partial file; the next start removes it, and only
-// the partial files that run recorded, so that the download takes the plain name again.
-void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
+namespace {
+
+// The lines of a record of partial downloads.
+QStringList recordedLines(const QString& path)
 {
-    QTemporaryDir records(kxtest::homePath() + "/rec-XXXXXX");
-    const QString firstRun = records.filePath("first.txt");
-    QCOMPARE(AbstractMediaManager::keepPartialFileRecord(firstRun), QStringList());
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                          : QStringList{"unreadable"};
+}
+
+bool makeFile(const QString& path, const QByteArray& bytes = "left")
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// The record's "<device> <inode>" of a plain file, as the program writes it.
+QByteArray identityOf(const QString& path)
+{
+#if defined(Q_OS_UNIX)
+    struct stat info;
+    if (::lstat(QFile::encodeName(path).constData(), &info) == 0)
+        return QByteArray::number(quint64(info.st_dev)) + ' ' + QByteArray::number(quint64(info.st_ino));
+#endif
+    return QByteArray("0 0");
+}
+
+// The download queue records partial files in `record` for as long as the guard lives, also
+// when a test fails before its end.
+class RecordInQueue
+{
+public:
+    explicit RecordInQueue(PartialDownloadRecord* record) { MediaDownloadManager::instance()->setPartialDownloadRecord(record); }
+    ~RecordInQueue() { MediaDownloadManager::instance()->setPartialDownloadRecord(nullptr); }
+    RecordInQueue(const RecordInQueue&) = delete;
+    RecordInQueue& operator=(const RecordInQueue&) = delete;
+};
+
+} // namespace
+
+// A run that ended mid-download left its partial file; the next start removes it, so that the
+// download takes the plain name again.
+void TestMediaManagerQueue::runningDownloadIsRecorded()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("the leftover is told by its inode");
+#else
+    QTemporaryDir settings(kxtest::homePath() + "/settings-XXXXXX");
+    const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
     FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"SZ03.JPG", QByteArray(100000, 's'), -1}}, tricklingRoute(1000, 30));
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
-    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
-    const QString partial = QDir(m_target).absoluteFilePath("SZ03.JPG.part");
-    QVERIFY(QFile::exists(partial));
-    auto recorded = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
-                                              : QStringList{"unreadable"};
-    };
-    // What a process ended now would leave behind.
-    const QStringList leftRecord = recorded(firstRun);
-    QCOMPARE(leftRecord, QStringList{partial});
-    emit entry->cancelDownload();
-    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
-    QCOMPARE(recorded(firstRun), QStringList());
-
-    // The ended run's leftovers, beside files that are not the program's to remove.
-    auto makeFile = [](const QString& path) {
-        QFile file(path);
-        return file.open(QIODevice::WriteOnly) && file.write("left") == 4;
-    };
-    QVERIFY(makeFile(partial));
-    QVERIFY(makeFile(m_target + "/other.part"));  // not recorded: a browser's, say
-    QVERIFY(makeFile(m_target + "/keep.JPG"));    // recorded, but no partial file
-    QTemporaryDir outside(kxtest::homePath() + "/out-XXXXXX");
-    QVERIFY(makeFile(outside.filePath("target")));
-    QVERIFY(QFile::link(outside.filePath("target"), m_target + "/link.JPG.part"));
-    const QString secondRun = records.filePath("second.txt");
-    QFile record(secondRun);
-    QVERIFY(record.open(QIODevice::WriteOnly));
-    record.write((leftRecord + QStringList{m_target + "/keep.JPG", m_target + "/link.JPG.part", "relative.part"})
-                     .join('\n')
-                     .toUtf8());
-    record.close();
-
-    // Another running instance keeps that record: nothing of it is touched.
+    const QString partial = QFileInfo(m_target).canonicalFilePath() + "/SZ03.JPG.part";
+    const QString kept = partial + ".kept";
     {
-        QLockFile other(secondRun + ".lock");
-        QVERIFY(other.tryLock(0));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record is in use"));
-        QCOMPARE(AbstractMediaManager::keepPartialFileRecord(secondRun), QStringList());
+        auto first = std::make_unique<PartialDownloadRecord>();
+        QCOMPARE(first->take(recordPath), QStringList());
+        RecordInQueue inQueue(first.get());
+        MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+        QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
         QVERIFY(QFile::exists(partial));
+        // What a process ended now would leave behind: its record, and the file (the same
+        // file, kept through a second name while the download is cancelled).
+        QCOMPARE(recordedLines(recordPath), QStringList{QString::fromUtf8(identityOf(partial)) + ' ' + partial});
+        first.reset();
+        QCOMPARE(::link(QFile::encodeName(partial).constData(), QFile::encodeName(kept).constData()), 0);
+        emit entry->cancelDownload();
+        QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+        QVERIFY(!QFile::exists(partial));
+        QVERIFY(QFile::rename(kept, partial));
     }
-    QCOMPARE(AbstractMediaManager::keepPartialFileRecord(secondRun), QStringList{partial});
-    QVERIFY(!QFile::exists(partial));
-    QCOMPARE(filesIn(m_target), (QStringList{"keep.JPG", "link.JPG.part", "other.part"}));
-    QVERIFY(QFile::exists(outside.filePath("target")));
-    QCOMPARE(recorded(secondRun), QStringList());
 
+    PartialDownloadRecord second;
+    QCOMPARE(second.take(recordPath), QStringList{partial});
+    QVERIFY(!QFile::exists(partial));
+    QCOMPARE(recordedLines(recordPath), QStringList());
+    RecordInQueue inQueue(&second);
     MediaDownloadItem* again = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
     QTRY_COMPARE_WITH_TIMEOUT(again->downloadStatus(), MediaDownloadItem::DS_Finished, 10000);
     QCOMPARE(again->downloadedFilePath(), m_target + "/SZ03.JPG");
-    AbstractMediaManager::keepPartialFileRecord(QString());
+    QCOMPARE(recordedLines(recordPath), QStringList());
+#endif
+}
+
+void TestMediaManagerQueue::leftoverPartialFilesGoAtStart_data()
+{
+    // An ended run left its partial file OWN.MP4.part in the download folder and its record;
+    // the record also holds the row's line, naming a file that is not that run's leftover.
+    QTest::addColumn<QString>("stranger"); // empty: no such line
+    QTest::addColumn<QString>("lock");     // the lock beside the record at the start
+    QTest::addColumn<bool>("ownRemoved");
+    QTest::newRow("own leftover") << "" << "none" << true;
+    QTest::newRow("outside the download folder, a bare path") << "bare path" << "none" << true;
+    QTest::newRow("through a symlinked folder") << "symlinked folder" << "none" << true;
+    QTest::newRow("through ..") << "dot-dot" << "none" << true;
+    QTest::newRow("a symlink at the recorded path") << "symlink" << "none" << true;
+    QTest::newRow("another file at the recorded path") << "other inode" << "none" << true;
+    QTest::newRow("a relative entry") << "relative" << "none" << true;
+    // What is read of the record is bounded: a long line is passed over, the rest is not read.
+    QTest::newRow("an overlong line first") << "overlong line" << "none" << true;
+    QTest::newRow("the own line past the read bound") << "record past the bound" << "none" << false;
+    // A lock that names no process was left by a run that ended while writing it.
+    QTest::newRow("empty lock") << "" << "empty" << true;
+    QTest::newRow("junk lock") << "" << "junk" << true;
+    // Another running instance keeps that record: nothing of it is touched.
+    QTest::newRow("lock of a running instance") << "" << "held" << false;
+}
+
+void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("the leftover is told by its inode");
+#else
+    QFETCH(QString, stranger);
+    QFETCH(QString, lock);
+    QFETCH(bool, ownRemoved);
+    QTemporaryDir settings(kxtest::homePath() + "/settings-XXXXXX");
+    QTemporaryDir outside(kxtest::homePath() + "/out-XXXXXX");
+    const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
+    // The record names files by their canonical paths.
+    const QString target = QFileInfo(m_target).canonicalFilePath();
+    const QString own = target + "/OWN.MP4.part";
+    const QString replaced = target + "/REPLACED.MP4.part";
+    {
+        PartialDownloadRecord ended;
+        QCOMPARE(ended.take(recordPath), QStringList());
+        QFile ownFile(own);
+        QVERIFY(ownFile.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ended.add(&ownFile);
+        if (stranger == "other inode") {
+            QFile replacedFile(replaced);
+            QVERIFY(replacedFile.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ended.add(&replacedFile);
+        }
+        // It ends without forgetting them, as a run that is killed.
+    }
+    QByteArray record;
+    {
+        QFile file(recordPath);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        record = file.readAll();
+    }
+    QCOMPARE(record.count('\n'), stranger == "other inode" ? 2 : 1);
+
+    QStringList mustStay;
+    const QString strangerFile = outside.filePath("x.part");
+    QVERIFY(makeFile(strangerFile));
+    const QByteArray strangerId = identityOf(strangerFile);
+    const QString relative = QStringLiteral("kx-relative-%1.part").arg(QCoreApplication::applicationPid());
+    auto removeRelative = qScopeGuard([&] { QFile::remove(QDir::current().filePath(relative)); });
+    if (stranger == "bare path") {
+        record += strangerFile.toUtf8() + '\n';
+        mustStay << strangerFile;
+    } else if (stranger == "symlinked folder") {
+        QVERIFY(QFile::link(outside.path(), target + "/linked"));
+        record += strangerId + ' ' + (target + "/linked/x.part").toUtf8() + '\n';
+        mustStay << strangerFile;
+    } else if (stranger == "dot-dot") {
+        record += strangerId + ' ' + (target + "/../" + QFileInfo(outside.path()).fileName() + "/x.part").toUtf8() + '\n';
+        mustStay << strangerFile;
+    } else if (stranger == "symlink") {
+        QVERIFY(QFile::link(strangerFile, target + "/LINK.MP4.part"));
+        record += strangerId + ' ' + (target + "/LINK.MP4.part").toUtf8() + '\n';
+        mustStay << strangerFile << target + "/LINK.MP4.part";
+    } else if (stranger == "other inode") {
+        // Someone else's file took the name: made beside it, so its inode is a new one.
+        QVERIFY(makeFile(replaced + ".new", "theirs"));
+        QCOMPARE(std::rename(QFile::encodeName(replaced + ".new").constData(), QFile::encodeName(replaced).constData()), 0);
+        mustStay << replaced;
+    } else if (stranger == "relative") {
+        QVERIFY(makeFile(QDir::current().filePath(relative)));
+        record += identityOf(QDir::current().filePath(relative)) + ' ' + relative.toUtf8() + '\n';
+        mustStay << QDir::current().filePath(relative);
+    } else if (stranger == "overlong line") {
+        record.prepend(QByteArray(PartialDownloadRecord::kMaxLineBytes * 3, 'x') + '\n');
+    } else if (stranger == "record past the bound") {
+        const QByteArray filler = QByteArray(99, 'y') + '\n';
+        QByteArray fill;
+        while (fill.size() < PartialDownloadRecord::kMaxRecordBytes)
+            fill += filler;
+        record.prepend(fill);
+    }
+    {
+        QFile file(recordPath);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(file.write(record), qint64(record.size()));
+    }
+
+    const QString lockPath = recordPath + ".lock";
+    QLockFile other(lockPath);
+    if (lock == "empty") {
+        QVERIFY(makeFile(lockPath, QByteArray()));
+    } else if (lock == "junk") {
+        QVERIFY(makeFile(lockPath, QByteArray("\xff\xfe\x00\x01 not a lock\n\x7f", 18)));
+    } else if (lock == "held") {
+        QVERIFY(other.tryLock(0));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record is in use"));
+    }
+
+    PartialDownloadRecord next;
+    QCOMPARE(next.take(recordPath), ownRemoved && lock != "held" ? QStringList{own} : QStringList());
+    QCOMPARE(QFile::exists(own), !ownRemoved || lock == "held");
+    for (const QString& path : qAsConst(mustStay))
+        QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), qPrintable(path));
+    QCOMPARE(next.isKept(), lock != "held");
+    if (next.isKept())
+        QCOMPARE(recordedLines(recordPath), QStringList()); // a fresh record for this run
+#endif
 }
 
 // A camera that drops ends its own waiting downloads; another camera's go on.

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QFile;
+class QLockFile;
+
+// The partial files this program is writing, kept in a small file beside the database, so
+// that the next start can remove what a run that ended mid-download left behind, and only
+// that. Each line holds the device and inode of the file as it was created and its canonical
+// path ("<device> <inode> <path>"); a file is removed only while it is still that very file
+// at that very path. Lines of any other form (an older record, a hand-written line) are
+// dropped without touching their file. The record is locked while it is kept, so that a
+// second instance of the program neither takes it nor removes what the first is writing.
+//
+// The main window owns the one record of the program and hands it to the download queue,
+// whose media managers record the files they write in it.
+class PartialDownloadRecord : public QObject
+{
+    Q_OBJECT
+public:
+    // The record's file name, in the database's folder.
+    static constexpr const char* kFileName = "partial-downloads.txt";
+    // What is read of a record at most: it holds one short line per running download.
+    static constexpr qint64 kMaxLineBytes = 8 * 1024;
+    static constexpr qint64 kMaxRecordBytes = 256 * 1024;
+
+    explicit PartialDownloadRecord(QObject* parent = nullptr);
+    ~PartialDownloadRecord() override; // unlocks; the lines stay for the next start
+
+    // Takes the record at path and removes the partial files it lists that are still the
+    // ones an earlier run created. Nothing is removed or recorded when another running
+    // instance keeps the record. Returns the removed paths.
+    QStringList take(const QString& path);
+    bool isKept() const { return m_lock != nullptr; }
+    QString path() const { return m_path; }
+
+    // Records a partial file this program has just created and holds open.
+    void add(QFile* file);
+    // Forgets a partial file (finished, removed or renamed); path as the file was added.
+    void forget(const QString& path);
+
+private:
+    struct Entry
+    {
+        QString addedPath; // as the manager names the file
+        QByteArray line;
+    };
+    void save() const;
+    // The record's lines, bounded per line and in total.
+    static QList<QByteArray> readLines(const QString& path);
+    // Removes the file a line names when it is still the one the line describes.
+    static bool removeOwnLeftover(const QByteArray& line, QString* removedPath);
+
+    QString m_path;
+    std::unique_ptr<QLockFile> m_lock;
+    QList<Entry> m_entries;
+};
