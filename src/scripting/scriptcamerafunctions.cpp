@@ -29,16 +29,10 @@ QString mediaNotFoundText(uint key)
     return QStringLiteral("The media item with key '%1' was not found.").arg(key);
 }
 
-// Whether the camera lists a media item under key (a lookup's reader).
-QVariant hasMediaItem(AbstractCamera* camera, uint key)
-{
-    return QVariant(camera->mediaItems()->getByKey(key) != nullptr);
-}
-
-// Why the camera cannot download its item under key, empty when it can. The camera's state
-// comes first: a camera empties its list when it drops, and a key read before the drop would
-// otherwise be called unknown.
-QString downloadRefusal(AbstractCamera* camera, uint key)
+// Why the camera cannot download or delete its item under key, empty when it can. The
+// camera's state comes first: a camera empties its list when it drops, and a key read before
+// the drop would otherwise be called unknown.
+QString mediaItemRefusal(AbstractCamera* camera, uint key)
 {
     if (camera->connectionState() != AbstractCamera::CS_Connected)
         return AbstractCamera::notConnectedText();
@@ -47,13 +41,16 @@ QString downloadRefusal(AbstractCamera* camera, uint key)
     return QString();
 }
 
-// The camera's media item under key; answers the call with "not found" when it is gone.
+// The camera's media item under key, or null when the camera refuses it (it may have dropped
+// since the lookup); the call is then answered with the reason.
 MediaItem* claimMediaItem(AbstractCamera* camera, uint key, const std::shared_ptr<ScriptCall>& call)
 {
-    MediaItem* item = camera->mediaItems()->getByKey(key);
-    if (!item)
-        call->answerError(mediaNotFoundText(key));
-    return item;
+    const QString refusal = mediaItemRefusal(camera, key);
+    if (!refusal.isEmpty()) {
+        call->answerError(refusal);
+        return nullptr;
+    }
+    return camera->mediaItems()->getByKey(key);
 }
 
 // Whether a recording state counts as the state a script waits for ("idle" or "recording").
@@ -511,7 +508,7 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
     ScriptProcessor* processor = processorOf(engine);
     const uint key = context->argument(1).toUInt32();
     const NamedCamera target = processor->openCameraCall(
-        context, engine, "downloadMedia", 5, [key](AbstractCamera* camera) { return downloadRefusal(camera, key); });
+        context, engine, "downloadMedia", 5, [key](AbstractCamera* camera) { return mediaItemRefusal(camera, key); });
     if (target.answer.isValid())
         return target.answer;
     const QString refusal = target.lookup.data.toString();
@@ -526,13 +523,9 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
     const WaitOutcome outcome = processor->postToCamera(
         processor->stepDelay(), target,
         [key, targetPath, deleteAfterDownload, waitForFinished](AbstractCamera* camera, const CallPtr& call) {
-            // The camera may have dropped since the lookup.
-            const QString refusal = downloadRefusal(camera, key);
-            if (!refusal.isEmpty()) {
-                call->answerError(refusal);
+            MediaItem* item = claimMediaItem(camera, key, call);
+            if (!item)
                 return;
-            }
-            MediaItem* item = camera->mediaItems()->getByKey(key);
             if (waitForFinished) {
                 call->setFallbackError(QStringLiteral("The download ended without an answer."));
                 camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath);
@@ -553,11 +546,12 @@ QScriptValue ScriptProcessor::js_deleteMedia(QScriptContext* context, QScriptEng
     ScriptProcessor* processor = processorOf(engine);
     const uint key = context->argument(1).toUInt32();
     const NamedCamera target = processor->openCameraCall(
-        context, engine, "deleteMedia", 2, [key](AbstractCamera* camera) { return hasMediaItem(camera, key); });
+        context, engine, "deleteMedia", 2, [key](AbstractCamera* camera) { return mediaItemRefusal(camera, key); });
     if (target.answer.isValid())
         return target.answer;
-    if (!target.lookup.data.toBool())
-        return createResultObject(engine, true, mediaNotFoundText(key), true);
+    const QString refusal = target.lookup.data.toString();
+    if (!refusal.isEmpty())
+        return createResultObject(engine, true, refusal, true);
 
     processor->takeCallId();
     const QString name = target.name;

@@ -706,6 +706,35 @@ private slots:
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
         QVERIFY(!camera->connectionLossReason().isEmpty());
     }
+
+    void mediaCallsRefusedUnlessConnected_data()
+    {
+        QTest::addColumn<int>("modelId");
+        // Every model of the catalogue, so that a new driver is asked by its catalogue row.
+        CameraModelList* catalogue = CameraModelList::instance();
+        QVERIFY(catalogue->rowCount() > 0);
+        for (int row = 0; row < catalogue->rowCount(); ++row) {
+            const CameraModel::ModelId id = catalogue->itemAt(row)->modelId();
+            QTest::newRow(QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id)) << int(id);
+        }
+    }
+
+    // A camera that is not connected says so before it looks at the key of a media item or at a
+    // mode index: its list is empty while it is not connected, so the key would be called unknown.
+    void mediaCallsRefusedUnlessConnected()
+    {
+        QFETCH(int, modelId);
+        AbstractCamera* camera = AbstractCamera::createCamera("Away", CameraModel::ModelId(modelId), nullptr);
+        QVERIFY(camera);
+        storeCamera(camera);
+        const QVariantList result = m_recorder->run(QStringLiteral(
+            "var d = deleteMedia('Away', 1);"
+            "var g = downloadMedia('Away', 1, '', false, true);"
+            "var m = changeCameraMode('Away', 99);"
+            "[d.ok, d.message, g.ok, g.message, m.ok, m.message]")).toList();
+        QCOMPARE(result, (QVariantList{false, kNotConnected, false, kNotConnected, false, kNotConnected}));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    }
 };
 
 KX_TEST_MAIN(TestCameraScripts)

@@ -7,6 +7,7 @@
 #include "cameras/abstractcamera.h"
 #include "cameras/abstractipcamera.h"
 #include "cameras/cameralistmodel.h"
+#include "cameras/cameramodel.h"
 #include "cameras/gitup/gitupcamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "media/mediadownloadmanager.h"
@@ -353,17 +354,21 @@ void TestCameraBase::commandsRefusedUnlessConnected_data()
 {
     QTest::addColumn<int>("modelId");
     QTest::addColumn<bool>("connecting");
-    for (const CameraModel::ModelId id :
-         {CameraModel::GoPro_Hero_3, CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion,
-          CameraModel::XiaomiYi_4k, CameraModel::RicohThetaS, CameraModel::VirtualCamera}) {
+    // Every model of the catalogue, so that a new driver is asked by its catalogue row.
+    CameraModelList* catalogue = CameraModelList::instance();
+    QVERIFY(catalogue->rowCount() > 0);
+    for (int row = 0; row < catalogue->rowCount(); ++row) {
+        const CameraModel::ModelId id = catalogue->itemAt(row)->modelId();
         const QByteArray model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
         QTest::newRow(model + " disconnected") << int(id) << false;
         QTest::newRow(model + " connecting") << int(id) << true;
     }
 }
 
-// Every family answers every command the same way while it is not connected, also while its
-// own connection steps run, before checking the command's arguments or sending anything.
+// Every model answers every command the same way while it is not connected, also while its
+// own connection steps run, before checking the command's arguments (a mode index it does not
+// have) or sending anything. Stopping a preview is answered at once as well: there is no
+// stream of this connection to stop.
 void TestCameraBase::commandsRefusedUnlessConnected()
 {
     QFETCH(int, modelId);
@@ -395,6 +400,7 @@ void TestCameraBase::commandsRefusedUnlessConnected()
         {"sendRawCommand", [c](const CommandCallback& done) { c->sendRawCommand("/gp/gpControl/status", 1000, done); }},
         {"sendCameraCommand", [c](const CommandCallback& done) { c->sendCameraCommand("video_resolution:x", done); }},
         {"changeCameraMode", [c](const CommandCallback& done) { c->changeCameraMode(0, done); }},
+        {"changeCameraMode(99)", [c](const CommandCallback& done) { c->changeCameraMode(99, done); }},
         {"startRecording", [c](const CommandCallback& done) { c->startRecording(done); }},
         {"stopRecording", [c](const CommandCallback& done) { c->stopRecording(done); }},
         {"tagMoment", [c](const CommandCallback& done) { c->tagMoment(done); }},
@@ -414,6 +420,11 @@ void TestCameraBase::commandsRefusedUnlessConnected()
         QVERIFY2(answer->message == QStringLiteral("The camera is not connected."),
                  qPrintable(operation.first + ": " + answer->message));
     }
+    auto stop = std::make_shared<kxtest::CommandAnswer>();
+    camera->stopLivePreview(kxtest::recorder(stop));
+    QCOMPARE(stop->calls, 1);
+    if (stop->result != AppConstants::CommandResult_Ok)
+        QCOMPARE(stop->message, QStringLiteral("The camera is not connected."));
     QVERIFY(!camera->getLiveStreamDecoder());
     QCOMPARE(camera->recordingState(), AbstractCamera::RS_Idle);
     camera->disconnectFromCamera();

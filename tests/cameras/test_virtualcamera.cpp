@@ -137,24 +137,27 @@ void TestVirtualCamera::operationAnswers_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<int>("result");
-    QTest::addColumn<bool>("hasReason");
-    QTest::newRow("mode") << "mode" << int(AppConstants::CommandResult_Ok) << false;
-    QTest::newRow("mode it does not have") << "badmode" << int(AppConstants::CommandResult_Error) << true;
-    QTest::newRow("tag") << "tag" << int(AppConstants::CommandResult_Error) << false;
-    QTest::newRow("power off") << "power" << int(AppConstants::CommandResult_Error) << false;
-    QTest::newRow("media list") << "media" << int(AppConstants::CommandResult_Error) << false;
-    QTest::newRow("delete") << "delete" << int(AppConstants::CommandResult_Error) << false;
-    QTest::newRow("stop preview without one") << "stoppreview" << int(AppConstants::CommandResult_Ok) << false;
+    QTest::addColumn<QString>("message");
+    const int ok = AppConstants::CommandResult_Ok;
+    const int error = AppConstants::CommandResult_Error;
+    QTest::newRow("mode") << "mode" << ok << QString();
+    QTest::newRow("mode it does not have") << "badmode" << error << "Illegal camera mode index: 5";
+    // What it cannot do, it says.
+    QTest::newRow("tag") << "tag" << error << "The virtual camera cannot tag moments.";
+    QTest::newRow("power off") << "power" << error << "The virtual camera cannot be powered off.";
+    QTest::newRow("media list") << "media" << error << "The virtual camera has no media.";
+    QTest::newRow("delete") << "delete" << error << "The virtual camera has no media.";
+    QTest::newRow("stop preview without one") << "stoppreview" << ok << QString();
     // Scripts wait for these two: they answer with a reason instead of staying silent.
-    QTest::newRow("raw") << "raw" << int(AppConstants::CommandResult_Error) << true;
-    QTest::newRow("custom") << "custom" << int(AppConstants::CommandResult_Error) << true;
+    QTest::newRow("raw") << "raw" << error << "The virtual camera does not accept raw commands.";
+    QTest::newRow("custom") << "custom" << error << "The virtual camera does not accept camera commands.";
 }
 
 void TestVirtualCamera::operationAnswers()
 {
     QFETCH(QString, operation);
     QFETCH(int, result);
-    QFETCH(bool, hasReason);
+    QFETCH(QString, message);
     VirtualCamera camera("V", CameraModel::VirtualCamera);
     QVERIFY(connectNow(camera));
     CommandAnswer a;
@@ -178,7 +181,7 @@ void TestVirtualCamera::operationAnswers()
         camera.sendCameraCommand("beep", recorder(a));
     QCOMPARE(a.calls, 1);
     QCOMPARE(int(a.result), result);
-    QCOMPARE(!a.message.isEmpty(), hasReason);
+    QCOMPARE(a.message, message);
 }
 
 void TestVirtualCamera::settingsPageChangesAtOnce()

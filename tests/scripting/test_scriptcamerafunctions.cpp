@@ -287,7 +287,7 @@ private slots:
         QTest::newRow("the camera's own error") << "sendCustomCameraCommand('cam', 'fail')" << "The command failed." << true;
         QTest::newRow("operation the camera lacks") << "startLiveVideostream('cam')" << "Not supported" << true;
         QTest::newRow("no camera connected") << "connectToCamera()" << "There is no camera connected at the moment." << true;
-        QTest::newRow("unknown media key") << "deleteMedia('cam', 12345)" << "The media item with key '12345' was not found." << true;
+        QTest::newRow("unknown media key") << "deleteMedia('online', 12345)" << "The media item with key '12345' was not found." << true;
         QTest::newRow("media key as unsigned") << "downloadMedia('online', -1, '', false, false)"
                                                << "The media item with key '4294967295' was not found." << true;
         // A camera that dropped has emptied its list: its state is the answer, not the key.
@@ -295,6 +295,7 @@ private slots:
         QTest::newRow("download, camera not connected") << "downloadMedia('cam', 12345, '', false, false)" << offline << true;
         QTest::newRow("download and wait, camera not connected") << "downloadMedia('cam', 12345, '', false, true)"
                                                                  << offline << true;
+        QTest::newRow("delete, camera not connected") << "deleteMedia('cam', 12345)" << offline << true;
     }
 
     void errorAnswers()

@@ -202,6 +202,9 @@ void GoProHero4Camera::connectToCamera()
     if (connectionState() != CS_Disconnected)
         return;
     m_connectionFailureCount = 0;
+    // The mode read on an earlier connection says nothing about the camera now: only a
+    // status of this connection may let a mode change to that mode go unsent.
+    m_modeKnownFromPoll = m_statusPollsStarted + 1;
     update_connectionState(CS_Connecting);
     sendPowerOnPacket();
     startStatusTimer();

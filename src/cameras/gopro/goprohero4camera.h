@@ -224,8 +224,9 @@ private:
     GoProCameraDefinition m_definition;
     QVector<GoProModeEntry> m_cameraModeEntries;
     QPointer<AbstractMediaManager> m_mediaManager;
-    // The current mode follows only from a status asked for after a mode change was answered;
-    // until such a status is read, a change to the mode the last status showed is sent anyway.
+    // The current mode follows only from a status of this connection asked for after the last
+    // mode change was answered; until such a status is read, a change to the mode the last
+    // status showed is sent anyway.
     quint64 m_statusPollsStarted = 0;
     quint64 m_statusPollInFlight = 0;
     quint64 m_statusPollRead = 0;

@@ -80,14 +80,14 @@ void VirtualCamera::tagMoment(const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    answer(callback, AppConstants::CommandResult_Error);
+    answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera cannot tag moments."));
 }
 
 void VirtualCamera::powerOffCamera(const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    answer(callback, AppConstants::CommandResult_Error);
+    answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera cannot be powered off."));
 }
 
 bool VirtualCamera::startLivePreview(const CommandCallback& callback, bool /*createDecoder*/)
@@ -128,14 +128,14 @@ void VirtualCamera::refreshMediaItems(const CommandCallback& callback, bool /*lo
 {
     if (refuseUnlessConnected(callback))
         return;
-    answer(callback, AppConstants::CommandResult_Error);
+    answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera has no media."));
 }
 
 void VirtualCamera::deleteMediaItem(MediaItem* /*item*/, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    answer(callback, AppConstants::CommandResult_Error);
+    answer(callback, AppConstants::CommandResult_Error, tr("The virtual camera has no media."));
 }
 
 QString VirtualCamera::getLiveStreamUrl()

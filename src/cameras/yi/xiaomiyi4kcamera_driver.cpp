@@ -392,6 +392,9 @@ void XiaomiYi4kCamera::stopLivePreview(const CommandCallback& callback)
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
+    // A camera still connecting has no session to send the stop in.
+    if (refuseUnlessConnected(callback))
+        return;
     queueAnswered(YiMsg::StopViewfinder, baseParams(YiMsg::StopViewfinder), callback, true);
 }
 

@@ -39,6 +39,10 @@ private slots:
     void recordTagAndModes();
     void modeChangeBackWithinOnePoll_data();
     void modeChangeBackWithinOnePoll();
+    void modeChangesNotYetShown_data();
+    void modeChangesNotYetShown();
+    void modeChangeAfterReconnect_data();
+    void modeChangeAfterReconnect();
     void commandsRefusedOrFailing();
     void refusedOnceDisconnected_data();
     void refusedOnceDisconnected();
@@ -95,6 +99,75 @@ QByteArray readData(const QString& name)
 }
 
 constexpr int kWaitMs = 10000;
+
+const QString kToPhoto = QStringLiteral("/gp/gpControl/command/sub_mode?mode=1&sub_mode=0");
+const QString kToContinuousShot = QStringLiteral("/gp/gpControl/command/sub_mode?mode=1&sub_mode=1");
+const QString kToVideo = QStringLiteral("/gp/gpControl/command/sub_mode?mode=0&sub_mode=0");
+
+// Rows for the Hero 4, Hero 5 and Fusion, each with a case where `column` is false and one
+// where it is true.
+void addFamilyRows(const char* column, const char* whenFalse, const char* whenTrue)
+{
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<bool>(column);
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::addRow("%s, %s", model, whenFalse) << int(id) << false;
+        QTest::addRow("%s, %s", model, whenTrue) << int(id) << true;
+    }
+}
+
+// A Hero 4, Hero 5 or Fusion aimed at the fake whose status polls the test runs itself, so
+// that it decides which status the driver has read when a mode change is asked for.
+struct HandPolledCamera
+{
+    HandPolledCamera(int modelId, GoProFake& fake)
+        : camera(qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Modes", CameraModel::ModelId(modelId))))
+        , processed(camera.get(), &GoProHero4Camera::statusReplyProcessed)
+    {
+        if (!camera)
+            return;
+        camera->update_isTemporaryCamera(true);
+        aimAtFake(camera.get(), fake);
+        camera->update_updateInterval(3600000);
+    }
+
+    // One status poll (or, while connecting, the definition), read to its end.
+    bool poll()
+    {
+        const int before = processed.count();
+        camera->requestStatusUpdate();
+        return QTest::qWaitFor([&] { return processed.count() > before; }, kWaitMs);
+    }
+
+    // Connects; with `readStatus` also reads the first status, as the mode shows in it.
+    bool connect(bool readStatus)
+    {
+        camera->connectToCamera();
+        if (!poll() || camera->connectionState() != AbstractCamera::CS_Connected)
+            return false;
+        return !readStatus || (poll() && camera->currentCameraModeIndex() >= 0);
+    }
+
+    // Asks for a mode change without waiting for its answer.
+    std::shared_ptr<kxtest::CommandAnswer> askMode(int index)
+    {
+        auto done = std::make_shared<kxtest::CommandAnswer>();
+        camera->changeCameraMode(index, kxtest::recorder(done));
+        return done;
+    }
+
+    static bool answered(const std::shared_ptr<kxtest::CommandAnswer>& done,
+                         AppConstants::CommandResult result = AppConstants::CommandResult_Ok)
+    {
+        return QTest::qWaitFor([&] { return done->calls == 1; }, kWaitMs) && done->result == result;
+    }
+
+    bool change(int index) { return answered(askMode(index)); }
+
+    std::unique_ptr<GoProHero4Camera> camera;
+    QSignalSpy processed;
+};
 
 } // namespace
 
@@ -429,45 +502,109 @@ void TestGoProCamera::modeChangeBackWithinOnePoll_data()
 void TestGoProCamera::modeChangeBackWithinOnePoll()
 {
     QFETCH(int, modelId);
-    std::unique_ptr<GoProHero4Camera> camera(
-        qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Modes", CameraModel::ModelId(modelId))));
-    QVERIFY(camera);
-    camera->update_isTemporaryCamera(true);
-    aimAtFake(camera.get(), *m_fake);
-    camera->update_updateInterval(3600000);
-    QSignalSpy processed(camera.get(), &GoProHero4Camera::statusReplyProcessed);
-    const auto poll = [&camera, &processed] {
-        const int before = processed.count();
-        camera->requestStatusUpdate();
-        return QTest::qWaitFor([&] { return processed.count() > before; }, kWaitMs);
-    };
-    camera->connectToCamera();
-    QVERIFY(poll()); // the definition
-    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
-    QVERIFY(poll()); // the first status
+    HandPolledCamera modes(modelId, *m_fake);
+    QVERIFY(modes.camera);
+    GoProHero4Camera* camera = modes.camera.get();
+    QVERIFY(modes.connect(true));
     QCOMPARE(camera->currentCameraModeIndex(), 0);
     QCOMPARE(m_fake->mode, 0);
 
-    const auto change = [&camera](int index) {
-        auto done = std::make_shared<CommandAnswer>();
-        camera->changeCameraMode(index, recorder(done));
-        return QTest::qWaitFor([&] { return done->calls == 1; }, kWaitMs) && done->result == AppConstants::CommandResult_Ok;
-    };
-    QVERIFY(change(4)); // Continuous Shot
-    QVERIFY(change(0)); // Video, the mode the last status showed
+    QVERIFY(modes.change(4)); // Continuous Shot
+    QVERIFY(modes.change(0)); // Video, the mode the last status showed
     auto record = std::make_shared<CommandAnswer>();
     camera->startRecording(recorder(record));
     QTRY_COMPARE_WITH_TIMEOUT(record->calls, 1, kWaitMs);
-    QCOMPARE(m_fake->commands(), QStringList({"/gp/gpControl/command/sub_mode?mode=1&sub_mode=1",
-                                              "/gp/gpControl/command/sub_mode?mode=0&sub_mode=0",
-                                              "/gp/gpControl/command/shutter?p=1"}));
+    QCOMPARE(m_fake->commands(), QStringList({kToContinuousShot, kToVideo, "/gp/gpControl/command/shutter?p=1"}));
     QVERIFY(m_fake->recording);
     QCOMPARE(m_fake->photosCaptured, 0);
 
-    QVERIFY(poll());
+    QVERIFY(modes.poll());
     QCOMPARE(camera->currentCameraModeIndex(), 0);
-    QVERIFY(change(0));
+    QVERIFY(modes.change(0));
     QCOMPARE(m_fake->commands().size(), 3);
+}
+
+void TestGoProCamera::modeChangesNotYetShown_data()
+{
+    addFamilyRows("firstUnanswered", "back to back", "first change unanswered");
+}
+
+// A change that no status has shown yet leaves the camera's mode unknown: a second change to
+// the mode the last status showed goes out, whether it is asked for before the first one is
+// answered, or after the first one timed out with a status read while it waited (the camera
+// may have switched after that status).
+void TestGoProCamera::modeChangesNotYetShown()
+{
+    QFETCH(int, modelId);
+    QFETCH(bool, firstUnanswered);
+    HandPolledCamera modes(modelId, *m_fake);
+    QVERIFY(modes.camera);
+    QVERIFY(modes.connect(true));
+    QCOMPARE(modes.camera->currentCameraModeIndex(), 0);
+
+    if (firstUnanswered) {
+        // Long enough for the status poll to be read while the change waits, also on a busy machine.
+        modes.camera->update_defaultTimeout(2500);
+        m_fake->setFault(GoProFake::NoAnswer, 1, "/gp/gpControl/command/sub_mode");
+    }
+    const auto first = modes.askMode(4); // Continuous Shot
+    if (firstUnanswered) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_fake->commands(), QStringList({kToContinuousShot}), kWaitMs);
+        QVERIFY(modes.poll());
+        QCOMPARE(first->calls, 0);
+        QCOMPARE(modes.camera->currentCameraModeIndex(), 0);
+        QVERIFY(HandPolledCamera::answered(first, AppConstants::CommandResult_Error));
+    }
+    const auto second = modes.askMode(0); // Video, the mode the last status showed
+    QVERIFY(HandPolledCamera::answered(second));
+    if (!firstUnanswered)
+        QVERIFY(HandPolledCamera::answered(first));
+    QCOMPARE(m_fake->commands(), QStringList({kToContinuousShot, kToVideo}));
+    QCOMPARE(m_fake->mode, 0);
+    QCOMPARE(m_fake->subMode, 0);
+}
+
+void TestGoProCamera::modeChangeAfterReconnect_data()
+{
+    addFamilyRows("restart", "disconnected", "camera restarted");
+}
+
+// The mode read on an earlier connection is not the camera's: the camera comes back in video
+// after the drop, and a change to photo asked for as soon as it is connected again, before its
+// first status, reaches it, so the shutter takes a photo.
+void TestGoProCamera::modeChangeAfterReconnect()
+{
+    QFETCH(int, modelId);
+    QFETCH(bool, restart);
+    HandPolledCamera modes(modelId, *m_fake);
+    QVERIFY(modes.camera);
+    GoProHero4Camera* camera = modes.camera.get();
+    QVERIFY(modes.connect(true));
+    QVERIFY(modes.change(3)); // Photo
+    QVERIFY(modes.poll());
+    QCOMPARE(camera->currentCameraModeIndex(), 3);
+
+    if (restart) {
+        // Gone for a moment: the polls are refused until the driver gives the camera up.
+        camera->update_connectionFailureCountTolerance(0);
+        m_fake->setFault(GoProFake::Refuse);
+        QVERIFY(modes.poll());
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        m_fake->setFault(GoProFake::NoFault);
+    } else {
+        camera->disconnectFromCamera();
+    }
+    m_fake->mode = 0;
+    m_fake->subMode = 0;
+
+    QVERIFY(modes.connect(false));
+    QVERIFY(modes.change(3));
+    auto shutter = std::make_shared<CommandAnswer>();
+    camera->startRecording(recorder(shutter));
+    QVERIFY(HandPolledCamera::answered(shutter));
+    QCOMPARE(m_fake->commands(), QStringList({kToPhoto, kToPhoto, "/gp/gpControl/command/shutter?p=1"}));
+    QCOMPARE(m_fake->photosCaptured, 1);
+    QVERIFY(!m_fake->recording);
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()
