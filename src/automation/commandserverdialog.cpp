@@ -25,6 +25,13 @@ CommandServerDialog::CommandServerDialog(QWidget* parent)
     ui->chkAllInterfaces->setChecked(settings->commandServerAllInterfaces());
     connect(ui->chkAllInterfaces, &QCheckBox::toggled, settings, &GlobalSettings::set_commandServerAllInterfaces);
     ui->lblInterfacesWarning->setStyleSheet(QStringLiteral("color: #b00000;"));
+    // The warning speaks of the ticked choice only; its room is kept, so the form does not
+    // jump when it comes and goes.
+    QSizePolicy warningPolicy = ui->lblInterfacesWarning->sizePolicy();
+    warningPolicy.setRetainSizeWhenHidden(true);
+    ui->lblInterfacesWarning->setSizePolicy(warningPolicy);
+    ui->lblInterfacesWarning->setVisible(ui->chkAllInterfaces->isChecked());
+    connect(ui->chkAllInterfaces, &QCheckBox::toggled, ui->lblInterfacesWarning, &QWidget::setVisible);
     ui->edtLogOutput->setMaximumBlockCount(ScriptProcessor::kMaxLogPaneLines);
 
     ui->btnStop->setEnabled(false);

@@ -401,8 +401,9 @@ void HttpScriptCommandClientHandler::handleRequest()
         return;
     }
 
-    // Not waiting: the processor belongs to the server, so that it outlives this request and
-    // is cancelled and joined when the server goes; it deletes itself when its script ends.
+    // Not waiting: the processor belongs to the server, so that it outlives this request; it
+    // deletes itself when its script ends, unless the server went first: the server's end hands
+    // it over (deleteWhenEnded), which drops this self-deletion, so that it has one deleter.
     ScriptProcessor* processor = server->createProcessor(server);
     if (!processor) {
         replyRefused(503, QStringLiteral("Too many scripts are running."));

@@ -136,6 +136,9 @@ ScriptProcessor::~ScriptProcessor()
 {
     shutDown();
     wait();
+    // Deleted by another hand than the watchdog's (a deletion the processor arranged for
+    // itself, an owner's): the watchdog's list must not keep it for a second deletion.
+    ScriptWatchdog::instance().forget(this);
     {
         // The run's last hand-over: everything it did is complete before the engine goes.
         std::lock_guard<std::mutex> lock(m_scriptMutex);
@@ -180,8 +183,10 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
     if (!processor)
         return;
     processor->shutDown();
-    // The owner's destruction must not take it along.
+    // The owner's destruction must not take it along, nor its end of the script: the processor
+    // has one deleter from now on (a deletion already posted is still safe, see the destructor).
     processor->setParent(nullptr);
+    QObject::disconnect(processor, &ScriptProcessor::scriptFinished, processor, &QObject::deleteLater);
     if (!ScriptWatchdog::instance().adopt(processor))
         delete processor; // its thread has left the script, or never entered one
 }

@@ -197,6 +197,12 @@ void ScriptWatchdog::deleteAdopted(ScriptProcessor* processor)
     delete processor;
 }
 
+void ScriptWatchdog::forget(ScriptProcessor* processor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_adopted.erase(std::remove(m_adopted.begin(), m_adopted.end(), processor), m_adopted.end());
+}
+
 int ScriptWatchdog::deleteEndedAdopted()
 {
     std::vector<ScriptProcessor*> ended;

@@ -52,6 +52,9 @@ public:
     // Deletes the adopted processor whose thread ended (posted to it by that thread); nothing
     // for a processor that is not adopted any more. GUI thread.
     void deleteAdopted(ScriptProcessor* processor);
+    // The processor is being deleted (by whoever deletes it): it is no longer adopted, so that
+    // nothing deletes it again. GUI thread.
+    void forget(ScriptProcessor* processor);
 
 private:
     ScriptWatchdog() = default;

@@ -98,7 +98,7 @@ QStringList documentedCurlPost(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     QString text = QString::fromUtf8(file.readAll());
-    text.replace(QStringLiteral("<pre>"), QStringLiteral("\n"));
+    text.replace(QRegularExpression(QStringLiteral("<pre[^>]*>")), QStringLiteral("\n"));
     text.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
     text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
     for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
@@ -675,6 +675,11 @@ void TestCommandServer::foreignRequestsRefused_data()
     QTest::newRow("program with a browser's agent") << scriptGet(host + "User-Agent: Mozilla/5.0\r\n") << 403 << false << QByteArray();
     QTest::newRow("http/1.0 without host")
         << QByteArray("GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')")) + " HTTP/1.0\r\n\r\n")
+        << 403 << false << QByteArray("Forbidden: the request names no host.\n");
+    // Other headers do not stand in for the host.
+    QTest::newRow("http/1.0 with an agent and without host")
+        << QByteArray("GET /?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))
+                      + " HTTP/1.0\r\nUser-Agent: my-tool/1.0\r\n\r\n")
         << 403 << false << QByteArray("Forbidden: the request names no host.\n");
     QTest::newRow("absolute target of another host")
         << QByteArray("GET http://evil.example:2000/?" + query(QStringLiteral("script"), QStringLiteral("logMessage('ran')"))

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSpinBox>
 #include <QTcpServer>
 
@@ -40,6 +41,8 @@ class TestCommandServerDialog : public QObject
 private slots:
     void form();
     void settingsFollowTheForm();
+    void warningOnlyWhileAllInterfacesAreChosen_data();
+    void warningOnlyWhileAllInterfacesAreChosen();
     void startServeStop();
     void failedStart();
     void closingCancelsTheScripts();
@@ -86,6 +89,41 @@ void TestCommandServerDialog::settingsFollowTheForm()
     QVERIFY(child<QCheckBox>(&reopened, "chkAllInterfaces")->isChecked());
     settings->set_commandServerAllInterfaces(false);
     settings->set_commandServerPort(2000);
+}
+
+void TestCommandServerDialog::warningOnlyWhileAllInterfacesAreChosen_data()
+{
+    QTest::addColumn<bool>("stored");
+    // Clicks of the user on "Listen on all network interfaces" once the dialog shows.
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("not chosen") << false << 0 << false;
+    QTest::newRow("chosen before") << true << 0 << true;
+    QTest::newRow("chosen now") << false << 1 << true;
+    QTest::newRow("chosen, then not") << false << 2 << false;
+    QTest::newRow("chosen before, not now") << true << 1 << false;
+}
+
+void TestCommandServerDialog::warningOnlyWhileAllInterfacesAreChosen()
+{
+    QFETCH(bool, stored);
+    QFETCH(int, clicks);
+    QFETCH(bool, warned);
+    GlobalSettings* settings = GlobalSettings::instance();
+    settings->set_commandServerAllInterfaces(stored);
+    const auto restore = qScopeGuard([settings] { settings->set_commandServerAllInterfaces(false); });
+    CommandServerDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    auto* all = child<QCheckBox>(&dialog, "chkAllInterfaces");
+    auto* warning = child<QLabel>(&dialog, "lblInterfacesWarning");
+    const QRect rowBefore = all->geometry();
+    for (int i = 0; i < clicks; ++i)
+        QTest::mouseClick(all, Qt::LeftButton);
+    QCOMPARE(all->isChecked(), warned);
+    QCOMPARE(warning->isVisible(), warned);
+    // The form keeps its place when the warning comes or goes.
+    QCOMPARE(all->geometry(), rowBefore);
 }
 
 void TestCommandServerDialog::startServeStop()
@@ -188,6 +226,8 @@ void TestCommandServerDialog::everythingFitsAtTheInitialSize()
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     QCOMPARE(dialog.size(), QSize(734, 325));
     // The warning shows whole: its text needs no more height than it has.
+    child<QCheckBox>(&dialog, "chkAllInterfaces")->setChecked(true);
+    const auto restore = qScopeGuard([] { GlobalSettings::instance()->set_commandServerAllInterfaces(false); });
     auto* warning = child<QLabel>(&dialog, "lblInterfacesWarning");
     QVERIFY(warning->isVisible());
     QVERIFY2(warning->heightForWidth(warning->width()) <= warning->height(),

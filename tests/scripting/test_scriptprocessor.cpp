@@ -14,6 +14,9 @@
 #include <QScopeGuard>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -22,6 +25,100 @@
 #include <malloc.h>
 #endif
 #include <vector>
+
+// One step of the memory bound's rows (growthWhileTheScriptWaitsInACameraCallIsNotItsOwn).
+struct MemoryStep
+{
+    enum Kind {
+        HeldCalls, // wait until the camera "held" holds `value` calls
+        Readings,  // wait until the watchdog has read the memory `value` more times
+        Memory,    // the process memory becomes `value` MB
+        Release,   // the oldest held call is answered ok
+        Pause,     // the watchdog's next reading waits, its marks before it taken, until Resume
+        Resume,
+        Logged,    // the script has logged `text`
+        Running,   // the script has not been stopped
+    };
+    MemoryStep() = default;
+    MemoryStep(Kind kind, int value, const QString& text = QString())
+        : kind(kind)
+        , value(value)
+        , text(text)
+    {
+    }
+    Kind kind = Running;
+    int value = 0;
+    QString text;
+};
+Q_DECLARE_METATYPE(QVector<MemoryStep>)
+
+// The memory as the test gives it: readings of the watchdog are counted and can be held at
+// the point where the watchdog has marked where the scripts are, so that a test decides
+// what happens between two readings. A run's own reading at its start passes at once.
+class MemoryProbe
+{
+public:
+    static void reset(qint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().memory = bytes;
+        state().readings = 0;
+        state().pauseNext = false;
+    }
+    static void set(qint64 bytes)
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().memory = bytes;
+    }
+    static int readings()
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        return state().readings;
+    }
+    // Holds the next reading; true once the watchdog waits in it.
+    static bool pause()
+    {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        state().pauseNext = true;
+        return state().changed.wait_for(lock, std::chrono::milliseconds(10000), [] { return state().paused; });
+    }
+    static void resume()
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().pauseNext = false;
+        state().changed.notify_all();
+    }
+    static qint64 read()
+    {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        if (qobject_cast<ScriptProcessor*>(QThread::currentThread()))
+            return state().memory;
+        if (state().pauseNext) {
+            state().paused = true;
+            state().changed.notify_all();
+            state().changed.wait_for(lock, std::chrono::milliseconds(30000), [] { return !state().pauseNext; });
+            state().paused = false;
+        }
+        ++state().readings;
+        return state().memory;
+    }
+
+private:
+    struct State
+    {
+        std::mutex mutex;
+        std::condition_variable changed;
+        qint64 memory = 0;
+        int readings = 0;
+        bool pauseNext = false;
+        bool paused = false;
+    };
+    static State& state()
+    {
+        static State s;
+        return s;
+    }
+};
 
 class TestScriptProcessor : public QObject
 {
@@ -207,54 +304,122 @@ private slots:
         QCOMPARE(recorders.front()->lastRunLog(), (QStringList{QStringLiteral("next"), QStringLiteral("Script finished.")}));
     }
 
+    void growthWhileTheScriptWaitsInACameraCallIsNotItsOwn_data()
+    {
+        // Memory that others (a transfer, another camera) take while every running script waits
+        // inside one call to the GUI thread is not the scripts'; memory they give back is not the
+        // scripts' to spend; growth over a span in which a script left its call, or ran, counts.
+        QTest::addColumn<QString>("script");
+        // A second script, on a processor of its own, that waits in a held call meanwhile.
+        QTest::addColumn<QString>("waiting");
+        QTest::addColumn<QVector<MemoryStep>>("steps");
+        QTest::addColumn<bool>("stopped");
+        using S = MemoryStep;
+        const QString heldThenSpinning =
+            QStringLiteral("var r = startRecording('held'); logMessage('after ' + r.ok); while (true) {}");
+        QTest::newRow("grown while the only script waits, then given back and grown by it")
+            << heldThenSpinning << QString()
+            << QVector<MemoryStep>{{S::HeldCalls, 1}, {S::Readings, 2}, {S::Memory, 1524}, {S::Readings, 4},
+                                   {S::Release, 0},   {S::Logged, 0, QStringLiteral("after true")},
+                                   {S::Readings, 4},  {S::Running, 0}, {S::Memory, 500}, {S::Readings, 3},
+                                   {S::Memory, 650}}
+            << true;
+        // The memory is read while the script is in its first call and read again once it is in
+        // its second: it left a call in between.
+        QTest::newRow("grown between two held calls")
+            << QStringLiteral("startRecording('held'); startRecording('held'); logMessage('after'); while (true) {}")
+            << QString()
+            << QVector<MemoryStep>{{S::HeldCalls, 1}, {S::Readings, 2}, {S::Pause, 0}, {S::Memory, 650},
+                                   {S::Release, 0},   {S::HeldCalls, 1}, {S::Resume, 0}}
+            << true;
+        QTest::newRow("given back while the only script waits, grown once it runs")
+            << heldThenSpinning << QString()
+            << QVector<MemoryStep>{{S::HeldCalls, 1}, {S::Readings, 2}, {S::Memory, 300}, {S::Readings, 3},
+                                   {S::Release, 0},   {S::Logged, 0, QStringLiteral("after true")},
+                                   {S::Memory, 450},  {S::Readings, 4}, {S::Running, 0}}
+            << false;
+        QTest::newRow("grown while one script spins and another waits")
+            << QStringLiteral("logMessage('spinning'); while (true) {}")
+            << QStringLiteral("startRecording('held'); waitMilliseconds(-1);")
+            << QVector<MemoryStep>{{S::HeldCalls, 1}, {S::Logged, 0, QStringLiteral("spinning")}, {S::Readings, 2},
+                                   {S::Memory, 650}}
+            << true;
+    }
+
     void growthWhileTheScriptWaitsInACameraCallIsNotItsOwn()
     {
-        // A transfer or another camera takes memory while the only script waits for a camera
-        // command: the bound does not stop the script for it, neither then nor once it runs on.
-        // Memory they give back later is not the script's to spend.
-        static std::atomic<qint64> memory{0};
-        static std::atomic<int> readings{0};
+        QFETCH(QString, script);
+        QFETCH(QString, waiting);
+        QFETCH(QVector<MemoryStep>, steps);
+        QFETCH(bool, stopped);
         constexpr qint64 kMb = 1024 * 1024;
-        memory.store(500 * kMb);
-        readings.store(0);
-        ScriptProcessor::setMemoryProbe([] {
-            readings.fetch_add(1);
-            return memory.load();
+        MemoryProbe::reset(500 * kMb);
+        ScriptProcessor::setMemoryProbe(&MemoryProbe::read);
+        const auto restore = qScopeGuard([] {
+            MemoryProbe::resume();
+            ScriptProcessor::setMemoryProbe(nullptr);
         });
-        const auto restore = qScopeGuard([] { ScriptProcessor::setMemoryProbe(nullptr); });
         auto* held = listed(new ScriptTestCamera(QStringLiteral("held")));
         held->answerMode = ScriptTestCamera::AM_Hold;
 
+        std::unique_ptr<ScriptProcessor> other;
+        std::unique_ptr<ScriptRecorder> otherRecorder;
+        if (!waiting.isEmpty()) {
+            other = std::make_unique<ScriptProcessor>();
+            other->setMemoryGrowthLimit(100 * kMb);
+            otherRecorder = std::make_unique<ScriptRecorder>(other.get());
+            QVERIFY(otherRecorder->start(waiting));
+        }
         ScriptProcessor processor;
         processor.setMemoryGrowthLimit(100 * kMb);
         ScriptRecorder recorder(&processor);
-        // The watchdog has read the memory a few more times, or the run has ended.
-        const auto afterReadings = [&recorder](int count) {
-            const int from = readings.load();
-            return waitInEventLoop([&recorder, from, count] { return readings.load() >= from + count || !recorder.results.isEmpty(); },
-                                   10000);
-        };
-        QVERIFY(recorder.start(QStringLiteral("var r = startRecording('held'); logMessage('after ' + r.ok); while (true) {}")));
-        QTRY_COMPARE_WITH_TIMEOUT(held->held.size(), 1, 10000);
-        // The memory grows only once the watchdog has seen the script inside its call.
-        QVERIFY(afterReadings(2));
-        memory.fetch_add(1024 * kMb);
-        QVERIFY(afterReadings(4));
-        held->held.takeFirst()(AppConstants::CommandResult_Ok, QString(), QByteArray());
-        QVERIFY2(recorder.waitForLog(QStringLiteral("after true")), qPrintable(recorder.log.join(QLatin1Char('|'))));
-        QVERIFY(afterReadings(4));
-        QVERIFY(recorder.results.isEmpty());
+        QVERIFY(recorder.start(script));
 
-        // The transfer gives its memory back while the script runs; what the script then
-        // takes counts in full.
-        memory.store(500 * kMb);
-        QVERIFY(afterReadings(3));
-        memory.store(650 * kMb);
-        QVERIFY(recorder.waitForResults(1, 15000));
-        QCOMPARE(recorder.lastRunLog(),
-                 (QStringList{QStringLiteral("after true"),
-                              QStringLiteral("The script was stopped: the running scripts used more than 100 MB of memory."),
-                              QStringLiteral("Script finished.")}));
+        for (const MemoryStep& step : qAsConst(steps)) {
+            switch (step.kind) {
+            case MemoryStep::HeldCalls:
+                QTRY_COMPARE_WITH_TIMEOUT(held->held.size(), step.value, 10000);
+                break;
+            case MemoryStep::Readings: {
+                // The watchdog has read the memory this many more times, or the run has ended.
+                const int from = MemoryProbe::readings();
+                QVERIFY(waitInEventLoop(
+                    [&recorder, from, &step] { return MemoryProbe::readings() >= from + step.value || !recorder.results.isEmpty(); },
+                    10000));
+                break;
+            }
+            case MemoryStep::Memory:
+                MemoryProbe::set(step.value * kMb);
+                break;
+            case MemoryStep::Release:
+                held->held.takeFirst()(AppConstants::CommandResult_Ok, QString(), QByteArray());
+                break;
+            case MemoryStep::Pause:
+                QVERIFY(MemoryProbe::pause());
+                break;
+            case MemoryStep::Resume:
+                MemoryProbe::resume();
+                break;
+            case MemoryStep::Logged:
+                QVERIFY2(recorder.waitForLog(step.text), qPrintable(recorder.log.join(QLatin1Char('|'))));
+                break;
+            case MemoryStep::Running:
+                QVERIFY2(recorder.results.isEmpty(), qPrintable(recorder.log.join(QLatin1Char('|'))));
+                break;
+            }
+        }
+
+        const QString stop = QStringLiteral("The script was stopped: the running scripts used more than 100 MB of memory.");
+        if (stopped) {
+            QVERIFY2(recorder.waitForResults(1, 15000), qPrintable(recorder.log.join(QLatin1Char('|'))));
+            QCOMPARE(recorder.lastRunLog().mid(recorder.lastRunLog().size() - 2),
+                     (QStringList{stop, QStringLiteral("Script finished.")}));
+        } else {
+            QVERIFY2(recorder.results.isEmpty(), qPrintable(recorder.log.join(QLatin1Char('|'))));
+            processor.stopScriptExecution();
+            QVERIFY(recorder.waitForResults(1));
+            QVERIFY(!recorder.log.contains(stop));
+        }
     }
 
     void growingMemoryStopsTheScript_data()
@@ -539,6 +704,49 @@ private slots:
         QVERIFY(processor.isNull());
         // The posted deletion went with the processor.
         QCoreApplication::processEvents();
+    }
+
+    void processorHandedOverIsDeletedOnce_data()
+    {
+        // How the owner wired the processor's end.
+        QTest::addColumn<bool>("deletesItself");
+        QTest::newRow("the owner alone") << false;
+        QTest::newRow("also deleting itself when its script finishes") << true;
+    }
+
+    void processorHandedOverIsDeletedOnce()
+    {
+        // The owner goes after a run has finished, while the thread has taken up the next text
+        // (held before it runs) and the deletion the processor arranged for itself on that end
+        // is still posted: it comes first, and nobody deletes the processor again.
+        QFETCH(bool, deletesItself);
+        ScriptThreadGate gate(1);
+        auto* owner = new QObject;
+        QPointer<ScriptProcessor> processor = new ScriptProcessor(owner);
+        int deletions = 0;
+        connect(processor, &QObject::destroyed, [&deletions] { ++deletions; });
+        int finished = 0;
+        connect(processor, &ScriptProcessor::scriptFinished, [&finished] { ++finished; });
+        if (deletesItself)
+            connect(processor, &ScriptProcessor::scriptFinished, processor, &QObject::deleteLater);
+        QVERIFY(processor->executeScript(QStringLiteral("1")));
+        // Once the first text is taken, the second waits for it or starts the thread anew.
+        QVERIFY(gate.waitUntilPassed());
+        QVERIFY(processor->executeScript(QStringLiteral("2")));
+        QVERIFY(gate.waitUntilHeldWithoutEvents());
+        // The first run's end arrives here; deletions stay posted.
+        QCoreApplication::sendPostedEvents(processor, QEvent::MetaCall);
+        QCOMPARE(finished, 1);
+        ScriptProcessor::deleteWhenEnded(processor);
+        delete owner;
+        QVERIFY(processor);
+        gate.open();
+        QVERIFY(ScriptProcessor::stopEveryScript(30000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(ScriptProcessor::deleteEndedProcessors());
+        QCoreApplication::processEvents();
+        QVERIFY(processor.isNull());
+        QCOMPARE(deletions, 1);
     }
 
     void handOverDuringARunIsQueuedOnce()

@@ -19,10 +19,12 @@ class ScriptThreadGate
 public:
     static constexpr int kMaxHoldMs = 30000;
 
-    ScriptThreadGate()
+    // The first `passing` runs go through; the gate holds the ones after them.
+    explicit ScriptThreadGate(int passing = 0)
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().closed = true;
+        state().passing = passing;
         ScriptProcessor::setMemoryProbe(&probe);
     }
     ~ScriptThreadGate()
@@ -42,6 +44,20 @@ public:
     {
         return waitInEventLoop([this, count] { return held() >= count; }, timeoutMs);
     }
+    // The same without running this thread's events: what the script threads posted here stays
+    // posted.
+    bool waitUntilHeldWithoutEvents(int count = 1, int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        return state().changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                        [count] { return state().held >= count; });
+    }
+    // Waits, without running this thread's events, until the runs let through have started.
+    bool waitUntilPassed(int timeoutMs = 10000)
+    {
+        std::unique_lock<std::mutex> lock(state().mutex);
+        return state().changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return state().passing == 0; });
+    }
     int held()
     {
         std::lock_guard<std::mutex> lock(state().mutex);
@@ -60,6 +76,7 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         bool closed = false;
+        int passing = 0;
         int held = 0;
     };
     static State& state()
@@ -72,6 +89,11 @@ private:
         if (!qobject_cast<ScriptProcessor*>(QThread::currentThread()))
             return 1;
         std::unique_lock<std::mutex> lock(state().mutex);
+        if (state().passing > 0) {
+            --state().passing;
+            state().changed.notify_all();
+            return 1;
+        }
         ++state().held;
         state().changed.notify_all();
         state().changed.wait_for(lock, std::chrono::milliseconds(kMaxHoldMs), [] { return !state().closed; });
