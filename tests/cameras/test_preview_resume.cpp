@@ -1,7 +1,8 @@
 // Under a real X server: an open live-preview window whose camera disconnected streams again by
 // itself once the camera is connected again, for every family with a fake camera (GoPro Hero 3,
-// the gpControl GoPros, the Theta). The resumed window's picture is saved into the test's
-// output folder.
+// the gpControl GoPros, the Theta), also where the driver takes a preview start only once it
+// has finished its connect work after reporting Connected. The resumed window's picture is
+// saved into the test's output folder.
 
 #include "kxtest.h"
 
@@ -75,12 +76,41 @@ Rig hero3Rig(const QString& liveFolder)
     return {fake, std::unique_ptr<AbstractCamera>(camera), [raw] { return raw->hits(QStringLiteral("/camera/PV")); }};
 }
 
+// A driver that reports Connected before it has finished its connect work (it goes on once
+// the state change is through) and refuses a preview start until then.
+class ReadyAfterConnectedTheta : public RicohThetaSCamera
+{
+public:
+    ReadyAfterConnectedTheta(const QString& name, CameraModel::ModelId model)
+        : RicohThetaSCamera(name, model)
+    {
+        connect(this, &AbstractCamera::connectionStateChanged, this, [this](ConnectionState state) {
+            m_connectWorkDone = false;
+            if (state == CS_Connected)
+                QMetaObject::invokeMethod(this, [this] { m_connectWorkDone = true; }, Qt::QueuedConnection);
+        });
+    }
+
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
+    {
+        if (!m_connectWorkDone) {
+            answer(callback, AppConstants::CommandResult_Error, QStringLiteral("The camera is still connecting."));
+            return false;
+        }
+        return RicohThetaSCamera::startLivePreview(callback, createDecoder);
+    }
+
+private:
+    bool m_connectWorkDone = false;
+};
+
+template <class Camera = RicohThetaSCamera>
 Rig thetaRig(CameraModel::ModelId model, OscFakeCamera::Model fakeModel)
 {
     auto fake = std::make_shared<OscFakeCamera>(fakeModel);
     if (!fake->start())
         return {};
-    auto* camera = new RicohThetaSCamera(QStringLiteral("Theta"), model);
+    auto* camera = new Camera(QStringLiteral("Theta"), model);
     camera->update_ip(QStringLiteral("127.0.0.1"));
     camera->update_port(fake->port());
     camera->update_updateInterval(20);
@@ -114,6 +144,7 @@ private slots:
         QTest::newRow("Theta S") << "thetaS";
         QTest::newRow("Theta SC") << "thetaSC";
         QTest::newRow("Theta V") << "thetaV";
+        QTest::newRow("ready only after reporting Connected") << "readyAfterConnected";
     }
 
     void openWindowStreamsAgainOnceConnected()
@@ -125,8 +156,9 @@ private slots:
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
 
-        // Opened as the main window opens it.
-        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        // Opened as the main window opens it (as soon as the camera takes the start).
+        QTRY_VERIFY_WITH_TIMEOUT(
+            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         auto dialog = std::make_unique<LivePreviewDialog>(camera);
         dialog->show();
         QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -190,6 +222,8 @@ private:
             return thetaRig(CameraModel::RicohThetaS, OscFakeCamera::ThetaS);
         if (family == QLatin1String("thetaSC"))
             return thetaRig(CameraModel::RicohThetaSC, OscFakeCamera::ThetaSC);
+        if (family == QLatin1String("readyAfterConnected"))
+            return thetaRig<ReadyAfterConnectedTheta>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
         return thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
     }
 

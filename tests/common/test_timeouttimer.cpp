@@ -84,19 +84,26 @@ void TestTimeoutTimer::lastTurnBeforeTimeout()
 
 void TestTimeoutTimer::deadlineMetLateWaitsAgain_data()
 {
-    QTest::addColumn<bool>("heldUp");
+    // heldMs: how long this thread is held from each start (0: not held; the peer's step is
+    // seen in the last turn instead); restarts: how many of the waits start again.
+    QTest::addColumn<int>("heldMs");
     QTest::addColumn<int>("limit");
-    QTest::newRow("held up, no late restarts") << true << 0;
-    QTest::newRow("held up") << true << 3;
-    QTest::newRow("peer's step seen past the deadline") << false << 3;
+    QTest::addColumn<int>("restarts");
+    const int pastTolerance = kIntervalMs + int(TimeoutTimer::kMinLateToleranceMs) + 100;
+    QTest::newRow("held up, no late restarts") << pastTolerance << 0 << 0;
+    QTest::newRow("held up") << pastTolerance << 3 << 3;
+    // Late, but no later than timers on a loaded machine are: the peer had its time.
+    QTest::newRow("held within the tolerance") << 3 * kIntervalMs << 3 << 0;
+    QTest::newRow("peer's step seen past the deadline") << 0 << 3 << 3;
 }
 
-// A deadline met late (this thread held up past it, or the peer's step seen only in the last
-// turn) waits again, up to the limit; then the time-out comes.
+// A deadline met late (this thread held up past it beyond the tolerance, or the peer's step
+// seen only in the last turn) waits again, up to the limit; then the time-out comes.
 void TestTimeoutTimer::deadlineMetLateWaitsAgain()
 {
-    QFETCH(bool, heldUp);
+    QFETCH(int, heldMs);
     QFETCH(int, limit);
+    QFETCH(int, restarts);
     TimeoutTimer timer;
     timer.setLateRestartLimit(limit);
     int timeouts = 0;
@@ -105,18 +112,18 @@ void TestTimeoutTimer::deadlineMetLateWaitsAgain()
     connect(&timer, &TimeoutTimer::restartedLate, this, [&lateRestarts] { ++lateRestarts; });
 
     timer.start(kIntervalMs);
-    for (int wait = 0; wait <= limit; ++wait) {
+    for (int wait = 0; wait <= restarts; ++wait) {
         QElapsedTimer sinceArmed;
         sinceArmed.start();
         const int restartsBefore = lateRestarts;
-        if (heldUp) {
-            busyUntil(sinceArmed, kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100);
+        if (heldMs > 0) {
+            busyUntil(sinceArmed, heldMs);
         } else {
             QVERIFY(turnUntil([&] { return timer.isOverdue(); }));
             timer.notePeerStep();
         }
         QVERIFY(turnUntil([&] { return timeouts > 0 || lateRestarts > restartsBefore; }));
-        if (wait < limit) {
+        if (wait < restarts) {
             QCOMPARE(timeouts, 0);
             QCOMPARE(lateRestarts, wait + 1);
             QVERIFY(timer.isActive());
@@ -124,18 +131,18 @@ void TestTimeoutTimer::deadlineMetLateWaitsAgain()
         }
     }
     QCOMPARE(timeouts, 1);
-    QCOMPARE(lateRestarts, limit);
+    QCOMPARE(lateRestarts, restarts);
     QVERIFY(!timer.isActive());
 
     // A new start has the whole limit again.
-    if (limit > 0) {
+    if (restarts > 0) {
         timer.start(kIntervalMs);
         QElapsedTimer sinceArmed;
         sinceArmed.start();
         busyUntil(sinceArmed, kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100);
         QVERIFY(turnUntil([&] { return timeouts > 1 || lateRestarts > limit; }));
         QCOMPARE(timeouts, 1);
-        QCOMPARE(lateRestarts, limit + 1);
+        QCOMPARE(lateRestarts, restarts + 1);
         timer.stop();
     }
 }

@@ -161,7 +161,8 @@ private:
     HttpDownloader::DigestLogin digestLogin();
     bool isCameraAddress(const QUrl& url) const;
     void onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result, QString errorMessage);
-    // A failed or unreadable status reply; past the tolerance the camera is given up.
+    // A failed or unreadable status reply, or a failed options read while connected; past the
+    // tolerance the camera is given up.
     void countStatusReplyFailure(const QString& cause);
     void startSession();
     void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);

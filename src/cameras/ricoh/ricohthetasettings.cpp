@@ -5,6 +5,7 @@
 
 #include "cameras/ricoh/ricohlog.h"
 #include "common/helpers.h"
+#include "common/redact.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 
@@ -238,6 +239,12 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
     if (connectionState() != CS_Connecting && connectionState() != CS_Connected)
         return;
     if (!errorText.isEmpty()) {
+        // While connected the options are read beside every state poll: one that fails or
+        // comes too late is one failure toward the poll's tolerance, not a lost camera.
+        if (connectionState() == CS_Connected) {
+            countStatusReplyFailure(redactSecrets(errorText));
+            return;
+        }
         qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Connection error: " << errorText;
         const bool wasConnecting = connectionState() == CS_Connecting;
         setConnectionLossReason(errorText);

@@ -165,6 +165,12 @@ int RicohThetaSLiveStreamDecoder::bufferedBytes() const
     return m_streamBuffer.size();
 }
 
+int RicohThetaSLiveStreamDecoder::bufferCapacity() const
+{
+    std::lock_guard<std::mutex> lock(m_threadState.mutex);
+    return m_streamBuffer.capacity();
+}
+
 void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
 {
     if (!m_streamReply || m_streamReply != reply)

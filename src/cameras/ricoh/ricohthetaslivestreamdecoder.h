@@ -63,6 +63,8 @@ public:
 
     // Bytes received and not yet cut.
     int bufferedBytes() const;
+    // Storage the buffer holds: a burst's megabytes go back once its pictures are cut.
+    int bufferCapacity() const;
     // Pictures cut out of the stream that did not decode or were too large.
     quint64 droppedPictureCount() const { return m_droppedPictures.load(); }
 

@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 using namespace ricohtest;
 
 Q_DECLARE_METATYPE(CameraModel::ModelId)
@@ -48,6 +50,8 @@ private slots:
     void failedPollsNameTheirCause();
     void oversizedStateIsNotRead();
     void optionQueryFailureEndsConnecting();
+    void polledRequestsShareOneTolerance_data();
+    void polledRequestsShareOneTolerance();
     void changeMode_data();
     void changeMode();
     void illegalModeIndex();
@@ -215,6 +219,63 @@ void TestRicohCamera::optionQueryFailureEndsConnecting()
     const QString text = messages.at(0).at(1).toString();
     QVERIFY2(text.contains("digit's part of the camera's serial number") && text.endsWith("Parameter value is invalid."),
              qPrintable(text));
+}
+
+void TestRicohCamera::polledRequestsShareOneTolerance_data()
+{
+    // The request that goes wrong first: the state poll, or the options read that follows
+    // each good poll. silent: the camera then stops answering altogether; else it answers
+    // that one request late and every other in time.
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("state late once") << "/osc/state" << false;
+    QTest::newRow("options late once") << "camera.getOptions" << false;
+    QTest::newRow("silent, state first") << "/osc/state" << true;
+    QTest::newRow("silent, options first") << "camera.getOptions" << true;
+}
+
+// Both polled requests count toward the one tolerance of the connection: a healthy camera
+// survives one late reply, a silent one is given up for the same reason whichever of them
+// timed out first.
+void TestRicohCamera::polledRequestsShareOneTolerance()
+{
+    QFETCH(QString, first);
+    QFETCH(bool, silent);
+    constexpr int kTimeoutMs = 1000;
+    constexpr int kTolerance = 2;
+    LogCapture log;
+    Rig rig;
+    rig.camera->setRequestTimeout(kTimeoutMs);
+    rig.camera->update_connectionFailureCountTolerance(kTolerance);
+    QVERIFY(rig.connect());
+
+    OscFakeCamera::Fault fault;
+    fault.kind = silent ? OscFakeCamera::NoAnswer : OscFakeCamera::Late;
+    fault.times = silent ? -1 : 1;
+    fault.delayMs = silent ? 0 : 2500;
+    rig.fake->setFault(first, fault);
+    // Until the first request has timed out and been counted (or, wrongly, ended the connection).
+    const auto timeoutCounted = [&log] {
+        const QStringList lines = log.lines();
+        return std::any_of(lines.cbegin(), lines.cend(), [](const QString& line) {
+            return line.contains(QLatin1String("Connection failure count")) && line.contains(QLatin1String("Connection timeout."));
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(timeoutCounted() || rig.camera->connectionState() != AbstractCamera::CS_Connected, kWaitMs);
+
+    if (!silent) {
+        QVERIFY(!rig.fake->faultPending(first));
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        QVERIFY(waitForPolls(*rig.fake, 3));
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        QCOMPARE(rig.camera->connectionLossReason(), QString());
+        return;
+    }
+    rig.fake->setFault(first == "/osc/state" ? "camera.getOptions" : "/osc/state", fault);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    QCOMPARE(rig.camera->connectionLossReason(),
+             QStringLiteral("Connection with camera failed after %1 retries. Last error: Connection timeout.")
+                 .arg(kTolerance + 1));
 }
 
 void TestRicohCamera::changeMode_data()

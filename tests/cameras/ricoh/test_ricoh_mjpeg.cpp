@@ -151,6 +151,7 @@ private slots:
     void cutsPictures_data();
     void cutsPictures();
     void twoAndAHalfPicturesInOneChunk();
+    void burstStorageIsGivenBack();
     void queueKeepsTheNewest();
     void bufferIsBounded();
     void streamWithoutPicturesEnds_data();
@@ -235,6 +236,25 @@ void TestRicohMjpeg::twoAndAHalfPicturesInOneChunk()
         QCOMPARE(next->pts, 0.0);
     }
     QCOMPARE(order, (QList<int>{1, 2, 3}));
+}
+
+// A burst (this program stalled while the camera went on sending) grows the buffer to
+// megabytes; once its pictures are cut, the few bytes left do not keep that storage.
+void TestRicohMjpeg::burstStorageIsGivenBack()
+{
+    RicohThetaSLiveStreamDecoder decoder;
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    const QByteArray third = picture(3);
+    reply->push(picture(1) + junk(3 * 1024 * 1024));
+    // The second picture and the half of the third arrive together: the buffer never holds
+    // the second alone, whose cut would empty it whether its storage is given back or not.
+    reply->push(picture(2) + third.left(third.size() / 2));
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(2), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), third.size() / 2, kWaitMs);
+    QVERIFY2(decoder.bufferCapacity() < RicohThetaSLiveStreamDecoder::kReadChunkBytes,
+             qPrintable(QString::number(decoder.bufferCapacity())));
+    QCOMPARE(takeAll(decoder), (QList<int>{1, 2}));
 }
 
 void TestRicohMjpeg::queueKeepsTheNewest()

@@ -56,7 +56,7 @@ private slots:
     void cameraTime_data();
     void cameraTime();
     void resetAndWifiButtons();
-    void errorDisconnectsAndLateRepliesBuildNothing();
+    void refusalKeepsThePageAndLateRepliesBuildNothing();
     void repliesOfAnEarlierConnectionAreIgnored();
 };
 
@@ -343,15 +343,22 @@ void TestRicohSettings::resetAndWifiButtons()
     QVERIFY(messages.isEmpty());
 }
 
-void TestRicohSettings::errorDisconnectsAndLateRepliesBuildNothing()
+void TestRicohSettings::refusalKeepsThePageAndLateRepliesBuildNothing()
 {
     Rig rig;
     QVERIFY(rig.connect());
-    QVERIFY(!rig.camera->settingsFields()->isEmpty());
+    const int fields = rig.camera->settingsFields()->count();
+    QVERIFY(fields > 0);
+    // While connected, a refused read is one failed poll of a camera that still answers its
+    // state: the connection and the page stay.
     OscFakeCamera::Fault refused;
     refused.kind = OscFakeCamera::ErrorObject;
     rig.fake->setFault("camera.getOptions", refused);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+    const int asked = rig.fake->commands("camera.getOptions").size();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.fake->commands("camera.getOptions").size() >= asked + 3, kWaitMs);
+    QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+    QCOMPARE(rig.camera->settingsFields()->count(), fields);
+    rig.camera->disconnectFromCamera();
     QVERIFY(rig.camera->settingsFields()->isEmpty());
 
     // A reply that arrives after the disconnection is ignored.

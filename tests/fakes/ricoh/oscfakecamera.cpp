@@ -317,6 +317,7 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     reply.contentType = "application/json;charset=utf-8";
     switch (fault.kind) {
     case NoFault:
+    case Late:
         break;
     case HttpError:
         return oscError(commandName, fault.status, fault.code, fault.message);
@@ -385,12 +386,22 @@ OscFakeCamera::Reply OscFakeCamera::handle(const FakeHttpServer::Request& incomi
     m_requests.append(request);
 
     const QString path = incoming.path;
+    return answerOrFault(path, QString(), [this, path, request] { return handlePath(path, request); });
+}
+
+OscFakeCamera::Reply OscFakeCamera::answerOrFault(const QString& target, const QString& commandName,
+                                                  const std::function<Reply()>& answer)
+{
     Fault fault;
-    if (takeFault(path, &fault)) {
-        Reply reply = faultReply(fault, QString());
-        reply.firstByteDelayMs = fault.delayMs;
-        return reply;
-    }
+    if (!takeFault(target, &fault))
+        return answer();
+    Reply reply = fault.kind == Late ? answer() : faultReply(fault, commandName);
+    reply.firstByteDelayMs = fault.delayMs;
+    return reply;
+}
+
+OscFakeCamera::Reply OscFakeCamera::handlePath(const QString& path, const Request& request)
+{
     if (path == QLatin1String("/osc/info")) {
         Reply reply;
         reply.contentType = "application/json;charset=utf-8";
@@ -410,12 +421,11 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
 {
     const QString name = request.json.value(QLatin1String("name")).toString();
     const QJsonObject parameters = request.json.value(QLatin1String("parameters")).toObject();
-    Fault fault;
-    if (takeFault(name, &fault)) {
-        Reply reply = faultReply(fault, name);
-        reply.firstByteDelayMs = fault.delayMs;
-        return reply;
-    }
+    return answerOrFault(name, name, [this, name, parameters] { return commandReply(name, parameters); });
+}
+
+OscFakeCamera::Reply OscFakeCamera::commandReply(const QString& name, const QJsonObject& parameters)
+{
     const QJsonObject done{{"name", name}, {"state", "done"}};
 
     if (name == QLatin1String("camera.startSession"))

@@ -22,6 +22,8 @@
 #include <QList>
 #include <QSize>
 
+#include <functional>
+
 class OscFakeCamera : public QObject
 {
     Q_OBJECT
@@ -38,6 +40,7 @@ public:
         NoAnswer,          // the request is read and never answered
         Redirect,          // status (307 unless set) to location
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
+        Late,              // the usual answer, after delayMs
     };
 
     struct Fault {
@@ -143,7 +146,11 @@ private:
 
     void route(const QByteArray& method, const QString& path);
     Reply handle(const FakeHttpServer::Request& incoming);
+    // The answer to request, or the fault set for target when one is due.
+    Reply answerOrFault(const QString& target, const QString& commandName, const std::function<Reply()>& answer);
     Reply handleCommand(const Request& request);
+    Reply commandReply(const QString& name, const QJsonObject& parameters);
+    Reply handlePath(const QString& path, const Request& request);
     Reply handleFile(const Request& request);
     bool checkDigest(const Request& request);
     Reply digestChallenge();
