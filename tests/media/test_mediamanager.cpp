@@ -431,13 +431,12 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
     if (stallAfter >= 0) {
         // The server has sent part of the body and holds the rest back.
-        // The reply has begun (the fake writes its head and the first bytes together) and
-        // the entry is still downloading.
-        auto replyHasBegun = [] {
-            const auto replies = HttpDownloader::sharedNetworkAccessManager()->findChildren<QNetworkReply*>();
-            for (QNetworkReply* reply : replies)
-                if (reply->url().path() == QLatin1String("/videos/100TEST/F.JPG") && reply->isRunning()
-                    && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+        // The body has begun: its first bytes are in the partial file, and the entry is still
+        // downloading.
+        auto replyHasBegun = [this, stallAfter] {
+            const QFileInfoList files = QDir(m_target).entryInfoList(QDir::Files | QDir::Hidden);
+            for (const QFileInfo& file : files)
+                if (file.size() >= stallAfter)
                     return true;
             return false;
         };
