@@ -1384,16 +1384,21 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()
 {
     QTest::addColumn<QString>("target"); // PORT: this server's port, OTHER: the other server's
     QTest::addColumn<bool>("followed");
-    QTest::newRow("same host and port") << "http://127.0.0.1:PORT/target" << true;
-    QTest::newRow("relative") << "/target" << true;
-    QTest::newRow("other port") << "http://127.0.0.1:OTHER/target" << false;
-    QTest::newRow("other host name") << "http://localhost:PORT/target" << false;
+    QTest::addColumn<bool>("intoFile"); // a file goes over a connection of its own
+    for (const bool intoFile : {false, true}) {
+        const QString file = intoFile ? QStringLiteral(", into a file") : QString();
+        QTest::newRow(qPrintable("same host and port" + file)) << "http://127.0.0.1:PORT/target" << true << intoFile;
+        QTest::newRow(qPrintable("relative" + file)) << "/target" << true << intoFile;
+        QTest::newRow(qPrintable("other port" + file)) << "http://127.0.0.1:OTHER/target" << false << intoFile;
+        QTest::newRow(qPrintable("other host name" + file)) << "http://localhost:PORT/target" << false << intoFile;
+    }
 }
 
 void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
 {
     QFETCH(QString, target);
     QFETCH(bool, followed);
+    QFETCH(bool, intoFile);
     HttpRig rig;
     FakeHttpServer other;
     QVERIFY(rig.server.start());
@@ -1407,7 +1412,8 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
     rig.server.setRoute("/old", redirect);
     rig.server.setFile("/target", kBody);
     other.setFile("/target", kBody);
-    rig.get("/old");
+    QFile file(kxtest::homePath() + "/redirected.bin");
+    rig.get("/old", intoFile ? &file : nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, followed);
     QCOMPARE(rig.out.content, followed ? kBody : QByteArray());

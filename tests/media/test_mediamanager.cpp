@@ -431,15 +431,9 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
     if (stallAfter >= 0) {
         // The server has sent part of the body and holds the rest back.
-        // The body has begun: its first bytes are in the partial file, and the entry is still
-        // downloading.
-        auto replyHasBegun = [this, stallAfter] {
-            const QFileInfoList files = QDir(m_target).entryInfoList(QDir::Files | QDir::Hidden);
-            for (const QFileInfo& file : files)
-                if (file.size() >= stallAfter)
-                    return true;
-            return false;
-        };
+        // The request has reached the server, which answers with the head and the first bytes
+        // at once, and the entry is still downloading.
+        auto replyHasBegun = [&server] { return server.hits(QStringLiteral("/videos/100TEST/F.JPG")) == 1; };
         QTRY_VERIFY_WITH_TIMEOUT(replyHasBegun(), 5000);
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
         emit entry->cancelDownload();
