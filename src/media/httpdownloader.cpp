@@ -220,13 +220,18 @@ bool HttpDownloader::answerChallenge(QNetworkReply* reply)
     reply->disconnect(this);
     reply->deleteLater();
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
+    sendOnManager(request, head);
+    return true;
+}
+
+void HttpDownloader::sendOnManager(const QNetworkRequest& request, bool head)
+{
     if (head)
         wireHead(m_manager->head(request));
     else if (m_phase == Phase::EndCheck)
         wireProbe(m_manager->get(request));
     else
         wireReply(m_manager->get(request));
-    return true;
 }
 
 bool HttpDownloader::settleChallenge(QNetworkReply* reply)
@@ -1266,11 +1271,6 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
     m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
     if (!m_wireRange.isEmpty())
         request.setRawHeader("Range", m_wireRange);
-    if (m_phase == Phase::Resume)
-        wireHead(m_manager->head(request));
-    else if (m_phase == Phase::EndCheck)
-        wireProbe(m_manager->get(request));
-    else
-        wireReply(m_manager->get(request));
+    sendOnManager(request, m_phase == Phase::Resume);
     return false;
 }

@@ -214,6 +214,8 @@ private:
     void applySslRules(QNetworkReply* reply);
     // Sends the request of a challenged reply once more with the answer; false when it cannot.
     bool answerChallenge(QNetworkReply* reply);
+    // Sends request through the network access manager in the running phase.
+    void sendOnManager(const QNetworkRequest& request, bool head);
     // At the end of a reply refused for authentication: true when its request went out again
     // with an answer; otherwise a stale challenge after the answer sets the failure text.
     bool settleChallenge(QNetworkReply* reply);

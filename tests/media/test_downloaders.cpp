@@ -119,6 +119,25 @@ quint16 closedPort()
 }
 
 #if defined(Q_OS_LINUX)
+// A socket listening on 127.0.0.1 at a port the system picks; -1 when that fails.
+int listenOnLoopback(int backlog, quint16* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A peer on a thread of its own on 127.0.0.1 that answers one request with `first`, waits for
 // release(), then sends `last` and closes at once. The last bytes and the close leave in one
 // segment (TCP_CORK), so the client finds the close already there when it reads them.
@@ -131,15 +150,9 @@ class ClosingPeer
 public:
     ClosingPeer(const QByteArray& first, const QByteArray& last)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        m_listener = listenOnLoopback(1, &m_port);
+        if (m_listener < 0)
             return;
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this, first, last] { serve(first, last); });
     }
     ~ClosingPeer()
@@ -147,7 +160,8 @@ public:
         release();
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listener);
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
     quint16 port() const { return m_port; }
     void release()
@@ -238,15 +252,9 @@ public:
     explicit FloodPeer(const QByteArray& answerHead)
         : m_answerHead(answerHead)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 8) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        m_listener = listenOnLoopback(8, &m_port);
+        if (m_listener < 0)
             return;
-        m_port = ntohs(address.sin_port);
         m_acceptor = std::thread([this] { acceptLoop(); });
     }
     ~FloodPeer()
@@ -259,7 +267,8 @@ public:
             m_acceptor.join();
         for (std::thread& t : m_connections)
             t.join();
-        ::close(m_listener);
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
     quint16 port() const { return m_port; }
     bool writeFailed()
