@@ -38,7 +38,7 @@ constexpr int kPeerGoneChecks = 2;
 // A chunked body kept in memory is read without a limit only up to this size: beyond it, memory
 // comes first. Qt may call such a body complete when its connection ends inside a chunk's size
 // line, so a chunked body that was read with the limit no longer counts as proven complete.
-// (A file asks its server instead and is read with the limit throughout.)
+// (A file on this path, one of https, asks its server instead and is read with the limit throughout.)
 constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
 
 // Sets the read limit of a reply. Qt's network thread takes the limit only once it runs the
