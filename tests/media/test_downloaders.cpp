@@ -631,6 +631,7 @@ void TestDownloaders::httpPeerCloseEndsTheTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(out.content, received);
+    QVERIFY2(!out.text.startsWith("Other error."), qPrintable(out.text));
 #else
     QSKIP("The peer closes with TCP_CORK, which only Linux has.");
 #endif
@@ -825,6 +826,8 @@ void TestDownloaders::httpFileEndIsProven()
         QVERIFY(rig.out.content == file);
     else
         QVERIFY(file.startsWith(rig.out.content));
+    // A cut says so in this program's words, not the network layer's.
+    QVERIFY2(!rig.out.text.startsWith("Other error."), qPrintable(rig.out.text));
 }
 
 void TestDownloaders::bodyVerdicts_data()
