@@ -163,30 +163,50 @@ bool DigestClient::handles(const QNetworkReply* reply) const
 
 DigestClient::Answer DigestClient::answer(const QNetworkReply* reply, QNetworkRequest* request)
 {
-    if (m_answered)
-        return Answer::None;
-    const QByteArray found = challengeOf(reply);
-    if (found.isEmpty())
+    const QNetworkAccessManager::Operation op = reply->operation();
+    if (op != QNetworkAccessManager::GetOperation && op != QNetworkAccessManager::HeadOperation)
         return Answer::None;
     const QUrl url = reply->url();
+    QByteArray value;
+    const Answer result = answer(url, op == QNetworkAccessManager::HeadOperation ? "HEAD" : "GET",
+                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                                 reply->rawHeader("WWW-Authenticate"), &value);
+    if (result == Answer::Answered) {
+        *request = reply->request();
+        request->setUrl(url);
+        request->setRawHeader("Authorization", value);
+    }
+    return result;
+}
+
+DigestClient::Answer DigestClient::answer(const QUrl& url, const QByteArray& method, int status,
+                                          const QByteArray& wwwAuthenticate, QByteArray* authorization)
+{
+    if (m_answered || !m_login || status != 401)
+        return Answer::None;
+    const QByteArray found = challenge(wwwAuthenticate);
+    if (found.isEmpty())
+        return Answer::None;
     QString user;
     QString password;
     if (!m_login(url, &user, &password))
         return Answer::None;
-    const bool head = reply->operation() == QNetworkAccessManager::HeadOperation;
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
         target.prepend('/');
     QByteArray cnonce(16, Qt::Uninitialized);
     QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
-    const QByteArray value = authorization(found, head ? "HEAD" : "GET", target, user, password, cnonce.toHex());
+    const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce.toHex());
     if (value.isEmpty())
         return Answer::Unsupported;
-    *request = reply->request();
-    request->setUrl(url);
-    request->setRawHeader("Authorization", value);
+    *authorization = value;
     m_answered = true;
     return Answer::Answered;
+}
+
+bool DigestClient::refusedAsStale(int status, const QByteArray& wwwAuthenticate) const
+{
+    return m_answered && m_login && status == 401 && isStale(challenge(wwwAuthenticate));
 }
 
 bool DigestClient::refusedAsStale(const QNetworkReply* reply) const

@@ -43,6 +43,11 @@ public:
     Answer answer(const QNetworkReply* reply, QNetworkRequest* request);
     // A stale challenge to the request that was answered already.
     bool refusedAsStale(const QNetworkReply* reply) const;
+    // The same two for a request this program sends itself: the reply's status and its
+    // WWW-Authenticate value; authorization gets the answer's header value.
+    Answer answer(const QUrl& url, const QByteArray& method, int status, const QByteArray& wwwAuthenticate,
+                  QByteArray* authorization);
+    bool refusedAsStale(int status, const QByteArray& wwwAuthenticate) const;
     // Turns Qt's own answer off for a request whose challenges this side answers (a login is
     // set; not a POST, which keeps Qt's answer bounded by its body).
     void keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const;

@@ -5,6 +5,7 @@
 #include "media/medialog.h"
 #include "media/peerlink.h"
 
+#include <QCoreApplication>
 #include <QFileDevice>
 
 #include <cstring>
@@ -37,7 +38,7 @@ constexpr int kPeerGoneChecks = 2;
 // A chunked body kept in memory is read without a limit only up to this size: beyond it, memory
 // comes first. Qt may call such a body complete when its connection ends inside a chunk's size
 // line, so a chunked body that was read with the limit no longer counts as proven complete.
-// (A file asks its server instead and is read with the limit throughout.)
+// (A file on this path, one of https, asks its server instead and is read with the limit throughout.)
 constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
 
 // Sets the read limit of a reply. Qt's network thread takes the limit only once it runs the
@@ -139,7 +140,65 @@ bool endMatches(const QByteArray& contentRange, qint64 length)
     return parseCount(v.mid(8), &total) && total == length;
 }
 
+// Redirects followed on a connection of its own before the transfer fails, as many as Qt follows.
+constexpr int kMaxRedirects = 50;
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString otherErrorText(const QString& reason)
+{
+    return HttpDownloader::tr("Other error. Message:'%1'.").arg(reason);
+}
+
+QString closedText()
+{
+    return HttpDownloader::tr("The connection was closed before the transfer was complete.");
+}
+
+// The words Qt's network layer gives a reply with an HTTP error status, for the same message
+// on both paths.
+QString statusErrorText(const QUrl& url, int status, const QByteArray& reason)
+{
+    if (status == 401)
+        return QCoreApplication::translate("QHttp", "Host requires authentication");
+    return QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
+        .arg(url.toString(), QString::fromLatin1(reason));
+}
+
 } // namespace
+
+HttpDownloader::Verdict HttpDownloader::judgeBody(const BodyEnd& end)
+{
+    Verdict v;
+    if (end.framing != Framing::Unframed && end.mark == EndMark::None) {
+        v.text = closedText();
+    } else if (end.announced >= 0 && end.received != end.announced) {
+        v.text = tr("Incomplete download: %1 of %2 bytes received.").arg(end.received).arg(end.announced);
+    } else if (end.announced < 0 && end.listed > 0 && end.received != end.listed) {
+        // The listing is exact: a body that ended short of it was cut.
+        v.text = tr("Incomplete download: %1 of %2 bytes received.").arg(end.received).arg(end.listed);
+    } else if (end.announced >= 0 || end.listed > 0 || end.mark == EndMark::Framed) {
+        v.kind = Verdict::Complete;
+    } else if (!end.askable) {
+        // Only a closed connection (or the network layer's word) ends it; a cut looks the same.
+        v.kind = Verdict::Unverified;
+    } else if (!end.probed) {
+        v.kind = Verdict::AskServer;
+    } else if (end.probeStatus == 416 && endMatches(end.probeRange, end.received)) {
+        v.kind = Verdict::Complete;
+    } else if (end.probeStatus == 206) {
+        // The server holds bytes past the end: the connection ended inside the file.
+        v.text = closedText();
+    } else {
+        v.text = tr("The download could not be confirmed as complete: the server did not answer whether "
+                    "the file ends after %1 bytes.")
+                     .arg(end.received);
+    }
+    return v;
+}
 
 QString HttpDownloader::staleChallengeText() const
 {
@@ -161,13 +220,18 @@ bool HttpDownloader::answerChallenge(QNetworkReply* reply)
     reply->disconnect(this);
     reply->deleteLater();
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
+    sendOnManager(request, head);
+    return true;
+}
+
+void HttpDownloader::sendOnManager(const QNetworkRequest& request, bool head)
+{
     if (head)
         wireHead(m_manager->head(request));
-    else if (m_probing)
+    else if (m_phase == Phase::EndCheck)
         wireProbe(m_manager->get(request));
     else
         wireReply(m_manager->get(request));
-    return true;
 }
 
 bool HttpDownloader::settleChallenge(QNetworkReply* reply)
@@ -207,6 +271,7 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
 
 HttpDownloader::~HttpDownloader()
 {
+    releaseWire();
     if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -245,7 +310,7 @@ QByteArray HttpDownloader::memoryBuffer() const
 
 bool HttpDownloader::isBusy()
 {
-    return !m_reply.isNull();
+    return m_phase != Phase::Idle;
 }
 
 bool HttpDownloader::parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total)
@@ -274,19 +339,23 @@ bool HttpDownloader::parseContentRange(const QByteArray& value, qint64* first, q
 
 void HttpDownloader::resetTransfer()
 {
+    releaseWire();
+    m_phase = Phase::Idle;
+    m_ownConnection = false;
+    m_redirects = 0;
     m_bodyOffset = 0;
     m_bodyWritten = 0;
+    m_replyLength = -1;
     m_announced = -1;
     m_boundSize = -1;
-    m_chunked = false;
+    m_framing = Framing::Unframed;
+    m_mark = EndMark::None;
     m_errorStatus = false;
-    m_headChecked = false;
     m_rangeRequested = false;
     m_endProbe = false;
-    m_probing = false;
+    m_probed = false;
     m_probeStatus = 0;
     m_probeRange.clear();
-    m_probeEnd = 0;
     m_followRedirects = false;
     m_timedOut = false;
     m_sslRefused = false;
@@ -344,9 +413,17 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     // which must not run twice.
     m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
                  && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
+    // A file of plain HTTP goes over a connection of its own, closed the moment it ends
+    // whatever the server still sends, and read only as fast as the file is written.
+    m_ownConnection = m_endProbe && QUrl(url).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
     armTotalBound(m_expectedSize);
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
+        m_phase = Phase::Resume;
+        if (m_ownConnection) {
+            sendOnWire(QUrl(url), "HEAD", QByteArray(), QByteArray());
+            return;
+        }
         QNetworkRequest request{QUrl(url)};
         askForIdentityEncoding(&request);
         m_digest.keepChallengesHere(&request, QNetworkAccessManager::HeadOperation);
@@ -354,6 +431,11 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
         return;
     }
 
+    if (m_ownConnection) {
+        m_phase = Phase::Head;
+        sendOnWire(QUrl(url), "GET", QByteArray(), QByteArray());
+        return;
+    }
     QNetworkRequest request{QUrl(url)};
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
@@ -412,6 +494,7 @@ QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int res
 
 void HttpDownloader::wireHead(QNetworkReply* head)
 {
+    m_phase = Phase::Resume;
     m_peerTimer.stop();
     m_reply = head;
     connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
@@ -421,9 +504,16 @@ void HttpDownloader::wireHead(QNetworkReply* head)
 
 void HttpDownloader::wireReply(QNetworkReply* reply)
 {
+    m_phase = Phase::Head;
     m_timer.start(m_timeout);
     m_peerTimer.stop();
     m_reply = reply;
+    // Once the head has come, only a stall ends the transfer (a redirect's head is not the reply's).
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (m_reply == reply && !isRedirect(status))
+            m_timer.start(m_stallTimeout);
+    });
     if (m_endProbe) {
         // Its end is proven by its length or by asking the server (startEndProbe), never by
         // Qt's word, so the limit holds from the first byte, whatever this thread does.
@@ -506,6 +596,11 @@ void HttpDownloader::applySslRules(QNetworkReply* reply)
 
 void HttpDownloader::failTransfer(const QString& text)
 {
+    if (m_wire) {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "transfer ended:" << text;
+        endWithFailure(text);
+        return;
+    }
     if (!m_reply)
         return;
     if (m_failText.isEmpty())
@@ -526,18 +621,31 @@ bool HttpDownloader::startOver()
 
 bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
 {
-    if (m_headChecked)
+    if (m_phase == Phase::Body)
         return true;
-    m_headChecked = true;
+    ReplyHead head;
+    head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    head.contentRange = reply->rawHeader("Content-Range");
+    // Transparent decompression makes the written size differ from a Content-Length.
+    head.contentEncoding = reply->rawHeader("Content-Encoding");
+    head.chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    head.hasLength = reply->hasRawHeader("Content-Length");
+    head.contentLength = reply->rawHeader("Content-Length");
+    return checkHead(head);
+}
+
+bool HttpDownloader::checkHead(const ReplyHead& head)
+{
+    m_phase = Phase::Body;
     if (!m_device) {
         m_failText = tr("Error while writing to device.");
         return false;
     }
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int status = head.status;
     qint64 first = 0;
     qint64 last = 0;
     qint64 total = -1;
-    const bool hasRange = parseContentRange(reply->rawHeader("Content-Range"), &first, &last, &total);
+    const bool hasRange = parseContentRange(head.contentRange, &first, &last, &total);
 
     if (m_rangeRequested) {
         if (status == 206) {
@@ -564,13 +672,13 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
         return true;
     }
 
-    // Transparent decompression makes the written size differ from a Content-Length.
-    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    const QByteArray encoding = head.contentEncoding.trimmed().toLower();
     const bool encoded = !encoding.isEmpty() && encoding != "identity";
-    m_chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    m_framing = head.chunked ? Framing::Chunked : head.hasLength && !encoded ? Framing::Length : Framing::Unframed;
     qint64 length = -1;
-    if (!encoded && !m_chunked && reply->hasRawHeader("Content-Length"))
-        parseCount(reply->rawHeader("Content-Length"), &length);
+    if (m_framing == Framing::Length && !parseCount(head.contentLength, &length))
+        length = -1;
+    m_replyLength = length;
     if (status == 206 && hasRange)
         m_announced = total >= 0 ? total : last + 1;
     else if (length >= 0)
@@ -597,7 +705,6 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
         m_failText = tr("Error while writing to device.");
         return false;
     }
-    const bool inMemory = m_device == m_memoryDevice.data();
     // Held by the object, not on the stack: a quarter of a small thread stack is too much.
     if (m_copyBuffer.size() != kCopyChunkBytes)
         m_copyBuffer.resize(kCopyChunkBytes);
@@ -606,30 +713,41 @@ bool HttpDownloader::writeAvailable(QNetworkReply* reply)
         const qint64 n = reply->read(buffer, kCopyChunkBytes);
         if (n <= 0)
             break;
-        if (!m_errorStatus && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
-            m_failText = tr("The file is larger than its listed size of %1 bytes.").arg(m_expectedSize);
+        if (!writeBody(buffer, n))
             return false;
-        }
-        if (inMemory && m_device->size() + n > m_memoryLimit) {
-            m_tooLarge = true;
-            m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
-            return false;
-        }
-        if (m_writeCheck) {
-            const QString refusal = m_writeCheck(n);
-            if (!refusal.isEmpty()) {
-                m_failText = refusal;
-                return false;
-            }
-        }
-        if (m_device->write(buffer, n) != n) {
-            qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download failed:"
-                                         << m_device->errorString();
-            m_failText = tr("Error while writing to device.");
-            return false;
-        }
-        m_bodyWritten += n;
     }
+    return true;
+}
+
+bool HttpDownloader::writeBody(const char* data, qint64 n)
+{
+    if (!m_device) {
+        m_failText = tr("Error while writing to device.");
+        return false;
+    }
+    if (!m_errorStatus && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
+        m_failText = tr("The file is larger than its listed size of %1 bytes.").arg(m_expectedSize);
+        return false;
+    }
+    if (m_device == m_memoryDevice.data() && m_device->size() + n > m_memoryLimit) {
+        m_tooLarge = true;
+        m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
+        return false;
+    }
+    if (m_writeCheck) {
+        const QString refusal = m_writeCheck(n);
+        if (!refusal.isEmpty()) {
+            m_failText = refusal;
+            return false;
+        }
+    }
+    if (m_device->write(data, n) != n) {
+        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download failed:"
+                                     << m_device->errorString();
+        m_failText = tr("Error while writing to device.");
+        return false;
+    }
+    m_bodyWritten += n;
     return true;
 }
 
@@ -652,7 +770,7 @@ void HttpDownloader::readyRead()
         reply->abort();
         return;
     }
-    if (m_chunked && reply->readBufferSize() == 0 && m_bodyWritten >= kChunkedUnlimitedBytes) {
+    if (m_framing == Framing::Chunked && reply->readBufferSize() == 0 && m_bodyWritten >= kChunkedUnlimitedBytes) {
         // Without a limit the network thread reads on while this thread is held up: an endless
         // body would pile up in memory before the size checks here could see it.
         reply->setReadBufferSize(kReplyBufferBytes);
@@ -685,6 +803,15 @@ void HttpDownloader::timeoutTimerTimeout()
         qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
         m_timedOut = true;
         m_reply->abort();
+    } else if (m_wire) {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
+        releaseWire();
+        if (m_phase == Phase::EndCheck) {
+            // No answer to the question for the bytes after the end.
+            concludeBody();
+            return;
+        }
+        finishWith(DownloadResult_Error, tr("Connection timeout."));
     }
 }
 
@@ -692,6 +819,8 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
 {
     const QString message = text; // text may be m_failText, cleared below
     QIODevice* device = m_device;
+    releaseWire();
+    m_phase = Phase::Idle;
     m_timer.stop();
     m_totalTimer.stop();
     m_peerTimer.stop();
@@ -725,11 +854,10 @@ void HttpDownloader::networkReplyFinished()
     bool ok = m_failText.isEmpty();
     if (error == QNetworkReply::NoError && ok)
         ok = checkReplyHead(reply) && writeAvailable(reply);
-    const QNetworkRequest request = reply->request();
-    const QUrl finalUrl = reply->url();
+    m_probeRequest = reply->request();
+    m_wireUrl = reply->url();
     reply->deleteLater();
     m_reply = nullptr;
-    const qint64 received = m_bodyOffset + m_bodyWritten;
 
     if (m_sslRefused) {
         finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
@@ -739,51 +867,85 @@ void HttpDownloader::networkReplyFinished()
         finishWith(DownloadResult_Error, m_failText);
     } else if (error == QNetworkReply::OperationCanceledError) {
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
+    } else if (error == QNetworkReply::RemoteHostClosedError) {
+        finishWith(DownloadResult_Error, closedText());
     } else if (error != QNetworkReply::NoError) {
-        finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg(errorText));
-    } else if (m_announced >= 0 && received != m_announced) {
-        finishWith(DownloadResult_Error,
-                   tr("Incomplete download: %1 of %2 bytes received.").arg(received).arg(m_announced));
-    } else if (m_announced < 0 && m_expectedSize > 0 && received != m_expectedSize) {
-        // The listing is exact: a body that ended short of it was cut.
-        finishWith(DownloadResult_Error,
-                   tr("Incomplete download: %1 of %2 bytes received.").arg(received).arg(m_expectedSize));
-    } else if (m_announced < 0 && m_expectedSize <= 0 && m_endProbe) {
-        // A chunked or unframed body: neither a closed connection nor Qt's end of a chunked
-        // body read with a limit tells a complete file from a cut one. The server can.
-        startEndProbe(request, finalUrl);
+        finishWith(DownloadResult_Error, otherErrorText(errorText));
     } else {
-        // Without an announced length or a chunked body, a closed connection is the only end
-        // mark, and a broken link looks the same. A large chunked body was read with a limit.
-        const bool chunkedProof = m_chunked && m_bodyWritten < kChunkedUnlimitedBytes && !m_endProbe;
-        m_verified = m_announced >= 0 || m_expectedSize > 0 || chunkedProof;
-        finishWith(DownloadResult_Ok, QString());
+        // Qt's end of a chunked body is its word only: it calls a body cut in a size line
+        // complete when the body is read with a limit (a file, or past the first bytes).
+        const bool chunkedProof = m_bodyWritten < kChunkedUnlimitedBytes && !m_endProbe;
+        m_mark = m_framing == Framing::Unframed                       ? EndMark::None
+                 : m_framing == Framing::Chunked && !chunkedProof ? EndMark::Claimed
+                                                                    : EndMark::Framed;
+        concludeBody();
     }
 }
 
-void HttpDownloader::startEndProbe(QNetworkRequest request, const QUrl& url)
+HttpDownloader::BodyEnd HttpDownloader::bodyEnd() const
 {
-    m_probeEnd = m_bodyOffset + m_bodyWritten;
-    m_probing = true;
+    BodyEnd end;
+    end.framing = m_framing;
+    end.mark = m_mark;
+    end.received = m_bodyOffset + m_bodyWritten;
+    end.announced = m_announced;
+    end.listed = m_expectedSize > 0 ? m_expectedSize : -1;
+    end.askable = m_endProbe;
+    end.probed = m_probed;
+    end.probeStatus = m_probeStatus;
+    end.probeRange = m_probeRange;
+    return end;
+}
+
+void HttpDownloader::concludeBody()
+{
+    const Verdict verdict = judgeBody(bodyEnd());
+    switch (verdict.kind) {
+    case Verdict::Complete:
+        m_verified = true;
+        finishWith(DownloadResult_Ok, QString());
+        break;
+    case Verdict::Unverified:
+        finishWith(DownloadResult_Ok, QString());
+        break;
+    case Verdict::AskServer:
+        startEndProbe();
+        break;
+    case Verdict::Failed:
+        finishWith(DownloadResult_Error, verdict.text);
+        break;
+    }
+}
+
+void HttpDownloader::startEndProbe()
+{
+    const qint64 end = m_bodyOffset + m_bodyWritten;
+    m_phase = Phase::EndCheck;
+    m_probed = true;
     m_probeStatus = 0;
     m_probeRange.clear();
-    if (!m_manager) {
-        m_probing = false;
-        finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
+    // A login the body needed is asked for and answered again for this request.
+    m_digest.reset();
+    const QByteArray range = "bytes=" + QByteArray::number(end) + "-";
+    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << end << "bytes";
+    if (m_ownConnection) {
+        sendOnWire(m_wireUrl, "GET", range, QByteArray());
         return;
     }
-    request.setUrl(url);
-    // A login the body needed is asked for and answered again for this request.
+    if (!m_manager) {
+        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
+        return;
+    }
+    QNetworkRequest request = m_probeRequest;
+    request.setUrl(m_wireUrl);
     request.setRawHeader("Authorization", QByteArray());
-    request.setRawHeader("Range", "bytes=" + QByteArray::number(m_probeEnd) + "-");
-    m_digest.reset();
-    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << m_probeEnd
-                               << "bytes";
+    request.setRawHeader("Range", range);
     wireProbe(m_manager->get(request));
 }
 
 void HttpDownloader::wireProbe(QNetworkReply* probe)
 {
+    m_phase = Phase::EndCheck;
     m_timer.start(m_timeout);
     m_peerTimer.stop();
     m_reply = probe;
@@ -797,11 +959,9 @@ void HttpDownloader::wireProbe(QNetworkReply* probe)
             return;
         m_probeStatus = status;
         m_probeRange = probe->rawHeader("Content-Range");
-        // The status is the answer: a server that sends the file (or its rest) again is not
-        // read. Reports at once (finished() comes from within abort()); touch nothing after it.
-        // Other answers end by themselves, read with the limit and bounded by the time-out.
-        if (status >= 200 && status < 300)
-            probe->abort();
+        // The status is the answer: nothing of the body is read. Reports at once (finished()
+        // comes from within abort()); touch nothing after it.
+        probe->abort();
     });
     connect(probe, &QNetworkReply::finished, this, &HttpDownloader::endProbeFinished);
     if (m_followRedirects)
@@ -819,24 +979,14 @@ void HttpDownloader::endProbeFinished()
     const QNetworkReply::NetworkError error = probe->error();
     probe->deleteLater();
     m_reply = nullptr;
-    m_probing = false;
     if (m_sslRefused) {
         finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
     } else if (!m_failText.isEmpty()) {
         finishWith(DownloadResult_Error, m_failText);
     } else if (m_probeStatus == 0 && !m_timedOut && error == QNetworkReply::OperationCanceledError) {
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
-    } else if (m_probeStatus == 416 && endMatches(m_probeRange, m_probeEnd)) {
-        m_verified = true;
-        finishWith(DownloadResult_Ok, QString());
-    } else if (m_probeStatus == 206) {
-        // The server holds bytes past the end: the connection ended inside the file.
-        finishWith(DownloadResult_Error, tr("The connection was closed before the transfer was complete."));
     } else {
-        finishWith(DownloadResult_Error,
-                   tr("The download could not be confirmed as complete: the server did not answer whether "
-                      "the file ends after %1 bytes.")
-                       .arg(m_probeEnd));
+        concludeBody();
     }
 }
 
@@ -861,8 +1011,10 @@ void HttpDownloader::networkReplyFinishedHead()
             finishWith(DownloadResult_Error, m_failText);
         else if (error == QNetworkReply::OperationCanceledError)
             finishWith(DownloadResult_Canceled, tr("Download canceled."));
+        else if (error == QNetworkReply::RemoteHostClosedError)
+            finishWith(DownloadResult_Error, closedText());
         else
-            finishWith(DownloadResult_Error, tr("Other error. Message:'%1'.").arg(errorText));
+            finishWith(DownloadResult_Error, otherErrorText(errorText));
         return;
     }
 
@@ -875,7 +1027,11 @@ void HttpDownloader::networkReplyFinishedHead()
         fullLength = 0;
     head->deleteLater();
     m_reply = nullptr;
+    resumeFrom(rangesAccepted, fullLength);
+}
 
+void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
+{
     if (!m_device) {
         finishWith(DownloadResult_Error, tr("Error while opening device for writing."));
         return;
@@ -898,27 +1054,223 @@ void HttpDownloader::networkReplyFinishedHead()
         return;
     }
 
-    QNetworkRequest request{QUrl(m_url)};
+    QByteArray range;
     if (resumeAtEnd) {
         // The last byte's index is the length minus one; open-ended when the length is unknown.
-        QByteArray range = "bytes=" + QByteArray::number(held) + "-";
+        range = "bytes=" + QByteArray::number(held) + "-";
         if (fullLength > 0)
             range += QByteArray::number(fullLength - 1);
-        request.setRawHeader("Range", range);
         m_rangeRequested = true;
     }
+    // The GET is a request of its own: it may answer a challenge of its own.
+    m_digest.reset();
+    armTotalBound(fullLength);
+    if (m_ownConnection) {
+        m_phase = Phase::Head;
+        sendOnWire(QUrl(m_url), "GET", range, QByteArray());
+        return;
+    }
+    QNetworkRequest request{QUrl(m_url)};
+    if (!range.isEmpty())
+        request.setRawHeader("Range", range);
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
-    // The GET is a request of its own: it may answer a challenge of its own.
-    m_digest.reset();
-    armTotalBound(fullLength);
+    if (!m_manager) {
+        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
+        return;
+    }
     wireReply(m_manager->get(request));
 }
 
 void HttpDownloader::cancelDownload()
 {
-    if (m_reply)
+    if (m_reply) {
         m_reply->abort();
+    } else if (m_wire) {
+        releaseWire();
+        finishWith(DownloadResult_Canceled, tr("Download canceled."));
+    }
+}
+
+
+void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const QByteArray& range,
+                                const QByteArray& authorization)
+{
+    releaseWire();
+    m_wireUrl = url;
+    m_wireMethod = method;
+    m_wireRange = range;
+    HttpWire::Handlers handlers;
+    handlers.head = [this](const HttpWire::Head& head) { return onWireHead(head); };
+    handlers.body = [this](const char* data, qint64 size) { return onWireBody(data, size); };
+    handlers.end = [this](HttpWire::End end, const QString& text) { onWireEnd(end, text); };
+    handlers.activity = [this] {
+        if (m_phase == Phase::Body)
+            m_timer.start(m_stallTimeout);
+    };
+    m_wire = new HttpWire(std::move(handlers));
+    HttpWire::Headers headers{{"Accept-Encoding", "identity"}};
+    if (!range.isEmpty())
+        headers.append({"Range", range});
+    if (!authorization.isEmpty())
+        headers.append({"Authorization", authorization});
+    m_timer.start(m_timeout);
+    m_wire->start(url, method, headers);
+}
+
+void HttpDownloader::releaseWire()
+{
+    HttpWire* wire = m_wire;
+    m_wire = nullptr;
+    if (wire)
+        wire->dispose();
+}
+
+void HttpDownloader::endWithFailure(const QString& text)
+{
+    if (m_failText.isEmpty())
+        m_failText = text;
+    releaseWire();
+    finishWith(DownloadResult_Error, m_failText);
+}
+
+bool HttpDownloader::onWireHead(const HttpWire::Head& head)
+{
+    const int status = head.status;
+    if (status == 401) {
+        const QByteArray challenge = head.header("WWW-Authenticate");
+        QByteArray authorization;
+        const DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        if (answer == DigestClient::Answer::Answered) {
+            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
+            sendOnWire(m_wireUrl, m_wireMethod, m_wireRange, authorization);
+            return false;
+        }
+        if (answer == DigestClient::Answer::Unsupported)
+            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
+                                       << "login request not answered: unsupported Digest challenge";
+        if (m_digest.refusedAsStale(status, challenge))
+            m_failText = staleChallengeText();
+    } else if (isRedirect(status) && head.hasHeader("Location")) {
+        return wireRedirect(head.header("Location"));
+    }
+
+    switch (m_phase) {
+    case Phase::EndCheck:
+        // The status is the answer: nothing of the body is read.
+        releaseWire();
+        if (!m_failText.isEmpty()) {
+            finishWith(DownloadResult_Error, m_failText);
+            return false;
+        }
+        m_probeStatus = status == 401 ? 0 : status;
+        m_probeRange = head.header("Content-Range");
+        concludeBody();
+        return false;
+    case Phase::Resume: {
+        if (status >= 300) {
+            endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
+            return false;
+        }
+        const QByteArray rangesHeader = head.header("Accept-Ranges");
+        const QString ranges = QString::fromLatin1(rangesHeader.constData()); // up to the first zero byte
+        const bool rangesAccepted = head.hasHeader("Accept-Ranges")
+                                    && ranges.compare(QLatin1String("bytes"), Qt::CaseInsensitive) == 0;
+        qint64 fullLength = 0;
+        if (!parseCount(head.header("Content-Length"), &fullLength))
+            fullLength = 0;
+        releaseWire();
+        m_timer.stop();
+        resumeFrom(rangesAccepted, fullLength);
+        return false;
+    }
+    default:
+        break;
+    }
+    if (status >= 300) {
+        // Its body is not the file: it is not read.
+        endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
+        return false;
+    }
+    ReplyHead replyHead;
+    replyHead.status = status;
+    replyHead.contentRange = head.header("Content-Range");
+    replyHead.chunked = head.framing == HttpWire::Framing::Chunked;
+    replyHead.hasLength = head.framing == HttpWire::Framing::Length;
+    replyHead.contentLength = QByteArray::number(head.contentLength);
+    if (!checkHead(replyHead)) {
+        endWithFailure(m_failText);
+        return false;
+    }
+    // From here on only a stall of the peer ends the transfer.
+    m_timer.start(m_stallTimeout);
+    return true;
+}
+
+bool HttpDownloader::onWireBody(const char* data, qint64 size)
+{
+    if (!writeBody(data, size)) {
+        endWithFailure(m_failText);
+        return false;
+    }
+    emit downloadProgress(m_bodyWritten, m_replyLength);
+    return true;
+}
+
+void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
+{
+    releaseWire();
+    m_timer.stop();
+    if (m_phase == Phase::EndCheck) {
+        // No answer to the question.
+        concludeBody();
+        return;
+    }
+    if (end == HttpWire::End::Failed) {
+        finishWith(DownloadResult_Error, otherErrorText(errorText));
+        return;
+    }
+    if (m_phase != Phase::Body) {
+        finishWith(DownloadResult_Error, closedText());
+        return;
+    }
+    m_mark = end == HttpWire::End::Complete ? EndMark::Framed : EndMark::None;
+    concludeBody();
+}
+
+bool HttpDownloader::wireRedirect(const QByteArray& location)
+{
+    const QUrl target = m_wireUrl.resolved(QUrl::fromEncoded(location.trimmed()));
+    const QString refusal = CameraAddress::refusal(target, QUrl(m_url));
+    if (!refusal.isEmpty()) {
+        m_redirectRefused = m_failText.isEmpty();
+        // The refusal names only scheme, host and port: the target's path or query may carry a secret.
+        endWithFailure(tr("Redirect to %1").arg(refusal));
+        return false;
+    }
+    if (++m_redirects > kMaxRedirects) {
+        endWithFailure(otherErrorText(QStringLiteral("Too many redirects")));
+        return false;
+    }
+    if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
+        sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
+        return false;
+    }
+    // Up to https on the same host and port: the network access manager speaks TLS.
+    releaseWire();
+    m_ownConnection = false;
+    if (!m_manager) {
+        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
+        return false;
+    }
+    QNetworkRequest request(target);
+    askForIdentityEncoding(&request);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
+    if (!m_wireRange.isEmpty())
+        request.setRawHeader("Range", m_wireRange);
+    sendOnManager(request, m_phase == Phase::Resume);
+    return false;
 }

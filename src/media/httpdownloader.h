@@ -3,6 +3,7 @@
 #include "common/property.h"
 #include "media/abstractdownloader.h"
 #include "media/digestclient.h"
+#include "media/httpwire.h"
 #include "media/peerlink.h"
 
 #include <QBuffer>
@@ -15,21 +16,23 @@
 
 #include <functional>
 
-// HTTP transfers over QNetworkAccessManager: GET or POST of one URL, streamed into a device
-// given by the caller or into a memory buffer, optionally resumed into a partly written device.
+// HTTP transfers: GET or POST of one URL, streamed into a device given by the caller or into a
+// memory buffer, optionally resumed into a partly written device. Where the size is known
+// (announced by the server or given by the caller), the total time is bounded as well, so a
+// drip of a few bytes a second cannot keep a transfer alive for days.
 //
-// Two time-outs guard a transfer: `timeout` bounds the wait from the request to the first
-// body bytes; once bytes flow, the stall time-out (far longer) bounds every gap between
-// reads, so a transfer that stops half-way cannot hold its caller forever. Where the size is
-// known (announced by the server or given by the caller), the total time is bounded as well,
-// so a drip of a few bytes a second cannot keep a transfer alive for days.
+// Two time-outs guard a transfer: `timeout` bounds the wait from the request to the reply's
+// head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
+// bytes. A file of plain HTTP (a GET into a file device) goes over a connection of its own
+// (HttpWire), read only as fast as the file is written and closed the moment its transfer ends;
+// commands, thumbnails, POSTs and https share the network access manager.
 //
-// A body is complete only when it has the length its server announced or its caller listed; a
-// shorter one fails. A file downloaded without a known length (a chunked or unframed body) is
-// complete only when its server, asked for the bytes after its end, answers that there are
-// none (416); any other answer fails the transfer. Redirects (of startDownload, and of startRequest where the
-// request follows them) stay on the first URL's host and
-// port. A body kept in memory (no device given) is capped at memoryLimit().
+// A body is complete when it has the length its server announced or its caller listed, or when
+// its last chunk came; a cut one fails. A file whose body only the closed connection ends
+// (no length, not chunked) is complete only when its server, asked for the bytes after its end,
+// answers that there are none (416); any other answer fails the transfer (judgeBody). Redirects
+// (of startDownload, and of startRequest where the request follows them) stay on the first URL's
+// host and port. A body kept in memory (no device given) is capped at memoryLimit().
 class HttpDownloader : public AbstractDownloader
 {
     Q_OBJECT
@@ -94,6 +97,36 @@ public:
     // reading stopped there. Kept until the next transfer starts.
     bool lastTransferTooLarge() const { return m_tooLarge; }
 
+    // What the end of a body says of it. Framing: how the reply marks its end.
+    enum class Framing { Length, Chunked, Unframed };
+    enum class EndMark {
+        None,    // the connection ended: an unframed body's only end, a cut for the others
+        Claimed, // the network layer calls the body complete, which proves nothing here
+        Framed,  // its own framing ended it: all of its length, or its last chunk
+    };
+    struct BodyEnd {
+        Framing framing = Framing::Unframed;
+        EndMark mark = EndMark::None;
+        qint64 received = 0;   // the file's bytes held (a resume's earlier ones included)
+        qint64 announced = -1; // the file's length as its server announced it; -1 unknown
+        qint64 listed = -1;    // the caller's exact size; -1 unknown
+        bool askable = false;  // a file whose server can be asked for the bytes after the end
+        bool probed = false;   // it was asked
+        int probeStatus = 0;   // the answer's status; 0 none
+        QByteArray probeRange; // the answer's Content-Range
+    };
+    struct Verdict {
+        enum Kind {
+            Complete,   // proven complete
+            Unverified, // taken as complete; nothing tells it from a cut one (a reply in memory)
+            AskServer,  // ask the server for the bytes after the end, then judge again
+            Failed,     // text says why
+        };
+        Kind kind = Failed;
+        QString text;
+    };
+    static Verdict judgeBody(const BodyEnd& end);
+
     // "bytes first-last/total" of a Content-Range header; total is -1 when given as "*".
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
     static bool parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total);
@@ -130,13 +163,46 @@ private slots:
     void checkPeerLink();
 
 private:
+    // The phase of the running transfer.
+    enum class Phase {
+        Idle,
+        Resume,   // a resume's HEAD: how much of the file the server holds
+        Head,     // waiting for the reply's head
+        Body,     // the head was taken; the body flows
+        EndCheck, // asking the server whether the file ends where its body ended
+    };
+    // What checkHead needs of a reply's head, from either path.
+    struct ReplyHead {
+        int status = 0;
+        QByteArray contentRange;
+        QByteArray contentEncoding;
+        bool chunked = false;
+        bool hasLength = false;
+        QByteArray contentLength;
+    };
+
     void resetTransfer();
+    // The transfer over a connection of its own: one request, its phase given by m_phase.
+    void sendOnWire(const QUrl& url, const QByteArray& method, const QByteArray& range,
+                    const QByteArray& authorization);
+    void releaseWire();
+    bool onWireHead(const HttpWire::Head& head);
+    bool onWireBody(const char* data, qint64 size);
+    void onWireEnd(HttpWire::End end, const QString& errorText);
+    bool wireRedirect(const QByteArray& location);
+    void endWithFailure(const QString& text);
+    // Judges the body that ended and acts on the verdict.
+    void concludeBody();
+    BodyEnd bodyEnd() const;
+    void resumeFrom(bool rangesAccepted, qint64 fullLength);
+    bool checkHead(const ReplyHead& head);
+    bool writeBody(const char* data, qint64 size);
     bool prepareDevice(bool resume);
     // Makes a HEAD request (of a resume) the running one, ended by networkReplyFinishedHead.
     void wireHead(QNetworkReply* head);
     void wireReply(QNetworkReply* reply);
     // Asks for the bytes after a body whose end nothing else proved; endProbeFinished reports.
-    void startEndProbe(QNetworkRequest request, const QUrl& url);
+    void startEndProbe();
     void wireProbe(QNetworkReply* probe);
     bool writeAvailable(QNetworkReply* reply);
     bool checkReplyHead(QNetworkReply* reply);
@@ -148,6 +214,8 @@ private:
     void applySslRules(QNetworkReply* reply);
     // Sends the request of a challenged reply once more with the answer; false when it cannot.
     bool answerChallenge(QNetworkReply* reply);
+    // Sends request through the network access manager in the running phase.
+    void sendOnManager(const QNetworkRequest& request, bool head);
     // At the end of a reply refused for authentication: true when its request went out again
     // with an answer; otherwise a stale challenge after the answer sets the failure text.
     bool settleChallenge(QNetworkReply* reply);
@@ -176,20 +244,28 @@ private:
     int m_peerGoneChecks = 0;
 
     // The running transfer.
+    Phase m_phase = Phase::Idle;
+    HttpWire* m_wire = nullptr;  // its connection of its own; disposed of, never deleted here
+    bool m_ownConnection = false; // a file of plain HTTP: over a wire
+    QUrl m_wireUrl;              // the URL of the wire's request (the last redirect's target)
+    QByteArray m_wireMethod;
+    QByteArray m_wireRange;
+    int m_redirects = 0;
+    QNetworkRequest m_probeRequest; // the request an end question of the shared path copies
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)
     qint64 m_bodyWritten = 0;  // bytes of this body written to the device
+    qint64 m_replyLength = -1; // this reply's Content-Length, for the progress
     qint64 m_announced = -1;   // the whole file's length as the server announced it; -1 unknown
     qint64 m_boundSize = -1;   // the size the total-time bound was armed for
-    bool m_chunked = false;
+    Framing m_framing = Framing::Unframed;
+    EndMark m_mark = EndMark::None;
     bool m_errorStatus = false; // the server answered with an HTTP error status
-    bool m_headChecked = false;
     bool m_rangeRequested = false;
-    bool m_endProbe = false;    // a GET into a file: its end is proven by asking for more, and
-                                // its reply is read with a limit from the first byte
-    bool m_probing = false;     // the running reply is the question for the bytes after the end
+    bool m_endProbe = false;    // a GET into a file: a body that only its connection ends is
+                                // proven by asking for more; read with a limit from the first byte
+    bool m_probed = false;      // that question was asked
     int m_probeStatus = 0;      // the status that question got; 0 none yet
     QByteArray m_probeRange;    // the Content-Range of that answer
-    qint64 m_probeEnd = 0;      // where the body ended (the file's length if it is complete)
     bool m_followRedirects = false; // startDownload's own redirect check applies
     bool m_timedOut = false;
     bool m_sslRefused = false;

@@ -16,9 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 #endif
 
 using Result = AbstractDownloader::DownloadResult;
@@ -117,6 +119,25 @@ quint16 closedPort()
 }
 
 #if defined(Q_OS_LINUX)
+// A socket listening on 127.0.0.1 at a port the system picks; -1 when that fails.
+int listenOnLoopback(int backlog, quint16* port)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0
+        || ::listen(listener, backlog) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    *port = ntohs(address.sin_port);
+    return listener;
+}
+
 // A peer on a thread of its own on 127.0.0.1 that answers one request with `first`, waits for
 // release(), then sends `last` and closes at once. The last bytes and the close leave in one
 // segment (TCP_CORK), so the client finds the close already there when it reads them.
@@ -129,15 +150,9 @@ class ClosingPeer
 public:
     ClosingPeer(const QByteArray& first, const QByteArray& last)
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(m_listener, 1) != 0
-            || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        m_listener = listenOnLoopback(1, &m_port);
+        if (m_listener < 0)
             return;
-        m_port = ntohs(address.sin_port);
         m_thread = std::thread([this, first, last] { serve(first, last); });
     }
     ~ClosingPeer()
@@ -145,7 +160,8 @@ public:
         release();
         if (m_thread.joinable())
             m_thread.join();
-        ::close(m_listener);
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
     quint16 port() const { return m_port; }
     void release()
@@ -224,6 +240,116 @@ private:
     bool m_closed = false;
     std::thread m_thread;
 };
+
+// A peer on threads of its own on 127.0.0.1, each connection served on its own: a request
+// for /next gets kBody, a range request gets `answerHead` and then an endless chunked body
+// written as fast as the socket takes it, any other request the unframed body "hello". It
+// notes when a write of the endless body fails because the client closed (EPIPE or a reset).
+// The flood stops after 10 s; every wait is bounded.
+class FloodPeer
+{
+public:
+    explicit FloodPeer(const QByteArray& answerHead)
+        : m_answerHead(answerHead)
+    {
+        m_listener = listenOnLoopback(8, &m_port);
+        if (m_listener < 0)
+            return;
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    ~FloodPeer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        if (m_acceptor.joinable())
+            m_acceptor.join();
+        for (std::thread& t : m_connections)
+            t.join();
+        if (m_listener >= 0)
+            ::close(m_listener);
+    }
+    quint16 port() const { return m_port; }
+    bool writeFailed()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_writeFailed;
+    }
+
+private:
+    bool stopped()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_stop;
+    }
+    void acceptLoop()
+    {
+        for (int i = 0; i < 8 && !stopped();) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1)
+                continue;
+            const int c = ::accept(m_listener, nullptr, nullptr);
+            if (c < 0)
+                continue;
+            ++i;
+            m_connections.emplace_back([this, c] { serve(c); });
+        }
+    }
+    void serve(int c)
+    {
+        QByteArray request;
+        char buffer[4096];
+        for (int i = 0; i < 100 && !request.contains("\r\n\r\n"); ++i) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 5000) != 1)
+                break;
+            const ssize_t n = ::read(c, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, int(n));
+        }
+        if (request.startsWith("GET /next ")) {
+            send(c, "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(kBody.size()) + "\r\n\r\n" + kBody);
+        } else if (!request.toLower().contains("\r\nrange:")) {
+            send(c, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nhello");
+        } else if (send(c, m_answerHead)) {
+            const timeval bound{0, 200000};
+            ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+            const QByteArray piece = (QByteArray::number(64 * 1024, 16) + "\r\n" + QByteArray(64 * 1024, 'e') + "\r\n").repeated(4);
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 10000 && !stopped()) {
+                const ssize_t n = ::send(c, piece.constData(), size_t(piece.size()), MSG_NOSIGNAL);
+                if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_writeFailed = true;
+                    break;
+                }
+            }
+        }
+        ::shutdown(c, SHUT_WR);
+        for (int i = 0; i < 100; ++i) {
+            pollfd p{c, POLLIN, 0};
+            if (::poll(&p, 1, 100) != 1 || ::read(c, buffer, sizeof buffer) <= 0)
+                break;
+        }
+        ::close(c);
+    }
+    static bool send(int c, const QByteArray& bytes)
+    {
+        return ::send(c, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) == bytes.size();
+    }
+
+    QByteArray m_answerHead;
+    int m_listener = -1;
+    quint16 m_port = 0;
+    std::mutex m_mutex;
+    bool m_stop = false;
+    bool m_writeFailed = false;
+    std::thread m_acceptor;
+    std::vector<std::thread> m_connections;
+};
 #endif
 
 // A file's content: bytes that differ from their neighbours, so that a shifted or repeated
@@ -259,15 +385,21 @@ QByteArrayList piecesOf(const QByteArray& bytes, int size)
 }
 
 // The server of a file that sends `pieces` (with `header` lines) for the file and answers a
-// range of it as a web server does: the rest of the file, or 416 past its end.
+// range of it as a web server does: the rest of the file, or 416 past its end; or, where it
+// ignores ranges, the whole file again.
 void serveFile(FakeHttpServer& server, const QString& path, const QByteArray& file, const QByteArray& header,
-               const QByteArrayList& pieces, int intervalMs)
+               const QByteArrayList& pieces, int intervalMs, bool rangesServed = true)
 {
     server.setHandler(path, [=](const FakeHttpServer::Request& r) {
         FakeHttpServer::Reply reply;
         if (!r.header("Range").isEmpty()) {
-            reply.body = file;
-            reply.acceptRanges = true;
+            if (rangesServed) {
+                reply.body = file;
+                reply.acceptRanges = true;
+            } else {
+                // The whole file again, with a 200, even past its end.
+                reply.stream = [file](int index) { return index == 0 ? file : QByteArray(); };
+            }
             return reply;
         }
         for (const QByteArray& line : header.split('\n')) {
@@ -312,6 +444,14 @@ private slots:
     void httpPeerCheckEndsOnASecondMissInARow();
     void httpFileEndIsProven_data();
     void httpFileEndIsProven();
+    void bodyVerdicts_data();
+    void bodyVerdicts();
+    void httpFileTransferEndsItsConnection_data();
+    void httpFileTransferEndsItsConnection();
+    void httpEndQuestionFloodedEndsItsConnection_data();
+    void httpEndQuestionFloodedEndsItsConnection();
+    void httpMemoryBodyIsAskedForOnce_data();
+    void httpMemoryBodyIsAskedForOnce();
     void httpFileEndProbeAnswers_data();
     void httpFileEndProbeAnswers();
     void httpCancelMidBody();
@@ -491,6 +631,7 @@ void TestDownloaders::httpPeerCloseEndsTheTransfer()
     QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(out.content, received);
+    QVERIFY2(!out.text.startsWith("Other error."), qPrintable(out.text));
 #else
     QSKIP("The peer closes with TCP_CORK, which only Linux has.");
 #endif
@@ -594,6 +735,7 @@ void TestDownloaders::httpFileEndIsProven_data()
     QTest::addColumn<int>("intervalMs");
     QTest::addColumn<QByteArray>("file");
     QTest::addColumn<bool>("listed"); // the caller gives the file's size
+    QTest::addColumn<bool>("rangesServed"); // false: a range is answered with the whole file (200)
     QTest::addColumn<bool>("ok");
 
     // Past the first 256 KiB, where Qt's own end of a chunked body was once taken as proof.
@@ -643,9 +785,19 @@ void TestDownloaders::httpFileEndIsProven_data()
     for (const Row& row : rows) {
         for (const bool listed : {false, true}) {
             QTest::newRow(qPrintable(QString::fromLatin1(row.name) + (listed ? ", size listed" : "")))
-                << row.header << row.pieces << row.intervalMs << row.file << listed << row.ok;
+                << row.header << row.pieces << row.intervalMs << row.file << listed << true << row.ok;
+        }
+        // A chunked body proves its end by its framing, whatever the server does with ranges.
+        if (row.header == te) {
+            QTest::newRow(qPrintable(QString::fromLatin1(row.name) + ", server ignores ranges"))
+                << row.header << row.pieces << row.intervalMs << row.file << false << false << row.ok;
         }
     }
+    // A body that only its connection ends cannot be proven by a server that ignores ranges.
+    QTest::newRow("unframed body, server ignores ranges")
+        << QByteArray() << piecesOf(file, 64 * 1024) << 1 << file << false << false << false;
+    QTest::newRow("unframed body, server ignores ranges, size listed")
+        << QByteArray() << piecesOf(file, 64 * 1024) << 1 << file << true << false << true;
 }
 
 // A file is complete when its length is known and reached, or when its server says nothing
@@ -657,10 +809,11 @@ void TestDownloaders::httpFileEndIsProven()
     QFETCH(int, intervalMs);
     QFETCH(QByteArray, file);
     QFETCH(bool, listed);
+    QFETCH(bool, rangesServed);
     QFETCH(bool, ok);
     HttpRig rig;
     QVERIFY(rig.server.start());
-    serveFile(rig.server, "/f", file, header, pieces, intervalMs);
+    serveFile(rig.server, "/f", file, header, pieces, intervalMs, rangesServed);
     rig.d.setStallTimeout(60000);
     if (listed)
         rig.d.setExpectedSize(file.size());
@@ -673,6 +826,267 @@ void TestDownloaders::httpFileEndIsProven()
         QVERIFY(rig.out.content == file);
     else
         QVERIFY(file.startsWith(rig.out.content));
+    // A cut says so in this program's words, not the network layer's.
+    QVERIFY2(!rig.out.text.startsWith("Other error."), qPrintable(rig.out.text));
+}
+
+void TestDownloaders::bodyVerdicts_data()
+{
+    using F = HttpDownloader::Framing;
+    using M = HttpDownloader::EndMark;
+    using V = HttpDownloader::Verdict;
+    QTest::addColumn<int>("framing");
+    QTest::addColumn<int>("mark");
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("announced");
+    QTest::addColumn<qint64>("listed");
+    QTest::addColumn<bool>("askable");
+    QTest::addColumn<int>("probeStatus"); // -1: not asked
+    QTest::addColumn<QByteArray>("probeRange");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    const QString cut = "The connection was closed before the transfer was complete.";
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    const QString short5of9 = "Incomplete download: 5 of 9 bytes received.";
+    const QByteArray none;
+    auto row = [&](const char* name, F f, M m, qint64 received, qint64 announced, qint64 listed, bool askable,
+                   int probe, const QByteArray& range, V::Kind kind, const QString& text) {
+        QTest::newRow(name) << int(f) << int(m) << received << announced << listed << askable << probe << range
+                            << int(kind) << text;
+    };
+    row("length reached", F::Length, M::Framed, 9, 9, -1, true, -1, none, V::Complete, "");
+    row("length, closed early", F::Length, M::None, 5, 9, -1, true, -1, none, V::Failed, cut);
+    row("length, ended short", F::Length, M::Framed, 5, 9, -1, true, -1, none, V::Failed, short5of9);
+    row("last chunk came", F::Chunked, M::Framed, 5, -1, -1, true, -1, none, V::Complete, "");
+    row("last chunk came, short of the listing", F::Chunked, M::Framed, 5, -1, 9, true, -1, none, V::Failed,
+        short5of9);
+    row("chunked, closed before the last chunk", F::Chunked, M::None, 5, -1, -1, true, -1, none, V::Failed, cut);
+    row("chunked, closed before the last chunk, size listed", F::Chunked, M::None, 9, -1, 9, true, -1, none,
+        V::Failed, cut);
+    row("chunked, the network layer's word, in memory", F::Chunked, M::Claimed, 5, -1, -1, false, -1, none,
+        V::Unverified, "");
+    row("chunked, the network layer's word, a file", F::Chunked, M::Claimed, 5, -1, -1, true, -1, none,
+        V::AskServer, "");
+    row("unframed, in memory", F::Unframed, M::None, 5, -1, -1, false, -1, none, V::Unverified, "");
+    row("unframed, listed size reached", F::Unframed, M::None, 9, -1, 9, true, -1, none, V::Complete, "");
+    row("unframed, short of the listing", F::Unframed, M::None, 5, -1, 9, true, -1, none, V::Failed, short5of9);
+    row("unframed file, not asked yet", F::Unframed, M::None, 5, -1, -1, true, -1, none, V::AskServer, "");
+    row("unframed file, 416 at its end", F::Unframed, M::None, 5, -1, -1, true, 416, "bytes */5", V::Complete, "");
+    row("unframed file, 416 without a length", F::Unframed, M::None, 5, -1, -1, true, 416, none, V::Complete, "");
+    row("unframed file, 416 elsewhere", F::Unframed, M::None, 5, -1, -1, true, 416, "bytes */9", V::Failed,
+        unproven);
+    row("unframed file, 206", F::Unframed, M::None, 5, -1, -1, true, 206, "bytes 5-8/9", V::Failed, cut);
+    row("unframed file, 200", F::Unframed, M::None, 5, -1, -1, true, 200, none, V::Failed, unproven);
+    row("unframed file, no answer", F::Unframed, M::None, 5, -1, -1, true, 0, none, V::Failed, unproven);
+}
+
+// The one place that decides whether a body that ended is the whole file.
+void TestDownloaders::bodyVerdicts()
+{
+    QFETCH(int, framing);
+    QFETCH(int, mark);
+    QFETCH(qint64, received);
+    QFETCH(qint64, announced);
+    QFETCH(qint64, listed);
+    QFETCH(bool, askable);
+    QFETCH(int, probeStatus);
+    QFETCH(QByteArray, probeRange);
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    HttpDownloader::BodyEnd end;
+    end.framing = HttpDownloader::Framing(framing);
+    end.mark = HttpDownloader::EndMark(mark);
+    end.received = received;
+    end.announced = announced;
+    end.listed = listed;
+    end.askable = askable;
+    end.probed = probeStatus >= 0;
+    end.probeStatus = qMax(0, probeStatus);
+    end.probeRange = probeRange;
+    const HttpDownloader::Verdict verdict = HttpDownloader::judgeBody(end);
+    QCOMPARE(int(verdict.kind), kind);
+    QCOMPARE(verdict.text, text);
+}
+
+void TestDownloaders::httpFileTransferEndsItsConnection_data()
+{
+    QTest::addColumn<int>("probeStatus");   // 0: no end question; the body is a fast tiny-chunk one
+    QTest::addColumn<int>("pieceBytes");    // of the answer's endless body
+    QTest::addColumn<int>("intervalMs");    // between its pieces
+    QTest::addColumn<QString>("text");      // empty: the download is complete
+    QTest::addColumn<int>("maxPieces");     // of the answer's body served at most; 0: any number
+    const QString cut = "The connection was closed before the transfer was complete.";
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    QTest::newRow("1-8 byte chunks at full speed") << 0 << 0 << 0 << QString() << 0;
+    QTest::newRow("end question answered 200 with an endless body") << 200 << 256 * 1024 << 1 << unproven << 0;
+    QTest::newRow("end question answered 416 with an endless body") << 416 << 256 * 1024 << 1 << QString() << 0;
+    QTest::newRow("end question answered 404 with an endless body") << 404 << 256 * 1024 << 1 << unproven << 0;
+    QTest::newRow("end question answered 206, its body keeps coming") << 206 << 1024 << 50 << cut << 10;
+}
+
+// A file transfer that ends closes its connection whatever the server still sends, and the next
+// request to the same server goes through.
+void TestDownloaders::httpFileTransferEndsItsConnection()
+{
+    QFETCH(int, probeStatus);
+    QFETCH(int, pieceBytes);
+    QFETCH(int, intervalMs);
+    QFETCH(QString, text);
+    QFETCH(int, maxPieces);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    const QByteArray tinyFile = fileBytes(1024 * 1024);
+    QList<int> tiny;
+    for (int n = 1; n <= 8; ++n)
+        tiny.append(n);
+    const QByteArrayList tinyPieces = piecesOf(chunked(tinyFile, tiny), 64 * 1024);
+    const QByteArray endlessPiece =
+        pieceBytes > 0 ? QByteArray::number(pieceBytes, 16) + "\r\n" + QByteArray(pieceBytes, 'e') + "\r\n" : QByteArray();
+    int served = 0;
+    bool closed = false;
+    rig.server.setHandler("/f", [&](const FakeHttpServer::Request& r) {
+        FakeHttpServer::Reply reply;
+        reply.closed = [&closed] { closed = true; };
+        if (probeStatus == 0) {
+            // A server that ignores ranges; no end question is asked of a chunked body.
+            reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+            reply.streamIntervalMs = 1;
+            reply.stream = [tinyPieces](int i) { return i < tinyPieces.size() ? tinyPieces.at(i) : QByteArray(); };
+            return reply;
+        }
+        if (r.header("Range").isEmpty()) {
+            reply.body = "hello";
+            reply.announceLength = false;
+            reply.closed = nullptr;
+            return reply;
+        }
+        reply.status = probeStatus;
+        reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+        if (probeStatus == 416)
+            reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */5")));
+        reply.streamIntervalMs = intervalMs;
+        reply.stream = [&served, endlessPiece](int) {
+            ++served;
+            return endlessPiece;
+        };
+        return reply;
+    });
+    QFile target(kxtest::homePath() + "/own-connection.bin");
+    rig.get("/f", &target);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
+    QCOMPARE(rig.out.text, text);
+    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, text.isEmpty());
+    QVERIFY(rig.out.content == (probeStatus == 0 ? tinyFile : QByteArray("hello")));
+    // The server finds the connection closed (its writes fail) soon after the end.
+    QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
+    if (maxPieces > 0)
+        QVERIFY2(served < maxPieces, qPrintable(QString::number(served)));
+    // The next request to the same server gets its answer.
+    rig.server.setFile("/next", kBody);
+    rig.get("/next");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(rig.out.content, kBody);
+}
+
+void TestDownloaders::httpEndQuestionFloodedEndsItsConnection_data()
+{
+    QTest::addColumn<QByteArray>("answerHead");
+    QTest::addColumn<QString>("text"); // empty: the download is complete
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    const QByteArray te = "Transfer-Encoding: chunked\r\n";
+    QTest::newRow("200") << "HTTP/1.1 200 OK\r\n" + te + "\r\n" << unproven;
+    QTest::newRow("416 bytes */5") << "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */5\r\n" + te + "\r\n"
+                                   << QString();
+    QTest::newRow("404") << "HTTP/1.1 404 Not Found\r\n" + te + "\r\n" << unproven;
+}
+
+// The end question of an unframed file answered with an endless body at full loopback speed,
+// from a peer that does not wait for this program: the download ends as the answer says, the
+// connection is closed (the peer's writes fail) and the next request to the peer gets its answer.
+void TestDownloaders::httpEndQuestionFloodedEndsItsConnection()
+{
+#if defined(Q_OS_LINUX)
+    QFETCH(QByteArray, answerHead);
+    QFETCH(QString, text);
+    FloodPeer peer(answerHead);
+    QVERIFY(peer.port() != 0);
+    QNetworkAccessManager manager;
+    HttpDownloader d(nullptr, &manager);
+    HttpOutcome out;
+    QFile target(kxtest::homePath() + "/flooded.bin");
+    out.callerDevice = &target;
+    watch(d, out);
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(peer.port());
+    d.startDownload(base + "/f", false, &target, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 15000);
+    QCOMPARE(out.text, text);
+    QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, text.isEmpty());
+    QCOMPARE(out.content, QByteArray("hello"));
+    QTRY_VERIFY_WITH_TIMEOUT(peer.writeFailed(), 3000);
+    out.callerDevice = nullptr;
+    d.startDownload(base + "/next", false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 2, 5000);
+    QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(out.content, kBody);
+#else
+    QSKIP("The flooding peer uses POSIX sockets.");
+#endif
+}
+
+void TestDownloaders::httpMemoryBodyIsAskedForOnce_data()
+{
+    QTest::addColumn<QByteArray>("framing"); // "chunked", "unframed" or "length"
+    QTest::addColumn<int>("rangeStatus");    // what the server answers to a range
+    QTest::addColumn<bool>("post");
+    for (const char* framing : {"chunked", "unframed", "length"}) {
+        for (const int status : {200, 206, 416}) {
+            QTest::newRow(qPrintable(QStringLiteral("%1, ranges answered %2").arg(QString::fromLatin1(framing)).arg(status)))
+                << QByteArray(framing) << status << false;
+        }
+    }
+    QTest::newRow("unframed POST, ranges answered 416") << QByteArray("unframed") << 416 << true;
+}
+
+// A reply kept in memory (a command's, a thumbnail) may not be asked for twice: a command must
+// not run again, and nothing is asked of its end.
+void TestDownloaders::httpMemoryBodyIsAskedForOnce()
+{
+    QFETCH(QByteArray, framing);
+    QFETCH(int, rangeStatus);
+    QFETCH(bool, post);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setHandler("/cmd", [&](const FakeHttpServer::Request& r) {
+        FakeHttpServer::Reply reply;
+        if (!r.header("Range").isEmpty()) {
+            reply = FakeHttpServer::status(rangeStatus);
+            if (rangeStatus == 416)
+                reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */36")));
+            return reply;
+        }
+        if (framing == "chunked") {
+            reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+            reply.stream = [](int i) { return i == 0 ? chunked(kBody, {7}) : QByteArray(); };
+        } else {
+            reply.body = kBody;
+            reply.announceLength = framing == "length";
+        }
+        return reply;
+    });
+    rig.d.startDownload(rig.server.url("/cmd"), false, nullptr, post ? QByteArray("{}") : QByteArray(),
+                        post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
+    QCOMPARE(rig.out.content, kBody);
+    // A request sent now arrives after any that the first transfer would still have sent.
+    rig.server.setFile("/next", kBody);
+    rig.get("/next");
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QCOMPARE(rig.server.hits("/cmd"), 1);
 }
 
 void TestDownloaders::httpFileEndProbeAnswers_data()
@@ -982,16 +1396,21 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort_data()
 {
     QTest::addColumn<QString>("target"); // PORT: this server's port, OTHER: the other server's
     QTest::addColumn<bool>("followed");
-    QTest::newRow("same host and port") << "http://127.0.0.1:PORT/target" << true;
-    QTest::newRow("relative") << "/target" << true;
-    QTest::newRow("other port") << "http://127.0.0.1:OTHER/target" << false;
-    QTest::newRow("other host name") << "http://localhost:PORT/target" << false;
+    QTest::addColumn<bool>("intoFile"); // a file goes over a connection of its own
+    for (const bool intoFile : {false, true}) {
+        const QString file = intoFile ? QStringLiteral(", into a file") : QString();
+        QTest::newRow(qPrintable("same host and port" + file)) << "http://127.0.0.1:PORT/target" << true << intoFile;
+        QTest::newRow(qPrintable("relative" + file)) << "/target" << true << intoFile;
+        QTest::newRow(qPrintable("other port" + file)) << "http://127.0.0.1:OTHER/target" << false << intoFile;
+        QTest::newRow(qPrintable("other host name" + file)) << "http://localhost:PORT/target" << false << intoFile;
+    }
 }
 
 void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
 {
     QFETCH(QString, target);
     QFETCH(bool, followed);
+    QFETCH(bool, intoFile);
     HttpRig rig;
     FakeHttpServer other;
     QVERIFY(rig.server.start());
@@ -1005,7 +1424,8 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
     rig.server.setRoute("/old", redirect);
     rig.server.setFile("/target", kBody);
     other.setFile("/target", kBody);
-    rig.get("/old");
+    QFile file(kxtest::homePath() + "/redirected.bin");
+    rig.get("/old", intoFile ? &file : nullptr);
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, followed);
     QCOMPARE(rig.out.content, followed ? kBody : QByteArray());

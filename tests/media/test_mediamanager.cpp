@@ -439,16 +439,9 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
     if (stallAfter >= 0) {
         // The server has sent part of the body and holds the rest back.
-        // The reply has begun (the fake writes its head and the first bytes together) and
-        // the entry is still downloading.
-        auto replyHasBegun = [] {
-            const auto replies = HttpDownloader::sharedNetworkAccessManager()->findChildren<QNetworkReply*>();
-            for (QNetworkReply* reply : replies)
-                if (reply->url().path() == QLatin1String("/videos/100TEST/F.JPG") && reply->isRunning()
-                    && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-                    return true;
-            return false;
-        };
+        // The request has reached the server, which answers with the head and the first bytes
+        // at once, and the entry is still downloading.
+        auto replyHasBegun = [&server] { return server.hits(QStringLiteral("/videos/100TEST/F.JPG")) == 1; };
         QTRY_VERIFY_WITH_TIMEOUT(replyHasBegun(), 5000);
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
         emit entry->cancelDownload();
