@@ -68,7 +68,7 @@ int serve(const QTemporaryDir& media)
         fakes.push_back(std::move(fake));
     }
     const QString yiStream = media.filePath(QStringLiteral("yi.ts"));
-    if (!GoProFake::makeTestStream(yiStream, QSize(1280, 720), 30, 20, true))
+    if (!GoProFake::makeTestStream(yiStream, QSize(1280, 720), 30, 10, true))
         return 1;
     auto rtsp = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
     if (!rtsp->start(yiStream))

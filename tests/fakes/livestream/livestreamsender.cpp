@@ -175,6 +175,7 @@ bool LiveStreamSender::openMuxer()
         qWarning() << "LiveStreamSender: cannot pack the stream";
         return false;
     }
+    m_headerWritten = true;
     if (rtp) {
         char sdp[4096] = {};
         av_sdp_create(&m_muxer, 1, sdp, sizeof sdp);
@@ -187,6 +188,12 @@ void LiveStreamSender::closeMuxer()
 {
     if (!m_muxer)
         return;
+    if (m_headerWritten) {
+        // Frees what the muxer holds; nothing more is sent.
+        m_playing = false;
+        m_udpPort = 0;
+        av_write_trailer(m_muxer);
+    }
     if (m_muxer->pb) {
         av_freep(&m_muxer->pb->buffer);
         avio_context_free(&m_muxer->pb);

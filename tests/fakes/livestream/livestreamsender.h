@@ -77,6 +77,7 @@ private:
     int m_loop = 0;
 
     AVFormatContext* m_muxer = nullptr;
+    bool m_headerWritten = false;
     QByteArray m_sdp;
     double m_firstPictureSeconds = -1.0;
     double m_newestPictureSeconds = -1.0;
