@@ -11,7 +11,9 @@
 // minute from drop 10 to the last>", about 0 when memory stays flat over the run.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops] [ms per RTSP picture]
+// The last argument holds the RTSP preview's decode thread that long at each picture (0, the
+// default: not at all), a decoder slower than its 30 pictures a second as on a busy machine.
 // The RTSP preview falls behind only where the machine is too busy for it, e.g. pinned to two
 // cores beside other load: taskset -c 0,1 xvfb-run ... while `stress -c 6` runs.
 
@@ -25,6 +27,7 @@
 #include "cameras/gopro/goprohero5camera.h"
 #include "media/abstractmediamanager.h"
 #include "cameras/ricoh/ricohthetascamera.h"
+#include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
@@ -129,12 +132,21 @@ std::unique_ptr<AbstractCamera> theta(int index, const QList<quint16>& ports)
     return camera;
 }
 
+// Holds the decode thread for a while at each picture: a decoder slower than its stream, as
+// on a machine too busy for it.
+struct SlowPictures : DecoderProbe
+{
+    int milliseconds = 0;
+    void videoPacketDecoding() override { QThread::msleep(milliseconds); }
+};
+
 // A camera whose preview is an RTSP stream opened as the Yi driver opens its own.
 class RtspCamera : public StubCamera
 {
 public:
-    explicit RtspCamera(const QString& url)
+    RtspCamera(const QString& url, DecoderProbe* probe)
         : StubCamera(QStringLiteral("RTSP"), CameraModel::XiaomiYi_4k)
+        , m_probe(probe)
     {
         setLiveStreamUrl(url);
         answerAllOk();
@@ -147,12 +159,22 @@ public:
             auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
             decoder->setUseTimeout(false);
             decoder->setSourceUrl(liveStreamUrl());
+            decoder->avDecoder()->setProbe(m_probe);
             setLiveStreamDecoder(decoder);
         }
         if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
             decoder->startDecoding();
         return StubCamera::startLivePreview(callback, createDecoder);
     }
+
+    int queuedPackets()
+    {
+        auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(getLiveStreamDecoder());
+        return decoder ? decoder->avDecoder()->queuedPacketCount() : 0;
+    }
+
+private:
+    DecoderProbe* const m_probe;
 };
 
 bool allIn(const std::vector<std::unique_ptr<AbstractCamera>>& cameras, AbstractCamera::ConnectionState state)
@@ -180,6 +202,9 @@ int main(int argc, char** argv)
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const int drops = argc > 1 ? qMax(11, QByteArray(argv[1]).toInt()) : 40;
     const double betweenSeconds = argc > 2 ? qMax(1.0, QByteArray(argv[2]).toDouble()) : 3.0;
+    // Declared before the cameras, so that it outlives their decoders.
+    SlowPictures slow;
+    slow.milliseconds = argc > 3 ? qMax(0, QByteArray(argv[3]).toInt()) : 0;
 
     QProcess fakes;
     fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -202,7 +227,10 @@ int main(int argc, char** argv)
     cameras.push_back(goPro(1, ports));
     cameras.push_back(theta(0, ports));
     cameras.push_back(theta(1, ports));
-    cameras.push_back(std::make_unique<RtspCamera>(QString::fromUtf8(served.value(1))));
+    // Stays connected through the drops: its preview runs for the whole run.
+    RtspCamera rtspCamera(QString::fromUtf8(served.value(1)), slow.milliseconds > 0 ? &slow : nullptr);
+    RtspCamera* const rtsp = &rtspCamera;
+    rtsp->connectToCamera();
     for (auto& camera : cameras)
         camera->connectToCamera();
     if (!bench::waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); }, kWaitMs)) {
@@ -217,14 +245,18 @@ int main(int argc, char** argv)
         windows.push_back(std::make_unique<LivePreviewDialog>(camera.get()));
         windows.back()->show();
     }
+    if (!rtsp->startLivePreview(ignore, true))
+        return 1;
+    auto rtspWindow = std::make_unique<LivePreviewDialog>(rtsp);
+    rtspWindow->show();
 
     QElapsedTimer clock;
     clock.start();
-    const auto report = [&clock](const char* when, int drop) {
+    const auto report = [&clock, rtsp](const char* when, int drop) {
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
-        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB\n", when, drop,
-                    clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0);
+        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, RTSP packets queued %d\n",
+                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0, rtsp->queuedPackets());
         std::fflush(stdout);
         return anon;
     };
@@ -268,6 +300,7 @@ int main(int argc, char** argv)
         }
     }
     const double minutes = (clock.elapsed() / 1000.0 - tenthAt) / 60.0;
+    rtspWindow.reset();
     windows.clear();
     cameras.clear();
     fakes.closeWriteChannel();
