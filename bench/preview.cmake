@@ -16,13 +16,13 @@ if(TARGET kx_fakegopro)
   add_executable(preview_open_bench ${CMAKE_CURRENT_LIST_DIR}/preview_open.cpp)
   target_link_libraries(preview_open_bench PRIVATE kx_gopro kx_fakegopro kx_live_ui kx_cameras kx_common Qt5::Widgets)
 endif()
-# Memory over 40 lost connections with four previews open (two GoPros, two Thetas), the fake
-# cameras in a child process, run by hand under a display:
+# Memory over 40 lost connections with four previews open (two GoPros, two Thetas) beside an
+# RTSP preview, the fake cameras in a child process, run by hand under a display:
 #   xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_drops_bench [drops] [seconds between]
-if(TARGET kx_fakegopro AND TARGET kx_fake_osc)
+if(TARGET kx_fakegopro AND TARGET kx_fake_osc AND TARGET kx_fake_livestream AND TARGET kx_stubcamera)
   add_executable(preview_drops_bench ${CMAKE_CURRENT_LIST_DIR}/preview_drops.cpp)
-  target_link_libraries(preview_drops_bench PRIVATE kx_gopro kx_ricoh kx_fakegopro kx_fake_osc kx_live_ui kx_cameras
-                                                    kx_common Qt5::Widgets)
+  target_link_libraries(preview_drops_bench PRIVATE kx_gopro kx_ricoh kx_fakegopro kx_fake_osc kx_fake_livestream
+                                                    kx_stubcamera kx_live_ui kx_cameras kx_common Qt5::Widgets)
 endif()
 # Memory before, right after and some seconds after the program stalls (whole, by SIGSTOP, or
 # only its GUI thread) with a GoPro, a Theta V and the virtual camera's previews open, the fake

@@ -1,26 +1,39 @@
 // Memory over many lost connections with live previews open: four cameras (GoPro Hero 4 and
 // Hero 5, Theta S and Theta V), each with its preview window open, lose their connection
-// together and connect again (the windows stream again by themselves), again and again. The
+// together and connect again (the windows stream again by themselves), again and again,
+// beside a fifth preview of a 720p30 RTSP stream (as a Yi sends it) that runs throughout,
+// where a decoder that cannot keep up on a busy machine would pile up its backlog. The
 // fake cameras run in a child process (this program with "serve"), so that what the fakes
-// keep is not counted. After each drop it prints the anonymous resident memory and what
-// malloc holds in use; last line "ratio: <after drop 10 / after the last drop>": about 1 when
-// nothing grows from drop to drop once the first ones have warmed the caches up.
+// keep is not counted. It prints the anonymous resident memory and what malloc holds in use
+// once the previews show pictures and after each drop, with the seconds since the previews
+// opened; last lines "ratio: <after drop 10 / after the last drop>", about 1 when nothing
+// grows from drop to drop once the first ones have warmed the caches up, and "growth: <MB per
+// minute from drop 10 to the last>", about 0 when memory stays flat over the run.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops] [ms per RTSP picture]
+// The last argument holds the RTSP preview's decode thread that long at each picture (0, the
+// default: not at all), a decoder slower than its 30 pictures a second as on a busy machine.
+// The RTSP preview falls behind only where the machine is too busy for it, e.g. pinned to two
+// cores beside other load: taskset -c 0,1 xvfb-run ... while `stress -c 6` runs.
 
 #include "benchutil.h"
 #include "fakes/gopro/goprofake.h"
+#include "fakes/livestream/livestreamsender.h"
+#include "support/stubcamera.h"
 #include "oscfakecamera.h"
 
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/goprohero5camera.h"
 #include "media/abstractmediamanager.h"
 #include "cameras/ricoh/ricohthetascamera.h"
+#include "live/ffmpegavdecoder.h"
+#include "live/ffmpegstreamdecoder.h"
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -57,6 +70,14 @@ int serve(const QTemporaryDir& media)
               << QString::number(previewPort);
         fakes.push_back(std::move(fake));
     }
+    const QString yiStream = media.filePath(QStringLiteral("yi.ts"));
+    if (!GoProFake::makeTestStream(yiStream, QSize(1280, 720), 30, 10, true))
+        return 1;
+    auto rtsp = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
+    if (!rtsp->start(yiStream))
+        return 1;
+    const QString rtspUrl = rtsp->url();
+    fakes.push_back(std::move(rtsp));
     for (auto model : {OscFakeCamera::ThetaS, OscFakeCamera::ThetaV}) {
         auto fake = std::make_unique<OscFakeCamera>(model, nullptr, kLifetimeMs);
         if (!fake->start())
@@ -64,7 +85,7 @@ int serve(const QTemporaryDir& media)
         ports << QString::number(fake->port());
         fakes.push_back(std::move(fake));
     }
-    std::printf("ports %s\n", qPrintable(ports.join(QLatin1Char(','))));
+    std::printf("ports %s %s\n", qPrintable(ports.join(QLatin1Char(','))), qPrintable(rtspUrl));
     std::fflush(stdout);
     // Ends when the parent goes (its end of the pipe closes).
     QTimer poll;
@@ -111,6 +132,51 @@ std::unique_ptr<AbstractCamera> theta(int index, const QList<quint16>& ports)
     return camera;
 }
 
+// Holds the decode thread for a while at each picture: a decoder slower than its stream, as
+// on a machine too busy for it.
+struct SlowPictures : DecoderProbe
+{
+    int milliseconds = 0;
+    void videoPacketDecoding() override { QThread::msleep(milliseconds); }
+};
+
+// A camera whose preview is an RTSP stream opened as the Yi driver opens its own.
+class RtspCamera : public StubCamera
+{
+public:
+    RtspCamera(const QString& url, DecoderProbe* probe)
+        : StubCamera(QStringLiteral("RTSP"), CameraModel::XiaomiYi_4k)
+        , m_probe(probe)
+    {
+        setLiveStreamUrl(url);
+        answerAllOk();
+    }
+    ~RtspCamera() override { delete getLiveStreamDecoder(); }
+
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
+    {
+        if (!getLiveStreamDecoder() && createDecoder) {
+            auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
+            decoder->setUseTimeout(false);
+            decoder->setSourceUrl(liveStreamUrl());
+            decoder->avDecoder()->setProbe(m_probe);
+            setLiveStreamDecoder(decoder);
+        }
+        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
+            decoder->startDecoding();
+        return StubCamera::startLivePreview(callback, createDecoder);
+    }
+
+    int queuedPackets()
+    {
+        auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(getLiveStreamDecoder());
+        return decoder ? decoder->avDecoder()->queuedPacketCount() : 0;
+    }
+
+private:
+    DecoderProbe* const m_probe;
+};
+
 bool allIn(const std::vector<std::unique_ptr<AbstractCamera>>& cameras, AbstractCamera::ConnectionState state)
 {
     return std::all_of(cameras.begin(), cameras.end(),
@@ -136,6 +202,9 @@ int main(int argc, char** argv)
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const int drops = argc > 1 ? qMax(11, QByteArray(argv[1]).toInt()) : 40;
     const double betweenSeconds = argc > 2 ? qMax(1.0, QByteArray(argv[2]).toDouble()) : 3.0;
+    // Declared before the cameras, so that it outlives their decoders.
+    SlowPictures slow;
+    slow.milliseconds = argc > 3 ? qMax(0, QByteArray(argv[3]).toInt()) : 0;
 
     QProcess fakes;
     fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -144,8 +213,9 @@ int main(int argc, char** argv)
         std::printf("the fake cameras did not start\n");
         return 1;
     }
+    const QList<QByteArray> served = fakes.readLine().trimmed().mid(6).split(' ');
     QList<quint16> ports;
-    for (const QByteArray& port : fakes.readLine().trimmed().mid(6).split(','))
+    for (const QByteArray& port : served.value(0).split(','))
         ports << quint16(port.toUInt());
     if (ports.size() != 12) {
         std::printf("the fake cameras did not say their ports\n");
@@ -157,6 +227,10 @@ int main(int argc, char** argv)
     cameras.push_back(goPro(1, ports));
     cameras.push_back(theta(0, ports));
     cameras.push_back(theta(1, ports));
+    // Stays connected through the drops: its preview runs for the whole run.
+    RtspCamera rtspCamera(QString::fromUtf8(served.value(1)), slow.milliseconds > 0 ? &slow : nullptr);
+    RtspCamera* const rtsp = &rtspCamera;
+    rtsp->connectToCamera();
     for (auto& camera : cameras)
         camera->connectToCamera();
     if (!bench::waitFor([&] { return allIn(cameras, AbstractCamera::CS_Connected); }, kWaitMs)) {
@@ -171,8 +245,32 @@ int main(int argc, char** argv)
         windows.push_back(std::make_unique<LivePreviewDialog>(camera.get()));
         windows.back()->show();
     }
+    if (!rtsp->startLivePreview(ignore, true))
+        return 1;
+    auto rtspWindow = std::make_unique<LivePreviewDialog>(rtsp);
+    rtspWindow->show();
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto report = [&clock, rtsp](const char* when, int drop) {
+        const qint64 anon = bench::statusKiB("RssAnon");
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, RTSP packets queued %d\n",
+                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0, rtsp->queuedPackets());
+        std::fflush(stdout);
+        return anon;
+    };
+    for (auto& window : windows) {
+        if (!bench::waitFor([&] { return window->videoView()->shownFrameCount() >= 5; }, kWaitMs)) {
+            std::printf("%s shows no pictures (%s)\n", qPrintable(window->windowTitle()),
+                        qPrintable(window->previewMessage()));
+            return 1;
+        }
+    }
+    report("start", 0);
 
     qint64 afterTenth = 0;
+    double tenthAt = 0.0;
     qint64 last = 0;
     for (int drop = 1; drop <= drops; ++drop) {
         // Every window shows new pictures before the connections drop.
@@ -195,18 +293,19 @@ int main(int argc, char** argv)
             std::printf("drop %d: the cameras did not connect again\n", drop);
             return 1;
         }
-        last = bench::statusKiB("RssAnon");
-        if (drop == 10)
+        last = report("drop", drop);
+        if (drop == 10) {
             afterTenth = last;
-        const struct mallinfo2 heap = mallinfo2();
-        std::printf("drop %d: anonymous resident %.1f MB, malloc in use %.1f MB\n", drop, last / 1024.0,
-                    heap.uordblks / 1048576.0);
-        std::fflush(stdout);
+            tenthAt = clock.elapsed() / 1000.0;
+        }
     }
+    const double minutes = (clock.elapsed() / 1000.0 - tenthAt) / 60.0;
+    rtspWindow.reset();
     windows.clear();
     cameras.clear();
     fakes.closeWriteChannel();
     fakes.waitForFinished(10000);
     std::printf("ratio: %.3f\n", last > 0 ? double(afterTenth) / double(last) : 0.0);
+    std::printf("growth: %.2f MB/min\n", minutes > 0 ? (last - afterTenth) / 1024.0 / minutes : 0.0);
     return 0;
 }

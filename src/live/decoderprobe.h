@@ -22,6 +22,9 @@ public:
         Q_UNUSED(pts) Q_UNUSED(decodedNs) Q_UNUSED(readyNs)
     }
     virtual void audioFrameDecoded() {}
+    // A video packet goes to the codec now, on the decode thread: a test may hold the thread
+    // here to play a decoder slower than its stream.
+    virtual void videoPacketDecoding() {}
     // The streams were let go: timestamps from here on belong to another source.
     virtual void streamsReleased() {}
 };

@@ -22,6 +22,9 @@ namespace {
 constexpr int kDefaultFrameRate = 30;
 // How often waits that depend on another thread's flags look at them again.
 constexpr int kFlagPollMs = 50;
+// A live decoder that skips pictures to catch up still shows one at least this often: one
+// that stays slower than its stream always has a newer picture waiting, and would show none.
+constexpr qint64 kCatchUpPictureIntervalNs = 100 * 1000 * 1000;
 
 qint64 nowNs()
 {
@@ -144,6 +147,11 @@ void FFMPEGAVDecoder::setStreams(AVCodecContext* audioContext, AVCodecContext* v
         m_audioStream = audioStream;
         m_videoStream = videoStream;
     }
+    {
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
+        const bool timed = videoStream && videoStream->time_base.num > 0 && videoStream->time_base.den > 0;
+        m_packets.setVideoSpanBound(videoStreamIndex, timed ? videoStream->time_base.den / videoStream->time_base.num : 0);
+    }
     std::unique_lock<std::mutex> lock(m_resamplerMutex);
     if (!audioContext) {
         freeResampler();
@@ -154,7 +162,11 @@ void FFMPEGAVDecoder::setStreams(AVCodecContext* audioContext, AVCodecContext* v
 
 void FFMPEGAVDecoder::releaseStreams()
 {
-    clearPackets();
+    {
+        std::unique_lock<std::mutex> lock(m_threadState.mutex);
+        clearPacketsLocked();
+        m_packets.setVideoSpanBound(-1, 0);
+    }
     std::unique_lock<std::mutex> lock(m_decodeMutex);
     m_audioContext = nullptr;
     m_videoContext = nullptr;
@@ -382,6 +394,10 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
         return;
 
     const bool drain = PacketQueue::isDrainMarker(packet);
+    if (context == m_videoContext && !drain) {
+        if (DecoderProbe* probe = m_probe.load())
+            probe->videoPacketDecoding();
+    }
     int result = avcodec_send_packet(context, drain ? nullptr : packet);
     if (result < 0 && result != AVERROR_EOF) {
         qCDebug(lcLive) << "avcodec_send_packet problem.";
@@ -392,11 +408,14 @@ void FFMPEGAVDecoder::decodePacket(AVPacket* packet, AVFrame* frame)
         if (result != 0)
             break;
         if (context == m_videoContext) {
-            if (m_packets.dropWhenFull() && !drain && newerPictureWaiting()) {
+            const qint64 now = nowNs();
+            if (m_packets.dropWhenFull() && !drain && now - m_lastPictureNs < kCatchUpPictureIntervalNs
+                && newerPictureWaiting()) {
                 if (DecoderProbe* probe = m_probe.load())
                     probe->pictureSkipped();
             } else {
-                convertVideoFrame(frame, m_probe.load() ? nowNs() : 0);
+                m_lastPictureNs = now;
+                convertVideoFrame(frame, m_probe.load() ? now : 0);
             }
         } else
             writeAudio(frame);

@@ -55,8 +55,10 @@ public:
     // With dropWhenFull (live sources) it never waits: a full queue (see PacketQueue)
     // loses its oldest packets up to the next video key frame, so decoding resumes on a whole
     // picture; when no key frame is queued, video packets are skipped until one arrives. And a
-    // live picture is decoded but not shown when the packet of a newer one is already waiting:
-    // a decoder that fell behind (after probing, after a stall) catches up with the present.
+    // live picture is decoded but not shown when the packet of a newer one is already waiting
+    // and one was shown lately: a decoder that fell behind (after probing, after a stall)
+    // catches up with the present, and one that stays slower than its stream still shows some.
+    // A live queue is full by count or bytes, or once its pictures span over a second.
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
     void setDropWhenFull(bool drop);
     bool dropWhenFull() const { return m_packets.dropWhenFull(); }
@@ -144,4 +146,5 @@ private:
     std::atomic<bool> m_audioStarted{false};
 
     std::atomic<DecoderProbe*> m_probe{nullptr};
+    qint64 m_lastPictureNs = 0; // steady clock; the decode thread's own
 };

@@ -41,6 +41,17 @@ QString ffmpegLocation(const QString& url)
     return path.isEmpty() ? url : path;
 }
 
+// Protocols whose sender sends in real time whatever the reader does: a reader that waits
+// for its decoder only moves the backlog into the sockets' buffers, and the picture falls
+// behind for good.
+bool isRealTimeProtocol(const QString& url)
+{
+    static const QStringList schemes{QStringLiteral("rtsp"), QStringLiteral("rtsps"), QStringLiteral("rtp"),
+                                     QStringLiteral("udp")};
+    const int colon = url.indexOf(QLatin1Char(':'));
+    return colon > 0 && schemes.contains(url.left(colon), Qt::CaseInsensitive);
+}
+
 void joinThread(QThread* thread, const char* what)
 {
     if (thread->wait(QDeadlineTimer(kJoinWarningMs)))
@@ -291,6 +302,8 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         return SessionEnd::Failed;
     }
 
+    // A live stream's reader never waits for the decoder, set by the camera or by the protocol.
+    m_avDecoder->setDropWhenFull(m_liveSource.load() || isRealTimeProtocol(url));
     AVStream* audioStream = audioIndex >= 0 ? m_formatContext->streams[audioIndex] : nullptr;
     AVStream* videoStream = videoIndex >= 0 ? m_formatContext->streams[videoIndex] : nullptr;
     m_avDecoder->setStreams(audioIndex >= 0 ? m_audioContext : nullptr, videoIndex >= 0 ? m_videoContext : nullptr,

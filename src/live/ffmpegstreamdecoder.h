@@ -54,7 +54,8 @@ public:
     void setLoopPlayback(bool loopPlayback);
     // A live network source (a camera's UDP stream): the reading thread never waits for the
     // decoder (a full packet queue loses its oldest packets up to the next key frame), and an
-    // overrun of the UDP receive buffer is not fatal (FFmpeg's "overrun_nonfatal").
+    // overrun of the UDP receive buffer is not fatal (FFmpeg's "overrun_nonfatal"). Sources
+    // read over RTSP, RTP or UDP get the first without it: their senders never wait.
     void setLiveSource(bool liveSource);
     bool isLiveSource() const { return m_liveSource.load(); }
     // The bound of kFirstPictureTimeoutMs, settable for tests; 0 or less: none.

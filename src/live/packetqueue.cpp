@@ -1,5 +1,7 @@
 #include "live/packetqueue.h"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -9,7 +11,18 @@ namespace {
 // Marks the end-of-stream packets queued by addDrainMarkers (a demuxed packet's opaque is null).
 char drainMarkerTag;
 
+// Decode times only grow, also where pictures are reordered; presentation times stand in.
+qint64 streamTime(const AVPacket* packet)
+{
+    return packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+}
+
 } // namespace
+
+PacketQueue::PacketQueue()
+    : m_newestVideoTime(AV_NOPTS_VALUE)
+{
+}
 
 PacketQueue::~PacketQueue()
 {
@@ -24,8 +37,31 @@ void PacketQueue::setDropWhenFull(bool drop)
 
 bool PacketQueue::isFull() const
 {
-    const int limit = m_dropWhenFull.load() ? kLivePacketQueueLimit : kPacketQueueLimit;
-    return m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit;
+    const bool live = m_dropWhenFull.load();
+    const int limit = live ? kLivePacketQueueLimit : kPacketQueueLimit;
+    if (m_packets.size() >= limit || m_queuedBytes >= kPacketQueueByteLimit)
+        return true;
+    return live && m_spanLimitTicks > 0 && videoSpan() > m_spanLimitTicks;
+}
+
+void PacketQueue::setVideoSpanBound(int videoStreamIndex, qint64 ticksPerSecond)
+{
+    m_spanStreamIndex = videoStreamIndex;
+    m_spanLimitTicks = videoStreamIndex >= 0 && ticksPerSecond > 0 ? qint64(ticksPerSecond * kLiveQueueSpanSeconds) : 0;
+    m_newestVideoTime = AV_NOPTS_VALUE;
+}
+
+qint64 PacketQueue::videoSpan() const
+{
+    if (m_newestVideoTime == AV_NOPTS_VALUE)
+        return 0;
+    for (const AVPacket* packet : m_packets) {
+        if (packet->stream_index != m_spanStreamIndex || streamTime(packet) == AV_NOPTS_VALUE)
+            continue;
+        // The oldest picture with a timestamp; a jump back (a camera starting over) is no delay.
+        return std::max<qint64>(0, m_newestVideoTime - streamTime(packet));
+    }
+    return 0;
 }
 
 AVPacket* PacketQueue::enqueue(AVPacket* packet)
@@ -34,6 +70,8 @@ AVPacket* PacketQueue::enqueue(AVPacket* packet)
     av_packet_move_ref(queued, packet);
     m_queuedBytes += queued->size;
     m_packets.enqueue(queued);
+    if (queued->stream_index == m_spanStreamIndex && streamTime(queued) != AV_NOPTS_VALUE)
+        m_newestVideoTime = streamTime(queued);
     return queued;
 }
 
@@ -52,6 +90,7 @@ void PacketQueue::clear()
     }
     m_queuedBytes = 0;
     m_waitForKeyFrame = false;
+    m_newestVideoTime = AV_NOPTS_VALUE;
 }
 
 bool PacketQueue::admits(const AVPacket* packet, int videoStreamIndex)

@@ -25,8 +25,12 @@ public:
     // Live sources (setDropWhenFull): about one and a half seconds of a 30 fps stream with its
     // sound. A preview further behind than that is worth less than a jump to the present.
     static constexpr int kLivePacketQueueLimit = 120;
+    // Live sources: the stream time the queued pictures may span. A count alone says little
+    // of time (a stream without sound, a lower picture rate), and what waits here is the delay
+    // behind live that the preview shows.
+    static constexpr double kLiveQueueSpanSeconds = 1.0;
 
-    PacketQueue() = default;
+    PacketQueue();
     PacketQueue(const PacketQueue&) = delete;
     PacketQueue& operator=(const PacketQueue&) = delete;
     ~PacketQueue();
@@ -35,6 +39,12 @@ public:
     void setDropWhenFull(bool drop);
     bool dropWhenFull() const { return m_dropWhenFull.load(); }
     bool isFull() const;
+    // The picture stream whose queued time span bounds a live queue: `ticksPerSecond` of its
+    // time base (0 or less: no bound by time).
+    void setVideoSpanBound(int videoStreamIndex, qint64 ticksPerSecond);
+    // Stream time between the oldest and the newest queued picture, in its time base; 0 when
+    // it cannot tell (fewer than two pictures with a timestamp, timestamps going back).
+    qint64 videoSpan() const;
     bool isEmpty() const { return m_packets.isEmpty(); }
     int size() const { return m_packets.size(); }
     qint64 bytes() const { return m_queuedBytes; }
@@ -65,4 +75,7 @@ private:
     qint64 m_queuedBytes = 0;
     std::atomic<bool> m_dropWhenFull{false};
     bool m_waitForKeyFrame = false; // live source: video packets wait for the next key frame
+    int m_spanStreamIndex = -1;
+    qint64 m_spanLimitTicks = 0;
+    qint64 m_newestVideoTime; // decode time (else presentation time) of the newest picture queued
 };

@@ -4,6 +4,7 @@
 #include "kxtest.h"
 #include "audioframecounter.h"
 #include "livetestsupport.h"
+#include "fakes/livestream/livestreamsender.h"
 
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
@@ -60,6 +61,18 @@ quint16 freeUdpPort()
     probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
     return probe.localPort();
 }
+
+// A decode thread slower than its stream: each picture costs it this long, as on a machine
+// too busy for it (a 25 fps stream needs 40 ms or less).
+struct SlowDecoding : DecoderProbe
+{
+    static constexpr int kPictureCostMs = 120;
+    std::atomic<int> dropped{0};
+    std::atomic<quint64> audioFrames{0};
+    void videoPacketDecoding() override { QThread::msleep(kPictureCostMs); }
+    void packetsDropped(int count) override { dropped += count; }
+    void audioFrameDecoded() override { ++audioFrames; }
+};
 
 const QString kEnded = QStringLiteral("The stream has ended.");
 const QString kNoAudio = QStringLiteral("The stream does not contain audio data.");
@@ -302,6 +315,80 @@ private slots:
         QVERIFY(watch.errors.isEmpty());
         sender.kill();
         sender.waitForFinished();
+    }
+
+    // A live stream read by a decoder that cannot keep up (about 8 of its 25 pictures a
+    // second) keeps the picture shown within a few seconds of the newest one sent: old
+    // pictures are given up instead of a backlog that grows with every second. The UDP stream
+    // is marked live by its camera (as the GoPro does); the RTSP one only by its protocol
+    // (as the Yi opens it).
+    void aSlowDecoderStaysNearLive_data()
+    {
+        QTest::addColumn<bool>("rtsp");
+        QTest::addColumn<bool>("markedLive");
+        QTest::newRow("UDP transport stream") << false << true;
+        QTest::newRow("RTSP") << true << false;
+    }
+
+    void aSlowDecoderStaysNearLive()
+    {
+        QFETCH(bool, rtsp);
+        QFETCH(bool, markedLive);
+        // Stream time watched after the first picture, and the part of it allowed to settle.
+        constexpr double kWatchSeconds = 12.0;
+        constexpr double kSettleSeconds = 3.0;
+        // About two seconds behind at the most (a second of queued packets, up to a second to
+        // the next key frame), with room for a busy machine. A decoder that works off its
+        // backlog is 8 s behind by the end.
+        constexpr double kLagBoundSeconds = 4.0;
+
+        LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
+        SlowDecoding slow;
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        const quint16 port = rtsp ? 0 : freeUdpPort();
+        if (!rtsp)
+            decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        QVERIFY(sender.start(livetest::media("stream.ts"), port));
+        if (rtsp) {
+            decoder.setSourceUrl(sender.url());
+            decoder.setUseTimeout(false);
+        }
+        if (markedLive)
+            decoder.setLiveSource(true);
+        decoder.avDecoder()->setProbe(&slow);
+        decoder.startDecoding();
+
+        // Shown as the video item shows them, the lag measured against the sender.
+        VideoFramePtr shown;
+        double watchFrom = -1.0;
+        double worstLag = 0.0;
+        int shownAfterSettling = 0;
+        const auto watchUntilDone = [&] {
+            const VideoFramePtr previous = shown;
+            shown = decoder.takeFrameCatchingUp(shown);
+            if (!shown)
+                return false;
+            const double sent = sender.newestPictureSeconds();
+            if (watchFrom < 0.0)
+                watchFrom = sent;
+            if (sent - watchFrom >= kSettleSeconds) {
+                worstLag = qMax(worstLag, sent - shown->pts);
+                shownAfterSettling += shown != previous ? 1 : 0;
+            }
+            return sent - watchFrom >= kWatchSeconds;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watchUntilDone(), int(kWatchSeconds * 1000) + kDecodeTimeoutMs);
+        qInfo("At most %.2f s behind, %d pictures shown after settling", worstLag, shownAfterSettling);
+        QVERIFY2(worstLag <= kLagBoundSeconds,
+                 qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
+        // It did not get there by showing nothing: pictures kept coming, and old ones went.
+        QVERIFY2(shownAfterSettling >= 10, qPrintable(QString::number(shownAfterSettling)));
+        QVERIFY(slow.dropped > 0);
+        // Sound goes with its pictures but keeps playing.
+        if (!rtsp)
+            QVERIFY(slow.audioFrames > 0);
+        QVERIFY(watch.errors.isEmpty());
     }
 
     void persistentReadFailuresAreReported()

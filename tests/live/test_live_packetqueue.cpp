@@ -106,6 +106,49 @@ private slots:
         QCOMPARE(queue.bytes(), qint64(0));
     }
 
+    // A live queue is also full once its pictures span more than a second of the stream
+    // (what waits there is delay behind live), whatever their count; sound and pictures
+    // without a timestamp do not count, and a queue that does not drop waits by count only.
+    void liveQueueIsFullBeyondASecondOfPictures_data()
+    {
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<int>("picturesUntilFull"); // 0: not full after 40
+        QTest::newRow("live") << true << true << 27;
+        QTest::newRow("live, no timestamps") << true << false << 0;
+        QTest::newRow("not live") << false << true << 0;
+    }
+    void liveQueueIsFullBeyondASecondOfPictures()
+    {
+        QFETCH(bool, live);
+        QFETCH(bool, timed);
+        QFETCH(int, picturesUntilFull);
+        constexpr qint64 kTicksPerSecond = 90000;
+        constexpr qint64 kPictureTicks = kTicksPerSecond / 25;
+        PacketQueue queue;
+        queue.setDropWhenFull(live);
+        queue.setVideoSpanBound(kVideo, kTicksPerSecond);
+        int full = 0;
+        for (int i = 0; i < 40 && !full; ++i) {
+            for (const QChar kind : QString(i % 25 ? "VA" : "KA")) {
+                AVPacket* packet = packetOf(kind);
+                // Sound far ahead must not stretch the span.
+                packet->dts = !timed ? AV_NOPTS_VALUE : kind == QLatin1Char('A') ? 100 * kTicksPerSecond : i * kPictureTicks;
+                queue.enqueue(packet);
+                av_packet_free(&packet);
+            }
+            full = queue.isFull() ? i + 1 : 0;
+        }
+        QCOMPARE(full, picturesUntilFull);
+        if (full) {
+            QCOMPARE(queue.videoSpan(), 26 * kPictureTicks);
+            // The oldest second goes up to the next key frame: the rest spans little again.
+            queue.dropUpToNextKeyFrame(kVideo);
+            QVERIFY(!queue.isFull());
+            QCOMPARE(queue.videoSpan(), kPictureTicks);
+        }
+    }
+
     // A live source's reader never waits for the decoder: a full queue loses its oldest
     // packets up to the next key frame of the picture, which stays first.
     void liveSourceDropsUpToNextKeyFrame_data()
