@@ -332,6 +332,9 @@ void TestGoProPreview::failedStartEndsTheKeepAlive()
     // Events still on their way (the start's answer) start nothing either.
     QCoreApplication::processEvents();
     QVERIFY(!camera->isPreviewKeepAliveActive());
+    // The camera sent the failed start's stream meanwhile: the second start gets a whole stream
+    // of its own, however slowly the machine runs, once that one has run out.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_fake->isStreaming(), kWaitMs);
 
     taken.close();
     auto again = std::make_shared<CommandAnswer>();
