@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 
 namespace {
 
@@ -32,6 +33,14 @@ QString oscErrorText(const QJsonObject& reply)
     if (object.contains(QLatin1String("message")))
         return object.value(QLatin1String("message")).toVariant().toString();
     return object.value(QLatin1String("code")).toVariant().toString();
+}
+
+// A command refused because the camera has no session at the level this connection set:
+// it restarted and forgot both.
+bool refusedForSession(const QJsonObject& reply)
+{
+    const QString code = reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toString();
+    return code == QLatin1String("unknownCommand") || code == QLatin1String("invalidSessionId");
 }
 
 } // namespace
@@ -93,7 +102,36 @@ void RicohThetaSCamera::sendOscRequest(const QVariantMap& body, const QString& p
 
 void RicohThetaSCamera::executeCommand(const QVariantMap& body, const OscReplyCallback& callback)
 {
-    sendOscRequest(body, QStringLiteral("commands/execute"), callback);
+    const QString path = QStringLiteral("commands/execute");
+    if (!usesSession()) {
+        sendOscRequest(body, path, callback);
+        return;
+    }
+    // An S or SC that restarted refuses the commands of the session's interface level: the
+    // command goes out once more with a new session, and is answered by that second reply.
+    QPointer<RicohThetaSCamera> self(this);
+    const int generation = m_connectionGeneration;
+    const int sessionGeneration = m_sessionGeneration;
+    sendOscRequest(body, path, [self, body, path, callback, generation, sessionGeneration](const QJsonObject& reply,
+                                                                                            const QString& errorText) {
+        if (!self || errorText.isEmpty() || !refusedForSession(reply) || generation != self->m_connectionGeneration
+            || self->connectionState() != CS_Connected || !self->m_hasSession) {
+            callback(reply, errorText);
+            return;
+        }
+        const auto resend = [self, body, path, callback, reply, errorText](const QString& sessionError) {
+            if (!self || !sessionError.isEmpty()) {
+                callback(reply, errorText);
+                return;
+            }
+            self->sendOscRequest(body, path, callback);
+        };
+        // A session started since the command went out is not renewed again.
+        if (!self->m_renewingSession && sessionGeneration != self->m_sessionGeneration)
+            resend(QString());
+        else
+            self->renewSession(resend);
+    });
 }
 
 void RicohThetaSCamera::queryCommandStatus(const QVariantMap& body, const OscReplyCallback& callback)
@@ -219,6 +257,10 @@ void RicohThetaSCamera::onAuthenticationRequired(QNetworkReply* reply, QAuthenti
     if (!offerLogin(reply->url(), &user, &password))
         return;
     reply->setProperty(kAuthAnsweredProperty, true);
+    // The network layer takes a login equal to the one it sent as no answer, and ends the
+    // request: a camera that restarted refuses the old nonce with a new challenge, which the
+    // same login answers. Clearing the user first makes it a new answer.
+    authenticator->setUser(QString());
     authenticator->setUser(user);
     authenticator->setPassword(password);
 }

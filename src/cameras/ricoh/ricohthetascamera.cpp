@@ -17,6 +17,9 @@
 #include <QNetworkRequest>
 #include <qnumeric.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace {
 
 const char* const kAuthUsernameKey = "authusername";
@@ -158,19 +161,33 @@ void RicohThetaSCamera::connectToCamera()
     update_connectionState(CS_Connecting);
     m_mediaManager->update_username(QString());
     m_mediaManager->update_password(QString());
-    m_connectionFailureCount = 0;
+    std::fill(std::begin(m_failureCounts), std::end(m_failureCounts), 0);
 
-    const int modelId = static_cast<int>(constructedModelId());
-    if (modelId == CameraModel::RicohThetaS || modelId == CameraModel::RicohThetaSC)
-        startSession();
+    if (usesSession())
+        startSession([this](const QString&) { getSettingValues(); });
     else
         getSettingValues();
 }
 
-void RicohThetaSCamera::startSession()
+bool RicohThetaSCamera::usesSession() const
 {
-    executeCommand(command(QStringLiteral("camera.startSession"), false),
-                   [this](const QJsonObject& reply, const QString& errorText) {
+    const int modelId = static_cast<int>(constructedModelId());
+    return modelId == CameraModel::RicohThetaS || modelId == CameraModel::RicohThetaSC;
+}
+
+int RicohThetaSCamera::connectionFailureCount() const
+{
+    return *std::max_element(std::begin(m_failureCounts), std::end(m_failureCounts));
+}
+
+void RicohThetaSCamera::startSession(const std::function<void(const QString&)>& done)
+{
+    // Sent past executeCommand: a refusal here is no lost session to renew.
+    const int generation = m_connectionGeneration;
+    sendOscRequest(command(QStringLiteral("camera.startSession"), false), QStringLiteral("commands/execute"),
+                   [this, done, generation](const QJsonObject& reply, const QString& errorText) {
+                       if (generation != m_connectionGeneration)
+                           return;
                        if (!errorText.isEmpty())
                            qCDebug(lcRicoh) << "Camera" << name() << ": Start session error: " << errorText;
                        const QString sessionId = reply.value(QLatin1String("results"))
@@ -179,7 +196,7 @@ void RicohThetaSCamera::startSession()
                                                      .toVariant()
                                                      .toString();
                        if (sessionId.isEmpty()) {
-                           getSettingValues();
+                           done(errorText.isEmpty() ? tr("The camera started no session.") : errorText);
                            return;
                        }
                        // Version 2 of the interface: later commands need no session id.
@@ -190,13 +207,55 @@ void RicohThetaSCamera::startSession()
                        parameters.insert(QStringLiteral("options"), options);
                        QVariantMap body = command(QStringLiteral("camera.setOptions"));
                        body.insert(QStringLiteral("parameters"), parameters);
-                       executeCommand(body, [this](const QJsonObject& reply, const QString& errorText) {
-                           if (!errorText.isEmpty())
-                               qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Start session (2) error: "
-                                                          << errorText << replyText(reply);
-                           getSettingValues();
-                       });
+                       sendOscRequest(body, QStringLiteral("commands/execute"),
+                                      [this, done, generation, sessionId](const QJsonObject& reply, const QString& errorText) {
+                                          if (generation != m_connectionGeneration)
+                                              return;
+                                          if (!errorText.isEmpty()) {
+                                              qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Start session (2) error: "
+                                                                         << errorText << replyText(reply);
+                                          } else {
+                                              m_hasSession = true;
+                                              m_sessionId = sessionId;
+                                              ++m_sessionGeneration;
+                                          }
+                                          done(errorText);
+                                      });
                    });
+}
+
+void RicohThetaSCamera::renewSession(const std::function<void(const QString&)>& then)
+{
+    m_sessionWaiters.append(then);
+    if (m_renewingSession)
+        return;
+    m_renewingSession = true;
+    qCInfo(lcRicoh) << "Camera" << name() << ": the camera's session is gone; starting a new one";
+    startSession([this](const QString& errorText) {
+        m_renewingSession = false;
+        const QList<std::function<void(const QString&)>> waiters = std::move(m_sessionWaiters);
+        m_sessionWaiters.clear();
+        if (errorText.isEmpty())
+            m_failureCounts[SessionFailures] = 0;
+        for (const auto& waiter : waiters) {
+            if (waiter)
+                waiter(errorText);
+        }
+        // The next state poll that finds the session gone tries again, up to the tolerance.
+        if (!errorText.isEmpty() && connectionState() == CS_Connected)
+            countFailure(SessionFailures, redactSecrets(errorText));
+    });
+}
+
+bool RicohThetaSCamera::sessionGone(const QJsonObject& state) const
+{
+    // A camera back at the first interface level, or one that names another session, has
+    // lost the one this connection started.
+    const QJsonValue level = state.value(QLatin1String("_apiVersion"));
+    if (level.isDouble() && level.toInt() < 2)
+        return true;
+    const QJsonValue session = state.value(QLatin1String("sessionId"));
+    return session.isString() && session.toString() != m_sessionId;
 }
 
 void RicohThetaSCamera::requestStatusUpdate()
@@ -206,6 +265,7 @@ void RicohThetaSCamera::requestStatusUpdate()
         return;
     if (m_statusDownloader->isBusy())
         return;
+    m_polledSessionGeneration = m_sessionGeneration;
     m_statusDownloader->startRequest(oscRequest(QStringLiteral("state")), nullptr, QByteArray(),
                                      QNetworkAccessManager::PostOperation);
 }
@@ -220,7 +280,7 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
     }
 
     if (result == AbstractDownloader::DownloadResult_Error) {
-        countStatusReplyFailure(redactSecrets(errorMessage));
+        countFailure(StateFailures, redactSecrets(errorMessage));
         return;
     }
     if (result == AbstractDownloader::DownloadResult_Canceled)
@@ -230,11 +290,11 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
     if (document.isNull()) {
         qCWarning(lcRicoh) << "Camera" << name() << ": Error reading json: " << bytes.left(kMaxLoggedReplyBytes);
         // A camera that answers only what cannot be read is given up like a silent one.
-        countStatusReplyFailure(bytes.isEmpty() ? tr("The camera's status reply was empty.")
-                                                : tr("The camera's status reply could not be read."));
+        countFailure(StateFailures, bytes.isEmpty() ? tr("The camera's status reply was empty.")
+                                                    : tr("The camera's status reply could not be read."));
         return;
     }
-    m_connectionFailureCount = 0;
+    m_failureCounts[StateFailures] = 0;
     const QJsonObject object = document.object();
     if (object.contains(QLatin1String("state"))) {
         const QJsonObject state = object.value(QLatin1String("state")).toObject();
@@ -256,18 +316,23 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
             if (state.contains(QLatin1String("_recordableTime")))
                 update_remainingRecordingDuration(state.value(QLatin1String("_recordableTime")).toInt());
         }
+        // A state read before the last session began says nothing of it.
+        if (m_hasSession && !m_renewingSession && m_polledSessionGeneration == m_sessionGeneration
+            && connectionState() == CS_Connected && sessionGone(state))
+            renewSession(nullptr);
     }
     if (connectionState() == CS_Connecting)
         update_connectionState(CS_Connected);
     getSettingValues();
 }
 
-void RicohThetaSCamera::countStatusReplyFailure(const QString& cause)
+void RicohThetaSCamera::countFailure(FailureSource source, const QString& cause)
 {
-    ++m_connectionFailureCount;
-    qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << m_connectionFailureCount << cause;
-    if (m_connectionFailureCount > connectionFailureCountTolerance()) {
-        setConnectionLossReason(connectionFailedText(m_connectionFailureCount, cause));
+    int& count = m_failureCounts[source];
+    ++count;
+    qCDebug(lcRicoh) << "Camera" << name() << ": Connection failure count: " << count << cause;
+    if (count > connectionFailureCountTolerance()) {
+        setConnectionLossReason(connectionFailedText(count, cause));
         disconnectFromCamera();
     }
 }
@@ -287,7 +352,18 @@ void RicohThetaSCamera::disconnectFromCamera()
     m_optionFields.clear();
     m_optionValues.clear();
     mediaItems()->clear();
+    m_cameraCaptureMode.clear();
+    m_hasSession = false;
+    m_sessionId.clear();
+    m_renewingSession = false;
+    const QList<std::function<void(const QString&)>> waiters = std::move(m_sessionWaiters);
+    m_sessionWaiters.clear();
     update_connectionState(CS_Disconnected);
+    // Requests that waited for a new session get their refusal.
+    for (const auto& waiter : waiters) {
+        if (waiter)
+            waiter(tr("The camera is not connected."));
+    }
 }
 
 QString RicohThetaSCamera::getConnectionErrorString()
@@ -308,6 +384,14 @@ bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& cal
     return false;
 }
 
+bool RicohThetaSCamera::captureModeFits(int mode, const QString& captureMode)
+{
+    // The S and SC of the first interface level call video "_video".
+    if (mode == CM_Video)
+        return captureMode == QLatin1String("video") || captureMode == QLatin1String("_video");
+    return captureMode == QLatin1String("image");
+}
+
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
@@ -319,9 +403,11 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
     auto setCaptureMode = [self, modeIndex, done](const QString& captureMode) {
         QVariantMap options;
         options.insert(QStringLiteral("captureMode"), captureMode);
-        self->setCameraOptions(options, [self, modeIndex, done](const QJsonObject& reply, const QString& errorText) {
-            if (errorText.isEmpty() && self)
+        self->setCameraOptions(options, [self, modeIndex, done, captureMode](const QJsonObject& reply, const QString& errorText) {
+            if (errorText.isEmpty() && self) {
+                self->m_cameraCaptureMode = captureMode;
                 self->update_currentCameraModeIndex(modeIndex);
+            }
             answerFromReply(done, reply, errorText);
         });
     };
@@ -361,7 +447,28 @@ void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const Command
 
 void RicohThetaSCamera::startRecording(const CommandCallback& callback)
 {
-    sendModeCommand(currentCameraModeIndex(), true, callback);
+    const int modeIndex = currentCameraModeIndex();
+    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
+        return;
+    const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
+    if (captureModeFits(mode, m_cameraCaptureMode)) {
+        sendModeCommand(modeIndex, true, callback);
+        return;
+    }
+    // The camera is not in the chosen mode (it restarted, or another client changed it): in
+    // image mode startCapture takes stills at intervals, so the chosen mode is set again first.
+    qCInfo(lcRicoh).noquote() << "Camera" << name() << ": the camera's capture mode is"
+                              << (m_cameraCaptureMode.isEmpty() ? QStringLiteral("unknown") : m_cameraCaptureMode)
+                              << "- setting the chosen mode again before the capture";
+    QPointer<RicohThetaSCamera> self(this);
+    changeCameraMode(modeIndex, [self, modeIndex, callback](AppConstants::CommandResult result, const QString& message,
+                                                            const QByteArray& data) {
+        if (result != AppConstants::CommandResult_Ok || !self) {
+            answer(callback, AppConstants::CommandResult_Error, message, data);
+            return;
+        }
+        self->sendModeCommand(modeIndex, true, callback);
+    });
 }
 
 void RicohThetaSCamera::stopRecording(const CommandCallback& callback)

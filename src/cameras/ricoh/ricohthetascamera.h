@@ -119,7 +119,8 @@ public:
     GenericFieldList* settingsFields() const { return m_settingsFields; }
     QStringList requestedOptionNames() const;
     QStringList supportOptionNames() const;
-    int connectionFailureCount() const { return m_connectionFailureCount; }
+    // The highest of the failure counts of the polled requests and the session.
+    int connectionFailureCount() const;
 
     // Not stored: tests shorten the wait for a silent camera and lower the reply limit.
     int requestTimeout() const { return m_requestTimeout; }
@@ -161,12 +162,23 @@ private:
     HttpDownloader::DigestLogin digestLogin();
     bool isCameraAddress(const QUrl& url) const;
     void onStatusReply(QIODevice* device, AbstractDownloader::DownloadResult result, QString errorMessage);
-    // A failed or unreadable status reply, or a failed options read while connected; past the
-    // tolerance the camera is given up.
-    void countStatusReplyFailure(const QString& cause);
-    void startSession();
+    // What failed: each is counted on its own and cleared only by its own success, so that
+    // good state polls do not hide options reads or sessions that never work.
+    enum FailureSource { StateFailures, OptionsFailures, SessionFailures, FailureSourceCount };
+    // One more failure of source; past the tolerance the camera is given up.
+    void countFailure(FailureSource source, const QString& cause);
+    // Starts a session and sets the second interface level with it (S and SC); done gets an
+    // error text, empty when the camera took both.
+    void startSession(const std::function<void(const QString& errorText)>& done);
+    bool usesSession() const;
+    // The S or SC lost its session (it restarted): a new one is started as at connect, once
+    // however many requests find it gone; then runs with its error text (empty on success).
+    void renewSession(const std::function<void(const QString& errorText)>& then);
+    bool sessionGone(const QJsonObject& state) const;
     void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
+    // Whether the camera's captureMode is the one the capture mode (a CaptureMode) records in.
+    static bool captureModeFits(int mode, const QString& captureMode);
     // A callback that answers once, and that the camera answers with an error if it is
     // destroyed before the reply came.
     CommandCallback trackAnswer(const CommandCallback& callback);
@@ -187,7 +199,19 @@ private:
 
     QNetworkAccessManager* m_networkManager = nullptr;
     HttpDownloader* m_statusDownloader = nullptr;
-    int m_connectionFailureCount = 0;
+    int m_failureCounts[FailureSourceCount] = {};
+    // The session of an S or SC: whether this connection started one at the second interface
+    // level (and so renews it when it is lost), its id, and the renewal under way with the
+    // requests that wait for it.
+    bool m_hasSession = false;
+    QString m_sessionId;
+    int m_sessionGeneration = 0;
+    int m_polledSessionGeneration = 0; // of the session the running state poll was sent in
+    bool m_renewingSession = false;
+    QList<std::function<void(const QString&)>> m_sessionWaiters;
+    // The camera's captureMode as last read or set on this connection; empty while unknown. A
+    // camera that restarted is back in "image" whatever mode was chosen.
+    QString m_cameraCaptureMode;
     RicohThetaSMediaManager* m_mediaManager = nullptr;
     GenericFieldList* m_settingsFields = nullptr;
     QStringList m_selectableOptionNames;

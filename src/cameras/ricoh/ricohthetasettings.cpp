@@ -242,7 +242,7 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
         // While connected the options are read beside every state poll: one that fails or
         // comes too late is one failure toward the poll's tolerance, not a lost camera.
         if (connectionState() == CS_Connected) {
-            countStatusReplyFailure(redactSecrets(errorText));
+            countFailure(OptionsFailures, redactSecrets(errorText));
             return;
         }
         qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Connection error: " << errorText;
@@ -263,7 +263,10 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
         return;
     }
     const QJsonObject options = results.value(QLatin1String("options")).toObject();
+    m_failureCounts[OptionsFailures] = 0;
     rememberOptionTypes(options);
+    if (options.value(QLatin1String("captureMode")).isString())
+        m_cameraCaptureMode = options.value(QLatin1String("captureMode")).toString();
 
     for (const char* key : {"remainingSpace", "totalSpace"}) {
         if (options.contains(QLatin1String(key)))

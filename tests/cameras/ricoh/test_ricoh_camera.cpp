@@ -52,6 +52,8 @@ private slots:
     void optionQueryFailureEndsConnecting();
     void polledRequestsShareOneTolerance_data();
     void polledRequestsShareOneTolerance();
+    void restartedOrRefusingCamera_data();
+    void restartedOrRefusingCamera();
     void changeMode_data();
     void changeMode();
     void illegalModeIndex();
@@ -276,6 +278,145 @@ void TestRicohCamera::polledRequestsShareOneTolerance()
     QCOMPARE(rig.camera->connectionLossReason(),
              QStringLiteral("Connection with camera failed after %1 retries. Last error: Connection timeout.")
                  .arg(kTolerance + 1));
+}
+
+namespace {
+
+enum Restart {
+    VideoKept,             // Video chosen, the camera restarted between two connections
+    RestartWhileConnected, // the camera restarted while connected, then the card is listed
+    SessionRefused,        // the same, and the camera refuses every new session
+    DigestRestart,         // a Digest login, the camera restarted between two connections
+    OptionsRefused,        // every options read refused while the state polls go well
+};
+
+} // namespace
+
+void TestRicohCamera::restartedOrRefusingCamera_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<int>("restart");
+    const QList<QPair<const char*, CameraModel::ModelId>> models{
+        {"S", CameraModel::RicohThetaS}, {"SC", CameraModel::RicohThetaSC}, {"V", CameraModel::RicohThetaV}};
+    for (const auto& model : models) {
+        QTest::addRow("%s, restart with Video kept", model.first) << model.second << int(VideoKept);
+        // The V keeps no session; its Digest login is what a restart changes.
+        if (model.second != CameraModel::RicohThetaV) {
+            QTest::addRow("%s, restart while connected", model.first) << model.second << int(RestartWhileConnected);
+            QTest::addRow("%s, restart, session refused", model.first) << model.second << int(SessionRefused);
+        } else {
+            QTest::addRow("%s, Digest restart", model.first) << model.second << int(DigestRestart);
+        }
+        QTest::addRow("%s, options refused", model.first) << model.second << int(OptionsRefused);
+    }
+}
+
+// A camera that restarted is back in image mode, without the session and with a new Digest
+// nonce: a capture is still of the chosen kind, commands work again or the camera is given
+// up, a connect works at the first try. A camera whose options are never read is given up.
+void TestRicohCamera::restartedOrRefusingCamera()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(int, restart);
+    constexpr int kTolerance = 2;
+    Rig rig(model);
+    rig.camera->update_connectionFailureCountTolerance(kTolerance);
+    QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
+    if (restart == DigestRestart) {
+        rig.fake->requireDigest(QStringLiteral("THETAYL00105377"), QStringLiteral("00105377"));
+        rig.camera->update_authUsername(QStringLiteral("THETAYL00105377"));
+        rig.camera->update_authPassword(QStringLiteral("00105377"));
+    }
+    QVERIFY(rig.connect());
+
+    switch (restart) {
+    case VideoKept: {
+        Answer video;
+        rig.camera->changeCameraMode(1, video.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(video.ok(), kWaitMs);
+        rig.camera->disconnectFromCamera();
+        rig.fake->restart();
+        QVERIFY(rig.connect());
+        QCOMPARE(rig.camera->currentCameraModeIndex(), 1);
+        Answer started;
+        rig.camera->startRecording(started.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+        QVERIFY2(started.ok(), qPrintable(started.message));
+        QCOMPARE(lastCaptureCommand(*rig.fake), QStringLiteral("camera.startCapture"));
+        Answer stopped;
+        rig.camera->stopRecording(stopped.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+        QVERIFY2(rig.fake->fileNames().value(0).endsWith(QLatin1String(".MP4")), qPrintable(rig.fake->fileNames().join(' ')));
+        break;
+    }
+    case RestartWhileConnected: {
+        rig.fake->addFile(QStringLiteral("R0010001.JPG"), QByteArray(100, 'j'), QStringLiteral("2018:07:26 14:00:00+02:00"));
+        // Listed at once, before a poll has seen the restart; then left to the polls alone.
+        for (bool listAtOnce : {true, false}) {
+            rig.fake->restart();
+            if (!listAtOnce)
+                QTRY_VERIFY_WITH_TIMEOUT(!rig.fake->sessionId().isEmpty(), kWaitMs);
+            Answer listed;
+            rig.camera->refreshMediaItems(listed.callback(), false);
+            QTRY_COMPARE_WITH_TIMEOUT(listed.count, 1, kWaitMs);
+            QVERIFY2(listed.ok(), qPrintable(listed.message));
+            QCOMPARE(rig.camera->mediaItems()->count(), 1);
+            QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        }
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.startSession")).size(), 3);
+        break;
+    }
+    case SessionRefused: {
+        OscFakeCamera::Fault refused;
+        refused.kind = OscFakeCamera::HttpError;
+        rig.fake->setFault(QStringLiteral("camera.startSession"), refused);
+        rig.fake->restart();
+        const int pollsBefore = rig.fake->hits("/osc/state");
+        QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionState() == AbstractCamera::CS_Disconnected
+                                     || rig.fake->hits("/osc/state") > pollsBefore + 40,
+                                 kWaitMs);
+        QCOMPARE(rig.camera->connectionLossReason(),
+                 QStringLiteral("Connection with camera failed after %1 retries. Last error: Parameter value is invalid.")
+                     .arg(kTolerance + 1));
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.startSession")).size(), 1 + kTolerance + 1);
+        break;
+    }
+    case DigestRestart: {
+        LogCapture log;
+        // Restarted while connected, and again while not: each time the next request carries
+        // the old nonce and is challenged with a new one.
+        rig.fake->restart();
+        QVERIFY(waitForPolls(*rig.fake, 5));
+        rig.camera->disconnectFromCamera();
+        rig.fake->restart();
+        rig.camera->connectToCamera();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionState() == AbstractCamera::CS_Connected
+                                     || rig.camera->connectionState() == AbstractCamera::CS_Disconnected,
+                                 kWaitMs);
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        QVERIFY(waitForPolls(*rig.fake, 2));
+        QVERIFY(!log.contains(QStringLiteral("Connection failure count")));
+        QCOMPARE(messages.count(), 0);
+        break;
+    }
+    case OptionsRefused: {
+        OscFakeCamera::Fault refused;
+        refused.kind = OscFakeCamera::HttpError;
+        rig.fake->setFault(QStringLiteral("camera.getOptions"), refused);
+        const int readsBefore = rig.fake->commands(QStringLiteral("camera.getOptions")).size();
+        // Many more refusals than the tolerance, or the camera given up.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionState() == AbstractCamera::CS_Disconnected
+                                     || rig.fake->commands(QStringLiteral("camera.getOptions")).size() > readsBefore + 20,
+                                 kWaitMs);
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QCOMPARE(rig.camera->connectionLossReason(),
+                 QStringLiteral("Connection with camera failed after %1 retries. Last error: Parameter value is invalid.")
+                     .arg(kTolerance + 1));
+        QCOMPARE(messages.count(), 0);
+        break;
+    }
+    }
 }
 
 void TestRicohCamera::changeMode_data()

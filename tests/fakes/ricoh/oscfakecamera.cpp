@@ -182,6 +182,14 @@ QString OscFakeCamera::fileUrl(const QString& name) const
     return baseUrl() + QStringLiteral("/files/100RICOH/") + name;
 }
 
+QStringList OscFakeCamera::fileNames() const
+{
+    QStringList names;
+    for (const File& f : m_files)
+        names.append(f.name);
+    return names;
+}
+
 bool OscFakeCamera::hasFile(const QString& name) const
 {
     return std::any_of(m_files.cbegin(), m_files.cend(), [&name](const File& f) { return f.name == name; });
@@ -246,6 +254,16 @@ QByteArray OscFakeCamera::livePreviewPart(int index)
         return part.left(part.size() - picture.size() / 2);
     ++m_sentPreviewPictures;
     return part;
+}
+
+void OscFakeCamera::restart()
+{
+    m_options.insert(QStringLiteral("captureMode"), QStringLiteral("image"));
+    m_options.insert(QStringLiteral("clientVersion"), m_defaultOptions.value(QLatin1String("clientVersion")));
+    m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("idle"));
+    m_sessionId.clear();
+    if (!m_digestUser.isEmpty())
+        m_nonce = md5Hex(QByteArray::number(m_server.port()) + "kx-restart-" + QByteArray::number(++m_restarts));
 }
 
 void OscFakeCamera::requireDigest(const QString& user, const QString& password)
@@ -408,8 +426,16 @@ OscFakeCamera::Reply OscFakeCamera::handlePath(const QString& path, const Reques
         reply.body = m_info;
         return reply;
     }
-    if (path == QLatin1String("/osc/state"))
-        return json(QJsonObject{{"fingerprint", QStringLiteral("FIG_%1").arg(m_pictureCounter)}, {"state", m_state}});
+    if (path == QLatin1String("/osc/state")) {
+        QJsonObject state = m_state;
+        if (m_model != ThetaV) {
+            const int level = m_options.value(QLatin1String("clientVersion")).toInt();
+            state.insert(QStringLiteral("_apiVersion"), level);
+            if (level < 2 && !m_sessionId.isEmpty())
+                state.insert(QStringLiteral("sessionId"), m_sessionId);
+        }
+        return json(QJsonObject{{"fingerprint", QStringLiteral("FIG_%1").arg(m_pictureCounter)}, {"state", state}});
+    }
     if (path == QLatin1String("/osc/commands/execute"))
         return handleCommand(request);
     if (path == QLatin1String("/osc/commands/status"))
@@ -428,9 +454,15 @@ OscFakeCamera::Reply OscFakeCamera::commandReply(const QString& name, const QJso
 {
     const QJsonObject done{{"name", name}, {"state", "done"}};
 
-    if (name == QLatin1String("camera.startSession"))
+    static const QStringList secondLevel{"camera.listFiles", "camera.delete", "camera.startCapture",
+                                         "camera.stopCapture", "camera.getLivePreview"};
+    if (m_model != ThetaV && m_options.value(QLatin1String("clientVersion")).toInt() < 2 && secondLevel.contains(name))
+        return oscError(name, 400, QStringLiteral("unknownCommand"), QStringLiteral("Command executed is unknown."));
+    if (name == QLatin1String("camera.startSession")) {
+        m_sessionId = QStringLiteral("SID_%1").arg(++m_sessions, 4, 10, QLatin1Char('0'));
         return json(QJsonObject{{"name", name}, {"state", "done"},
-                                {"results", QJsonObject{{"sessionId", "SID_0001"}, {"timeout", 180}}}});
+                                {"results", QJsonObject{{"sessionId", m_sessionId}, {"timeout", 180}}}});
+    }
     if (name == QLatin1String("camera.setOptions")) {
         const QJsonObject options = parameters.value(QLatin1String("options")).toObject();
         // Like the cameras, a value of the wrong JSON type is refused.
@@ -475,8 +507,9 @@ OscFakeCamera::Reply OscFakeCamera::commandReply(const QString& name, const QJso
         return json(done);
     }
     if (name == QLatin1String("camera.stopCapture")) {
+        // In image mode a capture is one of stills at intervals.
         if (m_state.value(QLatin1String("_captureStatus")).toString() != QLatin1String("idle"))
-            addCapturedFile(true);
+            addCapturedFile(m_options.value(QLatin1String("captureMode")).toString().endsWith(QLatin1String("video")));
         m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("idle"));
         return json(done);
     }

@@ -10,6 +10,11 @@
 // (setOptions with "_username"/"_password" changes that login). Faults are set per command
 // name or path.
 //
+// An S or SC starts at the first level of the interface: its state carries "_apiVersion" (and,
+// within a session, "sessionId"), and the commands of the second level (listFiles, delete,
+// startCapture, stopCapture, getLivePreview) are unknown to it until a session has set
+// "clientVersion" 2. A restart ends the session and goes back to that level.
+//
 // It runs on the shared fake HTTP server (127.0.0.1, a free port, bounded sizes, a lifetime
 // after which it stops by itself).
 
@@ -69,6 +74,11 @@ public:
     bool start();
     // Stops listening: later requests find no camera.
     void close() { m_server.close(); }
+    // The camera was switched off and on: captureMode "image", an S or SC without a session at
+    // the first interface level, a new Digest nonce; files and other options stay.
+    void restart();
+    // Session ids handed out by startSession, the first "SID_0001".
+    QString sessionId() const { return m_sessionId; }
     quint16 port() const { return m_server.port(); }
     QString baseUrl() const;
 
@@ -84,6 +94,8 @@ public:
     void addFile(const QString& name, const QByteArray& content, const QString& dateTimeZone);
     QString fileUrl(const QString& name) const;
     bool hasFile(const QString& name) const;
+    // Names of the files on the card, in the order they were added.
+    QStringList fileNames() const;
     int fileCount() const { return m_files.size(); }
     // A thumbnail answer for every file (a small JPEG).
     static QByteArray thumbnailJpeg();
@@ -182,6 +194,9 @@ private:
     QString m_digestUser;
     QString m_digestPassword;
     QByteArray m_nonce;
+    QString m_sessionId;
+    int m_sessions = 0;
+    int m_restarts = 0;
     int m_challenges = 0;
     int m_failedLogins = 0;
     int m_staleChallenges = 0;
