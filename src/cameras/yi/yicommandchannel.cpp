@@ -66,7 +66,7 @@ void YiCommandChannel::close(const QString& reason)
 void YiCommandChannel::forgetSilence()
 {
     m_silentTimeouts = 0;
-    m_lateReplyUntil.clear();
+    m_lateReplies.clear();
     m_lateReplyTimer.stop();
 }
 
@@ -236,7 +236,7 @@ void YiCommandChannel::processNextCommand()
     } else {
         seq = kNoCommand;
         for (const qint64 candidate : m_unwritten) {
-            if (m_lateReplyUntil.isEmpty() || !awaitsLateReply(m_commands.at(candidate).msgId)) {
+            if (m_lateReplies.isEmpty() || !awaitsLateReply(m_commands.at(candidate).msgId)) {
                 seq = candidate;
                 break;
             }
@@ -296,8 +296,11 @@ void YiCommandChannel::replyTimerExpired()
     // known for what it is.
     if (!expired.isEmpty())
         m_readyForNextCommand = true;
-    for (const Command& command : qAsConst(expired))
-        m_lateReplyUntil.insert(command.msgId, now + m_replyTimeoutMs);
+    for (const Command& command : qAsConst(expired)) {
+        LateReplies& late = m_lateReplies[command.msgId];
+        ++late.count;
+        late.untilMs = now + m_replyTimeoutMs;
+    }
     scheduleReplyTimer();
     for (const Command& command : qAsConst(expired)) {
         QString note;
@@ -310,24 +313,24 @@ void YiCommandChannel::replyTimerExpired()
 
 bool YiCommandChannel::awaitsLateReply(int msgId)
 {
-    const auto it = m_lateReplyUntil.find(msgId);
-    if (it == m_lateReplyUntil.end())
+    const auto it = m_lateReplies.find(msgId);
+    if (it == m_lateReplies.end())
         return false;
-    if (it.value() > nowMs())
+    if (it->untilMs > nowMs())
         return true;
-    m_lateReplyUntil.erase(it);
+    m_lateReplies.erase(it);
     return false;
 }
 
 void YiCommandChannel::scheduleLateReplyWait()
 {
-    if (m_lateReplyUntil.isEmpty()) {
+    if (m_lateReplies.isEmpty()) {
         m_lateReplyTimer.stop();
         return;
     }
     qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const qint64 until : qAsConst(m_lateReplyUntil))
-        earliest = qMin(earliest, until);
+    for (const LateReplies& late : qAsConst(m_lateReplies))
+        earliest = qMin(earliest, late.untilMs);
     m_lateReplyTimer.start(int(qBound<qint64>(1, earliest - nowMs(), m_replyTimeoutMs)));
 }
 
@@ -537,7 +540,8 @@ void YiCommandChannel::dispatchMessage(const QJsonObject& message)
 
     if (hasId && awaitsLateReply(id)) {
         // The reply to a request given up on: no other request with its msg_id went out since.
-        m_lateReplyUntil.remove(id);
+        if (--m_lateReplies[id].count <= 0)
+            m_lateReplies.remove(id);
         QString note;
         if (allowLogLine(&note))
             qCInfo(lcYi).noquote() << "Camera" << m_logName << ": late reply to request" << id << "dropped" << note;

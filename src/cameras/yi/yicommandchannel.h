@@ -237,6 +237,10 @@ private:
     qint64 m_lastPieceMs = 0;        // the last bytes of the unfinished message came then
     qint64 m_frontSeq = 0;
     qint64 m_backSeq = 0;
-    QHash<int, qint64> m_lateReplyUntil; // msg_id of a request given up on -> end of its wait
+    struct LateReplies {
+        int count = 0;     // requests with the msg_id given up on
+        qint64 untilMs = 0; // the end of the wait for their replies, on the channel's clock
+    };
+    QHash<int, LateReplies> m_lateReplies;
     QTimer m_lateReplyTimer;             // the end of the earliest of those waits
 };
