@@ -234,7 +234,6 @@ void YiCommandChannel::processNextCommand()
             return;
         }
     } else {
-        seq = kNoCommand;
         for (const qint64 candidate : m_unwritten) {
             if (m_lateReplies.isEmpty() || !awaitsLateReply(m_commands.at(candidate).msgId)) {
                 seq = candidate;

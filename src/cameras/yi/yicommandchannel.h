@@ -136,7 +136,6 @@ public:
     // connection (timedOut). The requests keep waiting for their replies meanwhile.
     void setSilenceTolerance(int failures) { m_silenceTolerance = qMax(0, failures); }
     int silenceTolerance() const { return m_silenceTolerance; }
-    int silentTimeouts() const { return m_silentTimeouts; }
 
 signals:
     // The connection is made; the first request may go out.
