@@ -90,6 +90,24 @@ VirtualCamera* addCamera(const QString& name)
 }
 
 
+QString unescapedHtml(QString text)
+{
+    text.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+    return text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+}
+
+// A documentation file of the source tree, as a reader sees it: without tags, white space
+// collapsed.
+QString documentedText(const QString& file)
+{
+    QFile page(QUrl(QStringLiteral(KX_TEST_WEB_BASE)).toLocalFile() + "/" + file);
+    if (!page.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(page.readAll());
+    text.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+    return unescapedHtml(text).simplified();
+}
+
 // The first documented curl command with options (a form POST), split into its shell words
 // (single quotes only, as the examples use) without "curl" itself.
 QStringList documentedCurlPost(const QString& path)
@@ -99,8 +117,7 @@ QStringList documentedCurlPost(const QString& path)
         return {};
     QString text = QString::fromUtf8(file.readAll());
     text.replace(QRegularExpression(QStringLiteral("<pre[^>]*>")), QStringLiteral("\n"));
-    text.replace(QStringLiteral("&quot;"), QStringLiteral("\"")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-    text.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    text = unescapedHtml(text);
     for (const QString& rawLine : text.split(QLatin1Char('\n'))) {
         const QString line = rawLine.trimmed();
         if (!line.startsWith(QLatin1String("curl -")))
@@ -161,6 +178,7 @@ private slots:
     void foreignRequestsRefused_data();
     void foreignRequestsRefused();
     void answersInTheOrderScriptsEnd();
+    void clientLeavesWhileItsScriptRuns_data();
     void clientLeavesWhileItsScriptRuns();
     void answerKeepsBoundedText();
     void curlAsInTheReadme_data();
@@ -762,21 +780,54 @@ void TestCommandServer::answersInTheOrderScriptsEnd()
     QCOMPARE(resultLines(first.replies.first().body), (QStringList{kRunning, QStringLiteral("first true"), kFinished}));
 }
 
+void TestCommandServer::clientLeavesWhileItsScriptRuns_data()
+{
+    QTest::addColumn<QString>("wait"); // the "wait" field; none when empty
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<bool>("scriptRunsOn");
+    QTest::addColumn<QString>("helpPageSays");
+    QTest::newRow("waiting") << QString() << "while (true) {} logMessage('after the loop');" << false
+                             << "A client that closes its connection before its answer came stops its script;";
+    QTest::newRow("not waiting") << "no" << "waitForCameraConnected('Gate', 60000); startRecording('Gate');" << true
+                                 << "a script sent with wait set to anything but true runs on to its end, whatever "
+                                    "its client does.";
+}
+
 void TestCommandServer::clientLeavesWhileItsScriptRuns()
 {
-    // Nobody waits for the answer: the script is cancelled and everything is released once.
+    QFETCH(QString, wait);
+    QFETCH(QString, script);
+    QFETCH(bool, scriptRunsOn);
+    QFETCH(QString, helpPageSays);
+    QVERIFY2(documentedText(QStringLiteral("docs/help.html")).contains(helpPageSays), qPrintable(helpPageSays));
+    VirtualCamera* gate = addCamera(QStringLiteral("Gate"));
     {
         RawHttpClient client;
         QVERIFY(client.connectTo(server->serverPort()));
-        client.send(RawHttpClient::get("/?" + query("script", "while (true) {} logMessage('after the loop');")));
+        QByteArray target = "/?" + query("script", script);
+        if (!wait.isEmpty())
+            target += "&" + query("wait", wait);
+        client.send(RawHttpClient::get(target));
         QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 1; }));
+        if (scriptRunsOn)
+            QVERIFY(client.waitForReplies(1, 30000));
         client.close();
     }
-    QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
-    QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }, 30000));
+    QVERIFY(waitInEventLoop([this] { return server->httpServer()->connectionCount() == 0; }, 30000));
+    if (scriptRunsOn) {
+        // The server saw the client go; the script goes on when its camera is there.
+        QCOMPARE(server->runningScriptCount(), 1);
+        gate->connectToCamera();
+        QVERIFY(waitInEventLoop([gate] { return gate->recordingState() == AbstractCamera::RS_Video; }, 30000));
+        QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
+    } else {
+        // Nobody waits for the answer: the script is cancelled and everything is released once.
+        QVERIFY(waitInEventLoop([this] { return server->runningScriptCount() == 0; }, 30000));
+        QVERIFY(waitInEventLoop([this] { return log.contains(QStringLiteral("\n") + kFinished); }, 30000));
+        QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+    }
     QVERIFY(waitInEventLoop([this] { return server->httpServer()->requestCount() == 0; }));
-    QVERIFY(server->findChildren<ScriptProcessor*>().isEmpty());
-    QVERIFY(!log.contains(QStringLiteral("\nafter the loop")));
+    QVERIFY(waitInEventLoop([this] { return server->findChildren<ScriptProcessor*>().isEmpty(); }, 30000));
 }
 
 void TestCommandServer::curlAsInTheReadme_data()

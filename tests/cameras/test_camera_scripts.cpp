@@ -364,6 +364,8 @@ Fault yiFault(int msgId, FakeYiCamera::Fault kind, int rval)
     return [msgId, kind, rval](ScriptRig& rig) {
         auto& yi = static_cast<YiRig&>(rig);
         yi.camera_->update_defaultTimeout(1000);
+        // A silent camera is given up after its second silence, well before the reply time-out.
+        yi.camera_->update_connectionFailureCountTolerance(1);
         FakeYiCamera::FaultRule rule;
         rule.kind = kind;
         rule.rval = rval;

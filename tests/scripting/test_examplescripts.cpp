@@ -1,16 +1,21 @@
 // Every example script of the pages the program opens (help, example scripts) works as
-// written on a freshly added Virtual Camera: stored, not connected, not connected on start.
-// The scripts are taken from the pages themselves, so a new example is tried by itself; a
-// block of shell commands is marked <pre class="shell">.
+// written on a freshly added Virtual Camera (stored, not connected, not connected on start),
+// and on a connected Ricoh Theta V (the fake OSC camera) of the name the examples use, whose
+// mode is not chosen until the user chooses it. The scripts are taken from the pages
+// themselves, so a new example is tried by itself; a block of shell commands is marked
+// <pre class="shell">.
 
 #include "scripttestsupport.h"
 
 #include "cameras/abstractcamera.h"
 #include "cameras/cameralistmodel.h"
 #include "cameras/cameramodel.h"
+#include "cameras/ricoh/ricohthetascamera.h"
 #include "common/weblinks.h"
 #include "fields/requestobjects.h"
 #include "scripting/scriptfunctionmodel.h"
+
+#include "oscfakecamera.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +25,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
+
+#include <memory>
 
 namespace {
 
@@ -67,7 +74,11 @@ class TestExampleScripts : public QObject
     Q_OBJECT
 
 private slots:
-    void cleanup() { emptyCameraList(); }
+    void cleanup()
+    {
+        emptyCameraList();
+        m_theta.reset(); // after its camera
+    }
 
     void everyExampleWorksOnAFreshVirtualCamera_data()
     {
@@ -108,7 +119,35 @@ private slots:
         QVERIFY(!camera->autoConnect());
         CameraListModel::instance()->addCamera(camera);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        runExample(script, camera);
+    }
 
+    void everyExampleWorksOnAConnectedThetaV_data() { everyExampleWorksOnAFreshVirtualCamera_data(); }
+
+    // A Theta has no mode until one is chosen: an example that records says so instead.
+    void everyExampleWorksOnAConnectedThetaV()
+    {
+        QFETCH(QString, script);
+        m_theta.reset(new OscFakeCamera(OscFakeCamera::ThetaV));
+        QVERIFY(m_theta->start());
+        auto* camera = aimAtFake(new RicohThetaSCamera(kCameraName, CameraModel::RicohThetaV), *m_theta);
+        CameraListModel::instance()->addCamera(camera);
+        camera->connectToCamera();
+        QVERIFY(waitInEventLoop([camera] { return camera->connectionState() == AbstractCamera::CS_Connected; }, 20000));
+        QCOMPARE(camera->currentCameraModeIndex(), -1);
+        QString log;
+        runExample(script, camera, &log);
+        if (QTest::currentTestFailed())
+            return;
+        // An example that records tells why it did not.
+        if (script.contains(QLatin1String("startRecording(")))
+            QVERIFY2(log.contains(QLatin1String("must be chosen")), qPrintable(log));
+    }
+
+private:
+    // The run's log goes to `logOut` when given.
+    void runExample(const QString& script, AbstractCamera* camera, QString* logOut = nullptr)
+    {
         ScriptProcessor processor;
         ScriptRecorder recorder(&processor);
         // The user answers every dialog: the first entry of a list, yes to a question.
@@ -125,6 +164,8 @@ private slots:
         // The run's value is the list of failed answers, once the example has run to its end.
         const QVariant failed = recorder.run(prelude() + script + QStringLiteral("\n;kxFailed.join('\\n');"), 60000);
         const QString log = recorder.log.join(QLatin1Char('\n'));
+        if (logOut)
+            *logOut = log;
         QVERIFY2(failed.type() == QVariant::String, qPrintable(failed.toString() + "\n" + log));
         QVERIFY2(!log.contains(QLatin1String("Uncaught exception")) && !log.contains(QLatin1String("Syntax error")),
                  qPrintable(log));
@@ -148,6 +189,8 @@ private slots:
         }
         QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
     }
+
+    std::unique_ptr<OscFakeCamera> m_theta;
 };
 
 KX_TEST_MAIN(TestExampleScripts)

@@ -92,6 +92,14 @@ void XiaomiYi4kCamera::initCommandSocket()
     // The connection time-out is the camera's default time-out.
     m_channel.setConnectionTimeout(defaultTimeout());
     connect(this, &AbstractCamera::defaultTimeoutChanged, &m_channel, &YiCommandChannel::setConnectionTimeout);
+    // A connected camera is given up only after as many silences in a row as its failure
+    // tolerance allows, as the other network cameras count their failed status polls; while
+    // connecting, the first silence ends the attempt.
+    const auto applySilenceTolerance = [this] {
+        m_channel.setSilenceTolerance(connectionState() == CS_Connected ? connectionFailureCountTolerance() : 0);
+    };
+    connect(this, &AbstractCamera::connectionStateChanged, this, applySilenceTolerance);
+    connect(this, &AbstractIPCamera::connectionFailureCountToleranceChanged, this, applySilenceTolerance);
     connect(&m_channel, &YiCommandChannel::connected, this, &XiaomiYi4kCamera::openSession);
     connect(&m_channel, &YiCommandChannel::lost, this, &XiaomiYi4kCamera::channelLost);
     connect(&m_channel, &YiCommandChannel::timedOut, this, &XiaomiYi4kCamera::giveUpConnection);

@@ -25,6 +25,8 @@ YiCommandChannel::YiCommandChannel(QObject* parent)
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &YiCommandChannel::drainReceived);
+    m_lateReplyTimer.setSingleShot(true);
+    connect(&m_lateReplyTimer, &QTimer::timeout, this, &YiCommandChannel::processNextCommand);
     connect(&m_partialTimer, &TimeoutTimer::timeout, this, &YiCommandChannel::partialMessageStalled);
 }
 
@@ -37,6 +39,7 @@ void YiCommandChannel::connectToHost(const QString& host, quint16 port, const QS
     ++m_generation; // what the old connection still waits for answers nothing more
     m_open = true;
     failAll(droppedReason);
+    forgetSilence();
     resetReceiveState();
     // Nothing may be written before this connection's session request.
     m_readyForNextCommand = false;
@@ -55,8 +58,16 @@ void YiCommandChannel::close(const QString& reason)
     m_connectionTimer.stop();
     m_readyForNextCommand = false;
     failAll(reason);
+    forgetSilence();
     resetReceiveState();
     closeSocket(m_socket->state() == QAbstractSocket::ConnectedState);
+}
+
+void YiCommandChannel::forgetSilence()
+{
+    m_silentTimeouts = 0;
+    m_lateReplies.clear();
+    m_lateReplyTimer.stop();
 }
 
 void YiCommandChannel::closeSocket(bool graceful)
@@ -94,6 +105,17 @@ void YiCommandChannel::socketClosed()
 void YiCommandChannel::connectionTimedOut()
 {
     m_connectionTimer.stop();
+    if (m_established && m_silentTimeouts < m_silenceTolerance) {
+        // A busy camera answers late now and then: one silence is a failure, not yet the end.
+        // The requests keep waiting for their replies; the next silence counts again.
+        ++m_silentTimeouts;
+        qCInfo(lcYi).noquote() << "Camera" << m_logName << ": no answer within" << m_connectionTimeoutMs
+                               << "ms, failure" << m_silentTimeouts << "of" << m_silenceTolerance << "tolerated";
+        if (!m_written.empty())
+            m_connectionTimer.start(m_connectionTimeoutMs);
+        return;
+    }
+    m_silentTimeouts = 0;
     closeSocket(false);
     qCWarning(lcYi).noquote() << "Camera" << m_logName << ": no answer within" << m_connectionTimeoutMs
                               << "ms; disconnecting";
@@ -207,10 +229,22 @@ void YiCommandChannel::processNextCommand()
     if (seq != kNoCommand) {
         if (isWritten(seq))
             return;
-    } else {
-        if (m_unwritten.empty())
+        if (awaitsLateReply(YiMsg::StartSession)) {
+            scheduleLateReplyWait();
             return;
-        seq = *m_unwritten.begin();
+        }
+    } else {
+        for (const qint64 candidate : m_unwritten) {
+            if (m_lateReplies.isEmpty() || !awaitsLateReply(m_commands.at(candidate).msgId)) {
+                seq = candidate;
+                break;
+            }
+        }
+        if (seq == kNoCommand) {
+            if (!m_unwritten.empty())
+                scheduleLateReplyWait();
+            return;
+        }
     }
     m_readyForNextCommand = false;
     Command& command = m_commands.at(seq);
@@ -257,9 +291,15 @@ void YiCommandChannel::replyTimerExpired()
     QList<Command> expired;
     for (const qint64 seq : qAsConst(due))
         expired.append(takePending(seq));
-    // The channel no longer waits for a reply that will not come.
+    // The channel no longer waits for a reply that may not come; should it still come, it is
+    // known for what it is.
     if (!expired.isEmpty())
         m_readyForNextCommand = true;
+    for (const Command& command : qAsConst(expired)) {
+        LateReplies& late = m_lateReplies[command.msgId];
+        ++late.count;
+        late.untilMs = now + m_replyTimeoutMs;
+    }
     scheduleReplyTimer();
     for (const Command& command : qAsConst(expired)) {
         QString note;
@@ -268,6 +308,29 @@ void YiCommandChannel::replyTimerExpired()
         fail(command, tr("The camera did not reply to request %1 in time.").arg(command.msgId));
     }
     processNextCommand();
+}
+
+bool YiCommandChannel::awaitsLateReply(int msgId)
+{
+    const auto it = m_lateReplies.find(msgId);
+    if (it == m_lateReplies.end())
+        return false;
+    if (it->untilMs > nowMs())
+        return true;
+    m_lateReplies.erase(it);
+    return false;
+}
+
+void YiCommandChannel::scheduleLateReplyWait()
+{
+    if (m_lateReplies.isEmpty()) {
+        m_lateReplyTimer.stop();
+        return;
+    }
+    qint64 earliest = std::numeric_limits<qint64>::max();
+    for (const LateReplies& late : qAsConst(m_lateReplies))
+        earliest = qMin(earliest, late.untilMs);
+    m_lateReplyTimer.start(int(qBound<qint64>(1, earliest - nowMs(), m_replyTimeoutMs)));
 }
 
 // --- receiving ----------------------------------------------------------------------------
@@ -289,6 +352,8 @@ void YiCommandChannel::socketDataAvailable()
             qCDebug(lcYi).noquote() << "Camera" << m_logName << ": Disconnected (socketDataAvailable)" << note;
         return;
     }
+    // The camera speaks: its silences so far are forgiven.
+    m_silentTimeouts = 0;
     // A slice already waits for its turn; it reads what has come.
     if (m_drainTimer.isActive())
         return;
@@ -471,6 +536,16 @@ void YiCommandChannel::dispatchMessage(const QJsonObject& message)
     const bool hasId = message.contains(QStringLiteral("msg_id"));
     const int id = message.value(QStringLiteral("msg_id")).toInt(-1);
     const int rval = message.value(QStringLiteral("rval")).toInt(0);
+
+    if (hasId && awaitsLateReply(id)) {
+        // The reply to a request given up on: no other request with its msg_id went out since.
+        if (--m_lateReplies[id].count <= 0)
+            m_lateReplies.remove(id);
+        QString note;
+        if (allowLogLine(&note))
+            qCInfo(lcYi).noquote() << "Camera" << m_logName << ": late reply to request" << id << "dropped" << note;
+        return;
+    }
 
     if (message.contains(QStringLiteral("rval")) && rval != 0) {
         QString note;

@@ -131,6 +131,11 @@ public:
     // Applies from the next connect or request on.
     void setConnectionTimeout(int milliseconds) { m_connectionTimeoutMs = milliseconds; }
     int connectionTimeout() const { return m_connectionTimeoutMs; }
+    // Connection time-outs in a row that an established connection survives (0: none). Each
+    // counts one failure; anything received clears the count; the next beyond it ends the
+    // connection (timedOut). The requests keep waiting for their replies meanwhile.
+    void setSilenceTolerance(int failures) { m_silenceTolerance = qMax(0, failures); }
+    int silenceTolerance() const { return m_silenceTolerance; }
 
 signals:
     // The connection is made; the first request may go out.
@@ -160,6 +165,8 @@ private:
     void connectionTimedOut();
     void socketError(QAbstractSocket::SocketError error);
     void closeSocket(bool graceful);
+    // A new or ended connection owes nothing of the last one's silences and late replies.
+    void forgetSilence();
     void dispatchMessage(const QJsonObject& message);
     void drainReceived();
     // Everything received and not taken yet goes, the unfinished message with it; the timers
@@ -183,6 +190,11 @@ private:
     void extendReplyDeadlines();
     void scheduleReplyTimer();
     void replyTimerExpired();
+    // A request given up on may still be answered: until that late reply came (or one reply
+    // time-out passed) no other request with its msg_id goes out, so that the late reply is
+    // not taken for the newer request's.
+    bool awaitsLateReply(int msgId);
+    void scheduleLateReplyWait();
 
     QTcpSocket* m_socket = nullptr;
     QString m_logName;
@@ -196,6 +208,8 @@ private:
     int m_token = 0;
     int m_connectionTimeoutMs = kDefaultConnectionTimeoutMs;
     int m_replyTimeoutMs = kDefaultReplyTimeoutMs;
+    int m_silenceTolerance = 0;
+    int m_silentTimeouts = 0;
     bool m_readyForNextCommand = false;
     // The time-outs are declared only after what arrived while the program was busy has been
     // read: a stall of the GUI thread is not the camera's silence.
@@ -222,4 +236,10 @@ private:
     qint64 m_lastPieceMs = 0;        // the last bytes of the unfinished message came then
     qint64 m_frontSeq = 0;
     qint64 m_backSeq = 0;
+    struct LateReplies {
+        int count = 0;     // requests with the msg_id given up on
+        qint64 untilMs = 0; // the end of the wait for their replies, on the channel's clock
+    };
+    QHash<int, LateReplies> m_lateReplies;
+    QTimer m_lateReplyTimer;             // the end of the earliest of those waits
 };

@@ -69,6 +69,7 @@ private slots:
     void connectionNotMade();
     void connectWhileTheSessionRequestWaits();
     void silentCameraIsDisconnected();
+    void lateAnswerIsToleratedSilenceIsNot();
     void replyTimeoutWhileCameraTalks();
     void refusedRequests_data();
     void refusedRequests();
@@ -601,6 +602,38 @@ void TestYiChannel::silentCameraIsDisconnected()
     QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
     QVERIFY(result.failed());
     QVERIFY(!result.messages.first().isEmpty());
+}
+
+// A connected camera that answers one status poll past the time-out stays connected, and that
+// reply answers its poll; one that then says nothing more is dropped once its failure
+// tolerance is used up, with the words of a camera that does not answer.
+void TestYiChannel::lateAnswerIsToleratedSilenceIsNot()
+{
+    constexpr int kTimeoutMs = 400;
+    QVERIFY(connectAndSettle(m_camera));
+    QVERIFY(poll(m_camera));
+    QCOMPARE(m_camera->currentCameraModeIndex(), 1); // "Video"
+    m_camera->update_defaultTimeout(kTimeoutMs);
+    m_camera->update_connectionFailureCountTolerance(2);
+    m_camera->setReplyTimeout(60000); // only the silence counts here
+    QSignalSpy states(m_camera, &AbstractCamera::connectionStateChanged);
+
+    // Past one time-out, well within the three the tolerance gives.
+    m_fake->setSetting("rec_mode", "record_loop");
+    m_fake->setFault(YiMsg::AllSettings, FakeYiCamera::FaultRule::late(kTimeoutMs * 3 / 2));
+    const int polls = m_fake->requestCount(YiMsg::AllSettings);
+    m_camera->requestStatusUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->currentCameraModeIndex(), 3, 10000); // "Video looping"
+    QCOMPARE(m_fake->requestCount(YiMsg::AllSettings), polls + 1);
+    QVERIFY(poll(m_camera));
+    QCOMPARE(states.count(), 0);
+
+    silence(*m_fake, YiMsg::AllSettings);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no answer within 400 ms; disconnecting"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("The camera did not answer in time."));
+    m_camera->requestStatusUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Disconnected, 10000);
+    QCOMPARE(m_camera->connectionLossReason(), QStringLiteral("The camera did not answer in time."));
 }
 
 void TestYiChannel::replyTimeoutWhileCameraTalks()

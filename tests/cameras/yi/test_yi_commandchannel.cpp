@@ -116,6 +116,8 @@ private slots:
     void matching();
     void sessionRequestGoesFirst();
     void replyDeadlineFollowsTheClock();
+    void lateReplyOfAnAbandonedRequest_data();
+    void lateReplyOfAnAbandonedRequest();
     void replyInPieces();
     void stallWithTheReplyInTheSocket();
     void logLinesAreLimited_data();
@@ -278,6 +280,63 @@ void TestYiCommandChannel::replyDeadlineFollowsTheClock()
     m_peer->send(reply(kIdB, "b"));
     QTRY_COMPARE(m_replies, QStringList{"9002:b"});
     QCOMPARE(failed.size(), 1);
+}
+
+void TestYiCommandChannel::lateReplyOfAnAbandonedRequest_data()
+{
+    QTest::addColumn<int>("givenUp"); // requests with the msg_id given up on together
+    QTest::addColumn<bool>("lateRepliesCome");
+    QTest::newRow("the late reply comes") << 1 << true;
+    QTest::newRow("it never comes") << 1 << false;
+    QTest::newRow("two given up on, both replies come late") << 2 << true;
+}
+
+// A request given up on may still be answered. Its late reply must not answer the next request
+// with its msg_id: that one goes out only after the late reply came, or after one more reply
+// time-out; requests with other ids go on meanwhile.
+void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
+{
+    QFETCH(int, givenUp);
+    QFETCH(bool, lateRepliesCome);
+    constexpr int kReplyTimeoutMs = 50;
+    m_channel->setClock([this] { return m_now; });
+    m_channel->setReplyTimeout(kReplyTimeoutMs);
+    m_channel->setConnectionTimeout(60000); // only the reply deadline counts here
+    queueRecorded(kIdA);
+    QTRY_COMPARE(m_peer->requests.size(), 1);
+    if (givenUp == 2) {
+        // A message that answers nothing ends the wait: the second goes out beside the first.
+        m_peer->send(R"({"msg_id":7,"type":"x"})");
+        QTRY_COMPARE(m_channel->receivedMessageCount(), quint64(1));
+        queueRecorded(kIdA);
+        QTRY_COMPARE(m_peer->requests.size(), 2);
+    }
+    m_now += kReplyTimeoutMs;
+    for (int i = 0; i < givenUp; ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 9001"));
+    QTRY_COMPARE(m_failures.size(), givenUp);
+    QCOMPARE(m_failures.first(), QStringLiteral("9001:The camera did not reply to request 9001 in time."));
+
+    queueRecorded(kIdA);
+    queueRecorded(kIdB);
+    // The other id goes out; the same id waits.
+    QTRY_COMPARE(m_peer->requests.size(), givenUp + 1);
+    QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdB);
+    m_peer->send(reply(kIdB, "b"));
+    QTRY_COMPARE(m_replies, QStringList{"9002:b"});
+    if (lateRepliesCome) {
+        for (int i = 0; i < givenUp; ++i)
+            m_peer->send(reply(kIdA, "late"));
+    } else {
+        QVERIFY(waitForMarker(4 * kReplyTimeoutMs)); // the clock has not moved: it still waits
+        QCOMPARE(m_peer->requests.size(), givenUp + 1);
+        m_now += kReplyTimeoutMs;
+    }
+    QTRY_COMPARE(m_peer->requests.size(), givenUp + 2);
+    QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdA);
+    m_peer->send(reply(kIdA, "a"));
+    QTRY_COMPARE(m_replies, (QStringList{"9002:b", "9001:a"}));
+    QCOMPARE(m_failures.size(), givenUp);
 }
 
 // The reply deadline bounds the camera's silence, not the length of its reply: a reply whose

@@ -420,6 +420,16 @@ void FakeYiCamera::deliver(int msgId, const QByteArray& reply)
     case Fault::Join:
         m_heldReply += reply;
         return;
+    case Fault::Late: {
+        QPointer<QTcpSocket> client = m_client;
+        QTimer::singleShot(rule.delayMs, this, [client, reply] {
+            if (client) {
+                client->write(reply);
+                client->flush();
+            }
+        });
+        return;
+    }
     case Fault::Split: {
         const int pieces = qBound(1, rule.pieces, reply.size());
         const int step = (reply.size() + pieces - 1) / pieces;

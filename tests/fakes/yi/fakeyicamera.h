@@ -7,7 +7,7 @@
 //
 // Faults are set per msg_id and used for the next matching request(s): a reply split across
 // writes, held back and written together with the next one, replaced by an rval, garbage in
-// front of it, never sent, or replaced by raw bytes. sendRaw() writes any bytes at once.
+// front of it, never sent, sent late, or replaced by raw bytes. sendRaw() writes any bytes at once.
 //
 // Every loop is bounded; the fake stops by itself after its lifetime.
 
@@ -45,6 +45,7 @@ public:
         NoReply,  // nothing
         Garbage,  // `raw` bytes, then the reply, in one write
         Raw,      // `raw` bytes instead of the reply
+        Late,     // the reply, `delayMs` after the request came
     };
     struct FaultRule {
         Fault kind = Fault::NoReply;
@@ -52,6 +53,7 @@ public:
         QByteArray raw;
         int pieces = 3;
         int pieceDelayMs = 20;
+        int delayMs = 0;
         int times = 1; // how many requests it applies to
         int skip = 0;  // requests answered normally before it applies
 
@@ -62,6 +64,16 @@ public:
             rule.kind = Fault::Split;
             rule.pieces = pieces;
             rule.pieceDelayMs = pieceDelayMs;
+            rule.times = times;
+            return rule;
+        }
+
+        // The reply, late.
+        static FaultRule late(int delayMs, int times = 1)
+        {
+            FaultRule rule;
+            rule.kind = Fault::Late;
+            rule.delayMs = delayMs;
             rule.times = times;
             return rule;
         }
