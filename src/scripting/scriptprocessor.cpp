@@ -10,6 +10,7 @@
 #include "scripting/scriptprocessor_p.h"
 #include "scripting/scriptwatchdog.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 #include <QScriptContext>
@@ -194,6 +195,13 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
 void ScriptProcessor::deleteIfAdopted()
 {
     ScriptWatchdog::instance().deleteAdopted(this);
+}
+
+bool ScriptProcessor::event(QEvent* event)
+{
+    if (event->type() == QEvent::DeferredDelete && ScriptWatchdog::instance().isAdoptedAndRunning(this))
+        return true;
+    return QThread::event(event);
 }
 
 bool ScriptProcessor::deleteEndedProcessors()
