@@ -1018,6 +1018,8 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart_data()
     QTest::newRow("an overlong line first") << "overlong line" << "none" << true;
     QTest::newRow("an overlong line whose tail names a file") << "overlong tail" << "none" << true;
     QTest::newRow("the own line past the read bound") << "record past the bound" << "none" << false;
+    QTest::newRow("an overlong line cut by the read bound where its tail names a file")
+        << "tail past the bound" << "none" << false;
     // A lock that names no process was left by a run that ended while writing it.
     QTest::newRow("empty lock") << "" << "empty" << true;
     QTest::newRow("junk lock") << "" << "junk" << true;
@@ -1116,15 +1118,23 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         mustStay << QDir::current().filePath(relative);
     } else if (stranger == "overlong line") {
         record.prepend(QByteArray(PartialDownloadRecord::kMaxLineBytes * 3, 'x') + '\n');
-    } else if (stranger == "overlong tail") {
+    } else if (stranger == "overlong tail" || stranger == "tail past the bound") {
         // The line's last piece, read on its own, would be a whole line naming a file of the
-        // download folder as the program names its own.
+        // download folder as the program names its own: first in the record, or starting just
+        // where the read bound falls.
         const QString tailFile = target + "/TAIL.MP4.part";
         QVERIFY(makeFile(tailFile));
         QByteArray line = ownLine;
         line.replace(own.toUtf8(), tailFile.toUtf8());
         line.replace(identityOf(own) + ' ' + birthOf(own), identityOf(tailFile) + ' ' + birthOf(tailFile));
-        record.prepend(QByteArray(PartialDownloadRecord::kMaxLineBytes * 3, 'x') + line + '\n');
+        QByteArray before;
+        if (stranger == "tail past the bound") {
+            while (before.size() < PartialDownloadRecord::kMaxRecordBytes - 3 * PartialDownloadRecord::kMaxLineBytes)
+                before += QByteArray(99, 'y') + '\n';
+        }
+        const qint64 overlong = stranger == "overlong tail" ? PartialDownloadRecord::kMaxLineBytes * 3
+                                                            : PartialDownloadRecord::kMaxRecordBytes - before.size();
+        record.prepend(before + QByteArray(int(overlong), 'x') + line + '\n');
         mustStay << tailFile;
     } else if (stranger == "record past the bound") {
         const QByteArray filler = QByteArray(99, 'y') + '\n';
@@ -1156,13 +1166,16 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
     for (const QString& path : qAsConst(mustStay))
         QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), qPrintable(path));
     QCOMPARE(next->isKept(), lock != "held");
-    if (stranger == "record past the bound") {
+    if (stranger == "record past the bound" || stranger == "tail past the bound") {
         // The lines not read wait for the next start, which removes the leftover.
-        QCOMPARE(recordedLines(recordPath).constLast(), QString::fromUtf8(ownLine));
+        const QStringList rest = recordedLines(recordPath);
+        QVERIFY2(!rest.isEmpty() && rest.last() == QString::fromUtf8(ownLine), qPrintable(rest.mid(rest.size() - 1).join('|')));
         next.reset();
         PartialDownloadRecord later;
         QCOMPARE(later.take(recordPath), QStringList{own});
         QVERIFY(!QFile::exists(own));
+        for (const QString& path : qAsConst(mustStay))
+            QVERIFY2(QFileInfo(path).exists(), qPrintable(path));
         QCOMPARE(recordedLines(recordPath), QStringList());
     } else if (next->isKept()) {
         QCOMPARE(recordedLines(recordPath), QStringList()); // a fresh record for this run
