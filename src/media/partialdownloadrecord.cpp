@@ -119,7 +119,7 @@ QStringList PartialDownloadRecord::take(const QString& path)
     m_lock.reset();
     m_path.clear();
     m_entries.clear();
-    m_unread.reset();
+    m_restFrom = -1;
     if (path.isEmpty())
         return {};
     auto lock = std::make_unique<QLockFile>(path + QLatin1String(".lock"));
@@ -154,14 +154,13 @@ QStringList PartialDownloadRecord::take(const QString& path)
             else
                 ++kept;
         }
-        if (unreadFrom >= 0)
-            keepUnread(&record, unreadFrom);
+        m_restFrom = unreadFrom;
     }
     if (!removed.isEmpty())
         qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
     if (kept > 0)
         qCInfo(lcMedia).noquote() << "left" << kept << "entries of the record of partial downloads alone: no file of this program";
-    if (m_unread)
+    if (m_restFrom >= 0)
         qCInfo(lcMedia).noquote() << "the record of partial downloads is longer than is read at one start: the rest waits for the next";
     m_lock = std::move(lock);
     m_path = path;
@@ -208,21 +207,6 @@ QList<QByteArray> PartialDownloadRecord::readLines(QFile* file, qint64* unreadFr
         }
     }
     return lines;
-}
-
-void PartialDownloadRecord::keepUnread(QFile* record, qint64 from)
-{
-    // Copied aside: the record itself is written anew with this run's lines first.
-    auto unread = std::make_unique<QTemporaryFile>();
-    if (!record->seek(from) || !unread->open()) {
-        qCWarning(lcMedia).noquote() << "the rest of the record of partial downloads is dropped: it cannot be kept";
-        return;
-    }
-    if (!copyRest(record, unread.get())) {
-        qCWarning(lcMedia).noquote() << "the rest of the record of partial downloads is dropped:" << unread->errorString();
-        return;
-    }
-    m_unread = std::move(unread);
 }
 
 bool PartialDownloadRecord::copyRest(QIODevice* from, QIODevice* to)
@@ -294,7 +278,7 @@ void PartialDownloadRecord::forget(const QString& path)
         save();
 }
 
-void PartialDownloadRecord::save() const
+void PartialDownloadRecord::save()
 {
     if (!isKept())
         return;
@@ -304,11 +288,23 @@ void PartialDownloadRecord::save() const
         return;
     }
     // This run's lines first, so that what an earlier record left unread cannot push them past
-    // what the next start reads.
-    for (const Entry& entry : m_entries)
+    // what the next start reads; that rest follows, taken from the record as it stands.
+    qint64 ownBytes = 0;
+    for (const Entry& entry : m_entries) {
         file.write(entry.line + '\n');
-    if (m_unread && (!m_unread->seek(0) || !copyRest(m_unread.get(), &file)))
-        file.cancelWriting();
-    if (!file.commit())
+        ownBytes += entry.line.size() + 1;
+    }
+    if (m_restFrom >= 0) {
+        QFile current(m_path);
+        if (!current.open(QIODevice::ReadOnly) || !current.seek(m_restFrom) || !copyRest(&current, &file)) {
+            // A rest cut short could end in half a line: the record stays as it was.
+            file.cancelWriting();
+        }
+    }
+    if (!file.commit()) {
         qCWarning(lcMedia).noquote() << "cannot keep the record of partial downloads:" << file.errorString();
+        return;
+    }
+    if (m_restFrom >= 0)
+        m_restFrom = ownBytes;
 }

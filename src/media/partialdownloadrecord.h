@@ -10,7 +10,6 @@
 class QFile;
 class QIODevice;
 class QLockFile;
-class QTemporaryFile;
 
 // The partial files this program is writing, kept in a small file beside the database, so
 // that the next start can remove what a run that ended mid-download left behind, and only
@@ -60,12 +59,10 @@ private:
         QString addedPath; // as the manager names the file
         QByteArray line;
     };
-    void save() const;
+    void save();
     // The record's lines, bounded per line and in total; unreadFrom: where the lines not read
     // begin, or -1.
     static QList<QByteArray> readLines(QFile* file, qint64* unreadFrom);
-    // Keeps the record's lines from `from` on for the next start.
-    void keepUnread(QFile* record, qint64 from);
     static bool copyRest(QIODevice* from, QIODevice* to);
     // Removes the file a line names when it is still the one the line describes.
     static bool removeOwnLeftover(const QByteArray& line, const QString& ownFolder, QString* removedPath);
@@ -73,5 +70,7 @@ private:
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     QList<Entry> m_entries;
-    std::unique_ptr<QTemporaryFile> m_unread; // an earlier record's lines not read at this start
+    // Where, in the record as it stands, the lines of an earlier record that this start did not
+    // read begin (they stay for the next start); -1: none.
+    qint64 m_restFrom = -1;
 };

@@ -1167,9 +1167,17 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), qPrintable(path));
     QCOMPARE(next->isKept(), lock != "held");
     if (stranger == "record past the bound" || stranger == "tail past the bound") {
-        // The lines not read wait for the next start, which removes the leftover.
+        // The lines not read wait for the next start, which removes the leftover; this run's
+        // lines come before them while it writes.
         const QStringList rest = recordedLines(recordPath);
         QVERIFY2(!rest.isEmpty() && rest.last() == QString::fromUtf8(ownLine), qPrintable(rest.mid(rest.size() - 1).join('|')));
+        QFile running(target + "/RUNNING.MP4.part");
+        QVERIFY(running.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        next->add(&running);
+        QCOMPARE(recordedLines(recordPath).size(), rest.size() + 1);
+        QVERIFY(recordedLines(recordPath).constFirst().endsWith(QFileInfo(running).canonicalFilePath()));
+        next->forget(running.fileName());
+        QCOMPARE(recordedLines(recordPath), rest);
         next.reset();
         PartialDownloadRecord later;
         QCOMPARE(later.take(recordPath), QStringList{own});
