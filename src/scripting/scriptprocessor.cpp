@@ -185,7 +185,8 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
         return;
     processor->shutDown();
     // The owner's destruction must not take it along, nor its end of the script: the processor
-    // has one deleter from now on (a deletion already posted is still safe, see the destructor).
+    // has one deleter from now on (a deletion it posted for itself earlier waits for the thread's
+    // end, see event(), and leaves nothing for a second deletion, see the destructor).
     processor->setParent(nullptr);
     QObject::disconnect(processor, &ScriptProcessor::scriptFinished, processor, &QObject::deleteLater);
     if (!ScriptWatchdog::instance().adopt(processor))
