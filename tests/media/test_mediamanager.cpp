@@ -1010,6 +1010,8 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart_data()
     // Device and inode numbers go to the next file once a file is deleted.
     QTest::newRow("a later file with the recorded device and inode") << "reused identity" << "none" << true;
     QTest::newRow("a relative entry") << "relative" << "none" << true;
+    // A line without a birth time (as an earlier version wrote it) proves nothing.
+    QTest::newRow("a line of the earlier form") << "earlier form" << "none" << true;
     // The program's own folder holds no download of it, whatever a line says.
     QTest::newRow("a partial file in the record's folder") << "record folder" << "none" << true;
     QTest::newRow("a path holding a line break") << "line break" << "none" << true;
@@ -1112,6 +1114,11 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
             5000));
         QVERIFY(record.contains(recordedId + ' '));
         record.replace(recordedId + ' ', identityOf(second) + ' ');
+    } else if (stranger == "earlier form") {
+        const QString earlier = target + "/EARLIER.MP4.part";
+        QVERIFY(makeFile(earlier));
+        record += identityOf(earlier) + ' ' + earlier.toUtf8() + '\n';
+        mustStay << earlier;
     } else if (stranger == "relative") {
         QVERIFY(makeFile(QDir::current().filePath(relative)));
         record += identityOf(QDir::current().filePath(relative)) + ' ' + relative.toUtf8() + '\n';
