@@ -7,43 +7,66 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <algorithm>
 
-#if defined(Q_OS_UNIX)
+#if defined(Q_OS_LINUX)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #endif
 
 namespace {
 
 constexpr char kPartialSuffix[] = ".part";
+// Marks a line of this form; lines of an older form (no birth time) never name a file to remove.
+constexpr char kLineTag[] = "kx2";
 
+// What tells a file apart from every other: device and inode, and when the file was made.
+// Device and inode numbers are given to the next file once a file is deleted; its birth time
+// is not, so without a birth time no leftover can be proven to be the program's.
 struct FileIdentity
 {
     quint64 device = 0;
     quint64 inode = 0;
-    bool operator==(const FileIdentity& other) const { return device == other.device && inode == other.inode; }
+    qint64 birthSeconds = 0;
+    quint32 birthNanoseconds = 0;
+    bool birthKnown = false;
+    bool operator==(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && birthKnown && other.birthKnown
+               && birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds;
+    }
+    QByteArray text() const
+    {
+        return QByteArray::number(device) + ' ' + QByteArray::number(inode) + ' ' + QByteArray::number(birthSeconds)
+               + '.' + QByteArray::number(birthNanoseconds);
+    }
 };
 
-#if defined(Q_OS_UNIX)
-bool plainFileIdentity(int statResult, const struct stat& info, FileIdentity* identity)
+#if defined(Q_OS_LINUX) && defined(STATX_BTIME)
+// The identity of a plain file: of the file a path names itself (a symbolic link is not
+// followed), or of an open file (empty path); false for anything else.
+bool statIdentity(int folder, const char* path, int flags, FileIdentity* identity)
 {
-    if (statResult != 0 || !S_ISREG(info.st_mode))
+    struct statx info;
+    if (::statx(folder, path, flags, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0
+        || !(info.stx_mask & STATX_TYPE) || !S_ISREG(info.stx_mode) || !(info.stx_mask & STATX_INO))
         return false;
-    identity->device = quint64(info.st_dev);
-    identity->inode = quint64(info.st_ino);
+    identity->device = quint64(makedev(info.stx_dev_major, info.stx_dev_minor));
+    identity->inode = quint64(info.stx_ino);
+    identity->birthKnown = (info.stx_mask & STATX_BTIME) != 0;
+    identity->birthSeconds = identity->birthKnown ? qint64(info.stx_btime.tv_sec) : 0;
+    identity->birthNanoseconds = identity->birthKnown ? quint32(info.stx_btime.tv_nsec) : 0;
     return true;
 }
 #endif
 
-// The identity of the file a path names itself (a symbolic link is not followed), or of an
-// open file; false for anything but a plain file. Without a file identity from the system, no
-// leftover can be proven to be the program's.
 bool plainFileIdentity(const QString& path, FileIdentity* identity)
 {
-#if defined(Q_OS_UNIX)
-    struct stat info;
-    return plainFileIdentity(::lstat(QFile::encodeName(path).constData(), &info), info, identity);
+#if defined(Q_OS_LINUX) && defined(STATX_BTIME)
+    return statIdentity(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, identity);
 #else
     Q_UNUSED(path)
     Q_UNUSED(identity)
@@ -53,14 +76,33 @@ bool plainFileIdentity(const QString& path, FileIdentity* identity)
 
 bool openFileIdentity(QFile* file, FileIdentity* identity)
 {
-#if defined(Q_OS_UNIX)
-    struct stat info;
-    return file->handle() >= 0 && plainFileIdentity(::fstat(file->handle(), &info), info, identity);
+#if defined(Q_OS_LINUX) && defined(STATX_BTIME)
+    return file->handle() >= 0 && statIdentity(file->handle(), "", AT_EMPTY_PATH, identity);
 #else
     Q_UNUSED(file)
     Q_UNUSED(identity)
     return false;
 #endif
+}
+
+// "<tag> <device> <inode> <birth seconds>.<nanoseconds> <canonical path>"
+bool parseLine(const QByteArray& line, FileIdentity* identity, QString* path)
+{
+    const QList<QByteArray> fields = line.split(' ');
+    if (fields.size() < 5 || fields.at(0) != kLineTag)
+        return false;
+    const QList<QByteArray> birth = fields.at(3).split('.');
+    if (birth.size() != 2)
+        return false;
+    bool ok[4] = {};
+    identity->device = fields.at(1).toULongLong(&ok[0]);
+    identity->inode = fields.at(2).toULongLong(&ok[1]);
+    identity->birthSeconds = birth.at(0).toLongLong(&ok[2]);
+    identity->birthNanoseconds = birth.at(1).toUInt(&ok[3]);
+    identity->birthKnown = true;
+    const int pathStart = fields.at(0).size() + fields.at(1).size() + fields.at(2).size() + fields.at(3).size() + 4;
+    *path = QString::fromUtf8(line.mid(pathStart));
+    return std::all_of(std::begin(ok), std::end(ok), [](bool fieldOk) { return fieldOk; });
 }
 
 } // namespace
@@ -77,6 +119,7 @@ QStringList PartialDownloadRecord::take(const QString& path)
     m_lock.reset();
     m_path.clear();
     m_entries.clear();
+    m_restFrom = -1;
     if (path.isEmpty())
         return {};
     auto lock = std::make_unique<QLockFile>(path + QLatin1String(".lock"));
@@ -97,66 +140,97 @@ QStringList PartialDownloadRecord::take(const QString& path)
             return {};
         }
     }
+    // The program's own folder holds no download of it: nothing there is removed.
+    const QString ownFolder = QFileInfo(path).absoluteDir().canonicalPath();
     QStringList removed;
     int kept = 0;
-    for (const QByteArray& line : readLines(path)) {
-        QString removedPath;
-        if (removeOwnLeftover(line, &removedPath))
-            removed.append(removedPath);
-        else
-            ++kept;
+    QFile record(path);
+    if (record.open(QIODevice::ReadOnly)) {
+        qint64 unreadFrom = -1;
+        for (const QByteArray& line : readLines(&record, &unreadFrom)) {
+            QString removedPath;
+            if (removeOwnLeftover(line, ownFolder, &removedPath))
+                removed.append(removedPath);
+            else
+                ++kept;
+        }
+        m_restFrom = unreadFrom;
     }
     if (!removed.isEmpty())
         qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
     if (kept > 0)
         qCInfo(lcMedia).noquote() << "left" << kept << "entries of the record of partial downloads alone: no file of this program";
+    if (m_restFrom >= 0)
+        qCInfo(lcMedia).noquote() << "the record of partial downloads is longer than is read at one start: the rest waits for the next";
     m_lock = std::move(lock);
     m_path = path;
     save();
     return removed;
 }
 
-QList<QByteArray> PartialDownloadRecord::readLines(const QString& path)
+QList<QByteArray> PartialDownloadRecord::readLines(QFile* file, qint64* unreadFrom)
 {
     QList<QByteArray> lines;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return lines;
     qint64 total = 0;
+    qint64 lineStart = 0;
     bool skipping = false; // inside a line longer than the bound
-    while (total < kMaxRecordBytes && !file.atEnd()) {
-        const QByteArray piece = file.readLine(qMin(kMaxLineBytes, kMaxRecordBytes - total) + 1);
+    while (total < kMaxRecordBytes && !file->atEnd()) {
+        const QByteArray piece = file->readLine(qMin(kMaxLineBytes, kMaxRecordBytes - total) + 1);
         if (piece.isEmpty())
             break;
         total += piece.size();
         const bool ended = piece.endsWith('\n');
-        if (skipping || (!ended && !file.atEnd())) {
-            skipping = !ended;
-            continue;
+        const bool whole = !skipping && (ended || file->atEnd());
+        skipping = !ended && !file->atEnd();
+        if (ended)
+            lineStart = file->pos();
+        if (whole)
+            lines.append(ended ? piece.chopped(1) : piece);
+    }
+    *unreadFrom = -1;
+    if (file->atEnd())
+        return lines;
+    if (file->pos() - lineStart < kMaxLineBytes) {
+        // The bound fell at a line's start or inside a line that may be short: from its start.
+        *unreadFrom = lineStart;
+        return lines;
+    }
+    // Inside a line too long to be one: what remains of it is no line either.
+    while (!file->atEnd()) {
+        const QByteArray chunk = file->read(64 * 1024);
+        const int end = chunk.indexOf('\n');
+        if (chunk.isEmpty())
+            break;
+        if (end >= 0) {
+            *unreadFrom = file->pos() - chunk.size() + end + 1;
+            break;
         }
-        lines.append(ended ? piece.chopped(1) : piece);
     }
     return lines;
 }
 
-bool PartialDownloadRecord::removeOwnLeftover(const QByteArray& line, QString* removedPath)
+bool PartialDownloadRecord::copyRest(QIODevice* from, QIODevice* to)
 {
-    // "<device> <inode> <canonical path>"
-    const int first = line.indexOf(' ');
-    const int second = first > 0 ? line.indexOf(' ', first + 1) : -1;
-    if (second < 0)
-        return false;
-    bool deviceOk = false;
-    bool inodeOk = false;
+    while (!from->atEnd()) {
+        const QByteArray chunk = from->read(64 * 1024);
+        if (chunk.isEmpty() || to->write(chunk) != chunk.size())
+            return chunk.isEmpty() && from->atEnd();
+    }
+    return true;
+}
+
+bool PartialDownloadRecord::removeOwnLeftover(const QByteArray& line, const QString& ownFolder, QString* removedPath)
+{
     FileIdentity recorded;
-    recorded.device = line.left(first).toULongLong(&deviceOk);
-    recorded.inode = line.mid(first + 1, second - first - 1).toULongLong(&inodeOk);
-    const QString path = QString::fromUtf8(line.mid(second + 1));
+    QString path;
+    if (!parseLine(line, &recorded, &path))
+        return false;
     const QFileInfo info(path);
     // Only what this program named: an absolute "<name>.part", reached without a link or a
-    // "..", and still the file it created there.
-    if (!deviceOk || !inodeOk || !QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(kPartialSuffix))
-        || info.fileName() == QLatin1String(kPartialSuffix) || info.canonicalFilePath() != path)
+    // "..", outside the program's own folder, and still the very file it created there.
+    if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(kPartialSuffix))
+        || info.fileName() == QLatin1String(kPartialSuffix) || info.canonicalFilePath() != path
+        || info.absolutePath() == ownFolder)
         return false;
     FileIdentity current;
     if (!plainFileIdentity(path, &current) || !(current == recorded))
@@ -167,6 +241,13 @@ bool PartialDownloadRecord::removeOwnLeftover(const QByteArray& line, QString* r
     return true;
 }
 
+bool PartialDownloadRecord::canRecordIn(const QString& folder)
+{
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral("probe-XXXXXX.part")));
+    FileIdentity identity;
+    return probe.open() && openFileIdentity(&probe, &identity) && identity.birthKnown;
+}
+
 void PartialDownloadRecord::add(QFile* file)
 {
     if (!isKept() || !file)
@@ -174,15 +255,15 @@ void PartialDownloadRecord::add(QFile* file)
     const QString canonical = QFileInfo(file->fileName()).canonicalFilePath();
     FileIdentity created;
     FileIdentity atPath;
-    // A path that one line cannot hold, or a file that is no longer at its path, cannot be
-    // told apart from someone else's later: it is not recorded (and so never removed).
+    // A path that one line cannot hold, a file that is no longer at its path, or one whose
+    // file system does not tell when it was made, cannot be told apart from someone else's
+    // later: it is not recorded (and so never removed).
     if (canonical.isEmpty() || canonical.contains(QLatin1Char('\n')) || canonical.contains(QLatin1Char('\r'))
         || !openFileIdentity(file, &created) || !plainFileIdentity(canonical, &atPath) || !(created == atPath)) {
-        qCWarning(lcMedia).noquote() << "partial download not recorded:" << file->fileName();
+        qCInfo(lcMedia).noquote() << "partial download not recorded:" << file->fileName();
         return;
     }
-    const QByteArray line =
-        QByteArray::number(created.device) + ' ' + QByteArray::number(created.inode) + ' ' + canonical.toUtf8();
+    const QByteArray line = QByteArray(kLineTag) + ' ' + created.text() + ' ' + canonical.toUtf8();
     m_entries.append({file->fileName(), line});
     save();
 }
@@ -197,7 +278,7 @@ void PartialDownloadRecord::forget(const QString& path)
         save();
 }
 
-void PartialDownloadRecord::save() const
+void PartialDownloadRecord::save()
 {
     if (!isKept())
         return;
@@ -206,7 +287,24 @@ void PartialDownloadRecord::save() const
         qCWarning(lcMedia).noquote() << "cannot keep the record of partial downloads:" << file.errorString();
         return;
     }
-    for (const Entry& entry : m_entries)
+    // This run's lines first, so that what an earlier record left unread cannot push them past
+    // what the next start reads; that rest follows, taken from the record as it stands.
+    qint64 ownBytes = 0;
+    for (const Entry& entry : m_entries) {
         file.write(entry.line + '\n');
-    file.commit();
+        ownBytes += entry.line.size() + 1;
+    }
+    if (m_restFrom >= 0) {
+        QFile current(m_path);
+        if (!current.open(QIODevice::ReadOnly) || !current.seek(m_restFrom) || !copyRest(&current, &file)) {
+            // A rest cut short could end in half a line: the record stays as it was.
+            file.cancelWriting();
+        }
+    }
+    if (!file.commit()) {
+        qCWarning(lcMedia).noquote() << "cannot keep the record of partial downloads:" << file.errorString();
+        return;
+    }
+    if (m_restFrom >= 0)
+        m_restFrom = ownBytes;
 }

@@ -8,15 +8,20 @@
 #include <memory>
 
 class QFile;
+class QIODevice;
 class QLockFile;
 
 // The partial files this program is writing, kept in a small file beside the database, so
 // that the next start can remove what a run that ended mid-download left behind, and only
-// that. Each line holds the device and inode of the file as it was created and its canonical
-// path ("<device> <inode> <path>"); a file is removed only while it is still that very file
-// at that very path. Lines of any other form (an older record, a hand-written line) are
-// dropped without touching their file. The record is locked while it is kept, so that a
-// second instance of the program neither takes it nor removes what the first is writing.
+// that. Each line holds the device, inode and birth time of the file as it was created and
+// its canonical path ("kx2 <device> <inode> <seconds>.<nanoseconds> <path>"); a file is removed
+// only while it is still that very file at that very path (device and inode numbers go to the
+// next file once one is deleted; its birth time does not), and never in the record's own
+// folder. Where the file system does not tell a file's birth time, nothing is recorded. Lines
+// of any other form (an older record, a hand-written line) are dropped without touching their
+// file; lines past what one start reads stay for the next. The record is locked while it is
+// kept, so that a second instance of the program neither takes it nor removes what the first
+// is writing.
 //
 // The main window owns the one record of the program and hands it to the download queue,
 // whose media managers record the files they write in it.
@@ -40,6 +45,9 @@ public:
     bool isKept() const { return m_lock != nullptr; }
     QString path() const { return m_path; }
 
+    // Whether files made in folder can be recorded: its file system tells their birth time.
+    static bool canRecordIn(const QString& folder);
+
     // Records a partial file this program has just created and holds open.
     void add(QFile* file);
     // Forgets a partial file (finished, removed or renamed); path as the file was added.
@@ -51,13 +59,18 @@ private:
         QString addedPath; // as the manager names the file
         QByteArray line;
     };
-    void save() const;
-    // The record's lines, bounded per line and in total.
-    static QList<QByteArray> readLines(const QString& path);
+    void save();
+    // The record's lines, bounded per line and in total; unreadFrom: where the lines not read
+    // begin, or -1.
+    static QList<QByteArray> readLines(QFile* file, qint64* unreadFrom);
+    static bool copyRest(QIODevice* from, QIODevice* to);
     // Removes the file a line names when it is still the one the line describes.
-    static bool removeOwnLeftover(const QByteArray& line, QString* removedPath);
+    static bool removeOwnLeftover(const QByteArray& line, const QString& ownFolder, QString* removedPath);
 
     QString m_path;
     std::unique_ptr<QLockFile> m_lock;
     QList<Entry> m_entries;
+    // Where, in the record as it stands, the lines of an earlier record that this start did not
+    // read begin (they stay for the next start); -1: none.
+    qint64 m_restFrom = -1;
 };

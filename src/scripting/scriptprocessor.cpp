@@ -10,6 +10,7 @@
 #include "scripting/scriptprocessor_p.h"
 #include "scripting/scriptwatchdog.h"
 
+#include <QEvent>
 #include <QFile>
 #include <QMetaObject>
 #include <QScriptContext>
@@ -184,7 +185,8 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
         return;
     processor->shutDown();
     // The owner's destruction must not take it along, nor its end of the script: the processor
-    // has one deleter from now on (a deletion already posted is still safe, see the destructor).
+    // has one deleter from now on (a deletion it posted for itself earlier waits for the thread's
+    // end, see event(), and leaves nothing for a second deletion, see the destructor).
     processor->setParent(nullptr);
     QObject::disconnect(processor, &ScriptProcessor::scriptFinished, processor, &QObject::deleteLater);
     if (!ScriptWatchdog::instance().adopt(processor))
@@ -194,6 +196,13 @@ void ScriptProcessor::deleteWhenEnded(ScriptProcessor* processor)
 void ScriptProcessor::deleteIfAdopted()
 {
     ScriptWatchdog::instance().deleteAdopted(this);
+}
+
+bool ScriptProcessor::event(QEvent* event)
+{
+    if (event->type() == QEvent::DeferredDelete && ScriptWatchdog::instance().isAdoptedAndRunning(this))
+        return true;
+    return QThread::event(event);
 }
 
 bool ScriptProcessor::deleteEndedProcessors()

@@ -196,6 +196,10 @@ private slots:
 
 protected:
     void run() override;
+    // A deletion posted for a processor that was handed over while its thread still runs
+    // (one it arranged for itself at the end of an earlier run) is dropped: deleting it here
+    // would wait on the GUI thread for a call no stop reaches. It goes once its thread ends.
+    bool event(QEvent* event) override;
 
 private:
     friend class ScriptCall;

@@ -164,18 +164,16 @@ void ScriptWatchdog::checkMemoryLocked()
 bool ScriptWatchdog::adopt(ScriptProcessor* processor)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    const bool running = std::any_of(m_entries.begin(), m_entries.end(),
-                                     [processor](const Entry& entry) { return entry.processor == processor; });
-    if (!running)
+    if (!runsLocked(processor))
         return false;
-    if (std::find(m_adopted.begin(), m_adopted.end(), processor) == m_adopted.end())
+    if (!adoptedLocked(processor))
         m_adopted.push_back(processor);
     return true;
 }
 
 void ScriptWatchdog::postAdoptedDeletionLocked(ScriptProcessor* processor)
 {
-    if (std::find(m_adopted.begin(), m_adopted.end(), processor) == m_adopted.end())
+    if (!adoptedLocked(processor))
         return;
     // Posted under the lock that also ends the thread's entry: whoever sees the entry gone
     // (deleteEndedAdopted) deletes after the post, and the deletion drops the posted call.
@@ -203,6 +201,29 @@ void ScriptWatchdog::forget(ScriptProcessor* processor)
     m_adopted.erase(std::remove(m_adopted.begin(), m_adopted.end(), processor), m_adopted.end());
 }
 
+bool ScriptWatchdog::isAdopted(ScriptProcessor* processor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return adoptedLocked(processor);
+}
+
+bool ScriptWatchdog::isAdoptedAndRunning(ScriptProcessor* processor)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return adoptedLocked(processor) && runsLocked(processor);
+}
+
+bool ScriptWatchdog::runsLocked(ScriptProcessor* processor) const
+{
+    return std::any_of(m_entries.begin(), m_entries.end(),
+                       [processor](const Entry& entry) { return entry.processor == processor; });
+}
+
+bool ScriptWatchdog::adoptedLocked(ScriptProcessor* processor) const
+{
+    return std::find(m_adopted.begin(), m_adopted.end(), processor) != m_adopted.end();
+}
+
 int ScriptWatchdog::deleteEndedAdopted()
 {
     std::vector<ScriptProcessor*> ended;
@@ -210,11 +231,8 @@ int ScriptWatchdog::deleteEndedAdopted()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         std::vector<ScriptProcessor*> kept;
-        for (ScriptProcessor* processor : m_adopted) {
-            const bool stillRuns = std::any_of(m_entries.begin(), m_entries.end(),
-                                               [processor](const Entry& entry) { return entry.processor == processor; });
-            (stillRuns ? kept : ended).push_back(processor);
-        }
+        for (ScriptProcessor* processor : m_adopted)
+            (runsLocked(processor) ? kept : ended).push_back(processor);
         m_adopted.swap(kept);
         running = int(m_adopted.size());
     }

@@ -55,6 +55,10 @@ public:
     // The processor is being deleted (by whoever deletes it): it is no longer adopted, so that
     // nothing deletes it again. GUI thread.
     void forget(ScriptProcessor* processor);
+    // Whether the processor was handed over and not deleted since; and whether its thread
+    // still runs too (then nothing on the GUI thread may delete it: it would wait there).
+    bool isAdopted(ScriptProcessor* processor);
+    bool isAdoptedAndRunning(ScriptProcessor* processor);
 
 private:
     ScriptWatchdog() = default;
@@ -62,6 +66,8 @@ private:
     void checkMemoryLocked();
     // The adopted processor's thread ended: its deletion goes to the GUI thread.
     void postAdoptedDeletionLocked(ScriptProcessor* processor);
+    bool runsLocked(ScriptProcessor* processor) const;
+    bool adoptedLocked(ScriptProcessor* processor) const;
 
     struct Entry
     {

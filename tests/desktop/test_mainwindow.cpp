@@ -820,6 +820,8 @@ void TestMainWindow::startRemovesLeftoverPartialDownloads()
         QDir(GlobalSettings::instance()->mainDatabasePath()).filePath(PartialDownloadRecord::kFileName);
     auto removeRecord = qScopeGuard([&] { QFile::remove(recordPath); });
     QTemporaryDir target;
+    if (!PartialDownloadRecord::canRecordIn(target.path()))
+        QSKIP("the file system does not tell when a file was made");
     const QString leftover = QFileInfo(target.path()).canonicalFilePath() + "/CLIP.MP4.part";
     {
         PartialDownloadRecord ended;

@@ -1,4 +1,5 @@
 #include "kxtest.h"
+#include "eventloopwait.h"
 
 #include "fakes/fakehttpserver.h"
 #include "media/httpdownloader.h"
@@ -21,6 +22,7 @@
 #include <memory>
 
 #if defined(Q_OS_UNIX)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -917,6 +919,19 @@ QByteArray identityOf(const QString& path)
     return QByteArray("0 0");
 }
 
+// When the file was made, as the record keeps it; empty where the system does not tell.
+QByteArray birthOf(const QString& path)
+{
+#if defined(Q_OS_LINUX) && defined(STATX_BTIME)
+    struct statx info;
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &info) == 0
+        && (info.stx_mask & STATX_BTIME))
+        return QByteArray::number(qint64(info.stx_btime.tv_sec)) + '.' + QByteArray::number(info.stx_btime.tv_nsec);
+#endif
+    Q_UNUSED(path)
+    return QByteArray();
+}
+
 // The download queue records partial files in `record` for as long as the guard lives, also
 // when a test fails before its end.
 class RecordInQueue
@@ -937,6 +952,8 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
 #if !defined(Q_OS_UNIX)
     QSKIP("the leftover is told by its inode");
 #else
+    if (!PartialDownloadRecord::canRecordIn(m_target))
+        QSKIP("the file system does not tell when a file was made");
     QTemporaryDir settings(kxtest::homePath() + "/settings-XXXXXX");
     const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
     FakeHttpServer server;
@@ -955,7 +972,8 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
         QVERIFY(QFile::exists(partial));
         // What a process ended now would leave behind: its record, and the file (the same
         // file, kept through a second name while the download is cancelled).
-        QCOMPARE(recordedLines(recordPath), QStringList{QString::fromUtf8(identityOf(partial)) + ' ' + partial});
+        QCOMPARE(recordedLines(recordPath),
+                 QStringList{QString::fromUtf8("kx2 " + identityOf(partial) + ' ' + birthOf(partial)) + ' ' + partial});
         first.reset();
         QCOMPARE(::link(QFile::encodeName(partial).constData(), QFile::encodeName(kept).constData()), 0);
         emit entry->cancelDownload();
@@ -989,10 +1007,21 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart_data()
     QTest::newRow("through ..") << "dot-dot" << "none" << true;
     QTest::newRow("a symlink at the recorded path") << "symlink" << "none" << true;
     QTest::newRow("another file at the recorded path") << "other inode" << "none" << true;
+    // Device and inode numbers go to the next file once a file is deleted.
+    QTest::newRow("a later file with the recorded device and inode") << "reused identity" << "none" << true;
     QTest::newRow("a relative entry") << "relative" << "none" << true;
-    // What is read of the record is bounded: a long line is passed over, the rest is not read.
+    // A line without a birth time (as an earlier version wrote it) proves nothing.
+    QTest::newRow("a line of the earlier form") << "earlier form" << "none" << true;
+    // The program's own folder holds no download of it, whatever a line says.
+    QTest::newRow("a partial file in the record's folder") << "record folder" << "none" << true;
+    QTest::newRow("a path holding a line break") << "line break" << "none" << true;
+    // What is read of the record is bounded: a long line is passed over, the rest is not read
+    // now but stays for the next start.
     QTest::newRow("an overlong line first") << "overlong line" << "none" << true;
+    QTest::newRow("an overlong line whose tail names a file") << "overlong tail" << "none" << true;
     QTest::newRow("the own line past the read bound") << "record past the bound" << "none" << false;
+    QTest::newRow("an overlong line cut by the read bound where its tail names a file")
+        << "tail past the bound" << "none" << false;
     // A lock that names no process was left by a run that ended while writing it.
     QTest::newRow("empty lock") << "" << "empty" << true;
     QTest::newRow("junk lock") << "" << "junk" << true;
@@ -1008,23 +1037,30 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
     QFETCH(QString, stranger);
     QFETCH(QString, lock);
     QFETCH(bool, ownRemoved);
+    if (!PartialDownloadRecord::canRecordIn(m_target))
+        QSKIP("the file system does not tell when a file was made");
     QTemporaryDir settings(kxtest::homePath() + "/settings-XXXXXX");
     QTemporaryDir outside(kxtest::homePath() + "/out-XXXXXX");
     const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
     // The record names files by their canonical paths.
     const QString target = QFileInfo(m_target).canonicalFilePath();
     const QString own = target + "/OWN.MP4.part";
-    const QString replaced = target + "/REPLACED.MP4.part";
+    // A second file the ended run wrote and recorded, for the rows that need one.
+    const QMap<QString, QString> secondFiles{{"other inode", target + "/REPLACED.MP4.part"},
+                                             {"reused identity", target + "/REUSED.MP4.part"},
+                                             {"record folder", QFileInfo(settings.path()).canonicalFilePath() + "/STRAY.MP4.part"},
+                                             {"line break", target + "/LINE\nBREAK.MP4.part"}};
+    const QString second = secondFiles.value(stranger);
     {
         PartialDownloadRecord ended;
         QCOMPARE(ended.take(recordPath), QStringList());
         QFile ownFile(own);
         QVERIFY(ownFile.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         ended.add(&ownFile);
-        if (stranger == "other inode") {
-            QFile replacedFile(replaced);
-            QVERIFY(replacedFile.open(QIODevice::WriteOnly | QIODevice::NewOnly));
-            ended.add(&replacedFile);
+        if (!second.isEmpty()) {
+            QFile secondFile(second);
+            QVERIFY(secondFile.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+            ended.add(&secondFile);
         }
         // It ends without forgetting them, as a run that is killed.
     }
@@ -1034,9 +1070,13 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         QVERIFY(file.open(QIODevice::ReadOnly));
         record = file.readAll();
     }
-    QCOMPARE(record.count('\n'), stranger == "other inode" ? 2 : 1);
+    // A path that one line cannot hold is not recorded.
+    QCOMPARE(record.count('\n'), second.isEmpty() || stranger == "line break" ? 1 : 2);
+    const QByteArray ownLine = record.left(record.indexOf('\n'));
 
     QStringList mustStay;
+    if (!second.isEmpty())
+        mustStay << second;
     const QString strangerFile = outside.filePath("x.part");
     QVERIFY(makeFile(strangerFile));
     const QByteArray strangerId = identityOf(strangerFile);
@@ -1058,15 +1098,51 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         mustStay << strangerFile << target + "/LINK.MP4.part";
     } else if (stranger == "other inode") {
         // Someone else's file took the name: made beside it, so its inode is a new one.
-        QVERIFY(makeFile(replaced + ".new", "theirs"));
-        QCOMPARE(std::rename(QFile::encodeName(replaced + ".new").constData(), QFile::encodeName(replaced).constData()), 0);
-        mustStay << replaced;
+        QVERIFY(makeFile(second + ".new", "theirs"));
+        QCOMPARE(std::rename(QFile::encodeName(second + ".new").constData(), QFile::encodeName(second).constData()), 0);
+    } else if (stranger == "reused identity") {
+        // The leftover was deleted and another writer made a file of that name, which got the
+        // freed device and inode (as ext4 does at once); made a clock tick later, as it is.
+        const QByteArray recordedId = identityOf(second);
+        const QByteArray recordedBirth = birthOf(second);
+        QVERIFY(QFile::remove(second));
+        QVERIFY(waitInEventLoop(
+            [&] {
+                QFile::remove(second);
+                return makeFile(second, "theirs") && birthOf(second) != recordedBirth;
+            },
+            5000));
+        QVERIFY(record.contains(recordedId + ' '));
+        record.replace(recordedId + ' ', identityOf(second) + ' ');
+    } else if (stranger == "earlier form") {
+        const QString earlier = target + "/EARLIER.MP4.part";
+        QVERIFY(makeFile(earlier));
+        record += identityOf(earlier) + ' ' + earlier.toUtf8() + '\n';
+        mustStay << earlier;
     } else if (stranger == "relative") {
         QVERIFY(makeFile(QDir::current().filePath(relative)));
         record += identityOf(QDir::current().filePath(relative)) + ' ' + relative.toUtf8() + '\n';
         mustStay << QDir::current().filePath(relative);
     } else if (stranger == "overlong line") {
         record.prepend(QByteArray(PartialDownloadRecord::kMaxLineBytes * 3, 'x') + '\n');
+    } else if (stranger == "overlong tail" || stranger == "tail past the bound") {
+        // The line's last piece, read on its own, would be a whole line naming a file of the
+        // download folder as the program names its own: first in the record, or starting just
+        // where the read bound falls.
+        const QString tailFile = target + "/TAIL.MP4.part";
+        QVERIFY(makeFile(tailFile));
+        QByteArray line = ownLine;
+        line.replace(own.toUtf8(), tailFile.toUtf8());
+        line.replace(identityOf(own) + ' ' + birthOf(own), identityOf(tailFile) + ' ' + birthOf(tailFile));
+        QByteArray before;
+        if (stranger == "tail past the bound") {
+            while (before.size() < PartialDownloadRecord::kMaxRecordBytes - 3 * PartialDownloadRecord::kMaxLineBytes)
+                before += QByteArray(99, 'y') + '\n';
+        }
+        const qint64 overlong = stranger == "overlong tail" ? PartialDownloadRecord::kMaxLineBytes * 3
+                                                            : PartialDownloadRecord::kMaxRecordBytes - before.size();
+        record.prepend(before + QByteArray(int(overlong), 'x') + line + '\n');
+        mustStay << tailFile;
     } else if (stranger == "record past the bound") {
         const QByteArray filler = QByteArray(99, 'y') + '\n';
         QByteArray fill;
@@ -1091,14 +1167,34 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("record is in use"));
     }
 
-    PartialDownloadRecord next;
-    QCOMPARE(next.take(recordPath), ownRemoved && lock != "held" ? QStringList{own} : QStringList());
+    auto next = std::make_unique<PartialDownloadRecord>();
+    QCOMPARE(next->take(recordPath), ownRemoved && lock != "held" ? QStringList{own} : QStringList());
     QCOMPARE(QFile::exists(own), !ownRemoved || lock == "held");
     for (const QString& path : qAsConst(mustStay))
         QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), qPrintable(path));
-    QCOMPARE(next.isKept(), lock != "held");
-    if (next.isKept())
+    QCOMPARE(next->isKept(), lock != "held");
+    if (stranger == "record past the bound" || stranger == "tail past the bound") {
+        // The lines not read wait for the next start, which removes the leftover; this run's
+        // lines come before them while it writes.
+        const QStringList rest = recordedLines(recordPath);
+        QVERIFY2(!rest.isEmpty() && rest.last() == QString::fromUtf8(ownLine), qPrintable(rest.mid(rest.size() - 1).join('|')));
+        QFile running(target + "/RUNNING.MP4.part");
+        QVERIFY(running.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        next->add(&running);
+        QCOMPARE(recordedLines(recordPath).size(), rest.size() + 1);
+        QVERIFY(recordedLines(recordPath).constFirst().endsWith(QFileInfo(running).canonicalFilePath()));
+        next->forget(running.fileName());
+        QCOMPARE(recordedLines(recordPath), rest);
+        next.reset();
+        PartialDownloadRecord later;
+        QCOMPARE(later.take(recordPath), QStringList{own});
+        QVERIFY(!QFile::exists(own));
+        for (const QString& path : qAsConst(mustStay))
+            QVERIFY2(QFileInfo(path).exists(), qPrintable(path));
+        QCOMPARE(recordedLines(recordPath), QStringList());
+    } else if (next->isKept()) {
         QCOMPARE(recordedLines(recordPath), QStringList()); // a fresh record for this run
+    }
 #endif
 }
 

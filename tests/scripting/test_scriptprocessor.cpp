@@ -8,6 +8,7 @@
 
 #include "cameras/cameralistmodel.h"
 #include "cameras/virtual/virtualcamera.h"
+#include "scripting/scriptwatchdog.h"
 
 #include <QElapsedTimer>
 #include <QPointer>
@@ -38,6 +39,7 @@ struct MemoryStep
         Resume,
         Logged,    // the script has logged `text`
         Running,   // the script has not been stopped
+        Second,    // the second script (the row's `waiting`) starts now
     };
     MemoryStep() = default;
     MemoryStep(Kind kind, int value, const QString& text = QString())
@@ -341,8 +343,8 @@ private slots:
         QTest::newRow("grown while one script spins and another waits")
             << QStringLiteral("logMessage('spinning'); while (true) {}")
             << QStringLiteral("startRecording('held'); waitMilliseconds(-1);")
-            << QVector<MemoryStep>{{S::HeldCalls, 1}, {S::Logged, 0, QStringLiteral("spinning")}, {S::Readings, 2},
-                                   {S::Memory, 650}}
+            << QVector<MemoryStep>{{S::Logged, 0, QStringLiteral("spinning")}, {S::Second, 0}, {S::HeldCalls, 1},
+                                   {S::Readings, 2}, {S::Memory, 650}}
             << true;
     }
 
@@ -362,14 +364,9 @@ private slots:
         auto* held = listed(new ScriptTestCamera(QStringLiteral("held")));
         held->answerMode = ScriptTestCamera::AM_Hold;
 
+        // The row's second script, started by its Second step.
         std::unique_ptr<ScriptProcessor> other;
         std::unique_ptr<ScriptRecorder> otherRecorder;
-        if (!waiting.isEmpty()) {
-            other = std::make_unique<ScriptProcessor>();
-            other->setMemoryGrowthLimit(100 * kMb);
-            otherRecorder = std::make_unique<ScriptRecorder>(other.get());
-            QVERIFY(otherRecorder->start(waiting));
-        }
         ScriptProcessor processor;
         processor.setMemoryGrowthLimit(100 * kMb);
         ScriptRecorder recorder(&processor);
@@ -405,6 +402,12 @@ private slots:
                 break;
             case MemoryStep::Running:
                 QVERIFY2(recorder.results.isEmpty(), qPrintable(recorder.log.join(QLatin1Char('|'))));
+                break;
+            case MemoryStep::Second:
+                other = std::make_unique<ScriptProcessor>();
+                other->setMemoryGrowthLimit(100 * kMb);
+                otherRecorder = std::make_unique<ScriptRecorder>(other.get());
+                QVERIFY(otherRecorder->start(waiting));
                 break;
             }
         }
@@ -708,21 +711,27 @@ private slots:
 
     void processorHandedOverIsDeletedOnce_data()
     {
-        // How the owner wired the processor's end.
+        // How the owner wired the processor's end, and when the deletion the processor arranged
+        // for itself arrives: after its thread ended, or while the thread is still held.
         QTest::addColumn<bool>("deletesItself");
-        QTest::newRow("the owner alone") << false;
-        QTest::newRow("also deleting itself when its script finishes") << true;
+        QTest::addColumn<bool>("deletionWhileHeld");
+        QTest::newRow("the owner alone") << false << false;
+        QTest::newRow("also deleting itself when its script finishes") << true << false;
+        QTest::newRow("its own deletion arriving while its thread is held") << true << true;
     }
 
     void processorHandedOverIsDeletedOnce()
     {
         // The owner goes after a run has finished, while the thread has taken up the next text
         // (held before it runs) and the deletion the processor arranged for itself on that end
-        // is still posted: it comes first, and nobody deletes the processor again.
+        // is still posted: nobody deletes the processor twice, and nothing on this thread waits
+        // for the held one.
         QFETCH(bool, deletesItself);
+        QFETCH(bool, deletionWhileHeld);
         ScriptThreadGate gate(1);
         auto* owner = new QObject;
         QPointer<ScriptProcessor> processor = new ScriptProcessor(owner);
+        ScriptProcessor* const address = processor.data();
         int deletions = 0;
         connect(processor, &QObject::destroyed, [&deletions] { ++deletions; });
         int finished = 0;
@@ -740,12 +749,26 @@ private slots:
         ScriptProcessor::deleteWhenEnded(processor);
         delete owner;
         QVERIFY(processor);
+        if (deletionWhileHeld) {
+            // Returns while the thread is still held (the gate would let it go after its own
+            // bound), and the processor stays for the watchdog.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCOMPARE(gate.held(), 1);
+            QVERIFY(processor);
+            QVERIFY(ScriptWatchdog::instance().isAdopted(address));
+        }
         gate.open();
         QVERIFY(ScriptProcessor::stopEveryScript(30000));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (deletesItself && !deletionWhileHeld) {
+            // Deleted by its own hand: the watchdog holds no pointer to it for a second deletion.
+            QVERIFY(processor.isNull());
+            QVERIFY(!ScriptWatchdog::instance().isAdopted(address));
+        }
         QVERIFY(ScriptProcessor::deleteEndedProcessors());
         QCoreApplication::processEvents();
         QVERIFY(processor.isNull());
+        QVERIFY(!ScriptWatchdog::instance().isAdopted(address));
         QCOMPARE(deletions, 1);
     }
 
