@@ -278,13 +278,11 @@ private slots:
         QFETCH(int, playDelayMs);
         QFETCH(bool, streams);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
-        LiveStreamSender sender(LiveStreamSender::Transport::Rtsp);
-        QVERIFY(sender.start(m_stream));
-        FakeYiCamera fake;
-        QVERIFY(fake.start());
-        YiOnSender camera(sender.url());
-        camera.update_isTemporaryCamera(true);
-        aimAtFake(&camera, fake);
+        Rig rig = yiRig(LiveStreamSender::kDefaultLifetimeMs);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera& camera = *rig.camera;
+        auto* sender = rig.fake->findChild<LiveStreamSender*>();
+        QVERIFY(sender);
         camera.connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
@@ -297,7 +295,7 @@ private slots:
 
         camera.disconnectFromCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
-        sender.setPlayDelay(playDelayMs);
+        sender->setPlayDelay(playDelayMs);
         QSignalSpy boxes(&camera, &AbstractCamera::showMessageDialog);
         FailureLines lines;
         const quint64 shownBefore = view->shownFrameCount();
@@ -328,10 +326,88 @@ private slots:
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }
 
+    // Every way a preview of a connected camera fails for good, each family's own: the window
+    // starts it again as often as it may, then gives up; the user hears of it exactly once (one
+    // failure line, one box for the main window to show), and the window says so.
+    void givenUpPreviewIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("GoPro Hero 4: no picture arrives") << "hero4Silent";
+        QTest::newRow("Theta V: the camera refuses the stream") << "thetaRefuses";
+        QTest::newRow("Yi: the stream is cut, the camera no longer serves it") << "yiCut";
+    }
+
+    void givenUpPreviewIsToldOnce()
+    {
+        QFETCH(QString, failure);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig;
+        bool streamsFirst = false;
+        if (failure == QLatin1String("hero4Silent")) {
+            rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
+            // The camera streams to a port nobody reads.
+            if (auto* camera = qobject_cast<GoProHero4Camera*>(rig.camera.get()))
+                camera->update_previewPort(freeUdpPort());
+        } else if (failure == QLatin1String("thetaRefuses")) {
+            rig = thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+            OscFakeCamera::Fault refused;
+            refused.kind = OscFakeCamera::HttpError;
+            if (rig.camera)
+                static_cast<OscFakeCamera*>(rig.fake.get())->setFault(QStringLiteral("camera.getLivePreview"), refused);
+        } else {
+            rig = yiRig(kCutAfterMs);
+            streamsFirst = true;
+        }
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
+        LivePreviewDialog dialog(camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (streamsFirst)
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+        QCOMPARE(lines.count(), 1);
+        QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+        QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(lines.count(), 1);
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
 private:
+    // The Yi's stream is cut after this long, once it has shown pictures.
+    static constexpr int kCutAfterMs = 4000;
+
+    // A Yi on its fake, its stream from the live sender (a child of the fake), which ends its
+    // stream and its server after `senderLifetimeMs`.
+    Rig yiRig(int senderLifetimeMs)
+    {
+        auto fake = std::make_shared<FakeYiCamera>();
+        if (!fake->start())
+            return {};
+        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get(), senderLifetimeMs);
+        if (!sender->start(m_stream))
+            return {};
+        auto* camera = new YiOnSender(sender->url());
+        camera->update_isTemporaryCamera(true);
+        aimAtFake(camera, *fake);
+        return {fake, std::unique_ptr<AbstractCamera>(camera), [sender] { return sender->picturesSent(); }};
+    }
+
     // Short, so that a run takes seconds, not minutes; beyond what a first picture over RTSP
     // takes here (the stream is probed first).
-    static constexpr int kFirstPictureBoundMs = 1500;
+    static constexpr int kFirstPictureBoundMs = 2000;
 
     Rig makeRig(const QString& family)
     {
