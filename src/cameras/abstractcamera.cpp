@@ -214,6 +214,33 @@ void AbstractCamera::setLiveStreamDecoder(AbstractLiveStreamDecoder* decoder)
     m_liveStreamDecoder = decoder;
 }
 
+void AbstractCamera::setPreviewRestarter(QObject* owner, const PreviewRestarter& restarter)
+{
+    m_previewRestarterOwner = owner;
+    m_previewRestarter = restarter;
+}
+
+void AbstractCamera::clearPreviewRestarter(const QObject* owner)
+{
+    if (m_previewRestarterOwner.data() != owner)
+        return;
+    m_previewRestarterOwner.clear();
+    m_previewRestarter = nullptr;
+}
+
+void AbstractCamera::reportPreviewFailure(const QLoggingCategory& category, const QString& message, bool streamLost,
+                                          const QString& title, const QString& startFailureText, const char* what)
+{
+    // Copied first: the window may give its hand back while it takes the failure.
+    const PreviewRestarter restarter = m_previewRestarterOwner ? m_previewRestarter : PreviewRestarter();
+    if (restarter && restarter(message)) {
+        qCInfo(category).noquote() << "Camera" << name() << ": preview interrupted, starting it again:" << message;
+        return;
+    }
+    qCWarning(category).noquote() << "Camera" << name() << ":" << what << message;
+    emit showMessageDialog(title, AbstractLiveStreamDecoder::previewFailureText(streamLost, startFailureText));
+}
+
 void AbstractCamera::answer(const CommandCallback& callback, AppConstants::CommandResult result,
                             const QString& message, const QByteArray& data)
 {

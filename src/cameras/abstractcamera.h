@@ -11,10 +11,13 @@
 
 #include <QPointer>
 #include <QSize>
+
+#include <functional>
 #include <QVariant>
 #include <QVariantMap>
 
 class GenericFieldList;
+class QLoggingCategory;
 class ListSelectionObject;
 class MediaDownloadItem;
 class MediaItem;
@@ -207,6 +210,13 @@ public:
     // The current live stream decoder, or null when none is alive.
     AbstractLiveStreamDecoder* getLiveStreamDecoder() const;
 
+    // An open preview window that starts a failed preview again by itself: given the failure's
+    // text, it answers true when it does (the failure is then logged as such, and nobody is
+    // bothered with a box for it). Held while `owner` lives; one per camera.
+    using PreviewRestarter = std::function<bool(const QString& message)>;
+    void setPreviewRestarter(QObject* owner, const PreviewRestarter& restarter);
+    void clearPreviewRestarter(const QObject* owner);
+
     // The camera factory: a new camera of the driver class that serves the model id, or null
     // when no driver serves it (the caller checks). The caller owns the result. Defined in the
     // factory library (kx_camerafactory), which links every driver.
@@ -289,6 +299,12 @@ protected:
     void setConnectionLossReason(const QString& reason);
     // Drivers keep the decoder they create here; it is a guarded pointer.
     void setLiveStreamDecoder(AbstractLiveStreamDecoder* decoder);
+    // The one way a driver tells of its decoder's failure (GUI thread): unless the preview
+    // window starts the preview again, one line "<what> <message>" in `category` and one box
+    // (title, and previewFailureText of streamLost and startFailureText), together.
+    void reportPreviewFailure(const QLoggingCategory& category, const QString& message, bool streamLost,
+                              const QString& title, const QString& startFailureText,
+                              const char* what = "preview failed:");
     // Calls a callback when it is set (callers may pass an empty std::function).
     static void answer(const CommandCallback& callback, AppConstants::CommandResult result,
                        const QString& message = QString(), const QByteArray& data = QByteArray());
@@ -309,4 +325,6 @@ private:
     ConnectionState m_connectionState = CS_Disconnected;
     QString m_connectionLossReason;
     QPointer<AbstractLiveStreamDecoder> m_liveStreamDecoder;
+    QPointer<QObject> m_previewRestarterOwner;
+    PreviewRestarter m_previewRestarter;
 };

@@ -174,10 +174,29 @@ qint64 steadyNowMs()
 }
 } // namespace
 
+namespace {
+std::atomic<int>& defaultFirstPictureTimeoutMs()
+{
+    static std::atomic<int> bound{FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs};
+    return bound;
+}
+} // namespace
+
+void FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(int milliseconds)
+{
+    defaultFirstPictureTimeoutMs().store(milliseconds);
+}
+
+int FFMPEGLiveStreamDecoder::defaultFirstPictureTimeout()
+{
+    return defaultFirstPictureTimeoutMs().load();
+}
+
 bool FFMPEGLiveStreamDecoder::deadlinePassed() const
 {
-    const qint64 deadline = m_deadline.load();
-    return deadline != 0 && steadyNowMs() >= deadline;
+    const qint64 since = m_waitingSince.load();
+    const int bound = m_firstPictureTimeoutMs.load();
+    return since != 0 && bound > 0 && steadyNowMs() >= since + bound;
 }
 
 int FFMPEGLiveStreamDecoder::interruptCallback(void* opaque)
@@ -233,12 +252,11 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
         useTimeout = m_useTimeout;
     }
 
-    const int boundMs = m_firstPictureTimeoutMs.load();
-    m_deadline.store(boundMs > 0 ? steadyNowMs() + boundMs : 0);
+    m_waitingSince.store(steadyNowMs());
     const quint64 framesAtStart = deliveredFrameCount();
-    const auto noPicture = [this, boundMs] {
+    const auto noPicture = [this] {
         emit fileProcessingError(tr("No picture arrived from the stream within %1 s. Please make sure that the firewall does not block the stream.")
-                                     .arg(boundMs / 1000.0));
+                                     .arg(m_firstPictureTimeoutMs.load() / 1000.0));
         return SessionEnd::Failed;
     };
 
@@ -322,7 +340,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
             break;
         if (!running && videoIndex >= 0 && deliveredFrameCount() > framesAtStart) {
             running = true;
-            m_deadline.store(0);
+            m_waitingSince.store(0);
         }
         if (deadlinePassed()) {
             end = noPicture();
@@ -333,7 +351,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
             failures = 0;
             if (!running && videoIndex < 0) {
                 running = true;
-                m_deadline.store(0);
+                m_waitingSince.store(0);
             }
             const bool wanted = (packet->stream_index == audioIndex && !disableAudio()) || packet->stream_index == videoIndex;
             if (!wanted) {

@@ -58,8 +58,14 @@ public:
     // read over RTSP, RTP or UDP get the first without it: their senders never wait.
     void setLiveSource(bool liveSource);
     bool isLiveSource() const { return m_liveSource.load(); }
-    // The bound of kFirstPictureTimeoutMs, settable for tests; 0 or less: none.
+    // The bound of kFirstPictureTimeoutMs; 0 or less: none. It may change while a session
+    // waits for its first picture (a preview window that starts a preview again gives the new
+    // one more time) and counts from the session's start.
     void setFirstPictureTimeout(int milliseconds) { m_firstPictureTimeoutMs.store(milliseconds); }
+    int firstPictureTimeout() const { return m_firstPictureTimeoutMs.load(); }
+    // The bound new decoders take (kFirstPictureTimeoutMs unless changed, for tests).
+    static void setDefaultFirstPictureTimeout(int milliseconds);
+    static int defaultFirstPictureTimeout();
 
     unsigned long sleepTime() const { return m_sleepTime.load(); }
 
@@ -102,9 +108,10 @@ private:
     std::atomic<unsigned long> m_sleepTime{0};
     std::atomic<bool> m_loopPlayback{false};
     std::atomic<bool> m_liveSource{false};
-    std::atomic<int> m_firstPictureTimeoutMs{kFirstPictureTimeoutMs};
-    // Steady-clock milliseconds by which the session must show its first picture; 0: none.
-    std::atomic<qint64> m_deadline{0};
+    std::atomic<int> m_firstPictureTimeoutMs{defaultFirstPictureTimeout()};
+    // Steady-clock milliseconds at which the session began to wait for its first picture; 0:
+    // it waits no more.
+    std::atomic<qint64> m_waitingSince{0};
 
     FFMPEGAVDecoder* m_avDecoder = nullptr;
 

@@ -1,6 +1,7 @@
 #include "livepreviewdialog.h"
 
 #include "cameras/abstractcamera.h"
+#include "ffmpegstreamdecoder.h"
 #include "livelog.h"
 #include "sgvideoview.h"
 
@@ -80,6 +81,56 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
     if (camera) {
         qCDebug(lcLive) << "Live preview opened for camera" << camera->name();
         connect(camera, &AbstractCamera::connectionStateChanged, this, &LivePreviewDialog::handleConnectionState);
+        camera->setPreviewRestarter(this, [this](const QString&) { return takePreviewFailure(); });
+    }
+}
+
+namespace {
+const CommandCallback kIgnoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+} // namespace
+
+bool LivePreviewDialog::takePreviewFailure()
+{
+    // A camera that is not connected stopped its preview with its connection: the window
+    // streams again once it is back.
+    if (m_previewStopped || !m_camera || m_camera->connectionState() != AbstractCamera::CS_Connected)
+        return false;
+    const SGVideoView* view = videoView();
+    const quint64 shown = view ? view->shownFrameCount() : 0;
+    if (shown > m_shownAtStart)
+        m_restarts = 0;
+    if (m_restarts >= kMaxRestarts) {
+        // Given up: the camera tells the user, the window says so over its last picture, and
+        // the user's next request for the preview starts it again.
+        m_resumeOnConnect = true;
+        showPreviewMessage(tr("The live preview has stopped."));
+        return false;
+    }
+    ++m_restarts;
+    // Not inside the driver's report: the restart replaces the decoder that failed.
+    QMetaObject::invokeMethod(this, &LivePreviewDialog::restartPreview, Qt::QueuedConnection);
+    return true;
+}
+
+void LivePreviewDialog::restartPreview()
+{
+    if (m_previewStopped || !m_camera || m_camera->connectionState() != AbstractCamera::CS_Connected)
+        return;
+    qCDebug(lcLive) << "Live preview started again for camera" << m_camera->name() << "attempt" << m_restarts;
+    m_camera->stopLivePreview(kIgnoreAnswer);
+    if (!m_camera->startLivePreview(kIgnoreAnswer, true)) {
+        m_resumeOnConnect = true;
+        showPreviewMessage(tr("The live preview has stopped."));
+        return;
+    }
+    const SGVideoView* view = videoView();
+    m_shownAtStart = view ? view->shownFrameCount() : 0;
+    // A stream that starts slowly (a busy camera or PC) gets more time at each start.
+    if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(m_camera->getLiveStreamDecoder())) {
+        if (m_firstPictureBoundMs <= 0)
+            m_firstPictureBoundMs = decoder->firstPictureTimeout();
+        if (m_firstPictureBoundMs > 0)
+            decoder->setFirstPictureTimeout(m_firstPictureBoundMs << m_restarts);
     }
 }
 
@@ -108,11 +159,16 @@ bool LivePreviewDialog::resumePreview()
 {
     if (m_previewStopped || !m_camera || !m_resumeOnConnect)
         return false;
-    const CommandCallback ignoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
-    if (!m_camera->startLivePreview(ignoreAnswer, true))
+    // A preview given up while connected still has its failed decoder: it starts afresh.
+    if (m_camera->getLiveStreamDecoder() && m_camera->connectionState() == AbstractCamera::CS_Connected)
+        m_camera->stopLivePreview(kIgnoreAnswer);
+    if (!m_camera->startLivePreview(kIgnoreAnswer, true))
         return false;
     qCDebug(lcLive) << "Live preview resumed for camera" << m_camera->name();
     m_resumeOnConnect = false;
+    m_restarts = 0;
+    const SGVideoView* view = videoView();
+    m_shownAtStart = view ? view->shownFrameCount() : 0;
     showPreviewMessage(QString());
     return true;
 }
@@ -125,6 +181,8 @@ void LivePreviewDialog::showPreviewMessage(const QString& message)
 
 LivePreviewDialog::~LivePreviewDialog()
 {
+    if (m_camera)
+        m_camera->clearPreviewRestarter(this);
     openDialogs().removeAll(QPointer<LivePreviewDialog>(this));
     openDialogs().removeAll(QPointer<LivePreviewDialog>());
 }
@@ -175,6 +233,7 @@ void LivePreviewDialog::stopPreview()
     // Once this dialog goes away another one may be opened for the camera.
     openDialogs().removeAll(QPointer<LivePreviewDialog>(this));
     if (m_camera) {
+        m_camera->clearPreviewRestarter(this);
         qCDebug(lcLive) << "Live preview closed for camera" << m_camera->name();
         m_camera->stopLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {});
     }

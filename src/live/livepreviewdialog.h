@@ -45,6 +45,13 @@ public:
     // the preview of a camera whose window is still open.
     bool resumePreview();
 
+    // Times a failed preview of a connected camera is started again by the window before it
+    // gives up (and the camera tells the user); each start waits twice as long for its first
+    // picture as the one before. Pictures shown since the last start make it count afresh.
+    static constexpr int kMaxRestarts = 2;
+    // The preview's starts again since pictures were last shown.
+    int restartCount() const { return m_restarts; }
+
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();
 
@@ -64,6 +71,8 @@ private:
     void stopPreview();
     void showPreviewMessage(const QString& message);
     void handleConnectionState(AbstractCamera::ConnectionState state);
+    bool takePreviewFailure();
+    void restartPreview();
 
 
     QPointer<AbstractCamera> m_camera;
@@ -72,4 +81,9 @@ private:
     // The camera's disconnect stopped the preview: it starts again when the camera is back.
     bool m_resumeOnConnect = false;
     QString m_previewMessage;
+    int m_restarts = 0;
+    // The view's shown pictures when the preview last started.
+    quint64 m_shownAtStart = 0;
+    // The first-picture bound of the first start (the decoder's own).
+    int m_firstPictureBoundMs = 0;
 };

@@ -8,6 +8,8 @@
 
 #include "fakes/gopro/goprofakecamera.h"
 #include "fakes/gopro/hero3fake.h"
+#include "fakes/livestream/livestreamsender.h"
+#include "fakes/yi/fakeyicamera.h"
 #include "oscfakecamera.h"
 
 #include "cameras/gopro/goprofusioncamera.h"
@@ -15,6 +17,8 @@
 #include "cameras/gopro/goprohero4camera.h"
 #include "cameras/gopro/goprohero5camera.h"
 #include "cameras/ricoh/ricohthetascamera.h"
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "live/ffmpegstreamdecoder.h"
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
@@ -120,6 +124,55 @@ Rig thetaRig(CameraModel::ModelId model, OscFakeCamera::Model fakeModel)
             [raw] { return int(raw->commands(QStringLiteral("camera.getLivePreview")).size()); }};
 }
 
+// A Yi whose RTSP stream comes from the live sender (a camera serves it on the protocol's port).
+class YiOnSender : public XiaomiYi4kCamera
+{
+public:
+    YiOnSender(const QString& url)
+        : XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k)
+        , m_url(url)
+    {
+    }
+    QString getLiveStreamUrl() override { return m_url; }
+
+private:
+    QString m_url;
+};
+
+// Counts the warnings that tell of a failed preview, from any thread.
+class FailureLines
+{
+public:
+    FailureLines()
+    {
+        instance() = this;
+        m_previous = qInstallMessageHandler(&FailureLines::handler);
+    }
+    ~FailureLines()
+    {
+        qInstallMessageHandler(m_previous);
+        instance() = nullptr;
+    }
+    int count() const { return m_count.load(); }
+
+private:
+    static FailureLines*& instance()
+    {
+        static FailureLines* lines = nullptr;
+        return lines;
+    }
+    static void handler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        FailureLines* self = instance();
+        if (self && type == QtWarningMsg && message.contains(QLatin1String("preview failed:")))
+            ++self->m_count;
+        if (self && self->m_previous)
+            self->m_previous(type, context, message);
+    }
+    QtMessageHandler m_previous = nullptr;
+    std::atomic<int> m_count{0};
+};
+
 } // namespace
 
 class TestPreviewResume : public QObject
@@ -207,7 +260,155 @@ private slots:
         QVERIFY(!camera->getLiveStreamDecoder());
     }
 
+    // A resumed preview over RTSP as the Yi opens it: a stream whose first picture comes later
+    // than the decoder waits for one is started again by the window, with more time, and
+    // streams; one that never sends is given up after the window's restarts, with one failure
+    // line and one box, and the window says so.
+    void resumedPreviewOutlastsASlowFirstPicture_data()
+    {
+        QTest::addColumn<int>("playDelayMs");
+        QTest::addColumn<bool>("streams");
+        // 1.2 times the first picture's bound, as 12 s against 10 s.
+        QTest::newRow("first picture late") << kFirstPictureBoundMs * 6 / 5 << true;
+        QTest::newRow("never sends") << -1 << false;
+    }
+
+    void resumedPreviewOutlastsASlowFirstPicture()
+    {
+        QFETCH(int, playDelayMs);
+        QFETCH(bool, streams);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig = yiRig(LiveStreamSender::kDefaultLifetimeMs);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera& camera = *rig.camera;
+        auto* sender = rig.fake->findChild<LiveStreamSender*>();
+        QVERIFY(sender);
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        LivePreviewDialog dialog(&camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+        QVERIFY(view);
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+
+        camera.disconnectFromCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        sender->setPlayDelay(playDelayMs);
+        QSignalSpy boxes(&camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        const quint64 shownBefore = view->shownFrameCount();
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+
+        if (streams) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
+            QVERIFY(dialog.previewMessage().isEmpty());
+            QCOMPARE(boxes.count(), 0);
+            QCOMPARE(lines.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QCOMPARE(lines.count(), 1);
+            QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+            QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+            QCOMPARE(view->shownFrameCount(), shownBefore);
+            // Given up for good: the failed decoder has ended and nothing starts it again.
+            AbstractLiveStreamDecoder* failed = camera.getLiveStreamDecoder();
+            QVERIFY(failed);
+            QTRY_VERIFY_WITH_TIMEOUT(failed->isFinished(), kWaitMs);
+            QCoreApplication::processEvents();
+            QCOMPARE(camera.getLiveStreamDecoder(), failed);
+            QCOMPARE(boxes.count(), 1);
+            QCOMPARE(lines.count(), 1);
+        }
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
+    // Every way a preview of a connected camera fails for good, each family's own: the window
+    // starts it again as often as it may, then gives up; the user hears of it exactly once (one
+    // failure line, one box for the main window to show), and the window says so.
+    void givenUpPreviewIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::newRow("GoPro Hero 4: no picture arrives") << "hero4Silent";
+        QTest::newRow("Theta V: the camera refuses the stream") << "thetaRefuses";
+        QTest::newRow("Yi: the stream is cut, the camera no longer serves it") << "yiCut";
+    }
+
+    void givenUpPreviewIsToldOnce()
+    {
+        QFETCH(QString, failure);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig;
+        bool streamsFirst = false;
+        if (failure == QLatin1String("hero4Silent")) {
+            rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
+            // The camera streams to a port nobody reads.
+            if (auto* camera = qobject_cast<GoProHero4Camera*>(rig.camera.get()))
+                camera->update_previewPort(freeUdpPort());
+        } else if (failure == QLatin1String("thetaRefuses")) {
+            rig = thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+            OscFakeCamera::Fault refused;
+            refused.kind = OscFakeCamera::HttpError;
+            if (rig.camera)
+                static_cast<OscFakeCamera*>(rig.fake.get())->setFault(QStringLiteral("camera.getLivePreview"), refused);
+        } else {
+            rig = yiRig(kCutAfterMs);
+            streamsFirst = true;
+        }
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
+        LivePreviewDialog dialog(camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        if (streamsFirst)
+            QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+        QCOMPARE(lines.count(), 1);
+        QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+        QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.count(), 1);
+        QCOMPARE(lines.count(), 1);
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
 private:
+    // The Yi's stream is cut after this long, once it has shown pictures.
+    static constexpr int kCutAfterMs = 4000;
+
+    // A Yi on its fake, its stream from the live sender (a child of the fake), which ends its
+    // stream and its server after `senderLifetimeMs`.
+    Rig yiRig(int senderLifetimeMs)
+    {
+        auto fake = std::make_shared<FakeYiCamera>();
+        if (!fake->start())
+            return {};
+        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get(), senderLifetimeMs);
+        if (!sender->start(m_stream))
+            return {};
+        auto* camera = new YiOnSender(sender->url());
+        camera->update_isTemporaryCamera(true);
+        aimAtFake(camera, *fake);
+        return {fake, std::unique_ptr<AbstractCamera>(camera), [sender] { return sender->picturesSent(); }};
+    }
+
+    // Short, so that a run takes seconds, not minutes; beyond what a first picture over RTSP
+    // takes here (the stream is probed first).
+    static constexpr int kFirstPictureBoundMs = 2000;
+
     Rig makeRig(const QString& family)
     {
         if (family == QLatin1String("hero3"))

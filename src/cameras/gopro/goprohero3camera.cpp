@@ -307,11 +307,9 @@ bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool cr
         setLiveStreamDecoder(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this,
                 [this](const QString& message, bool streamLost) {
-                    qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": preview failed:" << redacted(message);
-                    emit showMessageDialog(
-                        tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
-                                         streamLost, tr("Error while starting preview. Eventually the firewall "
-                                                        "blocks the video data.")));
+                    reportPreviewFailure(lcGoProHero3(), redacted(message), streamLost, tr("Error"),
+                                         tr("Error while starting preview. Eventually the firewall "
+                                            "blocks the video data."));
                 });
     }
     sendValueCommand(kPreview, 2, [this, callback, createDecoder](AppConstants::CommandResult result,

@@ -42,7 +42,6 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
         setLiveStreamDecoder(decoder);
         const QPointer<AbstractLiveStreamDecoder> failed(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this, failed](const QString& message, bool streamLost) {
-            qCWarning(lcGoPro) << "Camera" << name() << ": preview failed:" << message;
             // The decoder has given up its stream (its port taken, nothing arriving): keeping
             // the camera streaming to nobody helps nothing. A start answered later does not
             // start the keep-alive again; the next start does. A report that arrives after its
@@ -51,8 +50,8 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
                 m_previewKeepAliveTimer.stop();
                 ++m_previewSession;
             }
-            emit showMessageDialog(m_errorTitle, AbstractLiveStreamDecoder::previewFailureText(
-                                                     streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
+            reportPreviewFailure(lcGoPro(), message, streamLost, m_errorTitle,
+                                 tr("Error while starting preview. Eventually the firewall blocks the video data."));
         });
     }
     if (m_previewKeepAliveTimer.isActive()) {

@@ -564,10 +564,10 @@ bool RicohThetaSCamera::startLivePreview(const CommandCallback& callback, bool c
                                                                                          : kThetaSPreviewFrameRate);
         setLiveStreamDecoder(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
-            qCWarning(lcRicoh).noquote() << "Camera" << name() << ": live preview failed:" << message;
-            emit showMessageDialog(tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
-                                                    streamLost, tr("Error while starting preview. The camera supports live preview "
-                                                                   "only under certain conditions (e.g. no recording, photo mode, ...).")));
+            reportPreviewFailure(lcRicoh(), message, streamLost, tr("Error"),
+                                 tr("Error while starting preview. The camera supports live preview "
+                                    "only under certain conditions (e.g. no recording, photo mode, ...)."),
+                                 "live preview failed:");
         });
     }
 

@@ -104,9 +104,8 @@ bool VirtualCamera::startLivePreview(const CommandCallback& callback, bool /*cre
         decoder->setLoopPlayback(true);
         setLiveStreamDecoder(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
-            qCWarning(lcCameras) << "Camera" << name() << ": preview failed:" << message;
-            emit showMessageDialog(tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
-                                                    streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
+            reportPreviewFailure(lcCameras(), message, streamLost, tr("Error"),
+                                 tr("Error while starting preview. Eventually the firewall blocks the video data."));
         });
     }
     decoder->startDecoding();

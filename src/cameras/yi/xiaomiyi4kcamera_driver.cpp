@@ -360,9 +360,8 @@ bool XiaomiYi4kCamera::startLivePreview(const CommandCallback& callback, bool wi
         decoder->setSourceUrl(getLiveStreamUrl());
         setLiveStreamDecoder(decoder);
         connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [this](const QString& message, bool streamLost) {
-            qCWarning(lcYi).noquote() << "Camera" << name() << ": preview failed:" << message;
-            emit showMessageDialog(tr("Error"), AbstractLiveStreamDecoder::previewFailureText(
-                                                    streamLost, tr("Error while starting preview. Eventually the firewall blocks the video data.")));
+            reportPreviewFailure(lcYi(), message, streamLost, tr("Error"),
+                                 tr("Error while starting preview. Eventually the firewall blocks the video data."));
         });
     }
     QVariantMap params = baseParams(YiMsg::StartViewfinder);

@@ -213,7 +213,7 @@ void LiveStreamSender::beginSending()
 
 void LiveStreamSender::sendDue()
 {
-    const double now = m_clock.elapsed() / 1000.0;
+    const double now = m_clock.elapsed() / 1000.0 + m_clockOffsetSeconds;
     AVPacket* out = av_packet_alloc();
     for (int sent = 0; sent < kBurstLimit; ++sent) {
         const Packet* record = m_packets.at(m_next);
@@ -350,6 +350,25 @@ void LiveStreamSender::answerRtsp(const QByteArray& request)
         reply += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     reply += "\r\n" + body;
     m_client->write(reply);
-    if (method == "PLAY")
+    if (method != "PLAY")
+        return;
+    if (m_playDelayMs == 0) {
         beginSending();
+        return;
+    }
+    // The stream goes quiet until it starts again from its beginning for this reader.
+    m_pace.stop();
+    m_playing = false;
+    const int play = ++m_plays;
+    if (m_playDelayMs > 0) {
+        QTimer::singleShot(m_playDelayMs, this, [this, play] {
+            if (play != m_plays || !m_client)
+                return;
+            // The file's next round, at once: its timestamps go on from the last ones.
+            m_next = 0;
+            ++m_loop;
+            beginSending();
+            m_clockOffsetSeconds = m_loop * m_loopSeconds;
+        });
+    }
 }

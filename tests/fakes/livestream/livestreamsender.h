@@ -42,6 +42,9 @@ public:
     bool start(const QString& mediaFile, quint16 udpPort = 0);
     // What a decoder opens.
     QString url() const;
+    // RTSP: each PLAY sends the file from its start only this long after it (a camera slow to
+    // start its stream); negative: a PLAY is answered and nothing is ever sent. Before start().
+    void setPlayDelay(int milliseconds) { m_playDelayMs = milliseconds; }
 
     // Stream time, in seconds, of the newest picture sent, on the time line the reader sees:
     // the transport stream's own timestamps; for RTSP, from the first picture sent (a reader
@@ -75,6 +78,7 @@ private:
     double m_loopSeconds = 0.0;
     int m_next = 0;
     int m_loop = 0;
+    double m_clockOffsetSeconds = 0.0; // stream time at the clock's start
 
     AVFormatContext* m_muxer = nullptr;
     bool m_headerWritten = false;
@@ -89,4 +93,6 @@ private:
     QPointer<QTcpSocket> m_client;
     QByteArray m_request;
     bool m_playing = false;
+    int m_playDelayMs = 0;
+    int m_plays = 0;
 };
