@@ -40,6 +40,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -177,6 +179,24 @@ private:
     DecoderProbe* const m_probe;
 };
 
+// How many malloc arenas the process has: each thread that allocates takes one (new ones up to
+// a limit of eight per core), and what an arena once held stays mapped to it.
+int mallocArenas()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out)
+        return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    int arenas = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at)
+        ++arenas;
+    std::free(text);
+    return arenas;
+}
+
 bool allIn(const std::vector<std::unique_ptr<AbstractCamera>>& cameras, AbstractCamera::ConnectionState state)
 {
     return std::all_of(cameras.begin(), cameras.end(),
@@ -255,8 +275,11 @@ int main(int argc, char** argv)
     const auto report = [&clock, rtsp](const char* when, int drop) {
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
-        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, RTSP packets queued %d\n",
-                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0, rtsp->queuedPackets());
+        // In use, and what the heap holds free (kept from the system after use) beside it.
+        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap %.1f MB, "
+                    "mapped %.1f MB, arenas %d, RTSP packets queued %d\n",
+                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0,
+                    heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0, mallocArenas(), rtsp->queuedPackets());
         std::fflush(stdout);
         return anon;
     };

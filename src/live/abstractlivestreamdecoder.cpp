@@ -1,5 +1,6 @@
 #include "abstractlivestreamdecoder.h"
 
+#include <chrono>
 #include <climits>
 
 #ifdef Q_OS_UNIX
@@ -49,6 +50,7 @@ void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
     if (!frame)
         return;
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    frame->queuedAtMs = m_clock();
     m_frameQueue.append(frame);
     m_latestFrame = frame;
     // The oldest pictures go; they are released, not pooled, so the pool stays small.
@@ -66,12 +68,27 @@ VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
 VideoFramePtr AbstractLiveStreamDecoder::takeFrameCatchingUp(const VideoFramePtr& current)
 {
     std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
+    const qint64 now = m_clock();
+    while (m_frameQueue.size() > 1 && now - m_frameQueue.first()->queuedAtMs > kStalePictureMs)
+        m_frameQueue.removeFirst();
     // One picture skipped per take: a backlog shrinks by one a repaint while the stream keeps
     // pace, and a source read faster than real time still plays on. Released rather than
     // pooled: a pool filled from a backlog would keep its memory instead.
     if (m_frameQueue.size() > 1)
         m_frameQueue.removeFirst();
     return takeOldestLocked(current);
+}
+
+void AbstractLiveStreamDecoder::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    m_clock = clock ? std::move(clock) : Clock(&AbstractLiveStreamDecoder::steadyClockMs);
+}
+
+qint64 AbstractLiveStreamDecoder::steadyClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 VideoFramePtr AbstractLiveStreamDecoder::takeOldestLocked(const VideoFramePtr& current)
