@@ -228,6 +228,10 @@ int main(int argc, char** argv)
 
     QProcess fakes;
     fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Run under a heap profiler (heaptrack preloads itself), the fakes are left out of it too.
+    QProcessEnvironment fakesEnvironment = QProcessEnvironment::systemEnvironment();
+    fakesEnvironment.remove(QStringLiteral("LD_PRELOAD"));
+    fakes.setProcessEnvironment(fakesEnvironment);
     fakes.start(QCoreApplication::applicationFilePath(), {QStringLiteral("serve")});
     if (!fakes.waitForStarted() || !bench::waitFor([&] { return fakes.canReadLine(); }, 120000)) {
         std::printf("the fake cameras did not start\n");

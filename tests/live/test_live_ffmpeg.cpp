@@ -67,6 +67,26 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+// Sends `media` as a live stream (UDP, or RTSP as the Yi opens it) and points the decoder at
+// it. markedLive: the camera marks the source live (as the GoPro does its UDP stream); RTSP
+// is live by its protocol alone. False when the sender could not start.
+bool openLiveStream(LiveStreamSender& sender, FFMPEGLiveStreamDecoder& decoder, bool rtsp, const QString& media,
+                    bool markedLive)
+{
+    const quint16 port = rtsp ? 0 : freeUdpPort();
+    if (!rtsp)
+        decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
+    if (!sender.start(livetest::media(media), port))
+        return false;
+    if (rtsp) {
+        decoder.setSourceUrl(sender.url());
+        decoder.setUseTimeout(false);
+    }
+    if (markedLive)
+        decoder.setLiveSource(true);
+    return true;
+}
+
 // A decode thread slower than its stream: each picture costs it this long, as on a machine
 // too busy for it (a 25 fps stream needs 40 ms or less).
 struct SlowDecoding : DecoderProbe
@@ -406,16 +426,7 @@ private slots:
         SlowDecoding slow;
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        const quint16 port = rtsp ? 0 : freeUdpPort();
-        if (!rtsp)
-            decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
-        QVERIFY(sender.start(livetest::media("stream.ts"), port));
-        if (rtsp) {
-            decoder.setSourceUrl(sender.url());
-            decoder.setUseTimeout(false);
-        }
-        if (markedLive)
-            decoder.setLiveSource(true);
+        QVERIFY(openLiveStream(sender, decoder, rtsp, QStringLiteral("stream.ts"), markedLive));
         decoder.avDecoder()->setProbe(&slow);
         decoder.startDecoding();
 
@@ -487,16 +498,7 @@ private slots:
 
         LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
         FFMPEGLiveStreamDecoder decoder;
-        const quint16 port = rtsp ? 0 : freeUdpPort();
-        if (!rtsp)
-            decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
-        QVERIFY(sender.start(livetest::media("stream.ts"), port));
-        if (rtsp) {
-            decoder.setSourceUrl(sender.url());
-            decoder.setUseTimeout(false);
-        } else {
-            decoder.setLiveSource(true);
-        }
+        QVERIFY(openLiveStream(sender, decoder, rtsp, QStringLiteral("stream.ts"), !rtsp));
         decoder.avDecoder()->setProbe(&held);
         decoder.startDecoding();
         QTRY_VERIFY_WITH_TIMEOUT(held.heldUntilMs.load() > 0, kDecodeTimeoutMs);
@@ -534,16 +536,7 @@ private slots:
         LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        const quint16 port = rtsp ? 0 : freeUdpPort();
-        if (!rtsp)
-            decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
-        QVERIFY(sender.start(livetest::media(media), port));
-        if (rtsp) {
-            decoder.setSourceUrl(sender.url());
-            decoder.setUseTimeout(false);
-        } else {
-            decoder.setLiveSource(true);
-        }
+        QVERIFY(openLiveStream(sender, decoder, rtsp, media, !rtsp));
         decoder.startDecoding();
         StarvedView view(&decoder, frameRate);
 
