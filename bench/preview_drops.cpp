@@ -12,6 +12,7 @@
 //
 // Usage (needs a display):
 //   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops] [ms per RTSP picture]
+// With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading.
 // The last argument holds the RTSP preview's decode thread that long at each picture (0, the
 // default: not at all), a decoder slower than its 30 pictures a second as on a busy machine.
 // The RTSP preview falls behind only where the machine is too busy for it, e.g. pinned to two
@@ -276,7 +277,12 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const auto report = [&clock, rtsp](const char* when, int drop) {
+    // KX_BENCH_TRIM=1: the heap gives back what it can before each reading, which tells memory
+    // the allocator merely keeps (freed, not returned) from memory still in use.
+    const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
+    const auto report = [&clock, rtsp, trim](const char* when, int drop) {
+        if (trim)
+            malloc_trim(0);
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
         // In use, and what the heap holds free (kept from the system after use) beside it.
