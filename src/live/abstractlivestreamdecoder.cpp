@@ -1,7 +1,14 @@
 #include "abstractlivestreamdecoder.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
 #include <chrono>
 #include <climits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -24,6 +31,28 @@ void unmapPicture(void* info)
 }
 #endif
 
+std::atomic<bool> heapTrimPending{false};
+std::atomic<int> heapTrims{0};
+
+// A decoder that goes leaves its threads' large buffers (packets, codec and scaler storage)
+// free in the heap's arenas, where the allocator keeps them: over an hour of previews that
+// stop and start again (cameras that drop and come back) the process grows by tens of
+// megabytes that nothing uses. The heap gives them back once the decoders that went at one
+// moment are gone, on the application's thread, after the event that deleted them.
+void scheduleHeapTrim()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || heapTrimPending.exchange(true))
+        return;
+    QTimer::singleShot(0, app, [] {
+        heapTrimPending = false;
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        ++heapTrims;
+    });
+}
+
 } // namespace
 
 AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
@@ -33,7 +62,15 @@ AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
     qRegisterMetaType<AbstractLiveStreamDecoder::DecodingState>("AbstractLiveStreamDecoder::DecodingState");
 }
 
-AbstractLiveStreamDecoder::~AbstractLiveStreamDecoder() = default;
+AbstractLiveStreamDecoder::~AbstractLiveStreamDecoder()
+{
+    scheduleHeapTrim();
+}
+
+int AbstractLiveStreamDecoder::heapTrimCount()
+{
+    return heapTrims.load();
+}
 
 VideoFramePtr AbstractLiveStreamDecoder::acquireFrame()
 {

@@ -98,6 +98,9 @@ public:
     // for a stream that never started, that the stream was lost for one that ran.
     static QString previewFailureText(bool streamLost, const QString& startFailureText);
 
+    // Heap trims made after decoders went (see the destructor), since the process started.
+    static int heapTrimCount();
+
     int queuedFrameCount() const;
     int pooledFrameCount() const;
     // Pictures appended to the queue since construction (dropped ones included).

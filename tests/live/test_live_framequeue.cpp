@@ -144,6 +144,23 @@ private slots:
         QCOMPARE(decoder.pooledFrameCount(), 0);
     }
 
+    // Decoders that go together give the heap's free memory back once, after the event that
+    // deleted them (not within it, where more may still go).
+    void decodersThatGoGiveTheHeapBackOnce()
+    {
+        QCoreApplication::sendPostedEvents();
+        const int before = AbstractLiveStreamDecoder::heapTrimCount();
+        {
+            ManualDecoder first;
+            ManualDecoder second;
+            first.push(QSize(64, 64), Qt::red);
+        }
+        QCOMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before);
+        QTRY_COMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before + 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before + 1);
+    }
+
     // A producer's blank picture: QImage's own row layout (the texture upload relies on it),
     // written in place without a copy, and its memory handed back to the system, not kept by
     // the heap, once the last image sharing it goes.
