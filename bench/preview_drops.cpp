@@ -12,6 +12,7 @@
 //
 // Usage (needs a display):
 //   xvfb-run -a -s "-screen 0 1280x800x24" preview_drops_bench [drops] [seconds between drops] [ms per RTSP picture]
+// With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading.
 // The last argument holds the RTSP preview's decode thread that long at each picture (0, the
 // default: not at all), a decoder slower than its 30 pictures a second as on a busy machine.
 // The RTSP preview falls behind only where the machine is too busy for it, e.g. pinned to two
@@ -40,6 +41,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -177,6 +180,24 @@ private:
     DecoderProbe* const m_probe;
 };
 
+// How many malloc arenas the process has: each thread that allocates takes one (new ones up to
+// a limit of eight per core), and what an arena once held stays mapped to it.
+int mallocArenas()
+{
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* out = open_memstream(&text, &size);
+    if (!out)
+        return -1;
+    malloc_info(0, out);
+    std::fclose(out);
+    int arenas = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")); ++at)
+        ++arenas;
+    std::free(text);
+    return arenas;
+}
+
 bool allIn(const std::vector<std::unique_ptr<AbstractCamera>>& cameras, AbstractCamera::ConnectionState state)
 {
     return std::all_of(cameras.begin(), cameras.end(),
@@ -208,6 +229,10 @@ int main(int argc, char** argv)
 
     QProcess fakes;
     fakes.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // Run under a heap profiler (heaptrack preloads itself), the fakes are left out of it too.
+    QProcessEnvironment fakesEnvironment = QProcessEnvironment::systemEnvironment();
+    fakesEnvironment.remove(QStringLiteral("LD_PRELOAD"));
+    fakes.setProcessEnvironment(fakesEnvironment);
     fakes.start(QCoreApplication::applicationFilePath(), {QStringLiteral("serve")});
     if (!fakes.waitForStarted() || !bench::waitFor([&] { return fakes.canReadLine(); }, 120000)) {
         std::printf("the fake cameras did not start\n");
@@ -252,11 +277,19 @@ int main(int argc, char** argv)
 
     QElapsedTimer clock;
     clock.start();
-    const auto report = [&clock, rtsp](const char* when, int drop) {
+    // KX_BENCH_TRIM=1: the heap gives back what it can before each reading, which tells memory
+    // the allocator merely keeps (freed, not returned) from memory still in use.
+    const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
+    const auto report = [&clock, rtsp, trim](const char* when, int drop) {
+        if (trim)
+            malloc_trim(0);
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
-        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, RTSP packets queued %d\n",
-                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0, rtsp->queuedPackets());
+        // In use, and what the heap holds free (kept from the system after use) beside it.
+        std::printf("%s %d at %.0f s: anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap %.1f MB, "
+                    "mapped %.1f MB, arenas %d, RTSP packets queued %d\n",
+                    when, drop, clock.elapsed() / 1000.0, anon / 1024.0, heap.uordblks / 1048576.0,
+                    heap.fordblks / 1048576.0, heap.hblkhd / 1048576.0, mallocArenas(), rtsp->queuedPackets());
         std::fflush(stdout);
         return anon;
     };

@@ -1,6 +1,14 @@
 #include "abstractlivestreamdecoder.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
 #include <climits>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
@@ -23,6 +31,28 @@ void unmapPicture(void* info)
 }
 #endif
 
+std::atomic<bool> heapTrimPending{false};
+std::atomic<int> heapTrims{0};
+
+// A decoder that goes leaves its threads' large buffers (packets, codec and scaler storage)
+// free in the heap's arenas, where the allocator keeps them: over an hour of previews that
+// stop and start again (cameras that drop and come back) the process grows by tens of
+// megabytes that nothing uses. The heap gives them back once the decoders that went at one
+// moment are gone, on the application's thread, after the event that deleted them.
+void scheduleHeapTrim()
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || heapTrimPending.exchange(true))
+        return;
+    QTimer::singleShot(0, app, [] {
+        heapTrimPending = false;
+#ifdef __GLIBC__
+        malloc_trim(0);
+#endif
+        ++heapTrims;
+    });
+}
+
 } // namespace
 
 AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
@@ -32,7 +62,15 @@ AbstractLiveStreamDecoder::AbstractLiveStreamDecoder(QObject* parent)
     qRegisterMetaType<AbstractLiveStreamDecoder::DecodingState>("AbstractLiveStreamDecoder::DecodingState");
 }
 
-AbstractLiveStreamDecoder::~AbstractLiveStreamDecoder() = default;
+AbstractLiveStreamDecoder::~AbstractLiveStreamDecoder()
+{
+    scheduleHeapTrim();
+}
+
+int AbstractLiveStreamDecoder::heapTrimCount()
+{
+    return heapTrims.load();
+}
 
 VideoFramePtr AbstractLiveStreamDecoder::acquireFrame()
 {
@@ -49,6 +87,7 @@ void AbstractLiveStreamDecoder::queueFrame(const VideoFramePtr& frame)
     if (!frame)
         return;
     std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    frame->queuedAtMs = m_clock();
     m_frameQueue.append(frame);
     m_latestFrame = frame;
     // The oldest pictures go; they are released, not pooled, so the pool stays small.
@@ -66,12 +105,27 @@ VideoFramePtr AbstractLiveStreamDecoder::takeFrame(const VideoFramePtr& current)
 VideoFramePtr AbstractLiveStreamDecoder::takeFrameCatchingUp(const VideoFramePtr& current)
 {
     std::lock_guard<std::mutex> queueLock(m_frameQueueMutex);
+    const qint64 now = m_clock();
+    while (m_frameQueue.size() > 1 && now - m_frameQueue.first()->queuedAtMs > kStalePictureMs)
+        m_frameQueue.removeFirst();
     // One picture skipped per take: a backlog shrinks by one a repaint while the stream keeps
     // pace, and a source read faster than real time still plays on. Released rather than
     // pooled: a pool filled from a backlog would keep its memory instead.
     if (m_frameQueue.size() > 1)
         m_frameQueue.removeFirst();
     return takeOldestLocked(current);
+}
+
+void AbstractLiveStreamDecoder::setClock(Clock clock)
+{
+    std::lock_guard<std::mutex> lock(m_frameQueueMutex);
+    m_clock = clock ? std::move(clock) : Clock(&AbstractLiveStreamDecoder::steadyClockMs);
+}
+
+qint64 AbstractLiveStreamDecoder::steadyClockMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 VideoFramePtr AbstractLiveStreamDecoder::takeOldestLocked(const VideoFramePtr& current)

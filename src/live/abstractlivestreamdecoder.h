@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 // One decoded picture. Always held through a shared pointer, so that the frame queue, the
@@ -15,6 +16,7 @@ struct VideoFrame
     QImage image;        // the picture (the FFmpeg decoder fills it as QImage::Format_RGB888)
     double pts = 0.0;    // presentation time in seconds
     int frameRate = 30;  // frames per second of the stream the picture came from
+    qint64 queuedAtMs = 0; // when the producer queued it, on its decoder's clock (milliseconds)
 };
 
 using VideoFramePtr = QSharedPointer<VideoFrame>;
@@ -44,6 +46,14 @@ public:
     static constexpr int kFrameQueueLimit = 25;
     // Enough spent records to refill pictures without allocating while the viewer keeps up.
     static constexpr int kFramePoolLimit = 10;
+    // A picture that waited longer than this for the view is not shown while a newer one
+    // waits: a view that cannot show every picture shows fewer, not older ones. Twenty-five
+    // pictures of an 8 fps stream would otherwise put the preview three seconds behind.
+    static constexpr qint64 kStalePictureMs = 200;
+
+    // Milliseconds of a steady clock; queueFrame stamps each picture with it.
+    using Clock = std::function<qint64()>;
+    static qint64 steadyClockMs();
 
     explicit AbstractLiveStreamDecoder(QObject* parent = nullptr);
     ~AbstractLiveStreamDecoder() override;
@@ -61,11 +71,17 @@ public:
     // while it has room. A second consumer would steal pictures and recycle records the first
     // still shows.
     VideoFramePtr takeFrame(const VideoFramePtr& current);
-    // The same consumer's take for a view that catches up: while more than one record waits,
-    // the oldest goes unshown (released, not pooled) and the next one is taken. A viewer that
-    // repaints at the stream's own rate never works off a backlog one picture at a time: after
-    // a stall the queue would stay full for good, holding its pictures' memory and its delay.
+    // The same consumer's take for a view that catches up: waiting records queued more than
+    // kStalePictureMs ago go unshown while a newer one waits; then, while more than one record
+    // still waits, the oldest goes too and the next one is taken (the skipped ones are
+    // released, not pooled). A viewer that repaints at the stream's own rate never works off a
+    // backlog one picture at a time: after a stall the queue would stay full for good, holding
+    // its pictures' memory and its delay; and one slower than its stream would show pictures
+    // that waited up to the whole queue's length.
     VideoFramePtr takeFrameCatchingUp(const VideoFramePtr& current);
+
+    // Replaces the clock that stamps and ages the pictures (tests); before the first picture.
+    void setClock(Clock clock);
 
     // A blank picture for a producer to fill, its memory mapped for it alone and given back to
     // the system when the last image that shares it goes. Pictures of a megabyte or more taken
@@ -81,6 +97,9 @@ public:
     // What a camera tells the user when its preview fails: its own advice (startFailureText)
     // for a stream that never started, that the stream was lost for one that ran.
     static QString previewFailureText(bool streamLost, const QString& startFailureText);
+
+    // Heap trims made after decoders went (see the destructor), since the process started.
+    static int heapTrimCount();
 
     int queuedFrameCount() const;
     int pooledFrameCount() const;
@@ -115,6 +134,7 @@ private:
     std::atomic<DecodingState> m_decodingState{DS_Idle};
     std::atomic<bool> m_disableAudio{false};
 
+    Clock m_clock = &AbstractLiveStreamDecoder::steadyClockMs;
     QList<VideoFramePtr> m_frameQueue;
     // The newest record queued, guarded by the frame queue's mutex. Held as the record, not
     // as a second reference to its picture: a shared picture would make the producer copy

@@ -14,7 +14,8 @@
 
 // QML video item (type "SGVideoView" of "com.morvapps" 1.0): shows the pictures of a
 // camera's live stream decoder, one per repaint in decoding order, scaled to fit and centred.
-// While more than one picture waits at a repaint, one of them is skipped (the view fell behind).
+// While more than one picture waits at a repaint, one of them is skipped (the view fell behind),
+// and so is every waiting picture that waited too long for it (the view is slower than its stream).
 // Repaints every 1000 / frameRate ms while videoActive; adopts each picture's frame rate.
 class SGVideoView : public QQuickItem
 {

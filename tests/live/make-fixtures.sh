@@ -23,6 +23,8 @@ ff -i "$dir/audio.m4a" -i "$dir/cover.png" -map 0 -map 1 -c:a copy -c:v png \
 # An MPEG transport stream to send over UDP, and an HLS playlist of one-second segments.
 ff -f lavfi -i "$video:duration=6" -f lavfi -i "$tone:duration=6" \
    -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -f mpegts "$dir/stream.ts"
+# The same picture at 30 fps, as the Yi sends its preview.
+ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=6" -c:v libx264 -pix_fmt yuv420p -g 30 -f mpegts "$dir/stream30.ts"
 ff -f lavfi -i "$video:duration=3" -c:v libx264 -pix_fmt yuv420p -g 25 \
    -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "$dir/hls/index.m3u8"
 # Not media at all.

@@ -15,6 +15,11 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
@@ -62,6 +67,26 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+// Sends `media` as a live stream (UDP, or RTSP as the Yi opens it) and points the decoder at
+// it. markedLive: the camera marks the source live (as the GoPro does its UDP stream); RTSP
+// is live by its protocol alone. False when the sender could not start.
+bool openLiveStream(LiveStreamSender& sender, FFMPEGLiveStreamDecoder& decoder, bool rtsp, const QString& media,
+                    bool markedLive)
+{
+    const quint16 port = rtsp ? 0 : freeUdpPort();
+    if (!rtsp)
+        decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
+    if (!sender.start(livetest::media(media), port))
+        return false;
+    if (rtsp) {
+        decoder.setSourceUrl(sender.url());
+        decoder.setUseTimeout(false);
+    }
+    if (markedLive)
+        decoder.setLiveSource(true);
+    return true;
+}
+
 // A decode thread slower than its stream: each picture costs it this long, as on a machine
 // too busy for it (a 25 fps stream needs 40 ms or less).
 struct SlowDecoding : DecoderProbe
@@ -72,6 +97,61 @@ struct SlowDecoding : DecoderProbe
     void videoPacketDecoding() override { QThread::msleep(kPictureCostMs); }
     void packetsDropped(int count) override { dropped += count; }
     void audioFrameDecoded() override { ++audioFrames; }
+};
+
+// The video item on a machine too busy to draw every picture: each picture it takes costs it
+// kPictureCostMs, otherwise it looks every repaint interval. It takes pictures as the item
+// does, on a thread of its own here, so that the sender on the test's thread keeps its pace.
+class StarvedView
+{
+public:
+    static constexpr int kPictureCostMs = 150;
+
+    StarvedView(AbstractLiveStreamDecoder* decoder, int frameRate)
+        : m_thread([this, decoder, frameRate] { run(decoder, frameRate); })
+    {
+    }
+    ~StarvedView()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    // Time stamp of the picture on screen; negative before the first.
+    double shownPts() const { return m_shownPts.load(); }
+    // How long each picture shown had waited in the queue, in ms.
+    QList<qint64> waits() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_waits;
+    }
+
+private:
+    void run(AbstractLiveStreamDecoder* decoder, int frameRate)
+    {
+        QElapsedTimer bound;
+        bound.start();
+        VideoFramePtr shown;
+        while (!m_stop && bound.elapsed() < 4 * kDecodeTimeoutMs) {
+            const VideoFramePtr previous = shown;
+            shown = decoder->takeFrameCatchingUp(shown);
+            if (!shown || shown == previous) {
+                QThread::msleep(1000 / frameRate);
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_waits << AbstractLiveStreamDecoder::steadyClockMs() - shown->queuedAtMs;
+            }
+            m_shownPts = shown->pts;
+            QThread::msleep(kPictureCostMs);
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<double> m_shownPts{-1.0};
+    mutable std::mutex m_mutex;
+    QList<qint64> m_waits;
+    std::thread m_thread;
 };
 
 const QString kEnded = QStringLiteral("The stream has ended.");
@@ -346,16 +426,7 @@ private slots:
         SlowDecoding slow;
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        const quint16 port = rtsp ? 0 : freeUdpPort();
-        if (!rtsp)
-            decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
-        QVERIFY(sender.start(livetest::media("stream.ts"), port));
-        if (rtsp) {
-            decoder.setSourceUrl(sender.url());
-            decoder.setUseTimeout(false);
-        }
-        if (markedLive)
-            decoder.setLiveSource(true);
+        QVERIFY(openLiveStream(sender, decoder, rtsp, QStringLiteral("stream.ts"), markedLive));
         decoder.avDecoder()->setProbe(&slow);
         decoder.startDecoding();
 
@@ -388,6 +459,114 @@ private slots:
         // Sound goes with its pictures but keeps playing.
         if (!rtsp)
             QVERIFY(slow.audioFrames > 0);
+        QVERIFY(watch.errors.isEmpty());
+    }
+
+    // The live decoder's skip rule: a decoder held up once (1.2 s at its 30th video packet, a
+    // stall of the machine) finds newer packets waiting when it goes on, and decodes its way
+    // back to the present without showing every picture: it skips one within 5 s. (A decoder
+    // steadily slower than the rule's interval, as in the test above, never skips.)
+    void aLiveDecoderHeldOnceSkipsPicturesToCatchUp_data()
+    {
+        QTest::addColumn<bool>("rtsp");
+        QTest::newRow("UDP transport stream") << false;
+        QTest::newRow("RTSP") << true;
+    }
+
+    void aLiveDecoderHeldOnceSkipsPicturesToCatchUp()
+    {
+        QFETCH(bool, rtsp);
+        struct HeldOnce : DecoderProbe
+        {
+            std::atomic<int> packets{0};
+            std::atomic<qint64> heldUntilMs{0};
+            std::atomic<qint64> firstSkipMs{0};
+            void videoPacketDecoding() override
+            {
+                if (++packets != 30)
+                    return;
+                QThread::msleep(1200);
+                heldUntilMs = AbstractLiveStreamDecoder::steadyClockMs();
+            }
+            void pictureSkipped() override
+            {
+                qint64 none = 0;
+                if (heldUntilMs.load() > 0)
+                    firstSkipMs.compare_exchange_strong(none, AbstractLiveStreamDecoder::steadyClockMs());
+            }
+        } held;
+
+        LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
+        FFMPEGLiveStreamDecoder decoder;
+        QVERIFY(openLiveStream(sender, decoder, rtsp, QStringLiteral("stream.ts"), !rtsp));
+        decoder.avDecoder()->setProbe(&held);
+        decoder.startDecoding();
+        QTRY_VERIFY_WITH_TIMEOUT(held.heldUntilMs.load() > 0, kDecodeTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(held.firstSkipMs.load() > 0, kDecodeTimeoutMs);
+        const qint64 after = held.firstSkipMs.load() - held.heldUntilMs.load();
+        QVERIFY2(after <= 5000, qPrintable(QStringLiteral("first skip %1 ms after the hold").arg(after)));
+    }
+
+    // A view that cannot draw every picture (150 ms each, on a starved machine) beside a
+    // decoder that keeps up: it shows fewer pictures, not older ones. Pictures that waited in
+    // the queue go unshown while newer ones wait, so the picture on screen stays within 2 s of
+    // the newest one sent and most of those shown had waited little (a full queue of 25 is a
+    // second at these rates).
+    void aStarvedViewShowsRecentPictures_data()
+    {
+        QTest::addColumn<bool>("rtsp");
+        QTest::addColumn<QString>("media");
+        QTest::addColumn<int>("frameRate");
+        QTest::newRow("UDP transport stream, 25 fps") << false << "stream.ts" << 25;
+        QTest::newRow("RTSP, 30 fps") << true << "stream30.ts" << 30;
+    }
+
+    void aStarvedViewShowsRecentPictures()
+    {
+        QFETCH(bool, rtsp);
+        QFETCH(QString, media);
+        QFETCH(int, frameRate);
+        constexpr double kWatchSeconds = 10.0;
+        constexpr double kSettleSeconds = 3.0;
+        constexpr double kLagBoundSeconds = 2.0;
+        // Half of what a picture waits in a full queue of 25; a picture the view takes at once
+        // waited at most kStalePictureMs, or it is the newest.
+        constexpr qint64 kMedianWaitBoundMs = 400;
+
+        LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        QVERIFY(openLiveStream(sender, decoder, rtsp, media, !rtsp));
+        decoder.startDecoding();
+        StarvedView view(&decoder, frameRate);
+
+        double watchFrom = -1.0;
+        double worstLag = 0.0;
+        int settledAt = -1; // pictures shown before settling
+        const auto watchUntilDone = [&] {
+            const double shown = view.shownPts();
+            if (shown < 0.0)
+                return false;
+            const double sent = sender.newestPictureSeconds();
+            if (watchFrom < 0.0)
+                watchFrom = sent;
+            if (sent - watchFrom >= kSettleSeconds) {
+                worstLag = qMax(worstLag, sent - shown);
+                if (settledAt < 0)
+                    settledAt = view.waits().size();
+            }
+            return sent - watchFrom >= kWatchSeconds;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watchUntilDone(), int(kWatchSeconds * 1000) + kDecodeTimeoutMs);
+        QList<qint64> waits = view.waits().mid(settledAt);
+        QVERIFY2(waits.size() >= 10, qPrintable(QString::number(waits.size())));
+        std::sort(waits.begin(), waits.end());
+        const qint64 medianWait = waits.at(waits.size() / 2);
+        qInfo("At most %.2f s behind; %d pictures shown after settling, median wait %lld ms, longest %lld ms",
+              worstLag, int(waits.size()), medianWait, waits.last());
+        QVERIFY2(worstLag <= kLagBoundSeconds,
+                 qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
+        QVERIFY2(medianWait <= kMedianWaitBoundMs, qPrintable(QString::number(medianWait)));
         QVERIFY(watch.errors.isEmpty());
     }
 

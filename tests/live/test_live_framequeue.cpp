@@ -105,6 +105,62 @@ private slots:
         QCOMPARE(decoder.takeFrameCatchingUp(current)->pts, 5.0);
     }
 
+    // A view that cannot show every picture shows fewer, not older ones: the catching-up take
+    // lets go of every waiting picture queued more than kStalePictureMs ago while a newer one
+    // waits, then skips as before. The newest is shown however old it is.
+    void catchingUpTakeLetsStalePicturesGo_data()
+    {
+        QTest::addColumn<QList<qint64>>("queuedAt"); // ms; pictures 1, 2, 3, ... in this order
+        QTest::addColumn<qint64>("now");
+        QTest::addColumn<double>("shown");
+        QTest::addColumn<int>("left");
+        QTest::newRow("all fresh: one skipped") << QList<qint64>{0, 50, 100} << qint64(150) << 2.0 << 1;
+        QTest::newRow("two stale go") << QList<qint64>{0, 100, 500, 550} << qint64(600) << 4.0 << 0;
+        QTest::newRow("at the bound it stays") << QList<qint64>{0, 100, 200} << qint64(200) << 2.0 << 1;
+        QTest::newRow("all stale: the newest") << QList<qint64>{0, 10, 20} << qint64(5000) << 3.0 << 0;
+        QTest::newRow("a full queue of 8 fps")
+            << [] { QList<qint64> times; for (int i = 0; i < 25; ++i) times << i * 125; return times; }()
+            << qint64(24 * 125) << 25.0 << 0;
+    }
+    void catchingUpTakeLetsStalePicturesGo()
+    {
+        QFETCH(QList<qint64>, queuedAt);
+        QFETCH(qint64, now);
+        QFETCH(double, shown);
+        QFETCH(int, left);
+        ManualDecoder decoder;
+        qint64 clock = 0;
+        decoder.setClock([&clock] { return clock; });
+        for (int i = 0; i < queuedAt.size(); ++i) {
+            clock = queuedAt.at(i);
+            decoder.push(QSize(4, 4), Qt::black, 8, i + 1);
+        }
+        clock = now;
+        const VideoFramePtr taken = decoder.takeFrameCatchingUp(VideoFramePtr());
+        QCOMPARE(taken->pts, shown);
+        QCOMPARE(taken->queuedAtMs, queuedAt.at(int(shown) - 1));
+        QCOMPARE(decoder.queuedFrameCount(), left);
+        // Nothing that went unshown was pooled.
+        QCOMPARE(decoder.pooledFrameCount(), 0);
+    }
+
+    // Decoders that go together give the heap's free memory back once, after the event that
+    // deleted them (not within it, where more may still go).
+    void decodersThatGoGiveTheHeapBackOnce()
+    {
+        QCoreApplication::sendPostedEvents();
+        const int before = AbstractLiveStreamDecoder::heapTrimCount();
+        {
+            ManualDecoder first;
+            ManualDecoder second;
+            first.push(QSize(64, 64), Qt::red);
+        }
+        QCOMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before);
+        QTRY_COMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before + 1);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(AbstractLiveStreamDecoder::heapTrimCount(), before + 1);
+    }
+
     // A producer's blank picture: QImage's own row layout (the texture upload relies on it),
     // written in place without a copy, and its memory handed back to the system, not kept by
     // the heap, once the last image sharing it goes.

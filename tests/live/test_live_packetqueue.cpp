@@ -109,19 +109,30 @@ private slots:
     // A live queue is also full once its pictures span more than a second of the stream
     // (what waits there is delay behind live), whatever their count; sound and pictures
     // without a timestamp do not count, and a queue that does not drop waits by count only.
+    // The span is the picture stream's own, by decode time: sound far ahead or far behind
+    // stretches nothing, and presentation times (later than decode times where pictures are
+    // reordered) are not what counts.
     void liveQueueIsFullBeyondASecondOfPictures_data()
     {
         QTest::addColumn<bool>("live");
         QTest::addColumn<bool>("timed");
+        QTest::addColumn<QString>("kinds");        // per picture; K replaces V every 25th
+        QTest::addColumn<qint64>("soundSeconds");  // sound's timestamps
+        QTest::addColumn<qint64>("firstShownLate"); // presentation delay of the first picture, in pictures
         QTest::addColumn<int>("picturesUntilFull"); // 0: not full after 40
-        QTest::newRow("live") << true << true << 27;
-        QTest::newRow("live, no timestamps") << true << false << 0;
-        QTest::newRow("not live") << false << true << 0;
+        QTest::newRow("live") << true << true << "VA" << qint64(100) << qint64(0) << 27;
+        QTest::newRow("live, sound first and far behind") << true << true << "AV" << qint64(-100) << qint64(0) << 27;
+        QTest::newRow("live, pictures reordered") << true << true << "VA" << qint64(100) << qint64(5) << 27;
+        QTest::newRow("live, no timestamps") << true << false << "VA" << qint64(100) << qint64(0) << 0;
+        QTest::newRow("not live") << false << true << "VA" << qint64(100) << qint64(0) << 0;
     }
     void liveQueueIsFullBeyondASecondOfPictures()
     {
         QFETCH(bool, live);
         QFETCH(bool, timed);
+        QFETCH(QString, kinds);
+        QFETCH(qint64, soundSeconds);
+        QFETCH(qint64, firstShownLate);
         QFETCH(int, picturesUntilFull);
         constexpr qint64 kTicksPerSecond = 90000;
         constexpr qint64 kPictureTicks = kTicksPerSecond / 25;
@@ -130,10 +141,18 @@ private slots:
         queue.setVideoSpanBound(kVideo, kTicksPerSecond);
         int full = 0;
         for (int i = 0; i < 40 && !full; ++i) {
-            for (const QChar kind : QString(i % 25 ? "VA" : "KA")) {
+            for (QChar kind : kinds) {
+                if (kind == QLatin1Char('V') && i % 25 == 0)
+                    kind = QLatin1Char('K');
                 AVPacket* packet = packetOf(kind);
-                // Sound far ahead must not stretch the span.
-                packet->dts = !timed ? AV_NOPTS_VALUE : kind == QLatin1Char('A') ? 100 * kTicksPerSecond : i * kPictureTicks;
+                if (!timed) {
+                    packet->dts = packet->pts = AV_NOPTS_VALUE;
+                } else if (kind == QLatin1Char('A')) {
+                    packet->dts = packet->pts = soundSeconds * kTicksPerSecond + i * kPictureTicks;
+                } else {
+                    packet->dts = i * kPictureTicks;
+                    packet->pts = packet->dts + (i == 0 ? firstShownLate : 1) * kPictureTicks;
+                }
                 queue.enqueue(packet);
                 av_packet_free(&packet);
             }
@@ -142,8 +161,10 @@ private slots:
         QCOMPARE(full, picturesUntilFull);
         if (full) {
             QCOMPARE(queue.videoSpan(), 26 * kPictureTicks);
-            // The oldest second goes up to the next key frame: the rest spans little again.
-            queue.dropUpToNextKeyFrame(kVideo);
+            // The oldest second goes up to the next key frame (a sound packet first goes on its
+            // own, as the reader drops once per packet while full): the rest spans little again.
+            for (int drops = 0; drops < 2 && queue.isFull(); ++drops)
+                queue.dropUpToNextKeyFrame(kVideo);
             QVERIFY(!queue.isFull());
             QCOMPARE(queue.videoSpan(), kPictureTicks);
         }

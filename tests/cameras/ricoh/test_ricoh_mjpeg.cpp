@@ -14,8 +14,10 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -83,15 +85,22 @@ QList<int> takeAll(AbstractLiveStreamDecoder& decoder)
     return indexes;
 }
 
-// A peer on its own thread that answers the first request with an endless stream of bytes
-// without any picture, as fast as the connection takes them (up to a cap), and counts what it
-// got to send: the receiver's buffering shows in that count while the receiver's thread stalls.
-class JunkStreamServer : public QThread
+// A peer on its own thread (so that it keeps its pace while the GUI thread stalls) that answers
+// the first request with an endless stream and counts what it got to send. Without an
+// interval it sends `part(n)` as fast as the connection takes it (up to a cap), so the
+// receiver's buffering shows in the count; with one, one part every `intervalMs`, as a camera
+// sends its preview.
+class StreamServer : public QThread
 {
 public:
     static constexpr qint64 kCapBytes = 512LL * 1024 * 1024;
 
-    ~JunkStreamServer() override
+    explicit StreamServer(std::function<QByteArray(int)> part, int intervalMs = 0)
+        : m_part(std::move(part))
+        , m_intervalMs(intervalMs)
+    {
+    }
+    ~StreamServer() override
     {
         quit();
         wait();
@@ -104,21 +113,30 @@ public:
         return quint16(m_port.load());
     }
     qint64 sentBytes() const { return m_sent.load(); }
+    int sentParts() const { return m_parts.load(); }
 
 protected:
     void run() override
     {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
-        const QByteArray chunk = junk(64 * 1024);
         QTcpSocket* peer = nullptr;
+        QTimer pace;
+        const auto sendPart = [&] {
+            const QByteArray part = m_part(m_parts.load());
+            peer->write(part);
+            m_sent += part.size();
+            ++m_parts;
+        };
         // Keeps a little in the socket's own buffer, so the count follows what the connection took.
         const auto feed = [&] {
-            while (peer && peer->bytesToWrite() < 2 * chunk.size() && m_sent.load() < kCapBytes) {
-                peer->write(chunk);
-                m_sent += chunk.size();
-            }
+            while (peer && m_intervalMs == 0 && peer->bytesToWrite() < 128 * 1024 && m_sent.load() < kCapBytes)
+                sendPart();
         };
+        QObject::connect(&pace, &QTimer::timeout, [&] {
+            if (peer && m_sent.load() < kCapBytes)
+                sendPart();
+        });
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             if (peer)
                 return;
@@ -129,18 +147,34 @@ protected:
                 peer->setProperty("answered", true);
                 peer->write("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=\"---osclivepreview---\"\r\n\r\n");
                 feed();
+                if (m_intervalMs > 0)
+                    pace.start(m_intervalMs);
             });
             QObject::connect(peer, &QTcpSocket::bytesWritten, feed);
-            QObject::connect(peer, &QTcpSocket::disconnected, [&] { peer = nullptr; });
+            QObject::connect(peer, &QTcpSocket::disconnected, [&] {
+                peer = nullptr;
+                pace.stop();
+            });
         });
         m_port.store(server.serverPort());
         exec();
     }
 
 private:
+    const std::function<QByteArray(int)> m_part;
+    const int m_intervalMs;
     std::atomic<int> m_port{0};
     std::atomic<qint64> m_sent{0};
+    std::atomic<int> m_parts{0};
 };
+
+// Asks for the preview as the driver does.
+QNetworkReply* requestPreview(QNetworkAccessManager& network, quint16 port)
+{
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/osc/commands/execute").arg(port)));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    return network.post(request, QByteArray("{\"name\": \"camera.getLivePreview\"}"));
+}
 
 } // namespace
 
@@ -157,6 +191,7 @@ private slots:
     void streamWithoutPicturesEnds_data();
     void streamWithoutPicturesEnds();
     void junkStreamIsNotBufferedWhileTheGuiThreadStalls();
+    void starvedGuiThreadShowsRecentPictures();
     void badPicturesAreDropped_data();
     void badPicturesAreDropped();
     void streamEnd_data();
@@ -383,17 +418,15 @@ void TestRicohMjpeg::streamWithoutPicturesEnds()
 void TestRicohMjpeg::junkStreamIsNotBufferedWhileTheGuiThreadStalls()
 {
     constexpr qint64 kMib = 1024 * 1024;
-    JunkStreamServer server;
+    const QByteArray chunk = junk(64 * 1024);
+    StreamServer server([&chunk](int) { return chunk; });
     const quint16 port = server.startServing();
     QNetworkAccessManager network;
     RicohThetaSLiveStreamDecoder decoder;
     QSignalSpy errors(&decoder, &AbstractLiveStreamDecoder::fileProcessingError);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview: 2 MiB of the stream held no complete picture"));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Live preview ended: 16 MiB of the stream held no picture"));
-    // As the driver asks for the preview.
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/osc/commands/execute").arg(port)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    decoder.setReply(network.post(request, QByteArray("{\"name\": \"camera.getLivePreview\"}")));
+    decoder.setReply(requestPreview(network, port));
     // Let the request start, then keep the GUI thread busy as a stalled program would, until
     // the peer has sent far more than the bound or has long been held back.
     QTRY_VERIFY_WITH_TIMEOUT(server.sentBytes() > 0, kWaitMs);
@@ -405,6 +438,51 @@ void TestRicohMjpeg::junkStreamIsNotBufferedWhileTheGuiThreadStalls()
     QCOMPARE(errors.at(0).at(0).toString(), QString("Decoding error: 16 MiB of the stream held no picture."));
     // The 16 MiB read, a reply buffer of one chunk and what the sockets hold.
     QVERIFY2(server.sentBytes() < 48 * kMib, qPrintable(QString::number(server.sentBytes() / kMib)));
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
+}
+
+// A program starved of CPU: its GUI thread, through which the stream's bytes come, is held
+// 300 ms of every 400 while the Theta V sends 8 pictures a second, and the view repaints as
+// the video item does. It shows fewer pictures, not older ones: the picture on screen stays
+// within 2 s of the newest one sent (25 queued pictures would be 3 s behind).
+void TestRicohMjpeg::starvedGuiThreadShowsRecentPictures()
+{
+    constexpr int kFps = 8;
+    constexpr int kSettlePictures = 3 * kFps;
+    constexpr int kWatchPictures = 15 * kFps;
+    constexpr double kLagBoundSeconds = 2.0;
+    StreamServer server([](int index) { return multipartPart(picture(index)); }, 1000 / kFps);
+    const quint16 port = server.startServing();
+    QNetworkAccessManager network;
+    RicohThetaSLiveStreamDecoder decoder;
+    decoder.update_targetFrameRate(kFps);
+    decoder.setReply(requestPreview(network, port));
+
+    QTimer hog;
+    QObject::connect(&hog, &QTimer::timeout, [] { QThread::msleep(300); });
+    hog.start(400);
+    VideoFramePtr shown;
+    double worstLag = 0.0;
+    int shownAfterSettling = 0;
+    QTimer view;
+    QObject::connect(&view, &QTimer::timeout, [&] {
+        const VideoFramePtr previous = shown;
+        shown = decoder.takeFrameCatchingUp(shown);
+        const int sent = server.sentParts();
+        if (!shown || sent < kSettlePictures)
+            return;
+        worstLag = qMax(worstLag, double(sent - 1 - widthIndex(shown)) / kFps);
+        shownAfterSettling += shown != previous ? 1 : 0;
+    });
+    view.start(1000 / kFps);
+    QTRY_VERIFY_WITH_TIMEOUT(server.sentParts() >= kWatchPictures, kWatchPictures * 1000 / kFps + kWaitMs);
+    hog.stop();
+    view.stop();
+    qInfo("At most %.2f s behind, %d pictures shown after settling", worstLag, shownAfterSettling);
+    QVERIFY2(worstLag <= kLagBoundSeconds, qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
+    // It did not get there by showing nothing.
+    QVERIFY2(shownAfterSettling >= 10, qPrintable(QString::number(shownAfterSettling)));
     decoder.stopDecoding();
     QVERIFY(decoder.wait(kWaitMs));
 }
