@@ -3,12 +3,14 @@
 #include "fakes/fakehttpserver.h"
 #include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
+#include "media/httpwire.h"
 #include "media/socketdownloader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSslKey>
+#include <QTcpSocket>
 #include <QRegularExpression>
 
 #if defined(Q_OS_LINUX)
@@ -475,6 +477,9 @@ private slots:
     void httpGetIntoMemoryAndRestartFromHandler();
     void sameReplyOnEitherPath_data();
     void sameReplyOnEitherPath();
+    void ownConnectionEdges_data();
+    void ownConnectionEdges();
+    void ownConnectionReadBufferIsBounded();
     void httpFailures_data();
     void httpFailures();
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
@@ -702,6 +707,116 @@ void TestDownloaders::sameReplyOnEitherPath()
         if (reply == "loop" || reply == "onwards")
             QVERIFY2(rig.server.requests().size() <= 51 && clock.elapsed() < 10000, path.name);
     }
+}
+
+void TestDownloaders::ownConnectionEdges_data()
+{
+    QTest::addColumn<QString>("edge");
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<QString>("text"); // the end's text; empty: ok with the bytes "hello"
+    QTest::addColumn<int>("requests"); // requests the server saw at most
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    const QString cut = "The connection was closed before the transfer was complete.";
+    QTest::newRow("head in time, body after the reply time-out, file") << "late body" << true << QString() << 2;
+    QTest::newRow("head in time, body after the reply time-out, memory") << "late body" << false << QString() << 1;
+    QTest::newRow("head dripped past the time-out") << "dripped head" << true << "Connection timeout." << 1;
+    QTest::newRow("close before the head") << "cut head" << true << cut << 1;
+    QTest::newRow("end question never answered") << "silent end" << true << unproven << 2;
+    QTest::newRow("end question redirected, then 416") << "redirected end" << true << QString() << 3;
+    QTest::newRow("100 Continue before the reply") << "continue" << true << QString() << 1;
+    QTest::newRow("https file, end question answered 416") << "tls 416" << true << QString() << 2;
+    QTest::newRow("https file, end question answered with an endless 206") << "tls 206" << true << cut << 2;
+}
+
+// What the own connection (and an https file) meets at the edges of a reply's time and framing.
+void TestDownloaders::ownConnectionEdges()
+{
+    QFETCH(QString, edge);
+    QFETCH(bool, file);
+    QFETCH(QString, text);
+    QFETCH(int, requests);
+    HttpRig rig;
+    QVERIFY(edge.startsWith("tls") ? startTls(rig.server) : rig.server.start());
+    rig.d.set_ignoreSSLErrors(true);
+    rig.d.set_timeout(edge == "dripped head" || edge == "late body" ? 300 : 2000);
+    rig.d.setStallTimeout(edge == "silent end" ? 60000 : 5000);
+    rig.server.setHandler("/f", [edge](const FakeHttpServer::Request& r) {
+        FakeHttpServer::Reply reply;
+        reply.body = "hello";
+        const bool endQuestion = !r.header("Range").isEmpty();
+        if (endQuestion) {
+            if (edge == "silent end")
+                reply.silent = true;
+            if (edge == "redirected end") {
+                reply = FakeHttpServer::status(302);
+                reply.location = "/g";
+            }
+            if (edge == "tls 206") {
+                reply.status = 206;
+                reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 5-99999999/100000000")));
+                reply.stream = [](int) { return QByteArray(16 * 1024, 'x'); };
+                reply.streamIntervalMs = 1;
+            }
+            return reply; // past the end of "hello": 416
+        }
+        reply.announceLength = false;
+        if (edge == "late body") {
+            // The head at once; the body only after the reply time-out, then the close.
+            reply.stream = [](int index) { return index == 0 ? QByteArray("") : index == 1 ? QByteArray("hello") : QByteArray(); };
+            reply.streamIntervalMs = 600;
+        } else if (edge == "dripped head") {
+            reply.announceLength = true;
+            reply.dripHead = true;
+            reply.chunkBytes = 4;
+            reply.chunkIntervalMs = 100;
+        } else if (edge == "cut head") {
+            return rawReply("HTTP/1.1 200 OK\r\nContent-Le");
+        } else if (edge == "continue") {
+            return rawReply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        }
+        return reply;
+    });
+    rig.server.setHandler("/g", [](const FakeHttpServer::Request&) {
+        FakeHttpServer::Reply reply;
+        reply.body = "hello";
+        return reply;
+    });
+    QFile target(kxtest::homePath() + "/edge.bin");
+    rig.get("/f", file ? &target : nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+    QVERIFY2(rig.out.text == text, qPrintable(rig.out.text));
+    if (text.isEmpty())
+        QCOMPARE(rig.out.content, QByteArray("hello"));
+    QVERIFY2(rig.server.requests().size() <= requests, qPrintable(QString::number(rig.server.requests().size())));
+    if (edge == "redirected end") {
+        // The question keeps its range through the redirect.
+        QCOMPARE(rig.server.requests().last().path, QString("/g"));
+        QCOMPARE(rig.server.requests().last().header("Range"), QByteArray("bytes=5-"));
+    }
+}
+
+// The own connection holds at most its read buffer of a reply in this process.
+void TestDownloaders::ownConnectionReadBufferIsBounded()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setFile("/f", kBody);
+    bool ended = false;
+    HttpWire::Handlers handlers;
+    handlers.head = [](const HttpWire::Head&, HttpWire::Frame* frame) {
+        frame->framing = HttpWire::Framing::Unframed;
+        return true;
+    };
+    handlers.body = [](const char*, qint64) { return true; };
+    handlers.end = [&ended](HttpWire::End, const QString&) { ended = true; };
+    auto* wire = new HttpWire(handlers);
+    wire->start(QUrl(server.url("/f")), "GET", {});
+    auto* socket = wire->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QCOMPARE(socket->readBufferSize(), HttpWire::kReadBufferBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+    wire->dispose();
 }
 
 void TestDownloaders::httpFailures_data()
