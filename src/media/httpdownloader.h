@@ -91,6 +91,7 @@ public:
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
 
     bool lastTransferVerified() const override { return m_verified; }
+    qint64 announcedSize() const override { return m_announced; }
     // Whether the last transfer failed because it was redirected away from its first host and
     // port (or from https to http); kept until the next transfer starts.
     bool lastTransferRedirectRefused() const { return m_redirectRefused; }
