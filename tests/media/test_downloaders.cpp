@@ -622,6 +622,7 @@ void TestDownloaders::sameReplyOnEitherPath_data()
     QTest::newRow("junk after a cut chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n") << damaged
         << QByteArray() << damaged << false;
+    QTest::newRow("endless trailers") << QByteArray("trailers") << damaged << QByteArray() << damaged << false;
     QTest::newRow("chunk size past 64 bits")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello") << damaged
         << QByteArray() << damaged << false;
@@ -643,6 +644,16 @@ void TestDownloaders::sameReplyOnEitherPath()
                 FakeHttpServer::Reply end = FakeHttpServer::status(416);
                 end.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */5")));
                 return end;
+            }
+            if (reply == "trailers") {
+                FakeHttpServer::Reply endless;
+                endless.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+                endless.stream = [](int index) {
+                    return index == 0 ? QByteArray("5\r\nhello\r\n0\r\n") : "X-Pad: " + QByteArray(1024, 'p') + "\r\n";
+                };
+                endless.streamIntervalMs = 1;
+                endless.streamMaxChunks = 1000;
+                return endless;
             }
             if (reply == "huge") {
                 FakeHttpServer::Reply huge;
