@@ -384,7 +384,8 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_freeSpaceProbe.reset();
     m_askedFree = -1;
     m_writtenSinceAsked = 0;
-    const QString noRoom = knownSizeRefusal(item->targetPath(), expectedDownloadSize(media));
+    const qlonglong roomSize = listedDownloadSize(media);
+    const QString noRoom = knownSizeRefusal(item->targetPath(), roomSize);
     if (!noRoom.isEmpty()) {
         failBeforeStart(item, noRoom);
         return;
@@ -416,9 +417,9 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
     // Other writers share the disk: the reserve holds while the file grows, whatever its size.
     const QString folder = m_currentFolder;
-    m_mediaDownloader->setWriteCheck([this, folder, listed](qint64 bytes) {
+    m_mediaDownloader->setWriteCheck([this, folder, roomSize](qint64 bytes) {
         // A size nobody listed may still come with the reply: then it is known as well.
-        const qint64 known = listed > 0 ? listed : m_mediaDownloader ? m_mediaDownloader->announcedSize() : -1;
+        const qint64 known = roomSize > 0 ? roomSize : m_mediaDownloader ? m_mediaDownloader->announcedSize() : -1;
         return writeRefusal(folder, known, bytes);
     });
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);

@@ -124,6 +124,9 @@ public:
     // item's listed size where the item marks it exact (fileSizeExact), unless a manager knows
     // better. Without one, only the disk's free-space reserve bounds the download.
     virtual qlonglong expectedDownloadSize(MediaItem* media) const;
+    // The size the listing gives for a download's room on the disk, exact or not; 0 when it
+    // gives none. A known size needs only the free-space margin, an unknown one the reserve.
+    virtual qlonglong listedDownloadSize(MediaItem* media) const { return expectedDownloadSize(media); }
 
 protected slots:
     void downloadNextMediaInternal();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -140,7 +141,7 @@ bool endMatches(const QByteArray& contentRange, qint64 length)
     return parseCount(v.mid(8), &total) && total == length;
 }
 
-// Redirects followed on a connection of its own before the transfer fails, as many as Qt follows.
+// Redirects followed (on either transport) before the transfer fails, as many as Qt follows.
 constexpr int kMaxRedirects = 50;
 
 // Lets redirected() count the redirects, as the own connection does, before Qt's own bound
@@ -193,11 +194,8 @@ QByteArray HttpDownloader::ReplyHead::field(const QByteArray& name) const
 
 bool HttpDownloader::ReplyHead::has(const QByteArray& name) const
 {
-    for (const auto& f : fields) {
-        if (f.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return std::any_of(fields.cbegin(), fields.cend(),
+                       [&name](const auto& f) { return f.first.compare(name, Qt::CaseInsensitive) == 0; });
 }
 
 HttpDownloader::ReplyHead HttpDownloader::readHead(int status, const QByteArray& reason, const HttpWire::Headers& lines)
@@ -229,10 +227,10 @@ HttpDownloader::ReplyHead HttpDownloader::readHead(QNetworkReply* reply)
                     reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), lines);
 }
 
-bool HttpDownloader::frameOf(const ReplyHead& head, bool noBody, HttpWire::Frame* frame, QString* damage)
+bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QString* damage)
 {
     *frame = HttpWire::Frame();
-    if (noBody || head.status == 204 || head.status == 304) {
+    if (head.status == 204 || head.status == 304) {
         frame->framing = HttpWire::Framing::Length;
         frame->length = 0;
         return true;
@@ -806,7 +804,7 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     }
 
     QString damage;
-    if (!frameOf(head, false, &m_wireFrame, &damage)) {
+    if (!frameOf(head, &m_wireFrame, &damage)) {
         m_failText = damage;
         return false;
     }

@@ -26,7 +26,10 @@
 // head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
 // bytes. A file of plain HTTP (a GET into a file device) goes over a connection of its own
 // (HttpWire), read only as fast as the file is written and closed the moment its transfer ends;
-// commands, thumbnails, POSTs and https share the network access manager.
+// commands, thumbnails, POSTs and https share the network access manager. Both transports hand
+// their reply to the same rules: its head, read once with repeated fields joined (checkHead,
+// which also decides the framing the own connection reads), its body bytes (writeBody) and its
+// end (concludeBody), so a reply is judged alike whichever carries it.
 //
 // A body is complete when it has the length its server announced or its caller listed, or when
 // its last chunk came; a cut one fails. A file whose body only the closed connection ends
@@ -187,7 +190,7 @@ private:
     // How the body after a head is framed: the last chunk ends a chunked body whatever length
     // stands beside it; repeated lengths count when they agree. False (damage says why) for a
     // head whose lengths disagree or are no numbers.
-    static bool frameOf(const ReplyHead& head, bool noBody, HttpWire::Frame* frame, QString* damage);
+    static bool frameOf(const ReplyHead& head, HttpWire::Frame* frame, QString* damage);
 
     void resetTransfer();
     // The transfer over a connection of its own: one request, its phase given by m_phase.

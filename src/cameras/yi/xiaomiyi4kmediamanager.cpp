@@ -136,7 +136,7 @@ QString XiaomiYi4kMediaManager::takeNextFolderListing()
     return QString::fromLatin1(kDcimRoot) + m_currentFolder + QStringLiteral("/ -D -S");
 }
 
-qlonglong XiaomiYi4kMediaManager::expectedDownloadSize(MediaItem* media) const
+qlonglong XiaomiYi4kMediaManager::listedDownloadSize(MediaItem* media) const
 {
     return media && media->fileSize() > 0 ? media->fileSize() : 0;
 }

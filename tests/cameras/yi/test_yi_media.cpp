@@ -525,7 +525,7 @@ void TestYiMedia::listedFileNeedsOnlyTheMargin()
     XiaomiYi4kMediaItem* clip = find(camera(), "YDXJ0001.MP4");
     QVERIFY(clip);
     XiaomiYi4kMediaManager* manager = camera()->mediaManager();
-    QCOMPARE(manager->expectedDownloadSize(clip), 150000LL);
+    QCOMPARE(manager->listedDownloadSize(clip), 150000LL);
     const qint64 free = manager->freeSpaceMargin() + 150000 + 100000;
     QVERIFY(free < manager->freeSpaceReserve());
     manager->setFreeSpaceProvider([free](const QString& folder) {
