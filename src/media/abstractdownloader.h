@@ -50,6 +50,9 @@ public:
     // the device got all of it). False when the end of the body cannot be told from a broken
     // connection; the base knows nothing of its transfers and says false.
     virtual bool lastTransferVerified() const { return false; }
+    // The running transfer's whole size as its peer announced it (a reply's length), -1 while
+    // nobody said it; the base knows nothing of its transfers and says -1.
+    virtual qint64 announcedSize() const { return -1; }
 
     // The whole body a finished transfer left in device (a memory buffer), read from its start;
     // the device is closed and released. Empty for no device or a closed one.

@@ -381,8 +381,11 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
         return;
     }
     // A file known to be larger than the room left is refused before its first byte.
-    m_storage = QStorageInfo();
-    const QString noRoom = knownSizeRefusal(item->targetPath(), expectedDownloadSize(media));
+    m_freeSpaceProbe.reset();
+    m_askedFree = -1;
+    m_writtenSinceAsked = 0;
+    const qlonglong roomSize = listedDownloadSize(media);
+    const QString noRoom = knownSizeRefusal(item->targetPath(), roomSize);
     if (!noRoom.isEmpty()) {
         failBeforeStart(item, noRoom);
         return;
@@ -414,7 +417,11 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
     // Other writers share the disk: the reserve holds while the file grows, whatever its size.
     const QString folder = m_currentFolder;
-    m_mediaDownloader->setWriteCheck([this, folder, listed](qint64 bytes) { return writeRefusal(folder, listed, bytes); });
+    m_mediaDownloader->setWriteCheck([this, folder, roomSize](qint64 bytes) {
+        // A size nobody listed may still come with the reply: then it is known as well.
+        const qint64 known = roomSize > 0 ? roomSize : m_mediaDownloader ? m_mediaDownloader->announcedSize() : -1;
+        return writeRefusal(folder, known, bytes);
+    });
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
 
@@ -515,12 +522,7 @@ qint64 AbstractMediaManager::freeSpace(const QString& folder)
 {
     if (m_freeSpace)
         return m_freeSpace(folder);
-    // Found once per download (it reads the mount table); refreshing asks only for the figures.
-    if (m_storage.rootPath().isEmpty())
-        m_storage.setPath(folder);
-    else
-        m_storage.refresh();
-    return m_storage.isValid() && m_storage.isReady() ? m_storage.bytesAvailable() : -1;
+    return m_freeSpaceProbe.available(folder);
 }
 
 QString AbstractMediaManager::sizeText(qint64 bytes)
@@ -547,7 +549,16 @@ QString AbstractMediaManager::writeRefusal(const QString& folder, qint64 size, q
 {
     // A known size needs only the margin; a body without one may grow to the reserve.
     const qint64 kept = size > 0 ? freeSpaceMargin() : m_freeSpaceReserve;
+    // The disk is asked again only every few MiB or few hundred ms; in between, what this
+    // download wrote since is taken off the last answer. A refusal always rests on a fresh one.
+    m_writtenSinceAsked += bytes;
+    if (m_askedFree >= 0 && m_writtenSinceAsked < kFreeSpaceAskBytes && m_freeSpaceAsked.isValid()
+        && !m_freeSpaceAsked.hasExpired(kFreeSpaceAskMs) && m_askedFree - m_writtenSinceAsked >= kept)
+        return QString();
     const qint64 available = freeSpace(folder);
+    m_askedFree = available;
+    m_writtenSinceAsked = bytes; // about to be written, not yet in that answer
+    m_freeSpaceAsked.start();
     if (available < 0 || available - bytes >= kept)
         return QString();
     if (size > 0) {

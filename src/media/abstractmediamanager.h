@@ -3,16 +3,17 @@
 #include "common/appconstants.h"
 #include "common/property.h"
 #include "media/abstractdownloader.h"
+#include "media/freespaceprobe.h"
 #include "media/mediadownloadmanager.h"
 #include "media/mediaitem.h"
 #include "media/partialdownloadrecord.h"
 #include "media/thumbnaildownloader.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
-#include <QStorageInfo>
 
 #include <functional>
 
@@ -123,6 +124,9 @@ public:
     // item's listed size where the item marks it exact (fileSizeExact), unless a manager knows
     // better. Without one, only the disk's free-space reserve bounds the download.
     virtual qlonglong expectedDownloadSize(MediaItem* media) const;
+    // The size the listing gives for a download's room on the disk, exact or not; 0 when it
+    // gives none. A known size needs only the free-space margin, an unknown one the reserve.
+    virtual qlonglong listedDownloadSize(MediaItem* media) const { return expectedDownloadSize(media); }
 
 protected slots:
     void downloadNextMediaInternal();
@@ -153,7 +157,13 @@ private:
     FreeSpace m_freeSpace;
     qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
     qint64 m_freeSpaceMargin = kDefaultFreeSpaceMargin;
-    QStorageInfo m_storage; // of the running download's folder, refreshed at each check
+    FreeSpaceProbe m_freeSpaceProbe; // of the running download's folder
+    // The last free space asked for while writing, when, and what was written since.
+    qint64 m_askedFree = -1;
+    qint64 m_writtenSinceAsked = 0;
+    QElapsedTimer m_freeSpaceAsked;
+    static constexpr qint64 kFreeSpaceAskBytes = 4 * 1024 * 1024;
+    static constexpr qint64 kFreeSpaceAskMs = 250;
     QPointer<AbstractCamera> m_camera;
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;

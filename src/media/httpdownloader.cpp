@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QFileDevice>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -140,8 +141,15 @@ bool endMatches(const QByteArray& contentRange, qint64 length)
     return parseCount(v.mid(8), &total) && total == length;
 }
 
-// Redirects followed on a connection of its own before the transfer fails, as many as Qt follows.
+// Redirects followed (on either transport) before the transfer fails, as many as Qt follows.
 constexpr int kMaxRedirects = 50;
+
+// Lets redirected() count the redirects, as the own connection does, before Qt's own bound
+// (which ends a loop over TLS without an error) is reached.
+void followRedirectsHere(QNetworkRequest* request)
+{
+    request->setMaximumRedirectsAllowed(kMaxRedirects + 2);
+}
 
 bool isRedirect(int status)
 {
@@ -158,6 +166,11 @@ QString closedText()
     return HttpDownloader::tr("The connection was closed before the transfer was complete.");
 }
 
+QString damagedText()
+{
+    return HttpDownloader::tr("The camera sent a damaged reply.");
+}
+
 // The words Qt's network layer gives a reply with an HTTP error status, for the same message
 // on both paths.
 QString statusErrorText(const QUrl& url, int status, const QByteArray& reason)
@@ -169,6 +182,83 @@ QString statusErrorText(const QUrl& url, int status, const QByteArray& reason)
 }
 
 } // namespace
+
+QByteArray HttpDownloader::ReplyHead::field(const QByteArray& name) const
+{
+    for (const auto& f : fields) {
+        if (f.first.compare(name, Qt::CaseInsensitive) == 0)
+            return f.second;
+    }
+    return QByteArray();
+}
+
+bool HttpDownloader::ReplyHead::has(const QByteArray& name) const
+{
+    return std::any_of(fields.cbegin(), fields.cend(),
+                       [&name](const auto& f) { return f.first.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+HttpDownloader::ReplyHead HttpDownloader::readHead(int status, const QByteArray& reason, const HttpWire::Headers& lines)
+{
+    ReplyHead head;
+    head.status = status;
+    head.reason = reason;
+    for (const auto& line : lines) {
+        bool joined = false;
+        for (auto& f : head.fields) {
+            if (f.first.compare(line.first, Qt::CaseInsensitive) == 0) {
+                f.second += ", " + line.second;
+                joined = true;
+                break;
+            }
+        }
+        if (!joined)
+            head.fields.append(line);
+    }
+    return head;
+}
+
+HttpDownloader::ReplyHead HttpDownloader::readHead(QNetworkReply* reply)
+{
+    HttpWire::Headers lines;
+    for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
+        lines.append(qMakePair(pair.first, pair.second));
+    return readHead(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), lines);
+}
+
+bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QString* damage)
+{
+    *frame = HttpWire::Frame();
+    if (head.status == 204 || head.status == 304) {
+        frame->framing = HttpWire::Framing::Length;
+        frame->length = 0;
+        return true;
+    }
+    // The last transfer coding frames the body; a length beside it counts for nothing.
+    const QList<QByteArray> codings = head.field("Transfer-Encoding").split(',');
+    if (codings.last().trimmed().toLower() == "chunked") {
+        frame->framing = HttpWire::Framing::Chunked;
+        return true;
+    }
+    if (head.has("Transfer-Encoding") || !head.has("Content-Length")) {
+        frame->framing = HttpWire::Framing::Unframed;
+        return true;
+    }
+    qint64 length = -1;
+    for (const QByteArray& value : head.field("Content-Length").split(',')) {
+        qint64 one = -1;
+        if (!parseCount(value, &one) || (length >= 0 && one != length)) {
+            *damage = tr("The camera sent a damaged reply: its length is given as %1.")
+                          .arg(QString::fromLatin1(head.field("Content-Length").left(200)));
+            return false;
+        }
+        length = one;
+    }
+    frame->framing = HttpWire::Framing::Length;
+    frame->length = length;
+    return true;
+}
 
 HttpDownloader::Verdict HttpDownloader::judgeBody(const BodyEnd& end)
 {
@@ -343,6 +433,7 @@ void HttpDownloader::resetTransfer()
     m_phase = Phase::Idle;
     m_ownConnection = false;
     m_redirects = 0;
+    m_visited.clear();
     m_bodyOffset = 0;
     m_bodyWritten = 0;
     m_replyLength = -1;
@@ -441,6 +532,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     // Each redirect is checked against the first URL's host and port (redirected()).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    followRedirectsHere(&request);
     m_digest.keepChallengesHere(&request, op);
     QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
                                                                       : m_manager->get(request);
@@ -466,6 +558,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
     if (policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy) {
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+        followRedirectsHere(&request);
         m_followRedirects = true;
     }
     armTotalBound(m_expectedSize);
@@ -548,6 +641,10 @@ void HttpDownloader::redirected(const QUrl& target)
     const QUrl origin(m_url);
     const QUrl resolved = origin.resolved(target);
     const QString refusal = CameraAddress::refusal(resolved, origin);
+    if (refusal.isEmpty() && !followRedirect(resolved)) {
+        failTransfer(m_failText);
+        return;
+    }
     if (refusal.isEmpty()) {
         emit reply->redirectAllowed();
         return;
@@ -558,6 +655,27 @@ void HttpDownloader::redirected(const QUrl& target)
     failTransfer(tr("Redirect to %1").arg(refusal));
 }
 
+bool HttpDownloader::followRedirect(const QUrl& target)
+{
+    // A loop ends at its first turn, on either transport alike: the network layer's own
+    // handling of one ends it, over TLS, as a reply without content.
+    const QString key = target.adjusted(QUrl::RemoveFragment).toString();
+    if (m_visited.isEmpty())
+        m_visited.insert(QUrl(m_url).adjusted(QUrl::RemoveFragment).toString());
+    if (m_visited.contains(key)) {
+        if (m_failText.isEmpty())
+            m_failText = tr("The camera's redirects go round in a loop.");
+        return false;
+    }
+    if (++m_redirects > kMaxRedirects) {
+        if (m_failText.isEmpty())
+            m_failText = otherErrorText(QStringLiteral("Too many redirects"));
+        return false;
+    }
+    m_visited.insert(key);
+    return true;
+}
+
 void HttpDownloader::armTotalBound(qint64 size)
 {
     if (size <= 0 || size <= m_boundSize)
@@ -565,7 +683,12 @@ void HttpDownloader::armTotalBound(qint64 size)
     m_boundSize = size;
     // Twice the inactivity bound for a slow start, then the size at the slowest rate allowed;
     // a stall still ends by its own, shorter bound.
-    const qint64 allowedMs = 2 * qint64(m_stallTimeout) + size * 1000 / m_minimumRate;
+    // Divided first: a size near the largest number would overflow when multiplied.
+    const qint64 slack = 2 * qint64(m_stallTimeout);
+    const qint64 whole = size / m_minimumRate;
+    if (whole > (std::numeric_limits<qint64>::max() - slack) / 1000 - 1000)
+        return;
+    const qint64 allowedMs = slack + whole * 1000 + (size % m_minimumRate) * 1000 / m_minimumRate;
     const qint64 remainingMs = allowedMs - m_clock.elapsed();
     // QTimer takes an int: a bound beyond about 24 days is no bound worth arming.
     if (remainingMs > std::numeric_limits<int>::max())
@@ -623,14 +746,7 @@ bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
 {
     if (m_phase == Phase::Body)
         return true;
-    ReplyHead head;
-    head.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    head.contentRange = reply->rawHeader("Content-Range");
-    // Transparent decompression makes the written size differ from a Content-Length.
-    head.contentEncoding = reply->rawHeader("Content-Encoding");
-    head.chunked = reply->rawHeader("Transfer-Encoding").toLower().contains("chunked");
-    head.hasLength = reply->hasRawHeader("Content-Length");
-    head.contentLength = reply->rawHeader("Content-Length");
+    const ReplyHead head = readHead(reply);
     return checkHead(head);
 }
 
@@ -642,10 +758,25 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         return false;
     }
     const int status = head.status;
+    if (m_followRedirects && status >= 300 && status < 400) {
+        // A redirect that was not followed (no target, or one too many): its body is not the reply.
+        m_failText = isRedirect(status) && head.has("Location")
+                         ? otherErrorText(QStringLiteral("Too many redirects"))
+                         : otherErrorText(redactSecrets(statusErrorText(QUrl(m_url), status, head.reason)));
+        return false;
+    }
+    if (m_endProbe && status < 200) {
+        m_failText = damagedText();
+        return false;
+    }
+    if (m_endProbe && (status == 204 || status == 205)) {
+        m_failText = tr("The camera sent no content for %1.").arg(redactAddress(QUrl(m_url)));
+        return false;
+    }
     qint64 first = 0;
     qint64 last = 0;
     qint64 total = -1;
-    const bool hasRange = parseContentRange(head.contentRange, &first, &last, &total);
+    const bool hasRange = parseContentRange(head.field("Content-Range"), &first, &last, &total);
 
     if (m_rangeRequested) {
         if (status == 206) {
@@ -672,12 +803,24 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         return true;
     }
 
-    const QByteArray encoding = head.contentEncoding.trimmed().toLower();
+    QString damage;
+    if (!frameOf(head, &m_wireFrame, &damage)) {
+        m_failText = damage;
+        return false;
+    }
+    // Transparent decompression makes the written size differ from a Content-Length; a file
+    // is kept as the camera stores it, so an encoded one is no file.
+    const QByteArray encoding = head.field("Content-Encoding").trimmed().toLower();
     const bool encoded = !encoding.isEmpty() && encoding != "identity";
-    m_framing = head.chunked ? Framing::Chunked : head.hasLength && !encoded ? Framing::Length : Framing::Unframed;
-    qint64 length = -1;
-    if (m_framing == Framing::Length && !parseCount(head.contentLength, &length))
-        length = -1;
+    if (encoded && m_endProbe) {
+        m_failText = tr("The camera sent the file encoded (%1) instead of as it is stored.")
+                         .arg(QString::fromLatin1(encoding.left(100)));
+        return false;
+    }
+    m_framing = m_wireFrame.framing == HttpWire::Framing::Chunked ? Framing::Chunked
+                : m_wireFrame.framing == HttpWire::Framing::Length && !encoded ? Framing::Length
+                                                                                : Framing::Unframed;
+    const qint64 length = m_framing == Framing::Length ? m_wireFrame.length : -1;
     m_replyLength = length;
     if (status == 206 && hasRange)
         m_announced = total >= 0 ? total : last + 1;
@@ -869,6 +1012,9 @@ void HttpDownloader::networkReplyFinished()
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
     } else if (error == QNetworkReply::RemoteHostClosedError) {
         finishWith(DownloadResult_Error, closedText());
+    } else if (error == QNetworkReply::ProtocolFailure) {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "damaged reply:" << errorText;
+        finishWith(DownloadResult_Error, damagedText());
     } else if (error != QNetworkReply::NoError) {
         finishWith(DownloadResult_Error, otherErrorText(errorText));
     } else {
@@ -1076,6 +1222,7 @@ void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    followRedirectsHere(&request);
     m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
     if (!m_manager) {
         finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
@@ -1103,7 +1250,7 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
     m_wireMethod = method;
     m_wireRange = range;
     HttpWire::Handlers handlers;
-    handlers.head = [this](const HttpWire::Head& head) { return onWireHead(head); };
+    handlers.head = [this](const HttpWire::Head& head, HttpWire::Frame* frame) { return onWireHead(head, frame); };
     handlers.body = [this](const char* data, qint64 size) { return onWireBody(data, size); };
     handlers.end = [this](HttpWire::End end, const QString& text) { onWireEnd(end, text); };
     handlers.activity = [this] {
@@ -1136,11 +1283,13 @@ void HttpDownloader::endWithFailure(const QString& text)
     finishWith(DownloadResult_Error, m_failText);
 }
 
-bool HttpDownloader::onWireHead(const HttpWire::Head& head)
+bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame* frame)
 {
+    const ReplyHead head = readHead(wireHead.status, wireHead.reason, wireHead.headers);
     const int status = head.status;
     if (status == 401) {
-        const QByteArray challenge = head.header("WWW-Authenticate");
+        // Every challenge line counts: a Basic one may stand before the Digest one.
+        const QByteArray challenge = head.field("WWW-Authenticate");
         QByteArray authorization;
         const DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
         if (answer == DigestClient::Answer::Answered) {
@@ -1153,8 +1302,8 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& head)
                                        << "login request not answered: unsupported Digest challenge";
         if (m_digest.refusedAsStale(status, challenge))
             m_failText = staleChallengeText();
-    } else if (isRedirect(status) && head.hasHeader("Location")) {
-        return wireRedirect(head.header("Location"));
+    } else if (isRedirect(status) && head.has("Location")) {
+        return wireRedirect(head.field("Location"));
     }
 
     switch (m_phase) {
@@ -1166,7 +1315,7 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& head)
             return false;
         }
         m_probeStatus = status == 401 ? 0 : status;
-        m_probeRange = head.header("Content-Range");
+        m_probeRange = head.field("Content-Range");
         concludeBody();
         return false;
     case Phase::Resume: {
@@ -1174,12 +1323,12 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& head)
             endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
             return false;
         }
-        const QByteArray rangesHeader = head.header("Accept-Ranges");
+        const QByteArray rangesHeader = head.field("Accept-Ranges");
         const QString ranges = QString::fromLatin1(rangesHeader.constData()); // up to the first zero byte
-        const bool rangesAccepted = head.hasHeader("Accept-Ranges")
+        const bool rangesAccepted = head.has("Accept-Ranges")
                                     && ranges.compare(QLatin1String("bytes"), Qt::CaseInsensitive) == 0;
         qint64 fullLength = 0;
-        if (!parseCount(head.header("Content-Length"), &fullLength))
+        if (!parseCount(head.field("Content-Length"), &fullLength))
             fullLength = 0;
         releaseWire();
         m_timer.stop();
@@ -1189,21 +1338,16 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& head)
     default:
         break;
     }
-    if (status >= 300) {
+    if (status >= 400) {
         // Its body is not the file: it is not read.
         endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
         return false;
     }
-    ReplyHead replyHead;
-    replyHead.status = status;
-    replyHead.contentRange = head.header("Content-Range");
-    replyHead.chunked = head.framing == HttpWire::Framing::Chunked;
-    replyHead.hasLength = head.framing == HttpWire::Framing::Length;
-    replyHead.contentLength = QByteArray::number(head.contentLength);
-    if (!checkHead(replyHead)) {
+    if (!checkHead(head)) {
         endWithFailure(m_failText);
         return false;
     }
+    *frame = m_wireFrame;
     // From here on only a stall of the peer ends the transfer.
     m_timer.start(m_stallTimeout);
     return true;
@@ -1228,6 +1372,11 @@ void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
         concludeBody();
         return;
     }
+    if (end == HttpWire::End::Damaged) {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "damaged reply:" << errorText;
+        finishWith(DownloadResult_Error, damagedText());
+        return;
+    }
     if (end == HttpWire::End::Failed) {
         finishWith(DownloadResult_Error, otherErrorText(errorText));
         return;
@@ -1250,8 +1399,8 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
         endWithFailure(tr("Redirect to %1").arg(refusal));
         return false;
     }
-    if (++m_redirects > kMaxRedirects) {
-        endWithFailure(otherErrorText(QStringLiteral("Too many redirects")));
+    if (!followRedirect(target)) {
+        endWithFailure(m_failText);
         return false;
     }
     if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
@@ -1268,6 +1417,7 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
     QNetworkRequest request(target);
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+    followRedirectsHere(&request);
     m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
     if (!m_wireRange.isEmpty())
         request.setRawHeader("Range", m_wireRange);

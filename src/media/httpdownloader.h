@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
 #include <QSslError>
 #include <QTimer>
 
@@ -25,7 +26,10 @@
 // head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
 // bytes. A file of plain HTTP (a GET into a file device) goes over a connection of its own
 // (HttpWire), read only as fast as the file is written and closed the moment its transfer ends;
-// commands, thumbnails, POSTs and https share the network access manager.
+// commands, thumbnails, POSTs and https share the network access manager. Both transports hand
+// their reply to the same rules: its head, read once with repeated fields joined (checkHead,
+// which also decides the framing the own connection reads), its body bytes (writeBody) and its
+// end (concludeBody), so a reply is judged alike whichever carries it.
 //
 // A body is complete when it has the length its server announced or its caller listed, or when
 // its last chunk came; a cut one fails. A file whose body only the closed connection ends
@@ -90,6 +94,7 @@ public:
     void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
 
     bool lastTransferVerified() const override { return m_verified; }
+    qint64 announcedSize() const override { return m_announced; }
     // Whether the last transfer failed because it was redirected away from its first host and
     // port (or from https to http); kept until the next transfer starts.
     bool lastTransferRedirectRefused() const { return m_redirectRefused; }
@@ -171,22 +176,28 @@ private:
         Body,     // the head was taken; the body flows
         EndCheck, // asking the server whether the file ends where its body ended
     };
-    // What checkHead needs of a reply's head, from either path.
+    // A reply's head as either transport got it, read once: one field per name, the values
+    // of repeated lines joined as HTTP joins them (in order, with ", ").
     struct ReplyHead {
         int status = 0;
-        QByteArray contentRange;
-        QByteArray contentEncoding;
-        bool chunked = false;
-        bool hasLength = false;
-        QByteArray contentLength;
+        QByteArray reason;
+        HttpWire::Headers fields;
+        QByteArray field(const QByteArray& name) const;
+        bool has(const QByteArray& name) const;
     };
+    static ReplyHead readHead(int status, const QByteArray& reason, const HttpWire::Headers& lines);
+    static ReplyHead readHead(QNetworkReply* reply);
+    // How the body after a head is framed: the last chunk ends a chunked body whatever length
+    // stands beside it; repeated lengths count when they agree. False (damage says why) for a
+    // head whose lengths disagree or are no numbers.
+    static bool frameOf(const ReplyHead& head, HttpWire::Frame* frame, QString* damage);
 
     void resetTransfer();
     // The transfer over a connection of its own: one request, its phase given by m_phase.
     void sendOnWire(const QUrl& url, const QByteArray& method, const QByteArray& range,
                     const QByteArray& authorization);
     void releaseWire();
-    bool onWireHead(const HttpWire::Head& head);
+    bool onWireHead(const HttpWire::Head& head, HttpWire::Frame* frame);
     bool onWireBody(const char* data, qint64 size);
     void onWireEnd(HttpWire::End end, const QString& errorText);
     bool wireRedirect(const QByteArray& location);
@@ -208,6 +219,8 @@ private:
     bool checkReplyHead(QNetworkReply* reply);
     bool startOver();
     void armTotalBound(qint64 size);
+    // Counts a redirect to target; false (m_failText says why) for one too many or a loop.
+    bool followRedirect(const QUrl& target);
     void failTransfer(const QString& text);
     void redirected(const QUrl& target);
     void finishWith(DownloadResult result, const QString& text);
@@ -251,6 +264,7 @@ private:
     QByteArray m_wireMethod;
     QByteArray m_wireRange;
     int m_redirects = 0;
+    QSet<QString> m_visited; // the URLs this transfer's redirects reached, its first included
     QNetworkRequest m_probeRequest; // the request an end question of the shared path copies
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)
     qint64 m_bodyWritten = 0;  // bytes of this body written to the device
@@ -258,6 +272,7 @@ private:
     qint64 m_announced = -1;   // the whole file's length as the server announced it; -1 unknown
     qint64 m_boundSize = -1;   // the size the total-time bound was armed for
     Framing m_framing = Framing::Unframed;
+    HttpWire::Frame m_wireFrame; // how the own connection frames the body, as checkHead decided
     EndMark m_mark = EndMark::None;
     bool m_errorStatus = false; // the server answered with an HTTP error status
     bool m_rangeRequested = false;

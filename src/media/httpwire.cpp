@@ -4,7 +4,6 @@
 
 #include <http_parser.h>
 
-#include <limits>
 
 namespace {
 
@@ -15,87 +14,21 @@ constexpr int kMaxHeadBytes = 64 * 1024;
 
 } // namespace
 
+// Frames the body after a head this side read: it is given a head that states only the
+// framing the head handler chose, then the body bytes.
 struct HttpWire::Parser {
     http_parser parser{};
     http_parser_settings settings{};
-    Head head;
-    QByteArray field;
-    QByteArray value;
-    bool inValue = false;
-    int headBytes = 0;
-    bool headReady = false;   // paused at the end of a head
-    bool messageDone = false; // paused at the end of a message
-    bool skipBody = false;    // the reply of a HEAD
-    bool interim = false;     // the message is a 1xx
-    bool tooLarge = false;
+    bool messageDone = false; // the message ended (the parser is paused there)
     QByteArray body;          // body bytes of the running parse step
 
     static Parser* of(http_parser* p) { return static_cast<Parser*>(p->data); }
-
-    void reset()
-    {
-        head = Head();
-        field.clear();
-        value.clear();
-        inValue = false;
-        headBytes = 0;
-    }
-    bool count(size_t n)
-    {
-        headBytes += int(n);
-        tooLarge = headBytes > kMaxHeadBytes;
-        return !tooLarge;
-    }
-    void takeHeader()
-    {
-        if (!field.isEmpty())
-            head.headers.append(qMakePair(field, value.trimmed()));
-        field.clear();
-        value.clear();
-    }
 
     Parser()
     {
         http_parser_init(&parser, HTTP_RESPONSE);
         parser.data = this;
         http_parser_settings_init(&settings);
-        settings.on_status = [](http_parser* p, const char* at, size_t n) {
-            Parser* self = of(p);
-            self->head.reason.append(at, int(n));
-            return self->count(n) ? 0 : 1;
-        };
-        settings.on_header_field = [](http_parser* p, const char* at, size_t n) {
-            Parser* self = of(p);
-            if (self->inValue)
-                self->takeHeader();
-            self->inValue = false;
-            self->field.append(at, int(n));
-            return self->count(n) ? 0 : 1;
-        };
-        settings.on_header_value = [](http_parser* p, const char* at, size_t n) {
-            Parser* self = of(p);
-            self->inValue = true;
-            self->value.append(at, int(n));
-            return self->count(n) ? 0 : 1;
-        };
-        settings.on_headers_complete = [](http_parser* p) {
-            Parser* self = of(p);
-            self->takeHeader();
-            self->head.status = int(p->status_code);
-            self->interim = p->status_code >= 100 && p->status_code < 200;
-            const bool noBody = self->skipBody || p->status_code == 204 || p->status_code == 304;
-            if (p->flags & F_CHUNKED) {
-                self->head.framing = Framing::Chunked;
-            } else if (noBody || p->content_length != std::numeric_limits<uint64_t>::max()) {
-                self->head.framing = Framing::Length;
-                self->head.contentLength = noBody ? 0 : qint64(p->content_length);
-            } else {
-                self->head.framing = Framing::Unframed;
-            }
-            self->headReady = true;
-            http_parser_pause(p, 1);
-            return self->skipBody ? 1 : 0;
-        };
         settings.on_body = [](http_parser* p, const char* at, size_t n) {
             of(p)->body.append(at, int(n));
             return 0;
@@ -108,23 +41,90 @@ struct HttpWire::Parser {
     }
 };
 
-QByteArray HttpWire::Head::header(const QByteArray& name) const
+namespace {
+
+// Where the head in bytes ends (after its blank line); -1 while it has not ended. from: where
+// to look, so that a head that comes in pieces is not searched again from its start.
+int headEnd(const QByteArray& bytes, int from)
 {
-    for (const auto& h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
+    for (int i = qMax(0, from); i < bytes.size(); ++i) {
+        if (bytes.at(i) != '\n')
+            continue;
+        if (i >= 1 && bytes.at(i - 1) == '\n')
+            return i + 1;
+        if (i >= 2 && bytes.at(i - 1) == '\r' && bytes.at(i - 2) == '\n')
+            return i + 1;
     }
-    return QByteArray();
+    return -1;
 }
 
-bool HttpWire::Head::hasHeader(const QByteArray& name) const
+bool isToken(const QByteArray& name)
 {
-    for (const auto& h : headers) {
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
+    if (name.isEmpty())
+        return false;
+    for (char c : name) {
+        if (c <= ' ' || c >= 127 || c == ':')
+            return false;
     }
-    return false;
+    return true;
 }
+
+// The status line and field lines of a head (its blank line included); false for anything
+// that is no HTTP/1.x reply head.
+bool parseHead(const QByteArray& bytes, HttpWire::Head* head, QString* why)
+{
+    QList<QByteArray> lines = bytes.split('\n');
+    for (QByteArray& line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+    }
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty()) {
+        *why = QStringLiteral("empty reply head");
+        return false;
+    }
+    const QByteArray statusLine = lines.takeFirst();
+    // "HTTP/1.x NNN reason"
+    if (statusLine.size() < 12 || !statusLine.startsWith("HTTP/1.") || statusLine.at(8) != ' '
+        || (statusLine.size() > 12 && statusLine.at(12) != ' ')) {
+        *why = QStringLiteral("invalid status line");
+        return false;
+    }
+    int status = 0;
+    for (int i = 9; i < 12; ++i) {
+        const char c = statusLine.at(i);
+        if (c < '0' || c > '9') {
+            *why = QStringLiteral("invalid status code");
+            return false;
+        }
+        status = status * 10 + (c - '0');
+    }
+    if (status < 100) {
+        *why = QStringLiteral("invalid status code");
+        return false;
+    }
+    head->status = status;
+    head->reason = statusLine.mid(13).trimmed();
+    head->headers.clear();
+    for (const QByteArray& line : qAsConst(lines)) {
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !head->headers.isEmpty()) {
+            // A folded line continues the field before it.
+            head->headers.last().second = (head->headers.last().second + ' ' + line.trimmed()).trimmed();
+            continue;
+        }
+        const int colon = line.indexOf(':');
+        const QByteArray name = colon > 0 ? line.left(colon) : QByteArray();
+        if (!isToken(name)) {
+            *why = QStringLiteral("invalid header line");
+            return false;
+        }
+        head->headers.append(qMakePair(name, line.mid(colon + 1).trimmed()));
+    }
+    return true;
+}
+
+} // namespace
 
 HttpWire::HttpWire(Handlers handlers)
     : m_handlers(std::move(handlers))
@@ -139,7 +139,7 @@ HttpWire::~HttpWire()
 
 void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& headers)
 {
-    m_parser->skipBody = method == "HEAD";
+    m_headOnly = method == "HEAD";
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
         target.prepend('/');
@@ -162,7 +162,7 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
         if (error == QAbstractSocket::RemoteHostClosedError)
             return; // the disconnect follows, after the last bytes
-        if (m_parser->head.status != 0) {
+        if (m_inBody) {
             finish(End::Closed, QString());
             return;
         }
@@ -210,50 +210,96 @@ void HttpWire::readAvailable()
 
 bool HttpWire::feed(const char* data, qint64 size)
 {
+    if (m_inBody)
+        return feedBody(data, size);
+    QByteArray rest;
+    if (!feedHead(data, size, &rest))
+        return false;
+    return !m_inBody || feedBody(rest.constData(), rest.size());
+}
+
+bool HttpWire::feedHead(const char* data, qint64 size, QByteArray* rest)
+{
+    const int searchFrom = m_head.size() - 3;
+    m_head.append(data, int(size));
+    int end = headEnd(m_head, searchFrom);
+    Head head;
+    QString why;
+    while (end > 0) {
+        if (!parseHead(m_head.left(end), &head, &why)) {
+            finish(End::Damaged, why);
+            return false;
+        }
+        m_head.remove(0, end);
+        if (head.status >= 200 || head.status == 101)
+            break;
+        // A 1xx goes before the reply proper.
+        end = headEnd(m_head, 0);
+    }
+    if (end <= 0) {
+        if (m_head.size() > kMaxHeadBytes) {
+            finish(End::Damaged, QStringLiteral("reply head too large"));
+            return false;
+        }
+        return true;
+    }
+    if (head.status == 101) {
+        finish(End::Damaged, QStringLiteral("unexpected protocol switch"));
+        return false;
+    }
+    Frame frame;
+    if (!m_handlers.head(head, &frame)) {
+        close();
+        return false;
+    }
+    if (m_closed)
+        return false;
+    if (m_headOnly) {
+        finish(End::Complete, QString());
+        return false;
+    }
+    m_inBody = true;
+    // The parser reads a head that states the chosen framing, then the body's first bytes.
+    QByteArray bytes = "HTTP/1.1 " + QByteArray::number(head.status) + " -\r\n";
+    if (frame.framing == Framing::Chunked)
+        bytes += "Transfer-Encoding: chunked\r\n";
+    else if (frame.framing == Framing::Length)
+        bytes += "Content-Length: " + QByteArray::number(qMax<qint64>(0, frame.length)) + "\r\n";
+    bytes += "\r\n";
+    bytes += m_head;
+    m_head.clear();
+    m_head.squeeze();
+    *rest = bytes;
+    return true;
+}
+
+bool HttpWire::feedBody(const char* data, qint64 size)
+{
     Parser& p = *m_parser;
     qint64 at = 0;
-    while (at < size && !m_closed) {
+    do {
         const size_t used = http_parser_execute(&p.parser, &p.settings, data + at, size_t(size - at));
         at += qint64(used);
         if (!p.body.isEmpty()) {
             const QByteArray piece = p.body;
             p.body.clear();
-            if (!p.interim && !m_handlers.body(piece.constData(), piece.size())) {
+            if (!m_handlers.body(piece.constData(), piece.size())) {
                 close();
                 return false;
             }
             if (m_closed)
                 return false;
         }
-        const http_errno error = HTTP_PARSER_ERRNO(&p.parser);
-        if (error == HPE_PAUSED) {
-            http_parser_pause(&p.parser, 0);
-            if (p.headReady) {
-                p.headReady = false;
-                if (!p.interim && !m_handlers.head(p.head)) {
-                    close();
-                    return false;
-                }
-            }
-            if (p.messageDone) {
-                p.messageDone = false;
-                if (!p.interim) {
-                    finish(End::Complete, QString());
-                    return false;
-                }
-                // A 1xx goes before the reply proper.
-                p.interim = false;
-                p.reset();
-            }
-            continue;
-        }
-        if (error != HPE_OK) {
-            const QString why = p.tooLarge ? QStringLiteral("reply head too large")
-                                           : QString::fromLatin1(http_errno_description(error));
-            finish(End::Failed, why);
+        if (p.messageDone) {
+            finish(End::Complete, QString());
             return false;
         }
-    }
+        const http_errno error = HTTP_PARSER_ERRNO(&p.parser);
+        if (error != HPE_OK) {
+            finish(End::Damaged, QString::fromLatin1(http_errno_description(error)));
+            return false;
+        }
+    } while (at < size && !m_closed);
     return !m_closed;
 }
 

@@ -12,11 +12,13 @@
 
 class QTcpSocket;
 
-// One plain HTTP/1.1 request on a connection of its own, its reply framed by http_parser: the
-// body ends exactly at its announced length or its last chunk, and nothing the peer sends after
-// that, or after close(), is read. The socket reads only as fast as the handlers take the bytes
-// (a bounded read buffer), so a peer that sends faster than a file is written waits in its own
-// socket buffers instead of this process's memory. Runs on the thread it was made on.
+// One plain HTTP/1.1 request on a connection of its own. It reads the reply's head itself and
+// reports it as it came (every field line, in order; interim 1xx heads are skipped); the head
+// handler says how the body is framed, and http_parser then frames it: the body ends exactly at
+// that length or at its last chunk, and nothing the peer sends after that, or after close(), is
+// read. The socket reads only as fast as the handlers take the bytes (a bounded read buffer), so
+// a peer that sends faster than a file is written waits in its own socket buffers instead of
+// this process's memory. Runs on the thread it was made on.
 class HttpWire : public QObject
 {
     Q_OBJECT
@@ -30,20 +32,21 @@ public:
     struct Head {
         int status = 0;
         QByteArray reason;
-        Headers headers;
+        Headers headers; // every field line as sent, values trimmed
+    };
+    // How the body after a head is read, as the head handler decides.
+    struct Frame {
         Framing framing = Framing::Unframed;
-        qint64 contentLength = -1; // with Framing::Length
-        // The first header of that name, compared without regard to case; empty when none.
-        QByteArray header(const QByteArray& name) const;
-        bool hasHeader(const QByteArray& name) const;
+        qint64 length = 0; // with Framing::Length
     };
     enum class End {
         Complete, // the framing ended the reply
         Closed,   // the connection ended first (an unframed body's only end)
-        Failed,   // no connection, or a reply that is no HTTP (errorText says why)
+        Failed,   // no connection (errorText says why)
+        Damaged,  // the bytes are no HTTP reply (errorText: what was wrong, for the log)
     };
     struct Handlers {
-        std::function<bool(const Head&)> head;            // false: stop here
+        std::function<bool(const Head&, Frame*)> head;    // false: stop here
         std::function<bool(const char*, qint64)> body;    // false: stop here
         std::function<void(End, const QString& errorText)> end;
         std::function<void()> activity;                   // bytes came from the peer
@@ -66,6 +69,9 @@ private:
     struct Parser;
     void readAvailable();
     bool feed(const char* data, qint64 size);
+    // Takes head bytes; the rest of data (the body's first bytes) is left in *rest.
+    bool feedHead(const char* data, qint64 size, QByteArray* rest);
+    bool feedBody(const char* data, qint64 size);
     void peerClosed();
     void finish(End end, const QString& errorText);
 
@@ -74,6 +80,9 @@ private:
     std::unique_ptr<Parser> m_parser;
     QByteArray m_request;
     QByteArray m_readBuffer;
+    QByteArray m_head; // head bytes read so far
+    bool m_inBody = false;
+    bool m_headOnly = false; // the request is a HEAD
     bool m_closed = false;
     bool m_disposed = false;
     int m_depth = 0; // handlers running

@@ -40,7 +40,8 @@ void TestListedSizes::sizesOfEachFamily_data()
     QTest::newRow("Theta, exact size") << "theta" << QByteArray(R"("size": 4000)") << 4000LL << 4000LL;
     QTest::newRow("Theta, 3 GB") << "theta" << QByteArray(R"("size": 3221225472)") << big << big;
     QTest::newRow("Theta, past 2^53") << "theta" << QByteArray(R"("size": 1e300)") << 0LL << 0LL;
-    // The Yi's listing is no exact size: its downloads are bounded by the reserve.
+    // The Yi's listing is no exact size: its downloads are not held to it (it still counts
+    // for the free space they need; see the Yi's media tests).
     QTest::newRow("Yi, 3 GB") << "yi" << QByteArray("3221225472 bytes") << big << 0LL;
     QTest::newRow("Yi, no size") << "yi" << QByteArray() << 0LL << 0LL;
 }

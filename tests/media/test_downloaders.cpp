@@ -3,10 +3,14 @@
 #include "fakes/fakehttpserver.h"
 #include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
+#include "media/httpwire.h"
 #include "media/socketdownloader.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QSslKey>
+#include <QTcpSocket>
 #include <QRegularExpression>
 
 #if defined(Q_OS_LINUX)
@@ -413,6 +417,44 @@ void serveFile(FakeHttpServer& server, const QString& path, const QByteArray& fi
     });
 }
 
+// A self-signed certificate and key for a TLS test server, made once per run with the openssl
+// tool in the test's own home; null when that fails.
+bool tlsIdentity(QSslCertificate* certificate, QSslKey* key)
+{
+    static QSslCertificate madeCertificate;
+    static QSslKey madeKey;
+    if (madeCertificate.isNull()) {
+        const QString certificatePath = kxtest::homePath() + "/tls.crt";
+        const QString keyPath = kxtest::homePath() + "/tls.key";
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-days", "2", "-newkey", "ec", "-pkeyopt",
+                                  "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", keyPath, "-out",
+                                  certificatePath, "-subj", "/CN=127.0.0.1"});
+        if (!openssl.waitForFinished(20000) || openssl.exitCode() != 0)
+            return false;
+        QFile certificateFile(certificatePath);
+        QFile keyFile(keyPath);
+        if (!certificateFile.open(QIODevice::ReadOnly) || !keyFile.open(QIODevice::ReadOnly))
+            return false;
+        madeCertificate = QSslCertificate(certificateFile.readAll());
+        madeKey = QSslKey(keyFile.readAll(), QSsl::Ec);
+    }
+    *certificate = madeCertificate;
+    *key = madeKey;
+    return !madeCertificate.isNull() && !madeKey.isNull();
+}
+
+// A server that speaks TLS with the test's certificate; false when none could be made.
+bool startTls(FakeHttpServer& server)
+{
+    QSslCertificate certificate;
+    QSslKey key;
+    if (!tlsIdentity(&certificate, &key))
+        return false;
+    server.useTls(certificate, key);
+    return server.start();
+}
+
 // Runs one more transfer on d to its end and checks it ended well: a late second report of an
 // earlier transfer, already on its way, would have come before it.
 bool nextTransferEndsAlone(SocketDownloader& d, FakeHttpServer& server, QSignalSpy& reports)
@@ -433,6 +475,11 @@ class TestDownloaders : public QObject
     Q_OBJECT
 private slots:
     void httpGetIntoMemoryAndRestartFromHandler();
+    void sameReplyOnEitherPath_data();
+    void sameReplyOnEitherPath();
+    void ownConnectionEdges_data();
+    void ownConnectionEdges();
+    void ownConnectionReadBufferIsBounded();
     void httpFailures_data();
     void httpFailures();
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
@@ -531,6 +578,256 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
     d.startDownload(server.url("/a"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
     QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, 5000);
     QCOMPARE(outcomes.at(2).content, kBody);
+}
+
+void TestDownloaders::sameReplyOnEitherPath_data()
+{
+    QTest::addColumn<QByteArray>("reply");     // the reply's bytes; "login": a challenge first; "loop": a redirect to itself
+    QTest::addColumn<QString>("fileText");     // a file's end ("" ok); %URL% stands for the file's address
+    QTest::addColumn<QByteArray>("fileBytes"); // a file's bytes when it is ok
+    QTest::addColumn<QString>("memoryText");   // the same URL read into memory
+    // Whether the network access manager's paths are compared too: it ends some damaged
+    // chunked replies as a cut, or as complete without bytes, before this side sees them.
+    QTest::addColumn<bool>("managerToo");
+    const QString damaged = "The camera sent a damaged reply.";
+    const QByteArray hello = "hello";
+    QTest::newRow("chunked with a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
+        << QString() << hello << QString() << true;
+    QTest::newRow("a length twice, equal")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello") << QString() << hello
+        << QString() << true;
+    const QString twoLengths = "The camera sent a damaged reply: its length is given as 5, 6.";
+    QTest::newRow("a length twice, differing")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello") << twoLengths
+        << QByteArray() << twoLengths << true;
+    QTest::newRow("Basic then Digest") << QByteArray("login") << QString() << hello << QString() << true;
+    QTest::newRow("gzip with a length")
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello")
+        << "The camera sent the file encoded (gzip) instead of as it is stored." << QByteArray() << QString() << true;
+    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << "The camera sent no content for %URL%."
+                         << QByteArray() << QString() << true;
+    const QString noTarget = "Other error. Message:'Error transferring %URL% - server replied: Multiple Choices'.";
+    QTest::newRow("300 without Location")
+        << QByteArray("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 5\r\n\r\nhello") << noTarget << QByteArray()
+        << noTarget << true;
+    const QString loop = "The camera's redirects go round in a loop.";
+    QTest::newRow("redirect loop") << QByteArray("loop") << loop << QByteArray() << loop << true;
+    // Over TLS the network layer itself ends such a chain after a few turns, without an error.
+    QTest::newRow("endless redirects") << QByteArray("onwards") << "Other error. Message:'Too many redirects'."
+                                       << QByteArray() << QString() << false;
+    // Its first bytes, then nothing: only the stall bound ends it.
+    QTest::newRow("a length of 10^16") << QByteArray("huge") << "Connection timeout." << QByteArray()
+        << "The reply is larger than the limit of 67108864 bytes." << true;
+    QTest::newRow("junk after a cut chunk")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n") << damaged
+        << QByteArray() << damaged << false;
+    QTest::newRow("endless trailers") << QByteArray("trailers") << damaged << QByteArray() << damaged << false;
+    QTest::newRow("chunk size past 64 bits")
+        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello") << damaged
+        << QByteArray() << damaged << false;
+}
+
+// Every reply is judged alike whichever transport carries it: a file over a connection of its
+// own, a file over https and a reply read into memory through the network access manager.
+void TestDownloaders::sameReplyOnEitherPath()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, fileText);
+    QFETCH(QByteArray, fileBytes);
+    QFETCH(QString, memoryText);
+    QFETCH(bool, managerToo);
+    auto serve = [reply](FakeHttpServer& server) {
+        server.setHandler("/f", [reply](const FakeHttpServer::Request& r) {
+            if (!r.header("Range").isEmpty()) {
+                // The end question of a chunked file: nothing follows its five bytes.
+                FakeHttpServer::Reply end = FakeHttpServer::status(416);
+                end.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes */5")));
+                return end;
+            }
+            if (reply == "trailers") {
+                FakeHttpServer::Reply endless;
+                endless.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+                endless.stream = [](int index) {
+                    return index == 0 ? QByteArray("5\r\nhello\r\n0\r\n") : "X-Pad: " + QByteArray(1024, 'p') + "\r\n";
+                };
+                endless.streamIntervalMs = 1;
+                endless.streamMaxChunks = 1000;
+                return endless;
+            }
+            if (reply == "huge") {
+                FakeHttpServer::Reply huge;
+                huge.announceLength = false;
+                huge.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("10000000000000000")));
+                huge.body = QByteArray(4096, 'h');
+                huge.stallAfter = 5;
+                return huge;
+            }
+            if (reply == "loop" || reply == "onwards") {
+                FakeHttpServer::Reply again = FakeHttpServer::status(302);
+                again.location = reply == "loop" ? "/f?2" : "/f?" + QByteArray::number(r.query.toString().toInt() + 1);
+                return again;
+            }
+            if (reply == "login") {
+                if (r.header("Authorization").isEmpty()) {
+                    FakeHttpServer::Reply login = FakeHttpServer::status(401);
+                    login.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray(R"(Basic realm="cam")")));
+                    login.headers.append(qMakePair(QByteArray("WWW-Authenticate"),
+                                                   QByteArray(R"(Digest realm="cam", nonce="5e1f", qop="auth")")));
+                    return login;
+                }
+                FakeHttpServer::Reply ok;
+                ok.body = "hello";
+                return ok;
+            }
+            return rawReply(reply);
+        });
+    };
+    auto login = [](HttpDownloader& d) {
+        d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
+            *user = "u";
+            *password = "p";
+            return true;
+        });
+    };
+    struct Path {
+        const char* name;
+        bool tls;
+        bool file;
+    };
+    for (const Path& path : {Path{"own connection", false, true}, Path{"https file", true, true},
+                             Path{"memory", false, false}}) {
+        if (path.file != !path.tls && !managerToo)
+            continue;
+        HttpRig rig;
+        QVERIFY(path.tls ? startTls(rig.server) : rig.server.start());
+        serve(rig.server);
+        login(rig.d);
+        rig.d.set_ignoreSSLErrors(true);
+        rig.d.setStallTimeout(1000);
+        QFile target(kxtest::homePath() + "/same-reply.bin");
+        QElapsedTimer clock;
+        clock.start();
+        rig.get("/f", path.file ? &target : nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+        const QString expected = QString(path.file ? fileText : memoryText).replace("%URL%", rig.server.url("/f"));
+        QVERIFY2(rig.out.text == expected, qPrintable(QString("%1: %2").arg(path.name, rig.out.text)));
+        QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, expected.isEmpty());
+        if (path.file && expected.isEmpty())
+            QCOMPARE(rig.out.content, fileBytes);
+        if (reply == "loop" || reply == "onwards")
+            QVERIFY2(rig.server.requests().size() <= 51 && clock.elapsed() < 10000, path.name);
+    }
+}
+
+void TestDownloaders::ownConnectionEdges_data()
+{
+    QTest::addColumn<QString>("edge");
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<QString>("text"); // the end's text; empty: ok with the bytes "hello"
+    QTest::addColumn<int>("requests"); // requests the server saw at most
+    const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
+                             "the file ends after 5 bytes.";
+    const QString cut = "The connection was closed before the transfer was complete.";
+    QTest::newRow("head in time, body after the reply time-out, file") << "late body" << true << QString() << 2;
+    QTest::newRow("head in time, body after the reply time-out, memory") << "late body" << false << QString() << 1;
+    QTest::newRow("head dripped past the time-out") << "dripped head" << true << "Connection timeout." << 1;
+    QTest::newRow("close before the head") << "cut head" << true << cut << 1;
+    QTest::newRow("end question never answered") << "silent end" << true << unproven << 2;
+    QTest::newRow("end question redirected, then 416") << "redirected end" << true << QString() << 3;
+    QTest::newRow("100 Continue before the reply") << "continue" << true << QString() << 1;
+    QTest::newRow("https file, end question answered 416") << "tls 416" << true << QString() << 2;
+    QTest::newRow("https file, end question answered with an endless 206") << "tls 206" << true << cut << 2;
+}
+
+// What the own connection (and an https file) meets at the edges of a reply's time and framing.
+void TestDownloaders::ownConnectionEdges()
+{
+    QFETCH(QString, edge);
+    QFETCH(bool, file);
+    QFETCH(QString, text);
+    QFETCH(int, requests);
+    HttpRig rig;
+    QVERIFY(edge.startsWith("tls") ? startTls(rig.server) : rig.server.start());
+    rig.d.set_ignoreSSLErrors(true);
+    rig.d.set_timeout(edge == "dripped head" || edge == "late body" ? 300 : 2000);
+    rig.d.setStallTimeout(edge == "silent end" ? 60000 : 5000);
+    rig.server.setHandler("/f", [edge](const FakeHttpServer::Request& r) {
+        FakeHttpServer::Reply reply;
+        reply.body = "hello";
+        const bool endQuestion = !r.header("Range").isEmpty();
+        if (endQuestion) {
+            if (edge == "silent end")
+                reply.silent = true;
+            if (edge == "redirected end") {
+                reply = FakeHttpServer::status(302);
+                reply.location = "/g";
+            }
+            if (edge == "tls 206") {
+                reply.status = 206;
+                reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 5-99999999/100000000")));
+                reply.stream = [](int) { return QByteArray(16 * 1024, 'x'); };
+                reply.streamIntervalMs = 1;
+            }
+            return reply; // past the end of "hello": 416
+        }
+        reply.announceLength = false;
+        if (edge == "late body") {
+            // The head at once; the body only after the reply time-out, then the close.
+            reply.stream = [](int index) { return index == 0 ? QByteArray("") : index == 1 ? QByteArray("hello") : QByteArray(); };
+            reply.streamIntervalMs = 600;
+        } else if (edge == "dripped head") {
+            reply.announceLength = true;
+            reply.dripHead = true;
+            reply.chunkBytes = 4;
+            reply.chunkIntervalMs = 100;
+        } else if (edge == "cut head") {
+            return rawReply("HTTP/1.1 200 OK\r\nContent-Le");
+        } else if (edge == "continue") {
+            return rawReply("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        }
+        return reply;
+    });
+    rig.server.setHandler("/g", [](const FakeHttpServer::Request&) {
+        FakeHttpServer::Reply reply;
+        reply.body = "hello";
+        return reply;
+    });
+    QFile target(kxtest::homePath() + "/edge.bin");
+    rig.get("/f", file ? &target : nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+    QVERIFY2(rig.out.text == text, qPrintable(rig.out.text));
+    if (text.isEmpty())
+        QCOMPARE(rig.out.content, QByteArray("hello"));
+    QVERIFY2(rig.server.requests().size() <= requests, qPrintable(QString::number(rig.server.requests().size())));
+    if (edge == "redirected end") {
+        // The question keeps its range through the redirect.
+        QCOMPARE(rig.server.requests().last().path, QString("/g"));
+        QCOMPARE(rig.server.requests().last().header("Range"), QByteArray("bytes=5-"));
+    }
+}
+
+// The own connection holds at most its read buffer of a reply in this process.
+void TestDownloaders::ownConnectionReadBufferIsBounded()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setFile("/f", kBody);
+    bool ended = false;
+    HttpWire::Handlers handlers;
+    handlers.head = [](const HttpWire::Head&, HttpWire::Frame* frame) {
+        frame->framing = HttpWire::Framing::Unframed;
+        return true;
+    };
+    handlers.body = [](const char*, qint64) { return true; };
+    handlers.end = [&ended](HttpWire::End, const QString&) { ended = true; };
+    auto* wire = new HttpWire(handlers);
+    wire->start(QUrl(server.url("/f")), "GET", {});
+    auto* socket = wire->findChild<QTcpSocket*>();
+    QVERIFY(socket);
+    QCOMPARE(socket->readBufferSize(), HttpWire::kReadBufferBytes);
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+    wire->dispose();
 }
 
 void TestDownloaders::httpFailures_data()

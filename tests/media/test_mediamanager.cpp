@@ -2,6 +2,7 @@
 #include "eventloopwait.h"
 
 #include "fakes/fakehttpserver.h"
+#include "media/freespaceprobe.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/thumbnaildownloader.h"
@@ -10,6 +11,7 @@
 #include "storage/databasemanager.h"
 #include "testmediacamera.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -193,6 +195,7 @@ private slots:
     void unknownSizeStopsAtTheFreeSpaceReserve();
     void freeSpaceBoundsTheDownload_data();
     void freeSpaceBoundsTheDownload();
+    void freeSpaceIsAskedSparingly();
     void runningDownloadIsRecorded();
     void leftoverPartialFilesGoAtStart_data();
     void leftoverPartialFilesGoAtStart();
@@ -829,6 +832,9 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload_data()
     // The reserve is for bodies of unknown size: a listed size that fits is saved.
     QTest::newRow("fits the disk, not the reserve") << qlonglong(1000000) << true << 1000000 << reserve - 1
                                                     << reserve - 1 << QString() << true;
+    // A size nobody listed but the reply's head announces is known as well.
+    QTest::newRow("size from the head, fits beside the margin")
+        << qlonglong(0) << true << 1000000 << reserve - 1 << reserve - 1 << QString() << true;
     // An estimate is no reason to refuse: the reserve bounds what is written.
     QTest::newRow("estimate above the free space") << qlonglong(2306867200) << false << 100000 << reserve + 200000
                                                    << reserve + 200000 << QString() << true;
@@ -890,6 +896,38 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload()
         QVERIFY(mostWritten <= qMax<qint64>(laterFree - camera.manager()->freeSpaceMargin(), 0));
     QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
+}
+
+// The disk is asked for its free space every few MiB or few hundred ms of a download, not for
+// every piece written; the figures come from the folder's own file system.
+void TestMediaManagerQueue::freeSpaceIsAskedSparingly()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    const int size = 24 * 1024 * 1024;
+    FakeHttpServer::Route route;
+    route.generatedSize = size;
+    serveFiles(server, {{"LONG.MP4", QByteArray(), size, true}}, route);
+    TestMediaCamera camera("cam", server.port());
+    int asks = 0;
+    camera.manager()->setFreeSpaceProvider([&asks](const QString&) {
+        ++asks;
+        return qint64(1) << 40;
+    });
+    QVERIFY(refresh(camera, false));
+    QElapsedTimer clock;
+    clock.start();
+    Answer a;
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 30000);
+    QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
+    // One ask before the download, one per 4 MiB or 250 ms of it: far from one per 64 KiB piece.
+    const qint64 bound = 2 + size / (4 * 1024 * 1024) + clock.elapsed() / 250;
+    QVERIFY2(asks <= bound, qPrintable(QString("%1 asks, at most %2").arg(asks).arg(bound)));
+
+    FreeSpaceProbe probe;
+    QVERIFY(probe.available(m_target) > 0);
+    QCOMPARE(probe.available(m_target + "/missing"), qint64(-1));
 }
 
 namespace {

@@ -136,6 +136,11 @@ QString XiaomiYi4kMediaManager::takeNextFolderListing()
     return QString::fromLatin1(kDcimRoot) + m_currentFolder + QStringLiteral("/ -D -S");
 }
 
+qlonglong XiaomiYi4kMediaManager::listedDownloadSize(MediaItem* media) const
+{
+    return media && media->fileSize() > 0 ? media->fileSize() : 0;
+}
+
 MediaItem* XiaomiYi4kMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
 {
     return new XiaomiYi4kMediaItem(fileSize, dateTime, nullptr);

@@ -32,6 +32,9 @@ public:
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
+    // The camera lists each file with its size in bytes: it counts for the free space the
+    // download needs, though the file is not held to it.
+    qlonglong listedDownloadSize(MediaItem* media) const override;
 
     void setWalkLimits(const WalkLimits& limits) { m_limits = limits; }
     WalkLimits walkLimits() const { return m_limits; }

@@ -8,6 +8,8 @@
 #include "media/mediadownloadmanager.h"
 #include "storage/databasemanager.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 
 using namespace yitest;
@@ -73,6 +75,7 @@ private slots:
     void listingInManyPieces();
     void newerRefreshSupersedesTheOlder();
     void thumbnailsAndDownload();
+    void listedFileNeedsOnlyTheMargin();
     void deletion();
 
 private:
@@ -510,6 +513,33 @@ void TestYiMedia::thumbnailsAndDownload()
     const QByteArray body = written.readAll();
     QCOMPARE(body.size(), 150000);
     QCOMPARE(body.at(1234), FakeHttpServer::generatedByte(1234));
+}
+
+// The camera lists each file's size: a file that fits beside the free-space margin is saved,
+// also where the reserve kept for files of unknown size would not fit.
+void TestYiMedia::listedFileNeedsOnlyTheMargin()
+{
+    fake()->addFile("/100MEDIA", "YDXJ0001.MP4", 150000, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    XiaomiYi4kMediaItem* clip = find(camera(), "YDXJ0001.MP4");
+    QVERIFY(clip);
+    XiaomiYi4kMediaManager* manager = camera()->mediaManager();
+    QCOMPARE(manager->listedDownloadSize(clip), 150000LL);
+    const qint64 free = manager->freeSpaceMargin() + 150000 + 100000;
+    QVERIFY(free < manager->freeSpaceReserve());
+    manager->setFreeSpaceProvider([free](const QString& folder) {
+        qint64 used = 0;
+        for (const QFileInfo& info : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden))
+            used += info.size();
+        return free - used;
+    });
+    Answers& result = m_rig.answers();
+    MediaDownloadItem* entry = camera()->downloadMediaItem(clip, recorder(result), false, QString());
+    QVERIFY(entry);
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
+    QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
+    QCOMPARE(QFileInfo(m_target->path() + "/YDXJ0001.MP4").size(), 150000LL);
 }
 
 void TestYiMedia::deletion()
