@@ -2,7 +2,8 @@
 // itself once the camera is connected again, for every family with a fake camera (GoPro Hero 3,
 // the gpControl GoPros, the Theta), also where the driver takes a preview start only once it
 // has finished its connect work after reporting Connected. The resumed window's picture is
-// saved into the test's output folder.
+// saved into the test's output folder. A script sent to the command server that connects such a
+// camera and waits for it is answered before the camera's next poll.
 
 #include "kxtest.h"
 
@@ -12,6 +13,8 @@
 #include "fakes/yi/fakeyicamera.h"
 #include "oscfakecamera.h"
 
+#include "automation/httpscriptcommandserver.h"
+#include "cameras/cameralistmodel.h"
 #include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprohero3camera.h"
 #include "cameras/gopro/goprohero4camera.h"
@@ -22,6 +25,12 @@
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWidget>
@@ -137,6 +146,25 @@ public:
 
 private:
     QString m_url;
+};
+
+// A driver that counts its status polls, so that a test can tell "within a poll" by the
+// camera's own clock.
+struct PollCounter {
+    virtual ~PollCounter() = default;
+    int polls = 0;
+};
+
+template <class Camera>
+class PollCounting : public Camera, public PollCounter
+{
+public:
+    using Camera::Camera;
+    void requestStatusUpdate() override
+    {
+        ++polls;
+        Camera::requestStatusUpdate();
+    }
 };
 
 // Counts the warnings that tell of a failed preview, from any thread.
@@ -385,12 +413,128 @@ private slots:
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }
 
+    // A script sent to the command server connects a camera that was lost while its preview
+    // window stays open, then waits for it: the answer comes before the camera's next poll
+    // after it is Connected again (the script's long time-out shows a missed wake; the camera's
+    // polls are the clock, so an answer held up elsewhere, in the server say, shows too), also
+    // where the camera was back already and its driver starts its session over on the
+    // script's connect.
+    void scriptWaitAnswersWithinAPollOfTheReconnect_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::addColumn<bool>("backBeforeTheScript");
+        QTest::newRow("Yi, the camera closed the connection") << "yi" << false;
+        QTest::newRow("Yi, back before the script (its session starts over)") << "yi" << true;
+        QTest::newRow("GoPro Hero 4") << "hero4" << false;
+        QTest::newRow("Theta V") << "thetaV" << false;
+    }
+
+    void scriptWaitAnswersWithinAPollOfTheReconnect()
+    {
+        QFETCH(QString, family);
+        QFETCH(bool, backBeforeTheScript);
+        Rig rig;
+        if (family == QLatin1String("yi"))
+            rig = yiRig<PollCounting<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+        else if (family == QLatin1String("hero4"))
+            rig = goProRig<PollCounting<GoProHero4Camera>>(CameraModel::GoPro_Hero_4, m_stream);
+        else
+            rig = thetaRig<PollCounting<RicohThetaSCamera>>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        auto* camera = qobject_cast<AbstractIPCamera*>(rig.camera.get());
+        auto* counter = dynamic_cast<PollCounter*>(rig.camera.get());
+        QVERIFY(camera && counter);
+        // The camera's polls when it was Connected again and when the answer came; declared
+        // before everything that could report either.
+        int pollsAtConnected = -1;
+        int pollsAtAnswer = -1;
+        // Listed as the user's cameras are, so that the script finds it; it leaves the list
+        // when the rig deletes it.
+        CameraListModel::instance()->addCamera(camera);
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
+        LivePreviewDialog dialog(camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+
+        // Polls far enough apart that "before the next poll" leaves a loaded machine its time
+        // (the answer takes tens of milliseconds); taken from the next connection on.
+        camera->update_updateInterval(kPollMs);
+        if (family == QLatin1String("yi"))
+            static_cast<FakeYiCamera*>(rig.fake.get())->dropClient();
+        else
+            camera->disconnectFromCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        if (backBeforeTheScript) {
+            camera->connectToCamera();
+            QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        }
+        QObject::connect(camera, &AbstractCamera::connectionStateChanged, &dialog,
+                         [&pollsAtConnected, counter](AbstractCamera::ConnectionState state) {
+                             if (state == AbstractCamera::CS_Connected)
+                                 pollsAtConnected = counter->polls;
+                         });
+
+        HttpScriptCommandServer server;
+        server.set_logScriptOutput(false);
+        server.startServer(0);
+        QCOMPARE(server.serverState(), HttpScriptCommandServer::ServerState_Running);
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort())));
+        // A program's request, not a browser's (the server refuses those).
+        request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("kadrix-test"));
+        auto* form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+        QHttpPart script;
+        script.setHeader(QNetworkRequest::ContentDispositionHeader, QByteArrayLiteral("form-data; name=\"script\""));
+        script.setBody(QStringLiteral("connectToCameraWithName('%1');"
+                                      "var w = waitForCameraConnected('%1', 600000);"
+                                      "logMessage('answer ' + w.ok);")
+                           .arg(camera->name())
+                           .toUtf8());
+        form->append(script);
+        QNetworkReply* reply = network.post(request, form);
+        form->setParent(reply);
+        QObject::connect(reply, &QNetworkReply::finished, &dialog,
+                         [&pollsAtAnswer, counter] { pollsAtAnswer = counter->polls; });
+        const bool finished = QTest::qWaitFor([reply] { return reply->isFinished(); }, kWaitMs);
+        if (!finished) {
+            // The script still waits: it ends with the server, not with its time-out.
+            server.stopAllScripts();
+            static_cast<void>(QTest::qWaitFor([&server] { return server.runningScriptCount() == 0; }, kWaitMs));
+        }
+        QVERIFY2(finished, "no answer: the wait missed the camera's state change");
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        const QJsonArray lines = QJsonDocument::fromJson(body).object().value(QStringLiteral("result")).toArray();
+        QString answer;
+        for (const QJsonValue& line : lines) {
+            if (line.toString().startsWith(QLatin1String("answer ")))
+                answer = line.toString();
+        }
+        QVERIFY2(answer == QLatin1String("answer true"), body.constData());
+        QVERIFY2(pollsAtConnected >= 0, "the camera did not connect again for the script");
+        // Before the camera's next poll.
+        QVERIFY2(pollsAtAnswer == pollsAtConnected,
+                 qPrintable(QStringLiteral("%1 polls between Connected and the answer").arg(pollsAtAnswer - pollsAtConnected)));
+        // The window streams on, also after a session that started over.
+        const quint64 shownAfter = dialog.videoView()->shownFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= shownAfter + 3, kWaitMs);
+        dialog.close();
+    }
+
 private:
+    // The status poll of the reconnect test, in milliseconds.
+    static constexpr int kPollMs = 2000;
+
     // The Yi's stream is cut after this long, once it has shown pictures.
     static constexpr int kCutAfterMs = 4000;
 
     // A Yi on its fake, its stream from the live sender (a child of the fake), which ends its
     // stream and its server after `senderLifetimeMs`.
+    template <class Camera = YiOnSender>
     Rig yiRig(int senderLifetimeMs)
     {
         auto fake = std::make_shared<FakeYiCamera>();
@@ -399,7 +543,7 @@ private:
         auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get(), senderLifetimeMs);
         if (!sender->start(m_stream))
             return {};
-        auto* camera = new YiOnSender(sender->url());
+        auto* camera = new Camera(sender->url());
         camera->update_isTemporaryCamera(true);
         aimAtFake(camera, *fake);
         return {fake, std::unique_ptr<AbstractCamera>(camera), [sender] { return sender->picturesSent(); }};
