@@ -344,7 +344,8 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
 # a target takes the set that fits the Qt modules it reaches (what its compile definitions
 # follow), for a test QtTest too, whose header reads those definitions. GCC reuses one
 # precompiled set across the targets of a kind (it checks only the macros the headers read,
-# and -Winvalid-pch reports a set it cannot use); other compilers get one set per target.
+# and -Winvalid-pch reports a set it cannot use); with other compilers each library gets a set
+# of its own.
 option(KX_PRECOMPILED_HEADERS "Precompile the Qt headers the libraries and tests use most" ON)
 set(KX_PCH_CORE
   <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QVector>
@@ -466,7 +467,8 @@ function(_kx_apply_precompiled_headers)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       _kx_pch_host(${kind} "${_modules}" _host)
       target_precompile_headers(${target} REUSE_FROM ${_host})
-    else()
+    elseif(_type STREQUAL "STATIC_LIBRARY")
+      # A set of its own pays off only for a target of many sources; a program here has few.
       _kx_pch_headers("${_modules}" _headers)
       target_precompile_headers(${target} PRIVATE ${_headers})
     endif()
