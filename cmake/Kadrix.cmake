@@ -15,6 +15,12 @@
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/KadrixIncludeCheck.cmake)
 
+# The libraries compile their sources in batches of a few files each (one translation unit per
+# batch): most of a small source's compile time is the headers it shares with its neighbours.
+# A source that cannot share a batch (a clash of file-local names) sets the source property
+# SKIP_UNITY_BUILD_INCLUSION. The tests are one source each and unaffected.
+option(KX_UNITY_BUILD "Compile each library's sources in batches" ON)
+
 # Libraries a core library must never reach, directly or through another library.
 set(KX_CORE_FORBIDDEN Qt5::Widgets Qt5::QuickWidgets)
 
@@ -44,6 +50,7 @@ set(KX_LAYER_ORDER
 function(kx_add_library target)
   cmake_parse_arguments(L "UI;NO_GUI" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${target} STATIC ${L_SOURCES})
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD ${KX_UNITY_BUILD})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC Qt5::Core ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   if(L_UI)
@@ -332,6 +339,143 @@ function(kx_check_layers)
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
 
+# Precompiled headers. Most of a translation unit's compile time here goes into Qt's own
+# headers, so the ones the code uses most are compiled once per kind of target and reused:
+# a target takes the set that fits the Qt modules it reaches (what its compile definitions
+# follow), for a test QtTest too, whose header reads those definitions. GCC reuses one
+# precompiled set across the targets of a kind (it checks only the macros the headers read,
+# and -Winvalid-pch reports a set it cannot use); with other compilers each library gets a set
+# of its own.
+option(KX_PRECOMPILED_HEADERS "Precompile the Qt headers the libraries and tests use most" ON)
+set(KX_PCH_CORE
+  <QtCore/QObject> <QtCore/QString> <QtCore/QByteArray> <QtCore/QList> <QtCore/QVector>
+  <QtCore/QHash> <QtCore/QMap> <QtCore/QSet> <QtCore/QVariant> <QtCore/QStringList>
+  <QtCore/QPointer> <QtCore/QTimer> <QtCore/QElapsedTimer> <QtCore/QDateTime> <QtCore/QUrl>
+  <QtCore/QUrlQuery> <QtCore/QJsonDocument> <QtCore/QJsonObject> <QtCore/QJsonArray>
+  <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QDir> <QtCore/QBuffer> <QtCore/QThread>
+  <QtCore/QLoggingCategory> <QtCore/QRegularExpression> <QtCore/QCoreApplication>
+  <QtCore/QSettings> <QtCore/QProcess> <QtCore/QSharedPointer> <QtCore/QMetaObject>
+  <QtCore/QAbstractItemModel> <QtCore/QDebug> <memory> <functional> <vector> <map>)
+set(KX_PCH_GUI <QtGui/QImage> <QtGui/QPainter> <QtGui/QColor> <QtGui/QIcon>)
+set(KX_PCH_WIDGETS
+  <QtWidgets/QWidget> <QtWidgets/QDialog> <QtWidgets/QLabel> <QtWidgets/QPushButton>
+  <QtWidgets/QLineEdit> <QtWidgets/QComboBox> <QtWidgets/QCheckBox> <QtWidgets/QSpinBox>
+  <QtWidgets/QDialogButtonBox> <QtWidgets/QMessageBox> <QtWidgets/QBoxLayout>
+  <QtWidgets/QAction> <QtWidgets/QMenu> <QtWidgets/QPlainTextEdit> <QtWidgets/QApplication>)
+set(KX_PCH_NETWORK
+  <QtNetwork/QTcpSocket> <QtNetwork/QTcpServer> <QtNetwork/QHostAddress>
+  <QtNetwork/QNetworkAccessManager> <QtNetwork/QNetworkReply> <QtNetwork/QNetworkRequest>)
+set(KX_PCH_TEST <QtTest/QtTest> <QtTest/QSignalSpy> <QtCore/QTemporaryDir>)
+if(KX_PRECOMPILED_HEADERS AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Winvalid-pch>)
+endif()
+
+# The precompiled set for <kind> and the Qt modules in <modules>: a host target that compiles
+# nothing else, made the first time it is asked for.
+function(_kx_pch_host kind modules out)
+  list(JOIN modules "_" _host)
+  string(TOLOWER "kx_pch_${kind}_core_${_host}" _host)
+  string(REGEX REPLACE "_$" "" _host "${_host}")
+  if(NOT TARGET ${_host})
+    set(_source ${PROJECT_BINARY_DIR}/kx_pch/${_host}.cpp)
+    file(CONFIGURE OUTPUT ${_source} CONTENT "// Only the precompiled headers of ${_host}.\n")
+    add_library(${_host} OBJECT EXCLUDE_FROM_ALL ${_source})
+    set_target_properties(${_host} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
+    set(_libs Qt5::Core)
+    foreach(m ${modules})
+      list(APPEND _libs Qt5::${m})
+    endforeach()
+    target_link_libraries(${_host} PRIVATE ${_libs})
+    if(kind STREQUAL "TEST")
+      target_compile_options(${_host} PRIVATE ${KX_TEST_COMPILE_OPTIONS})
+    endif()
+    _kx_pch_headers("${modules}" _headers)
+    target_precompile_headers(${_host} PRIVATE ${_headers})
+  endif()
+  set(${out} ${_host} PARENT_SCOPE)
+endfunction()
+
+function(_kx_pch_headers modules out)
+  set(_headers ${KX_PCH_CORE})
+  foreach(m Gui Widgets Network Test)
+    if(m IN_LIST modules)
+      string(TOUPPER ${m} _m)
+      list(APPEND _headers ${KX_PCH_${_m}})
+    endif()
+  endforeach()
+  set(${out} ${_headers} PARENT_SCOPE)
+endfunction()
+
+# Every C++ library and program of the tree, read once the whole tree is: those built with the
+# tests' compile options (KX_TEST_COMPILE_OPTIONS) take the tests' set, those without options
+# of their own the libraries' set; a target with other options of its own is left as it is.
+function(_kx_apply_precompiled_headers)
+  if(NOT KX_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  set(_dirs ${PROJECT_SOURCE_DIR})
+  set(_targets)
+  while(_dirs)
+    list(POP_FRONT _dirs _dir)
+    get_property(_sub DIRECTORY ${_dir} PROPERTY SUBDIRECTORIES)
+    get_property(_here DIRECTORY ${_dir} PROPERTY BUILDSYSTEM_TARGETS)
+    list(APPEND _dirs ${_sub})
+    list(APPEND _targets ${_here})
+  endwhile()
+  foreach(target ${_targets})
+    get_target_property(_type ${target} TYPE)
+    if(NOT _type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+      continue()
+    endif()
+    # The target's own options: what it has beyond its folder's (add_compile_options).
+    get_target_property(_options ${target} COMPILE_OPTIONS)
+    get_target_property(_dir ${target} SOURCE_DIR)
+    get_property(_folder_options DIRECTORY ${_dir} PROPERTY COMPILE_OPTIONS)
+    string(LENGTH "${_folder_options}" _length)
+    if(_options AND _length GREATER 0)
+      string(FIND "${_options}" "${_folder_options}" _at)
+      if(_at EQUAL 0)
+        string(SUBSTRING "${_options}" ${_length} -1 _options)
+        string(REGEX REPLACE "^;" "" _options "${_options}")
+      endif()
+    endif()
+    if(NOT _options)
+      set(kind LIBRARY)
+    elseif("${_options}" STREQUAL "${KX_TEST_COMPILE_OPTIONS}")
+      set(kind TEST)
+    else()
+      continue()
+    endif()
+    # The Qt modules whose definitions (QT_GUI_LIB, ...) reach the target.
+    _kx_usable_links(${target} _reached)
+    if(NOT Qt5::Core IN_LIST _reached)
+      continue()
+    endif()
+    set(_modules)
+    foreach(m Gui Widgets Network Test)
+      if(Qt5::${m} IN_LIST _reached)
+        list(APPEND _modules ${m})
+      endif()
+    endforeach()
+    if(kind STREQUAL "TEST" AND _type STREQUAL "EXECUTABLE")
+      # A test includes its own moc file, which mostly leaves the target's moc collection
+      # empty: loading the precompiled headers would cost more there than they save.
+      get_target_property(_bin ${target} BINARY_DIR)
+      set_source_files_properties(${_bin}/${target}_autogen/mocs_compilation.cpp
+        TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      _kx_pch_host(${kind} "${_modules}" _host)
+      target_precompile_headers(${target} REUSE_FROM ${_host})
+    elseif(_type STREQUAL "STATIC_LIBRARY")
+      # A set of its own pays off only for a target of many sources; a program here has few.
+      _kx_pch_headers("${_modules}" _headers)
+      target_precompile_headers(${target} PRIVATE ${_headers})
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kx_apply_precompiled_headers)
+
 # Test code needs no full optimisation nor full debug information (the libraries it tests keep
 # theirs); QTest's macros make both expensive. Also for the tests' own support libraries.
 set(KX_TEST_COMPILE_OPTIONS -O1 -g1)
@@ -341,6 +485,7 @@ set(KX_TEST_COMPILE_OPTIONS -O1 -g1)
 function(kx_add_test_library target)
   cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
   add_library(${target} STATIC ${L_SOURCES})
+  set_property(TARGET ${target} PROPERTY UNITY_BUILD ${KX_UNITY_BUILD})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${target} PUBLIC Qt5::Core ${L_PUBLIC} PRIVATE ${L_PRIVATE})
   target_compile_options(${target} PRIVATE ${KX_TEST_COMPILE_OPTIONS})

@@ -4,12 +4,17 @@
 # ThreadSanitizer (tools/sanitize.sh; KX_SANITIZER_CHECKS=0 leaves them out). The layer check
 # (no widgets in a core library, no driver linking another, no undeclared link cycle, no include
 # of a library not linked) runs in every configure step and as the test layer_includes.
+# Each stage's wall and CPU time is printed when it ends, and all of them at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash tools/setup.sh
-bash tools/build.sh
+source tools/stages.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
-(cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
+plain_tests() {
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
+}
+kx_stage setup bash tools/setup.sh
+kx_stage "plain configure+build" bash tools/build.sh
+kx_stage "plain tests" plain_tests "$@"
 if [ "${KX_SANITIZER_CHECKS:-1}" != "0" ]; then
   bash tools/sanitize.sh
 fi
