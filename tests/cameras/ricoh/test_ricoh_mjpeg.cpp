@@ -104,6 +104,8 @@ public:
     {
         quit();
         wait();
+        // Qt's join is invisible to the thread checker: this pairs with the end of run().
+        (void)m_served.load(std::memory_order_acquire);
     }
     quint16 startServing()
     {
@@ -117,6 +119,13 @@ public:
 
 protected:
     void run() override
+    {
+        serve();
+        m_served.store(true, std::memory_order_release);
+    }
+
+private:
+    void serve()
     {
         QTcpServer server;
         server.listen(QHostAddress::LocalHost);
@@ -160,12 +169,12 @@ protected:
         exec();
     }
 
-private:
     const std::function<QByteArray(int)> m_part;
     const int m_intervalMs;
     std::atomic<int> m_port{0};
     std::atomic<qint64> m_sent{0};
     std::atomic<int> m_parts{0};
+    std::atomic<bool> m_served{false};
 };
 
 // Asks for the preview as the driver does.
