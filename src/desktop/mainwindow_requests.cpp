@@ -8,8 +8,6 @@
 #include "fields/requestobjects.h"
 #include "ui_mainwindow.h"
 
-#include <QMessageBox>
-
 void MainWindow::setupDialogs()
 {
     // A message box runs an event loop of its own until it is closed. Opened inside the
@@ -19,9 +17,7 @@ void MainWindow::setupDialogs()
     // opens from the event loop instead, once the sender's emit has returned.
     connect(
         this, &MainWindow::showMessageDialog, this,
-        [this](const QString& title, const QString& message) {
-            QMessageBox::information(this, title, message, QMessageBox::Ok);
-        },
+        [this](const QString& title, const QString& message) { execMessageDialog(this, title, message); },
         Qt::QueuedConnection);
     connect(this, &MainWindow::showQuestionDialog, this, [](QuestionObject* info) { execQuestionDialog(info); });
     connect(this, &MainWindow::showProgressDialog, this, [](ProgressObject* info) { openProgressDialog(info); });

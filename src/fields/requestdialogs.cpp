@@ -3,9 +3,11 @@
 #include "fields/parentwidget.h"
 #include "fields/requestobjects.h"
 
-#include <QInputDialog>
-#include <QLoggingCategory>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QInputDialog>
+#include <QKeyEvent>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
@@ -72,7 +74,88 @@ private:
     const bool m_cancelable;
     bool m_closingByRequest = false;
 };
+
+// Return, Enter and Escape answer a box when they come up, not when they go down. A box
+// that closes on the press is gone before the key's release: a program that sent the key to
+// the box's window (automation, assistive tools) then finds no window for the release and
+// leaves the key down, and its repeats answer every later box the moment it opens. Keys
+// typed on the keyboard act as before, a moment later.
+class AnswerOnKeyRelease : public QObject
+{
+public:
+    explicit AnswerOnKeyRelease(QWidget* box)
+        : QObject(box)
+        , m_box(box)
+    {
+        // On the application: the key goes to the box's focused button first.
+        qApp->installEventFilter(this);
+    }
+    ~AnswerOnKeyRelease() override { qApp->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || m_replaying)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (!widget || (widget != m_box && !m_box->isAncestorOf(widget)))
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
+            return false;
+        if (type == QEvent::KeyPress) {
+            // A repeat of a key held down since before is no answer.
+            if (!key->isAutoRepeat()) {
+                m_key = key->key();
+                m_modifiers = key->modifiers();
+                m_text = key->text();
+                m_target = widget;
+            }
+            return true;
+        }
+        // A release without its press here belongs to a key pressed before the box opened.
+        if (key->isAutoRepeat() || key->key() != m_key)
+            return false;
+        m_key = 0;
+        QKeyEvent press(QEvent::KeyPress, key->key(), m_modifiers, m_text);
+        QPointer<AnswerOnKeyRelease> self(this);
+        m_replaying = true;
+        QCoreApplication::sendEvent(m_target ? m_target.data() : m_box, &press);
+        if (self)
+            m_replaying = false;
+        return false;
+    }
+
+private:
+    QWidget* const m_box;
+    QPointer<QWidget> m_target;
+    int m_key = 0;
+    Qt::KeyboardModifiers m_modifiers;
+    QString m_text;
+    bool m_replaying = false;
+};
+
+// Runs a box until it is answered and deletes it; the answer, or -1 when the box went with
+// its parent meanwhile.
+int execBox(QMessageBox* created)
+{
+    // Guarded: the parent (say a camera's media browser) may be deleted while the box waits,
+    // and takes the box with it.
+    QPointer<QMessageBox> box(created);
+    new AnswerOnKeyRelease(box);
+    const int answer = box->exec();
+    if (!box)
+        return -1;
+    delete box.data();
+    return answer;
+}
 } // namespace
+
+void execMessageDialog(QWidget* parent, const QString& title, const QString& message)
+{
+    execBox(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
+}
 
 void execQuestionDialog(QuestionObject* info)
 {
@@ -82,17 +165,13 @@ void execQuestionDialog(QuestionObject* info)
     const QMessageBox::StandardButtons buttons = info->questionType() == QuestionObject::QT_YesNo
         ? (QMessageBox::Yes | QMessageBox::No)
         : (QMessageBox::Ok | QMessageBox::Cancel);
-    // On the heap and guarded: the parent (say a camera's media browser) may be deleted while
-    // the box waits, and takes the box with it.
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons,
-                                                findParentWidget(info));
+    auto* box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons, findParentWidget(info));
     const bool yesNo = info->questionType() == QuestionObject::QT_YesNo;
     if (info->defaultAnswer() == QuestionObject::R_Cancel)
         box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
     else
         box->setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
-    const int answer = box->exec();
-    delete box.data();
+    const int answer = execBox(box);
     if (!guard)
         return;
     const bool accepted = answer == QMessageBox::Ok || answer == QMessageBox::Yes;

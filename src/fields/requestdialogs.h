@@ -3,12 +3,17 @@
 class ListSelectionObject;
 class ProgressObject;
 class QProgressDialog;
+class QString;
 class QuestionObject;
+class QWidget;
 class TextInputObject;
 
 // The desktop renderers of the user-request objects. The main window connects its request
 // signals to these; each answers through the request's own signals and never deletes it.
 // A request deleted while its dialog is open gets no answer.
+
+// Modal information box with one Ok button over parent; returns when it is closed.
+void execMessageDialog(QWidget* parent, const QString& title, const QString& message);
 
 // Modal warning box (Ok/Cancel or Yes/No) over findParentWidget(info); emits finished(R_Ok)
 // for Ok or Yes, finished(R_Cancel) for any other way of closing, before returning.

@@ -15,6 +15,7 @@
 #include "cameras/portscanner.h"
 #include "cameras/wifimanager.h"
 #include "cameras/virtual/virtualcamera.h"
+#include "cameras/yi/xiaomiyi4kcamera.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
 #include "models/keyvalueitem.h"
@@ -40,7 +41,9 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTcpServer>
 #include <QToolBar>
+#include <QWindow>
 
 #include <sqlite3.h>
 
@@ -126,6 +129,40 @@ void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confi
     if (saveMessage)
         QTRY_VERIFY_WITH_TIMEOUT(!saveMessage->isEmpty(), kModalWaitMs);
 }
+
+// Sends a key to a box's window as another program does on X (xdotool key --window): the
+// press at once, the release a moment later to the same window. A release whose window has
+// gone meanwhile is lost, so the key stays down at the X server, which repeats it into the
+// window that takes the keyboard next.
+class WindowKeySender
+{
+public:
+    void send(QWidget* box, Qt::Key key)
+    {
+        QPointer<QWindow> window = box->windowHandle();
+        QTest::keyPress(window.data(), key);
+        QTimer::singleShot(kPollMs, qApp, [this, window, key] {
+            if (window)
+                QTest::keyRelease(window.data(), key);
+            else
+                m_held = key;
+            m_releaseDone = true;
+        });
+    }
+    bool releaseDone() const { return m_releaseDone; }
+    // The server's repeat of a key left down, reaching a box that has just opened.
+    void repeatInto(QWidget* box)
+    {
+        if (m_held == Qt::Key_unknown)
+            return;
+        QTest::keyRelease(box->windowHandle(), m_held);
+        QTest::keyPress(box->windowHandle(), m_held);
+    }
+
+private:
+    Qt::Key m_held = Qt::Key_unknown;
+    bool m_releaseDone = false;
+};
 
 // The message box a main window opens as it starts, answered with the given button; the
 // box's title and text go to `text`.
@@ -221,6 +258,8 @@ private slots:
     void deletedCameraClosesItsDialogs();
     void unlistedNewCameraGoesWithWindow();
     void cameraAnnouncedTwiceRelaysOnce();
+    void nextFailureOpensABoxHoweverTheLastClosed_data();
+    void nextFailureOpensABoxHoweverTheLastClosed();
     void previewCallbackMayBeCalled();
     void modeListRefillUnderOpenControlsSendsNothing();
     void unavailableDatabase();
@@ -1169,6 +1208,82 @@ void TestMainWindow::cameraAnnouncedTwiceRelaysOnce()
     QVERIFY(QMetaObject::invokeMethod(&window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
     emit camera->showMessageDialog("Title", "Once");
     QCOMPARE(messages.count(), 1);
+}
+
+void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::newRow("click on Ok") << "click";
+    QTest::newRow("Return sent to the box's window") << "window Return";
+    QTest::newRow("Escape sent to the box's window") << "window Escape";
+    QTest::newRow("typed Return") << "typed Return";
+}
+
+// A camera where nothing listens fails to connect and says so in a box. However that box is
+// closed, the next failed connect opens the next box, which stays until it is answered.
+void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed()
+{
+    QFETCH(QString, way);
+    MainWindow window;
+    window.show();
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const int closedPort = probe.serverPort();
+    probe.close();
+    auto* camera = new XiaomiYi4kCamera("Yi", CameraModel::XiaomiYi_4k);
+    camera->update_ip("127.0.0.1");
+    camera->update_cameraCommandPort(closedPort);
+    announceCamera(&window, camera);
+    selectRow(&window, 0);
+
+    WindowKeySender sender;
+    QString firstText;
+    bool firstAnswered = false;
+    whenModal(
+        [&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            firstText = box->windowTitle() + QLatin1Char('\n') + box->text();
+            if (way == "click")
+                box->button(QMessageBox::Ok)->click();
+            else if (way == "window Return")
+                sender.send(box, Qt::Key_Return);
+            else if (way == "window Escape")
+                sender.send(box, Qt::Key_Escape);
+            else if (QWidget* focused = QApplication::focusWidget(); focused && box->isAncestorOf(focused))
+                QTest::keyClick(focused, Qt::Key_Return);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        },
+        &firstAnswered);
+    button(&window, "btnConnectToCamera")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(firstAnswered, kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
+    QVERIFY2(firstText.startsWith("Error\n") && firstText.contains("connecting"), qPrintable(firstText));
+    if (way.startsWith("window"))
+        QTRY_VERIFY(sender.releaseDone());
+    QTRY_COMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+
+    QString secondText;
+    bool secondOpened = false;
+    bool secondStayed = false;
+    whenModal(
+        [&](QWidget* modal) {
+            QPointer<QMessageBox> box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            secondText = box->windowTitle() + QLatin1Char('\n') + box->text();
+            sender.repeatInto(box);
+            secondStayed = box && box->isVisible();
+            if (secondStayed)
+                box->button(QMessageBox::Ok)->click();
+        },
+        &secondOpened);
+    QVERIFY(button(&window, "btnConnectToCamera")->isEnabled());
+    button(&window, "btnConnectToCamera")->click();
+    QTRY_VERIFY_WITH_TIMEOUT(secondOpened, kModalWaitMs);
+    QVERIFY2(secondStayed, "the second box was answered before anybody saw it");
+    QCOMPARE(secondText, firstText);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
 }
 
 void TestMainWindow::modeListRefillUnderOpenControlsSendsNothing()

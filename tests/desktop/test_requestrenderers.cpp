@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QWindow>
 
 #include <memory>
 
@@ -73,6 +74,8 @@ private slots:
     void previewFailureAnsweredAfterTheCameraWent();
     void question_data();
     void question();
+    void keySentToTheWindowAnswersOnRelease_data();
+    void keySentToTheWindowAnswersOnRelease();
     void cameraRequestsAreRelayed();
     void progress_data();
     void progress();
@@ -249,6 +252,53 @@ void TestRequestRenderers::question()
     QCOMPARE(answers.at(0).at(0).value<QuestionObject::Result>(), QuestionObject::Result(expected));
     QCOMPARE(buttons, expectedButtons);
     QCOMPARE(text, QString("Really?"));
+}
+
+void TestRequestRenderers::keySentToTheWindowAnswersOnRelease_data()
+{
+    QTest::addColumn<bool>("question"); // else a message
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("expected"); // the question's answer
+    QTest::newRow("message, Return") << false << int(Qt::Key_Return) << -1;
+    QTest::newRow("message, Escape") << false << int(Qt::Key_Escape) << -1;
+    QTest::newRow("question, Return") << true << int(Qt::Key_Return) << int(QuestionObject::R_Ok);
+    QTest::newRow("question, Enter") << true << int(Qt::Key_Enter) << int(QuestionObject::R_Ok);
+    QTest::newRow("question, Escape") << true << int(Qt::Key_Escape) << int(QuestionObject::R_Cancel);
+}
+
+// A key that another program sends to a box's window answers the box when it comes up: the
+// box is still there for the release, and the sender can lift the key.
+void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
+{
+    QFETCH(bool, question);
+    QFETCH(int, key);
+    QFETCH(int, expected);
+    QuestionObject request("Q", "Really?", m_window);
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    bool openAfterPress = false;
+    bool closedAfterRelease = false;
+    bool answered = false;
+    whenModal(
+        [&](QWidget* modal) {
+            QPointer<QWidget> box = modal;
+            QWindow* window = modal->windowHandle();
+            QTest::keyPress(window, Qt::Key(key));
+            openAfterPress = box && box->isVisible() && answers.isEmpty();
+            QTest::keyRelease(window, Qt::Key(key));
+            closedAfterRelease = !box || !box->isVisible();
+        },
+        &answered);
+    if (question)
+        emit m_window->showQuestionDialog(&request);
+    else
+        emit m_window->showMessageDialog("Title", "Some text");
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
+    QVERIFY(openAfterPress);
+    QVERIFY(closedAfterRelease);
+    QCOMPARE(answers.count(), question ? 1 : 0);
+    if (question)
+        QCOMPARE(answers.at(0).at(0).value<QuestionObject::Result>(), QuestionObject::Result(expected));
 }
 
 void TestRequestRenderers::cameraRequestsAreRelayed()

@@ -40,6 +40,29 @@ QString quoted(const QString& text)
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// Drops its connection at the moment a script's call takes hold of it, after the call looked
+// it up and before it acts: a camera that falls silent in between. A camera may empty its
+// media list as it drops.
+class DroppingCamera : public ScriptTestCamera
+{
+public:
+    using ScriptTestCamera::ScriptTestCamera;
+    bool dropOnNextCall = false;
+    bool emptiesList = false;
+
+protected:
+    void connectNotify(const QMetaMethod& signal) override
+    {
+        ScriptTestCamera::connectNotify(signal);
+        if (!dropOnNextCall || signal != QMetaMethod::fromSignal(&QObject::destroyed))
+            return;
+        dropOnNextCall = false;
+        disconnectFromCamera();
+        if (emptiesList)
+            mediaItems()->clear();
+    }
+};
+
 } // namespace
 
 class TestScriptCameraFunctions : public QObject
@@ -434,6 +457,46 @@ private slots:
         MediaDownloadManager::instance()->cancelAll();
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{false, "string"}));
+        MediaDownloadManager::instance()->clear();
+    }
+
+    void mediaCallOfACameraThatDropsAfterTheLookup_data()
+    {
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("emptiesList");
+        QTest::newRow("delete") << "deleteMedia('media', key)" << false;
+        QTest::newRow("delete, the list emptied by the drop") << "deleteMedia('media', key)" << true;
+        QTest::newRow("download and wait") << "downloadMedia('media', key, %1, false, true)" << false;
+        QTest::newRow("download") << "downloadMedia('media', key, %1, false, false)" << false;
+    }
+
+    // Connected when the call looks the camera up, gone when the call acts: the call is
+    // refused for the connection, and nothing reaches the camera.
+    void mediaCallOfACameraThatDropsAfterTheLookup()
+    {
+        QFETCH(QString, call);
+        QFETCH(bool, emptiesList);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        serveTwoFiles(server);
+        auto* camera = listed(new DroppingCamera(QStringLiteral("media"), server.port()));
+        QVERIFY(connectCamera(camera));
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        const QVariant key = run(QStringLiteral("getMediaList('media')[1].mediaKey"));
+        QVERIFY(key.canConvert<uint>());
+
+        camera->dropOnNextCall = true;
+        camera->emptiesList = emptiesList;
+        const QVariant result = run(QStringLiteral("var key = %1; var r = %2; [r.ok, r.message]")
+                                        .arg(key.toString(), call.arg(quoted(target.path()))));
+        QCOMPARE(result.toList(), (QVariantList{false, "The camera is not connected."}));
+        QVERIFY(!camera->dropOnNextCall);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QCOMPARE(MediaDownloadManager::instance()->count(), 0);
+        QCOMPARE(camera->deleteRequests, 0);
+        QCOMPARE(server.hits("/delete/100TEST/A.MP4"), 0);
+        QCOMPARE(server.hits("/videos/100TEST/A.MP4"), 0);
+        QVERIFY(QDir(target.path()).entryList(QDir::Files).isEmpty());
         MediaDownloadManager::instance()->clear();
     }
 
