@@ -1838,7 +1838,7 @@ void TestDownloaders::fullDiskIsNamed()
 
 void TestDownloaders::announcedLengthIsCheckedAtTheHead_data()
 {
-    // The check lets 100000 bytes through; the server sends 200000 (or, unannounced, 150000).
+    // The check lets up to 100000 bytes through; the server sends size bytes.
     QTest::addColumn<bool>("tls");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("announced");
