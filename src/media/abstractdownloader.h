@@ -44,6 +44,16 @@ public:
     // start only, as the expected size does.
     using WriteCheck = std::function<QString(qint64 bytes)>;
     void setWriteCheck(WriteCheck check) { m_writeCheck = std::move(check); }
+    // Asked when a reply's head announces how many bytes of the file are still to come, before
+    // any of them is written: an empty answer lets the body come, any other ends the transfer
+    // with that text as its error (a file that cannot fit is refused before it takes the
+    // disk). Holds for the next start only, as the write check does.
+    using LengthCheck = std::function<QString(qint64 bytes)>;
+    void setLengthCheck(LengthCheck check) { m_lengthCheck = std::move(check); }
+
+    // The words for a file device whose last write found its disk full, naming folder (empty:
+    // the file's own); empty for any other device or failure.
+    static QString diskFullText(const QIODevice* device, const QString& folder = QString());
 
     // After a downloadFinished with DownloadResult_Ok: the transfer proved its own
     // completeness (its peer announced the body's length, or ended a chunked body properly, and
@@ -75,6 +85,7 @@ protected:
     QString m_logName;
     qint64 m_expectedSize = -1;
     WriteCheck m_writeCheck;
+    LengthCheck m_lengthCheck;
 };
 
 Q_DECLARE_METATYPE(AbstractDownloader::DownloadResult)

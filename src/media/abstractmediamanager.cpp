@@ -18,6 +18,8 @@
 #include <QImageReader>
 #include <QLocale>
 
+#include <chrono>
+
 #if defined(Q_OS_WIN)
 #include <io.h>
 #else
@@ -381,7 +383,6 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
         return;
     }
     // A file known to be larger than the room left is refused before its first byte.
-    m_freeSpaceProbe.reset();
     m_askedFree = -1;
     m_writtenSinceAsked = 0;
     const qlonglong roomSize = listedDownloadSize(media);
@@ -421,6 +422,11 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
         // A size nobody listed may still come with the reply: then it is known as well.
         const qint64 known = roomSize > 0 ? roomSize : m_mediaDownloader ? m_mediaDownloader->announcedSize() : -1;
         return writeRefusal(folder, known, bytes);
+    });
+    // A size only the reply's head tells is held to the margin when the head comes, before the
+    // file gets a byte; a listed one was, at the start.
+    m_mediaDownloader->setLengthCheck([this, folder, roomSize](qint64 bytes) {
+        return bytes > roomSize ? knownSizeRefusal(folder, bytes) : QString();
     });
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
@@ -466,7 +472,9 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         const bool exactListing = listed > 0;
         if (!synced) {
             result = AbstractDownloader::DownloadResult_Error;
-            text = tr("Error while writing the file.");
+            text = AbstractDownloader::diskFullText(file, folder);
+            if (text.isEmpty())
+                text = tr("Error while writing the file.");
         } else if (exactListing && written != listed) {
             result = AbstractDownloader::DownloadResult_Error;
             text = tr("Incomplete file: %1 of %2 bytes received.").arg(written).arg(listed);
@@ -522,7 +530,7 @@ qint64 AbstractMediaManager::freeSpace(const QString& folder)
 {
     if (m_freeSpace)
         return m_freeSpace(folder);
-    return m_freeSpaceProbe.available(folder);
+    return FreeSpaceProbe::available(folder);
 }
 
 QString AbstractMediaManager::sizeText(qint64 bytes)
@@ -551,14 +559,18 @@ QString AbstractMediaManager::writeRefusal(const QString& folder, qint64 size, q
     const qint64 kept = size > 0 ? freeSpaceMargin() : m_freeSpaceReserve;
     // The disk is asked again only every few MiB or few hundred ms; in between, what this
     // download wrote since is taken off the last answer. A refusal always rests on a fresh one.
+    const qint64 now = m_clock ? m_clock()
+                               : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
     m_writtenSinceAsked += bytes;
-    if (m_askedFree >= 0 && m_writtenSinceAsked < kFreeSpaceAskBytes && m_freeSpaceAsked.isValid()
-        && !m_freeSpaceAsked.hasExpired(kFreeSpaceAskMs) && m_askedFree - m_writtenSinceAsked >= kept)
+    if (m_askedFree >= 0 && m_writtenSinceAsked < kFreeSpaceAskBytes && now - m_freeSpaceAskedAt < kFreeSpaceAskMs
+        && m_askedFree - m_writtenSinceAsked >= kept)
         return QString();
     const qint64 available = freeSpace(folder);
     m_askedFree = available;
     m_writtenSinceAsked = bytes; // about to be written, not yet in that answer
-    m_freeSpaceAsked.start();
+    m_freeSpaceAskedAt = now;
     if (available < 0 || available - bytes >= kept)
         return QString();
     if (size > 0) {

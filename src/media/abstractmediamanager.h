@@ -9,7 +9,6 @@
 #include "media/partialdownloadrecord.h"
 #include "media/thumbnaildownloader.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QHash>
 #include <QNetworkAccessManager>
@@ -29,7 +28,8 @@ class AbstractCamera;
 // entry name it. A failed or canceled download leaves no file behind. Deletion after the
 // download needs a positive completeness check (an exact listing or a length the transfer
 // announced and delivered), never a bare success. A download whose exact size is listed is
-// refused before it starts when it does not fit in the free space less a small margin, and ends
+// refused before it starts when it does not fit in the free space less a small margin (one whose
+// size only the reply's head announces, when that head comes, before a byte is written), and ends
 // with an error when the disk of its folder would fall below that margin while it is written; a
 // download of unknown size ends before the disk falls below a larger reserve, since nothing
 // tells how far it will grow. Neither a camera that sends without end nor a file larger than
@@ -72,6 +72,10 @@ public:
     // tests (the default asks the system).
     using FreeSpace = std::function<qint64(const QString& folder)>;
     void setFreeSpaceProvider(FreeSpace provider) { m_freeSpace = std::move(provider); }
+    // Milliseconds of a steady clock, which spaces the asks for free space while a file is
+    // written; replaceable for tests (the default is the system's monotonic clock).
+    using Clock = std::function<qint64()>;
+    void setFreeSpaceClock(Clock clock) { m_clock = std::move(clock); }
 
     // Drivers call it before they clear and refill the list.
     virtual void reset();
@@ -157,11 +161,12 @@ private:
     FreeSpace m_freeSpace;
     qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
     qint64 m_freeSpaceMargin = kDefaultFreeSpaceMargin;
-    FreeSpaceProbe m_freeSpaceProbe; // of the running download's folder
-    // The last free space asked for while writing, when, and what was written since.
+    Clock m_clock;
+    // The last free space asked for while writing, when (m_clock's time), and what was
+    // written since.
     qint64 m_askedFree = -1;
     qint64 m_writtenSinceAsked = 0;
-    QElapsedTimer m_freeSpaceAsked;
+    qint64 m_freeSpaceAskedAt = 0;
     static constexpr qint64 kFreeSpaceAskBytes = 4 * 1024 * 1024;
     static constexpr qint64 kFreeSpaceAskMs = 250;
     QPointer<AbstractCamera> m_camera;

@@ -479,6 +479,7 @@ bool HttpDownloader::prepareDevice(bool resume)
         m_unreportedBuffer = nullptr;
         m_expectedSize = -1;
         m_writeCheck = nullptr;
+        m_lengthCheck = nullptr;
         emit downloadFinished(m_device, DownloadResult_Error, tr("Error while opening device for writing."));
         return false;
     }
@@ -492,6 +493,7 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     if (!m_manager) {
         m_expectedSize = -1;
         m_writeCheck = nullptr;
+        m_lengthCheck = nullptr;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
@@ -546,6 +548,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     if (!m_manager) {
         m_expectedSize = -1;
         m_writeCheck = nullptr;
+        m_lengthCheck = nullptr;
         emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
         return;
     }
@@ -838,6 +841,11 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         m_failText = tr("The reply is larger than the limit of %1 bytes.").arg(m_memoryLimit);
         return false;
     }
+    if (m_lengthCheck && m_announced > m_bodyOffset) {
+        m_failText = m_lengthCheck(m_announced - m_bodyOffset);
+        if (!m_failText.isEmpty())
+            return false;
+    }
     armTotalBound(m_announced);
     return true;
 }
@@ -884,10 +892,19 @@ bool HttpDownloader::writeBody(const char* data, qint64 n)
             return false;
         }
     }
-    if (m_device->write(data, n) != n) {
+    // The rest of a short write goes in another: only a write that takes nothing says why (a full disk).
+    qint64 written = 0;
+    for (qint64 step = 0; written < n; written += step) {
+        step = m_device->write(data + written, n - written);
+        if (step <= 0)
+            break;
+    }
+    if (written != n) {
         qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "writing the download failed:"
                                      << m_device->errorString();
-        m_failText = tr("Error while writing to device.");
+        m_failText = diskFullText(m_device);
+        if (m_failText.isEmpty())
+            m_failText = tr("Error while writing to device.");
         return false;
     }
     m_bodyWritten += n;
@@ -972,6 +989,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
     m_failText.clear();
     m_expectedSize = -1;
     m_writeCheck = nullptr;
+    m_lengthCheck = nullptr;
     if (result != DownloadResult_Ok)
         m_verified = false;
     m_unreportedBuffer = nullptr;

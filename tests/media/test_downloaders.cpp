@@ -104,6 +104,33 @@ private:
     qint64 m_room;
 };
 
+// A file that counts the bytes handed to it; on /dev/full, optionally with a first write
+// that stops short without a word, as a write to a disk that fills up does.
+class CountingFile : public QFile
+{
+public:
+    explicit CountingFile(const QString& name, bool shortFirstWrite = false)
+        : QFile(name)
+        , m_shortFirstWrite(shortFirstWrite)
+    {
+    }
+    qint64 handed = 0;
+
+protected:
+    qint64 writeData(const char* bytes, qint64 length) override
+    {
+        handed += length;
+        if (m_shortFirstWrite && length > 1) {
+            m_shortFirstWrite = false;
+            return length / 2;
+        }
+        return QFile::writeData(bytes, length);
+    }
+
+private:
+    bool m_shortFirstWrite;
+};
+
 FakeHttpServer::Reply rawReply(const QByteArray& bytes)
 {
     FakeHttpServer::Reply r;
@@ -518,6 +545,10 @@ private slots:
     void httpRedirectsStayOnTheFirstHostAndPort();
     void httpFailedWriteIsAnError_data();
     void httpFailedWriteIsAnError();
+    void fullDiskIsNamed_data();
+    void fullDiskIsNamed();
+    void announcedLengthIsCheckedAtTheHead_data();
+    void announcedLengthIsCheckedAtTheHead();
     void httpBodyCompleteness_data();
     void httpBodyCompleteness();
     void httpResumeAppendsOnlyWhereTheServerContinues_data();
@@ -1767,6 +1798,108 @@ void TestDownloaders::httpFailedWriteIsAnError()
     QCOMPARE(rig.out.text, QString("Error while writing to device."));
     QVERIFY(device.data.size() <= room);
     QVERIFY(!rig.d.lastTransferVerified());
+}
+
+void TestDownloaders::fullDiskIsNamed_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("shortFirstWrite");
+    for (const bool tls : {false, true}) {
+        const QString path = tls ? "https file" : "own connection";
+        QTest::newRow(qPrintable(path + ", the first write fails")) << tls << false;
+        // Only the write after a short one tells why the disk took no more.
+        QTest::newRow(qPrintable(path + ", a short write first")) << tls << true;
+    }
+}
+
+// A write that finds no space on the file's disk (ENOSPC) says so, in the disk's words.
+void TestDownloaders::fullDiskIsNamed()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("needs /dev/full");
+#else
+    QFETCH(bool, tls);
+    QFETCH(bool, shortFirstWrite);
+    HttpRig rig;
+    QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+    FakeHttpServer::Route route;
+    route.body = QByteArray(100000, 'f');
+    rig.server.setRoute("/f", route);
+    rig.d.set_ignoreSSLErrors(true);
+    CountingFile full("/dev/full", shortFirstWrite);
+    QVERIFY(full.open(QIODevice::WriteOnly));
+    rig.get("/f", &full);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("The disk of /dev is full: the file could not be written."));
+    QVERIFY(!rig.d.lastTransferVerified());
+#endif
+}
+
+void TestDownloaders::announcedLengthIsCheckedAtTheHead_data()
+{
+    // The check lets up to 100000 bytes through; the server sends size bytes.
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("refused");
+    for (const bool tls : {false, true}) {
+        const QString path = tls ? "https file" : "own connection";
+        QTest::newRow(qPrintable(path + ", length above the room")) << tls << qint64(200000) << true << true;
+        QTest::newRow(qPrintable(path + ", length within the room")) << tls << qint64(100000) << true << false;
+        // Nothing to hold against the room: only the checks while writing apply.
+        QTest::newRow(qPrintable(path + ", no length")) << tls << qint64(150000) << false << false;
+    }
+}
+
+// A length the reply's head announces is put to the caller's check when the head arrives: a
+// refused one ends the transfer before its first byte reaches the file.
+void TestDownloaders::announcedLengthIsCheckedAtTheHead()
+{
+    QFETCH(bool, tls);
+    QFETCH(qint64, size);
+    QFETCH(bool, announced);
+    QFETCH(bool, refused);
+    HttpRig rig;
+    QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+    FakeHttpServer::Route route;
+    route.generatedSize = size;
+    route.announceLength = announced;
+    if (!announced)
+        route.httpVersion = "HTTP/1.0";
+    rig.server.setHandler("GET", "/f", [route, size](const FakeHttpServer::Request& r) {
+        // The end question of an unannounced body: nothing follows it.
+        if (r.header("Range").isEmpty())
+            return route;
+        FakeHttpServer::Reply end = FakeHttpServer::status(416);
+        end.headers.append(qMakePair(QByteArray("Content-Range"), "bytes */" + QByteArray::number(size)));
+        return end;
+    });
+    rig.d.set_ignoreSSLErrors(true);
+    QList<qint64> asked;
+    rig.d.setLengthCheck([&asked](qint64 bytes) {
+        asked << bytes;
+        return bytes > 100000 ? QString("No room for %1 bytes.").arg(bytes) : QString();
+    });
+    CountingFile file(kxtest::homePath() + "/announced-length.bin");
+    QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    rig.get("/f", &file);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(asked, announced ? QList<qint64>{size} : QList<qint64>());
+    if (refused) {
+        QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+        QCOMPARE(rig.out.text, QString("No room for %1 bytes.").arg(size));
+        QCOMPARE(file.handed, qint64(0));
+        QCOMPARE(file.size(), qint64(0));
+    } else {
+        QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+        QCOMPARE(file.size(), size);
+    }
+    // Asked of one transfer only.
+    rig.out = HttpOutcome();
+    rig.get("/f", &file);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(asked.size(), announced ? 1 : 0);
 }
 
 void TestDownloaders::httpBodyCompleteness_data()

@@ -26,6 +26,7 @@
 #if defined(Q_OS_UNIX)
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #endif
 
@@ -195,7 +196,10 @@ private slots:
     void unknownSizeStopsAtTheFreeSpaceReserve();
     void freeSpaceBoundsTheDownload_data();
     void freeSpaceBoundsTheDownload();
+    void freeSpaceIsAskedSparingly_data();
     void freeSpaceIsAskedSparingly();
+    void endedDownloadLetsItsDiskGo_data();
+    void endedDownloadLetsItsDiskGo();
     void runningDownloadIsRecorded();
     void leftoverPartialFilesGoAtStart_data();
     void leftoverPartialFilesGoAtStart();
@@ -478,14 +482,22 @@ void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
 void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted_data()
 {
     QTest::addColumn<bool>("syncWorks");
-    QTest::newRow("synced, then the original goes") << true;
+    QTest::addColumn<bool>("diskFull");
+    QTest::addColumn<QString>("failure"); // the error's pattern
+    QTest::newRow("synced, then the original goes") << true << false << QString();
     // A disk that cannot keep the bytes: the copy is not complete and the original stays.
-    QTest::newRow("sync fails: no file, the original stays") << false;
+    QTest::newRow("sync fails: no file, the original stays") << false << false << "^Error while writing the file\\.$";
+#if defined(Q_OS_LINUX)
+    QTest::newRow("the last bytes find the disk full")
+        << false << true << "^The disk of .*dl-\\w+ is full: the file could not be written\\.$";
+#endif
 }
 
 void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
 {
     QFETCH(bool, syncWorks);
+    QFETCH(bool, diskFull);
+    QFETCH(QString, failure);
     FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"Y.JPG", "synced bytes", -1}});
@@ -505,6 +517,18 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
         QFile copy(file->fileName());
         if (copy.open(QIODevice::ReadOnly))
             syncedBytes = copy.readAll();
+#if defined(Q_OS_LINUX)
+        if (diskFull) {
+            // The same file object, its descriptor now one of /dev/full: the bytes it still
+            // holds meet a full disk when the sync flushes them.
+            file->close();
+            const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+            if (full < 0 || !file->open(full, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
+                return true; // fails the row: the download would finish
+            file->write("tail");
+            return AbstractMediaManager::syncFile(file);
+        }
+#endif
         return syncWorks;
     });
     QVERIFY(refresh(camera, false));
@@ -520,6 +544,7 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
     } else {
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
         QCOMPARE(a.result, AppConstants::CommandResult_Error);
+        QVERIFY2(QRegularExpression(failure).match(entry->errorText()).hasMatch(), qPrintable(entry->errorText()));
         QCOMPARE(order, QStringList{"sync"});
         QCOMPARE(camera.deleteRequests, 0);
         QCOMPARE(filesIn(m_target), QStringList());
@@ -835,6 +860,12 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload_data()
     // A size nobody listed but the reply's head announces is known as well.
     QTest::newRow("size from the head, fits beside the margin")
         << qlonglong(0) << true << 1000000 << reserve - 1 << reserve - 1 << QString() << true;
+    // ... and refused when its head comes, in the same words, when it does not fit.
+    QTest::newRow("size from the head, above the free space less the margin")
+        << qlonglong(0) << true << 3000000 << qlonglong(2500000) << qlonglong(2500000)
+        << "^Not enough free space in .*: the file needs 3 MB, 2\\.5 MB free, of which 1 MB are kept free for "
+           "other programs\\.$"
+        << true;
     // An estimate is no reason to refuse: the reserve bounds what is written.
     QTest::newRow("estimate above the free space") << qlonglong(2306867200) << false << 100000 << reserve + 200000
                                                    << reserve + 200000 << QString() << true;
@@ -894,40 +925,141 @@ void TestMediaManagerQueue::freeSpaceBoundsTheDownload()
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     if (laterFree >= 0)
         QVERIFY(mostWritten <= qMax<qint64>(laterFree - camera.manager()->freeSpaceMargin(), 0));
+    // A size known not to fit is refused before the file gets a byte.
+    if (failure.startsWith("^Not enough"))
+        QCOMPARE(mostWritten, qint64(0));
     QCOMPARE(QDir(m_target).entryList(QDir::Files | QDir::Hidden), QStringList());
     QCOMPARE(camera.deleteRequests, 0);
 }
 
+void TestMediaManagerQueue::freeSpaceIsAskedSparingly_data()
+{
+    // A body at full speed; the manager's clock moves on msPerRead at each look (0: it stands),
+    // so that what is asked does not depend on the machine's speed.
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("msPerRead");
+    QTest::addColumn<qint64>("mostBetweenAsks"); // bytes written between two asks, and after the last
+    const qint64 mebibyte = 1024 * 1024;
+    QTest::newRow("free space is asked every few MiB") << int(48 * mebibyte) << 0 << 4 * mebibyte + 128 * 1024;
+    // Three reads of the own connection at most, whose clock says 300 ms.
+    QTest::newRow("and every few hundred ms") << int(8 * mebibyte) << 100 << 3 * HttpWire::kReadBufferBytes + 128 * 1024;
+}
+
 // The disk is asked for its free space every few MiB or few hundred ms of a download, not for
-// every piece written; the figures come from the folder's own file system.
+// every piece written; the figures come from the folder's own file system, as far as the user
+// may fill it.
 void TestMediaManagerQueue::freeSpaceIsAskedSparingly()
 {
+    QFETCH(int, size);
+    QFETCH(int, msPerRead);
+    QFETCH(qint64, mostBetweenAsks);
     FakeHttpServer server;
     QVERIFY(server.start());
-    const int size = 24 * 1024 * 1024;
     FakeHttpServer::Route route;
     route.generatedSize = size;
     serveFiles(server, {{"LONG.MP4", QByteArray(), size, true}}, route);
     TestMediaCamera camera("cam", server.port());
-    int asks = 0;
-    camera.manager()->setFreeSpaceProvider([&asks](const QString&) {
-        ++asks;
+    QList<qint64> writtenAtAsks;
+    const QString target = m_target;
+    camera.manager()->setFreeSpaceProvider([&writtenAtAsks, target](const QString&) {
+        qint64 used = 0;
+        for (const QFileInfo& info : QDir(target).entryInfoList(QDir::Files | QDir::Hidden))
+            used += info.size();
+        writtenAtAsks << used;
         return qint64(1) << 40;
     });
+    qint64 now = 0;
+    camera.manager()->setFreeSpaceClock([&now, msPerRead] { return now += msPerRead; });
     QVERIFY(refresh(camera, false));
-    QElapsedTimer clock;
-    clock.start();
     Answer a;
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
     QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 30000);
     QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
-    // One ask before the download, one per 4 MiB or 250 ms of it: far from one per 64 KiB piece.
-    const qint64 bound = 2 + size / (4 * 1024 * 1024) + clock.elapsed() / 250;
-    QVERIFY2(asks <= bound, qPrintable(QString("%1 asks, at most %2").arg(asks).arg(bound)));
+    // One ask before the download, one per 4 MiB or 250 ms of it: far from one per piece.
+    const qint64 bound = 2 + size / (4 * 1024 * 1024) + now / 250;
+    QVERIFY2(writtenAtAsks.size() <= bound, qPrintable(QString("%1 asks, at most %2").arg(writtenAtAsks.size()).arg(bound)));
+    writtenAtAsks << size;
+    for (int i = 1; i < writtenAtAsks.size(); ++i) {
+        const qint64 gap = writtenAtAsks.at(i) - writtenAtAsks.at(i - 1);
+        QVERIFY2(gap <= mostBetweenAsks, qPrintable(QString("%1 bytes written before ask %2").arg(gap).arg(i)));
+    }
 
-    FreeSpaceProbe probe;
-    QVERIFY(probe.available(m_target) > 0);
-    QCOMPARE(probe.available(m_target + "/missing"), qint64(-1));
+#if defined(Q_OS_UNIX)
+    // The space this user may take, not what the system keeps for itself; other writers on
+    // the disk move it a little meanwhile.
+    struct statvfs before {};
+    struct statvfs after {};
+    QCOMPARE(::statvfs(QFile::encodeName(m_target).constData(), &before), 0);
+    const qint64 probed = FreeSpaceProbe::available(m_target);
+    QCOMPARE(::statvfs(QFile::encodeName(m_target).constData(), &after), 0);
+    const qint64 slack = 16 * 1024 * 1024;
+    const qint64 low = qint64(qMin(before.f_bavail, after.f_bavail) * before.f_frsize) - slack;
+    const qint64 high = qint64(qMax(before.f_bavail, after.f_bavail) * before.f_frsize) + slack;
+    QVERIFY2(probed >= low && probed <= high, qPrintable(QString("%1 not in %2..%3").arg(probed).arg(low).arg(high)));
+#endif
+    QCOMPARE(FreeSpaceProbe::available(m_target + "/missing"), qint64(-1));
+}
+
+namespace {
+
+// This process's descriptors that name a file or folder under folder (its canonical path).
+QStringList descriptorsUnder(const QString& folder)
+{
+    QStringList found;
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    for (const QFileInfo& fd : QDir("/proc/self/fd").entryInfoList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        const QString named = fd.symLinkTarget();
+        if (named == root || named.startsWith(root + '/'))
+            found << named;
+    }
+    return found;
+}
+
+} // namespace
+
+void TestMediaManagerQueue::endedDownloadLetsItsDiskGo_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("status");
+    QTest::newRow("finished") << "finished" << int(MediaDownloadItem::DS_Finished);
+    QTest::newRow("failed at the camera") << "404" << int(MediaDownloadItem::DS_Failed);
+    QTest::newRow("failed as it is written") << "cut" << int(MediaDownloadItem::DS_Failed);
+    QTest::newRow("refused before it starts") << "too large" << int(MediaDownloadItem::DS_Failed);
+    QTest::newRow("cancelled") << "cancelled" << int(MediaDownloadItem::DS_Canceled);
+}
+
+// Nothing of a download that ended keeps its folder open: a card or stick it went to can be
+// unmounted at once.
+void TestMediaManagerQueue::endedDownloadLetsItsDiskGo()
+{
+#if !defined(Q_OS_LINUX)
+    QSKIP("reads /proc/self/fd");
+#else
+    QFETCH(QString, end);
+    QFETCH(int, status);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    FakeHttpServer::Route route = tricklingRoute(64 * 1024, end == "cancelled" ? 200 : 5);
+    route.status = end == "404" ? 404 : 200;
+    if (end == "cut") {
+        route.raw = true;
+        route.rawReply = "HTTP/1.1 200 OK\r\nContent-Length: 300000\r\n\r\n" + QByteArray(100000, 'c');
+    }
+    // Listed exact, so that the disk is asked before the start; "too large" cannot fit any disk.
+    const qlonglong listed = end == "too large" ? qlonglong(1) << 60 : 300000;
+    serveFiles(server, {{"CARD.MP4", QByteArray(300000, 'c'), listed, true}}, route);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    if (end == "cancelled") {
+        QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+        QVERIFY(!descriptorsUnder(m_target).isEmpty()); // the partial file, while it is written
+        emit entry->cancelDownload();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 10000);
+    QVERIFY2(int(entry->downloadStatus()) == status, qPrintable(entry->errorText()));
+    QCOMPARE(descriptorsUnder(m_target), QStringList());
+#endif
 }
 
 namespace {
@@ -1058,6 +1190,7 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart_data()
     QTest::newRow("an overlong line first") << "overlong line" << "none" << true;
     QTest::newRow("an overlong line whose tail names a file") << "overlong tail" << "none" << true;
     QTest::newRow("the own line past the read bound") << "record past the bound" << "none" << false;
+    QTest::newRow("the own line straddles the read bound") << "own line straddles the bound" << "none" << false;
     QTest::newRow("an overlong line cut by the read bound where its tail names a file")
         << "tail past the bound" << "none" << false;
     // A lock that names no process was left by a run that ended while writing it.
@@ -1187,6 +1320,14 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
         while (fill.size() < PartialDownloadRecord::kMaxRecordBytes)
             fill += filler;
         record.prepend(fill);
+    } else if (stranger == "own line straddles the bound") {
+        // Short lines up to where the read bound falls in the middle of the own line.
+        const qint64 ownStart = PartialDownloadRecord::kMaxRecordBytes - ownLine.size() / 2;
+        QByteArray fill;
+        while (fill.size() + 100 <= ownStart)
+            fill += QByteArray(99, 'y') + '\n';
+        fill += QByteArray(int(ownStart - fill.size() - 1), 'y') + '\n';
+        record.prepend(fill);
     }
     {
         QFile file(recordPath);
@@ -1211,7 +1352,8 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
     for (const QString& path : qAsConst(mustStay))
         QVERIFY2(QFileInfo(path).exists() || QFileInfo(path).isSymLink(), qPrintable(path));
     QCOMPARE(next->isKept(), lock != "held");
-    if (stranger == "record past the bound" || stranger == "tail past the bound") {
+    if (stranger == "record past the bound" || stranger == "tail past the bound"
+        || stranger == "own line straddles the bound") {
         // The lines not read wait for the next start, which removes the leftover; this run's
         // lines come before them while it writes.
         const QStringList rest = recordedLines(recordPath);
