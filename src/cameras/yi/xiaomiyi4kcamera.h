@@ -89,6 +89,10 @@ public:
     bool hasPendingCommand(int msgId) const { return m_channel.hasPendingCommand(msgId); }
     void setReplyTimeout(int milliseconds) { m_channel.setReplyTimeout(milliseconds); }
     int replyTimeout() const { return m_channel.replyTimeout(); }
+    // Failures the camera's present silence has counted against its failure tolerance.
+    int silenceCount() const { return m_channel.silenceCount(); }
+    // Replaces the clock of the channel's deadlines and of its count of silences.
+    void setClock(YiCommandChannel::Clock clock) { m_channel.setClock(std::move(clock)); }
 
     // --- AbstractCamera ---
     void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
@@ -187,8 +191,10 @@ private:
     // Answers a mode change that waits to look at the status again with an error.
     void dropModeConfirmation(const QString& reason);
     void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure);
-    // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason).
-    void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true);
+    // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason;
+    // with `refusalFails` a reply with a non-zero "rval" is an Error too).
+    void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true,
+                       bool refusalFails = true);
 
     // settings page
     void addFixedSettingsFields();

@@ -32,11 +32,18 @@ QString valueText(const QJsonValue& value)
 } // namespace
 
 void XiaomiYi4kCamera::queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback,
-                                     bool replyAsData)
+                                     bool replyAsData, bool refusalFails)
 {
     queueCommand(
         msgId, params,
-        [callback, replyAsData](const QJsonObject& reply) {
+        [callback, replyAsData, refusalFails](const QJsonObject& reply) {
+            const QString refused = refusalFails ? YiCommandChannel::refusalOf(reply) : QString();
+            if (!refused.isEmpty()) {
+                // The camera did not do it (a photo while a video records, a value it does
+                // not take): that is no success.
+                answer(callback, AppConstants::CommandResult_Error, refused);
+                return;
+            }
             answer(callback, AppConstants::CommandResult_Ok, QString(), replyAsData ? indented(reply) : QByteArray());
         },
         [callback](const QString& reason) { answer(callback, AppConstants::CommandResult_Error, reason); });
@@ -208,7 +215,12 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
     auto sendMode = [this, index, modeKey, modeValue, callback, fail]() {
         sendSetting(
             modeKey, modeValue,
-            [this, index, callback](const QJsonObject& reply) {
+            [this, index, callback, fail](const QJsonObject& reply) {
+                const QString refused = YiCommandChannel::refusalOf(reply);
+                if (!refused.isEmpty()) {
+                    fail(refused);
+                    return;
+                }
                 m_modeChangePending = false;
                 // The caller is answered once a status reply has shown the new mode: a
                 // "Record" that follows at once must shoot in it, not in the old one.
@@ -216,9 +228,18 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
             },
             fail);
     };
-    if (systemChange)
-        sendSetting(QStringLiteral("system_mode"), systemValue, [sendMode](const QJsonObject&) { sendMode(); }, fail);
-    else
+    if (systemChange) {
+        sendSetting(
+            QStringLiteral("system_mode"), systemValue,
+            [sendMode, fail](const QJsonObject& reply) {
+                const QString refused = YiCommandChannel::refusalOf(reply);
+                if (refused.isEmpty())
+                    sendMode();
+                else
+                    fail(refused);
+            },
+            fail);
+    } else
         sendMode();
 }
 
@@ -289,7 +310,11 @@ void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback)
     if (refuseUnlessConnected(callback))
         return;
     bool photo = false;
-    if (!recordsPhotos(&photo)) {
+    if (!start && recordingState() == RS_Video) {
+        photo = false; // a stop ends what the camera records, whatever the mode says
+    } else if (!start && recordingState() == RS_Photo) {
+        photo = true;
+    } else if (!recordsPhotos(&photo)) {
         // A photo in a video mode (or the reverse) is not what the user asked for.
         answer(callback, AppConstants::CommandResult_Error, tr("The camera's mode is not known."));
         return;
@@ -306,7 +331,26 @@ void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
 
 void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
 {
-    queueCapture(false, callback);
+    if (refuseUnlessConnected(callback))
+        return;
+    // The camera may record something else than its mode says (a video started at the camera,
+    // a photo refused while a loop video records): its status is read first, and the stop
+    // ends what it shows.
+    const quint64 generation = m_channel.generation();
+    queueCommand(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this, callback](const QJsonObject& status) {
+            handleStatusReply(status);
+            queueCapture(false, callback);
+        },
+        [this, callback, generation](const QString& reason) {
+            if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connected) {
+                answer(callback, AppConstants::CommandResult_Error, reason);
+                return;
+            }
+            // Still connected: the state known so far decides.
+            queueCapture(false, callback);
+        });
 }
 
 void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)
@@ -394,7 +438,8 @@ void XiaomiYi4kCamera::stopLivePreview(const CommandCallback& callback)
     // A camera still connecting has no session to send the stop in.
     if (refuseUnlessConnected(callback))
         return;
-    queueAnswered(YiMsg::StopViewfinder, baseParams(YiMsg::StopViewfinder), callback, true);
+    // The stream is stopped on this side already; whatever the camera answers, it is ended.
+    queueAnswered(YiMsg::StopViewfinder, baseParams(YiMsg::StopViewfinder), callback, true, false);
 }
 
 QString XiaomiYi4kCamera::getLiveStreamUrl()

@@ -94,6 +94,12 @@ void XiaomiYi4kCamera::deleteMediaItem(MediaItem* item, const CommandCallback& c
     queueCommand(
         YiMsg::DeleteFile, params,
         [this, callback, key, guard](const QJsonObject& reply) {
+            const QString refused = YiCommandChannel::refusalOf(reply);
+            if (!refused.isEmpty()) {
+                // The file is still on the card: it stays in the list.
+                answer(callback, AppConstants::CommandResult_Error, refused);
+                return;
+            }
             m_mediaManager->removeMediaItem(key);
             if (guard)
                 mediaItems()->remove(guard.data());

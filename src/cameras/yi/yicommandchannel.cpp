@@ -44,7 +44,8 @@ void YiCommandChannel::connectToHost(const QString& host, quint16 port, const QS
     // Nothing may be written before this connection's session request.
     m_readyForNextCommand = false;
     closeSocket(false);
-    m_connectionTimer.start(m_connectionTimeoutMs);
+    endSilence();
+    startSilence(); // the connection must be made within the time-out
     m_connecting = true;
     qCDebug(lcYi).noquote() << "Camera" << m_logName << ": connecting to" << host << "port" << port;
     m_socket->connectToHost(host, port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
@@ -55,7 +56,7 @@ void YiCommandChannel::close(const QString& reason)
     ++m_generation;
     m_open = false;
     // A stale time-out of the last request must not end a later connection a second time.
-    m_connectionTimer.stop();
+    endSilence();
     m_readyForNextCommand = false;
     failAll(reason);
     forgetSilence();
@@ -68,6 +69,25 @@ void YiCommandChannel::forgetSilence()
     m_silentTimeouts = 0;
     m_lateReplies.clear();
     m_lateReplyTimer.stop();
+}
+
+void YiCommandChannel::startSilence()
+{
+    if (m_silenceDueMs >= 0)
+        return; // a silence already running goes on: a request written meanwhile does not reset it
+    m_silenceDueMs = nowMs() + m_connectionTimeoutMs;
+    armSilenceTimer();
+}
+
+void YiCommandChannel::endSilence()
+{
+    m_silenceDueMs = -1;
+    m_connectionTimer.stop();
+}
+
+void YiCommandChannel::armSilenceTimer()
+{
+    m_connectionTimer.start(int(qBound<qint64>(0, m_silenceDueMs - nowMs(), m_connectionTimeoutMs)));
 }
 
 void YiCommandChannel::closeSocket(bool graceful)
@@ -89,6 +109,8 @@ void YiCommandChannel::onConnected()
     m_connecting = false;
     m_established = true;
     m_readyForNextCommand = true;
+    // The connection is made; the silence counts again from the session request.
+    endSilence();
     emit connected();
 }
 
@@ -104,17 +126,27 @@ void YiCommandChannel::socketClosed()
 
 void YiCommandChannel::connectionTimedOut()
 {
-    m_connectionTimer.stop();
+    if (m_silenceDueMs < 0)
+        return;
+    const qint64 now = nowMs();
+    if (now < m_silenceDueMs) {
+        armSilenceTimer(); // not yet on the channel's clock
+        return;
+    }
     if (m_established && m_silentTimeouts < m_silenceTolerance) {
         // A busy camera answers late now and then: one silence is a failure, not yet the end.
-        // The requests keep waiting for their replies; the next silence counts again.
+        // The requests keep waiting for their replies. The silence goes on counting whether or
+        // not a request is written meanwhile (one given up on and held for its late reply, say):
+        // each further time-out of it is one more failure. Counted from now, not from the
+        // deadline, so that a stall of this program counts once.
         ++m_silentTimeouts;
         qCInfo(lcYi).noquote() << "Camera" << m_logName << ": no answer within" << m_connectionTimeoutMs
                                << "ms, failure" << m_silentTimeouts << "of" << m_silenceTolerance << "tolerated";
-        if (!m_written.empty())
-            m_connectionTimer.start(m_connectionTimeoutMs);
+        m_silenceDueMs = now + m_connectionTimeoutMs;
+        armSilenceTimer();
         return;
     }
+    endSilence();
     m_silentTimeouts = 0;
     closeSocket(false);
     qCWarning(lcYi).noquote() << "Camera" << m_logName << ": no answer within" << m_connectionTimeoutMs
@@ -131,7 +163,7 @@ void YiCommandChannel::socketError(QAbstractSocket::SocketError error)
     // A refused or unroutable connection is known at once: waiting for the time-out would
     // only hide the system's reason behind "no answer".
     const QString systemReason = m_socket->errorString();
-    m_connectionTimer.stop();
+    endSilence();
     closeSocket(false);
     qCWarning(lcYi).noquote() << "Camera" << m_logName << ": could not connect:" << systemReason;
     emit connectFailed(error == QAbstractSocket::ConnectionRefusedError
@@ -234,15 +266,14 @@ void YiCommandChannel::processNextCommand()
             return;
         }
     } else {
-        for (const qint64 candidate : m_unwritten) {
-            if (m_lateReplies.isEmpty() || !awaitsLateReply(m_commands.at(candidate).msgId)) {
-                seq = candidate;
-                break;
-            }
-        }
-        if (seq == kNoCommand) {
-            if (!m_unwritten.empty())
-                scheduleLateReplyWait();
+        if (m_unwritten.empty())
+            return;
+        // The head waits while its msg_id is held for a late reply, and everything behind it
+        // waits too: a request must not overtake one queued before it (a "Record" must not go
+        // out ahead of the mode change queued first).
+        seq = *m_unwritten.begin();
+        if (!m_lateReplies.isEmpty() && awaitsLateReply(m_commands.at(seq).msgId)) {
+            scheduleLateReplyWait();
             return;
         }
     }
@@ -259,7 +290,7 @@ void YiCommandChannel::processNextCommand()
     m_deadlines.insert(qMakePair(command.deadlineMs, seq));
     scheduleReplyTimer();
     const QByteArray data = QJsonDocument(QJsonObject::fromVariantMap(command.params)).toJson(QJsonDocument::Compact);
-    m_connectionTimer.start(m_connectionTimeoutMs);
+    startSilence();
     m_socket->write(data);
 }
 
@@ -401,7 +432,7 @@ void YiCommandChannel::drainReceived()
 {
     if (!m_open)
         return;
-    m_connectionTimer.stop();
+    endSilence();
     const quint64 generation = m_generation;
     // A handler may have closed the channel or started over (both reset the buffer).
     const auto startedOver = [this, generation] { return generation != m_generation || !m_open; };
@@ -487,6 +518,10 @@ void YiCommandChannel::drainReceived()
         return;
     }
     m_partialTimer.stop();
+    // Requests still written are owed their replies: the silence counts from this read. (While
+    // a message is unfinished its pieces are bounded by the reply time-out instead.)
+    if (!m_written.empty())
+        startSilence();
     m_readyForNextCommand = true;
     processNextCommand();
 }
@@ -559,15 +594,13 @@ void YiCommandChannel::dispatchMessage(const QJsonObject& message)
             if (seq == kNoCommand || !isWritten(seq))
                 return;
             const Command command = takePending(seq);
-            const QString reason = rval == -4
-                ? tr("The camera's session expired (rval -4).")
-                : tr("The camera refused request %1 (rval %2).").arg(id).arg(rval);
+            const QString reason = rval == -4 ? tr("The camera's session expired (rval -4).") : refusalText(id, rval);
             fail(command, reason);
             if (rval == -4 && id != YiMsg::StartSession)
                 emit sessionExpired();
             return;
         }
-        // Other values go on like a success: the handlers decide.
+        // Other values go on to the handler, which decides (refusalOf).
     }
 
     if (!hasId) {
@@ -600,4 +633,17 @@ void YiCommandChannel::dispatchMessage(const QJsonObject& message)
     if (allowLogLine(&note))
         qCWarning(lcYi).noquote() << "Camera" << m_logName << ": Did not find command" << id << note;
     emit unmatchedMessage(message);
+}
+
+QString YiCommandChannel::refusalText(int msgId, int rval)
+{
+    return tr("The camera refused request %1 (rval %2).").arg(msgId).arg(rval);
+}
+
+QString YiCommandChannel::refusalOf(const QJsonObject& reply)
+{
+    const int rval = reply.value(QStringLiteral("rval")).toInt(0);
+    if (rval == 0)
+        return QString();
+    return refusalText(reply.value(QStringLiteral("msg_id")).toInt(-1), rval);
 }

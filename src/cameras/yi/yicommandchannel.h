@@ -131,11 +131,21 @@ public:
     // Applies from the next connect or request on.
     void setConnectionTimeout(int milliseconds) { m_connectionTimeoutMs = milliseconds; }
     int connectionTimeout() const { return m_connectionTimeoutMs; }
-    // Connection time-outs in a row that an established connection survives (0: none). Each
-    // counts one failure; anything received clears the count; the next beyond it ends the
-    // connection (timedOut). The requests keep waiting for their replies meanwhile.
+    // Connection time-outs in a row that an established connection survives (0: none). The
+    // silence starts with the first request written after the camera last sent anything (or
+    // with a read that leaves requests unanswered); each connection time-out of it counts one
+    // failure, whether or not a request is written then; anything received clears the count;
+    // the next beyond it ends the connection (timedOut). The requests keep waiting for their
+    // replies meanwhile.
     void setSilenceTolerance(int failures) { m_silenceTolerance = qMax(0, failures); }
     int silenceTolerance() const { return m_silenceTolerance; }
+    // Failures the present silence has counted.
+    int silenceCount() const { return m_silentTimeouts; }
+
+    // The words for a request the camera refused with a non-zero rval.
+    static QString refusalText(int msgId, int rval);
+    // Those words for a reply whose "rval" is not 0; empty for one that reports success.
+    static QString refusalOf(const QJsonObject& reply);
 
 signals:
     // The connection is made; the first request may go out.
@@ -167,6 +177,11 @@ private:
     void closeSocket(bool graceful);
     // A new or ended connection owes nothing of the last one's silences and late replies.
     void forgetSilence();
+    // The silence of the camera: from the first request written after anything it sent (or
+    // after connecting) until it sends something again.
+    void startSilence();
+    void endSilence();
+    void armSilenceTimer();
     void dispatchMessage(const QJsonObject& message);
     void drainReceived();
     // Everything received and not taken yet goes, the unfinished message with it; the timers
@@ -192,7 +207,7 @@ private:
     void replyTimerExpired();
     // A request given up on may still be answered: until that late reply came (or one reply
     // time-out passed) no other request with its msg_id goes out, so that the late reply is
-    // not taken for the newer request's.
+    // not taken for the newer request's; the requests queued behind such a one wait with it.
     bool awaitsLateReply(int msgId);
     void scheduleLateReplyWait();
 
@@ -214,6 +229,7 @@ private:
     // The time-outs are declared only after what arrived while the program was busy has been
     // read: a stall of the GUI thread is not the camera's silence.
     TimeoutTimer m_connectionTimer; // silence after connecting or writing
+    qint64 m_silenceDueMs = -1;     // the silence's next time-out on the channel's clock; -1: none
     TimeoutTimer m_replyTimer;      // the earliest per-request deadline
     QByteArray m_receiveBuffer;
     int m_receiveOffset = 0;      // bytes of m_receiveBuffer already consumed

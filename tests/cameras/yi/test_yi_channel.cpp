@@ -70,6 +70,8 @@ private slots:
     void connectWhileTheSessionRequestWaits();
     void silentCameraIsDisconnected();
     void lateAnswerIsToleratedSilenceIsNot();
+    void silenceCountsOnTheClock_data();
+    void silenceCountsOnTheClock();
     void replyTimeoutWhileCameraTalks();
     void refusedRequests_data();
     void refusedRequests();
@@ -636,6 +638,75 @@ void TestYiChannel::lateAnswerIsToleratedSilenceIsNot()
     QCOMPARE(m_camera->connectionLossReason(), QStringLiteral("The camera did not answer in time."));
 }
 
+void TestYiChannel::silenceCountsOnTheClock_data()
+{
+    QTest::addColumn<int>("timeoutMs"); // the connection time-out: each such stretch of silence is one failure
+    QTest::addColumn<int>("tolerance");
+    QTest::addColumn<bool>("scriptCall"); // a caller's "Record" waits behind the unanswered poll
+    QTest::addColumn<int>("lateRounds");  // polls answered 1.5 time-outs late first, each followed by a prompt one
+
+    // The reply time-out is five connection time-outs (10 s against 2 s): within the silence
+    // requests are given up on and their msg_id held, so for stretches nothing is written.
+    QTest::newRow("only the status poll") << 100 << 20 << false << 0;
+    QTest::newRow("a script call pending") << 100 << 20 << true << 0;
+    QTest::newRow("replies between silences clear the count") << 400 << 3 << false << 5;
+}
+
+// On the channel's clock: a connected camera that falls silent is dropped when its silence
+// has lasted one time-out more than its failure tolerance, every time-out counting whether
+// or not a request is written then; anything it sends clears the count.
+void TestYiChannel::silenceCountsOnTheClock()
+{
+    QFETCH(int, timeoutMs);
+    QFETCH(int, tolerance);
+    QFETCH(bool, scriptCall);
+    QFETCH(int, lateRounds);
+    qint64 now = 1000000;
+    m_camera->setClock([&now] { return now; });
+    m_camera->update_updateInterval(20); // the status poll runs by itself
+    m_fake->notifyAroundRecording = false;
+    m_camera->connectToCamera();
+    QTRY_COMPARE_WITH_TIMEOUT(m_camera->connectionState(), AbstractCamera::CS_Connected, 10000);
+    m_camera->update_defaultTimeout(timeoutMs);
+    m_camera->setReplyTimeout(5 * timeoutMs);
+    m_camera->update_connectionFailureCountTolerance(tolerance);
+
+    for (int round = 0; round < lateRounds; ++round) {
+        const int polls = m_fake->requestCount(YiMsg::AllSettings);
+        m_fake->setFault(YiMsg::AllSettings, FakeYiCamera::FaultRule()); // the next poll waits
+        QTRY_COMPARE(m_fake->requestCount(YiMsg::AllSettings), polls + 1);
+        now += timeoutMs * 3 / 2;
+        QTRY_COMPARE(m_camera->silenceCount(), 1);
+        m_fake->sendRaw(R"({"rval":0,"msg_id":3,"param":[{"app_status":"idle"}]})");
+        QTRY_COMPARE(m_camera->silenceCount(), 0);
+        QTRY_VERIFY(m_fake->requestCount(YiMsg::AllSettings) >= polls + 3); // answered at once again
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    }
+
+    silence(*m_fake, YiMsg::AllSettings);
+    silence(*m_fake, YiMsg::StartVideo);
+    const int polls = m_fake->requestCount(YiMsg::AllSettings);
+    QTRY_COMPARE(m_fake->requestCount(YiMsg::AllSettings), polls + 1); // the silence starts here
+    Answers& record = answers();
+    if (scriptCall)
+        m_camera->startRecording(recorder(record));
+    for (int counted = 1; counted <= tolerance; ++counted) {
+        now += timeoutMs;
+        QTRY_COMPARE(m_camera->silenceCount(), counted);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
+    }
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("no answer within %1 ms; disconnecting").arg(timeoutMs)));
+    now += timeoutMs;
+    QTRY_COMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QCOMPARE(m_camera->connectionLossReason(), QStringLiteral("The camera did not answer in time."));
+    if (scriptCall) {
+        QVERIFY(record.failed());
+        QVERIFY(!record.messages.first().isEmpty());
+        QCOMPARE(m_fake->requestCount(YiMsg::StartVideo), 1);
+    }
+}
+
 void TestYiChannel::replyTimeoutWhileCameraTalks()
 {
     QVERIFY(connectAndSettle(m_camera));
@@ -682,14 +753,19 @@ void TestYiChannel::refusedRequests()
     QTRY_VERIFY(next.ok());
 }
 
+// Values other than -3, -4 and -25 reach the request's handler, which decides what they mean
+// (the driver's operations answer them as refusals, see test_yi_driver).
 void TestYiChannel::otherRvalIsPassedOn()
 {
+    silence(*m_fake, kIdA);
     QVERIFY(connectAndSettle(m_camera));
-    m_fake->setFault(513, FakeYiCamera::FaultRule::refusedWith(-14));
-    Answers& result = answers();
+    Seen& seen = this->seen();
+    queueRecorded(m_camera, kIdA, seen);
+    QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
-    m_camera->startRecording(recorder(result));
-    QTRY_VERIFY(result.ok());
+    m_fake->sendRaw(R"({"rval":-14,"msg_id":9001,"v":"refused"})");
+    QTRY_COMPARE(seen.replies, QStringList{"9001:refused"});
+    QVERIFY(seen.failures.isEmpty());
 }
 
 void TestYiChannel::garbageBeforeAReply()

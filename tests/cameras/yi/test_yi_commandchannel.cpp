@@ -286,18 +286,22 @@ void TestYiCommandChannel::lateReplyOfAnAbandonedRequest_data()
 {
     QTest::addColumn<int>("givenUp"); // requests with the msg_id given up on together
     QTest::addColumn<bool>("lateRepliesCome");
-    QTest::newRow("the late reply comes") << 1 << true;
-    QTest::newRow("it never comes") << 1 << false;
-    QTest::newRow("two given up on, both replies come late") << 2 << true;
+    QTest::addColumn<bool>("otherFirst"); // the request of another msg_id is queued ahead of the held one
+    QTest::newRow("the late reply comes") << 1 << true << false;
+    QTest::newRow("it never comes") << 1 << false << false;
+    QTest::newRow("two given up on, both replies come late") << 2 << true << false;
+    QTest::newRow("another msg_id queued ahead goes on") << 1 << true << true;
 }
 
 // A request given up on may still be answered. Its late reply must not answer the next request
 // with its msg_id: that one goes out only after the late reply came, or after one more reply
-// time-out; requests with other ids go on meanwhile.
+// time-out. It stays the head of the queue meanwhile: a request of another msg_id queued
+// behind it goes after it, one queued ahead of it goes on.
 void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
 {
     QFETCH(int, givenUp);
     QFETCH(bool, lateRepliesCome);
+    QFETCH(bool, otherFirst);
     constexpr int kReplyTimeoutMs = 50;
     m_channel->setClock([this] { return m_now; });
     m_channel->setReplyTimeout(kReplyTimeoutMs);
@@ -317,25 +321,36 @@ void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
     QTRY_COMPARE(m_failures.size(), givenUp);
     QCOMPARE(m_failures.first(), QStringLiteral("9001:The camera did not reply to request 9001 in time."));
 
-    queueRecorded(kIdA);
-    queueRecorded(kIdB);
-    // The other id goes out; the same id waits.
-    QTRY_COMPARE(m_peer->requests.size(), givenUp + 1);
-    QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdB);
-    m_peer->send(reply(kIdB, "b"));
-    QTRY_COMPARE(m_replies, QStringList{"9002:b"});
+    if (otherFirst) {
+        queueRecorded(kIdB);
+        queueRecorded(kIdA);
+        QTRY_COMPARE(m_peer->requests.size(), givenUp + 1);
+        QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdB);
+        m_peer->send(reply(kIdB, "b"));
+        QTRY_COMPARE(m_replies, QStringList{"9002:b"});
+    } else {
+        queueRecorded(kIdA);
+        queueRecorded(kIdB);
+    }
+    // The clock has not moved: the held request waits, and nothing overtakes it.
+    QVERIFY(waitForMarker(4 * kReplyTimeoutMs));
+    const int before = m_peer->requests.size();
+    QCOMPARE(before, givenUp + (otherFirst ? 1 : 0));
     if (lateRepliesCome) {
         for (int i = 0; i < givenUp; ++i)
             m_peer->send(reply(kIdA, "late"));
     } else {
-        QVERIFY(waitForMarker(4 * kReplyTimeoutMs)); // the clock has not moved: it still waits
-        QCOMPARE(m_peer->requests.size(), givenUp + 1);
         m_now += kReplyTimeoutMs;
     }
-    QTRY_COMPARE(m_peer->requests.size(), givenUp + 2);
+    QTRY_COMPARE(m_peer->requests.size(), before + 1);
     QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdA);
     m_peer->send(reply(kIdA, "a"));
-    QTRY_COMPARE(m_replies, (QStringList{"9002:b", "9001:a"}));
+    if (!otherFirst) {
+        QTRY_COMPARE(m_peer->requests.size(), before + 2);
+        QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdB);
+        m_peer->send(reply(kIdB, "b"));
+    }
+    QTRY_COMPARE(m_replies, otherFirst ? QStringList({"9002:b", "9001:a"}) : QStringList({"9001:a", "9002:b"}));
     QCOMPARE(m_failures.size(), givenUp);
 }
 

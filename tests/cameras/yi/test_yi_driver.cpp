@@ -37,6 +37,8 @@ private slots:
     void customCommands_data();
     void customCommands();
     void refusedOperations();
+    void refusedReplies_data();
+    void refusedReplies();
     void livePreview();
 
 private:
@@ -526,6 +528,96 @@ void TestYiDriver::refusedOperations()
     camera()->powerOffCamera(recorder(power));
     QVERIFY(power.failed());
     QCOMPARE(power.messages.first(), QStringLiteral("Power off is not supported by this camera model"));
+}
+
+void TestYiDriver::refusedReplies_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("msgId"); // the refused request
+    QTest::addColumn<int>("rval");
+
+    const QList<QPair<QString, int>> operations = {
+        // The camera records a loop video that the driver has not seen: started at the camera,
+        // or reported while its system mode still reads "capture".
+        {"photo", 769}, {"photo, system mode capture", 769},
+        {"photo stop", 770}, {"video", 513}, {"video stop", 514},
+        {"mode change", 2}, {"mode change within the system mode", 2}, {"custom command", 2}, {"delete", 1281},
+    };
+    for (const auto& operation : operations) {
+        for (const int rval : {-14, -21})
+            QTest::newRow(qPrintable(QStringLiteral("%1, rval %2").arg(operation.first).arg(rval)))
+                << operation.first << operation.second << rval;
+    }
+}
+
+// A request the camera answers with a non-zero rval (other than the channel's -3, -4 and -25)
+// was not carried out: the call fails with words that name the request and the value, and
+// nothing is taken as done. A stop ends what the camera records: after a photo refused while
+// a loop video records, it stops the video.
+void TestYiDriver::refusedReplies()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, msgId);
+    QFETCH(int, rval);
+    const bool photo = operation.startsWith("photo");
+    fake()->setSetting("system_mode", photo ? "capture" : "record");
+    fake()->setSetting("app_status", operation == "video stop" ? "record" : "idle");
+    fake()->addFile("/100MEDIA", "YDXJ0001.MP4", 1000, QDateTime(QDate(2018, 7, 1), QTime(12, 0)));
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    const int mode = camera()->currentCameraModeIndex();
+    QCOMPARE(mode, photo ? 0 : 1);
+    const bool videoBehind = msgId == YiMsg::StartPhoto;
+    if (videoBehind) {
+        if (operation == "photo")
+            fake()->setSetting("system_mode", "record");
+        fake()->setSetting("rec_mode", "record_loop");
+        fake()->setSetting("app_status", "record");
+    }
+    Answers& listed = m_rig.answers();
+    camera()->refreshMediaItems(recorder(listed), false);
+    QTRY_VERIFY(listed.ok());
+    QCOMPARE(camera()->mediaItems()->count(), 1);
+
+    fake()->setFault(msgId, FakeYiCamera::FaultRule::refusedWith(rval));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rval NOT 0: %1").arg(rval)));
+    const QStringList setsBefore = fake()->setRequests();
+    Answers& result = m_rig.answers();
+    if (msgId == YiMsg::StartPhoto || msgId == YiMsg::StartVideo)
+        camera()->startRecording(recorder(result));
+    else if (operation.endsWith("stop"))
+        camera()->stopRecording(recorder(result));
+    else if (operation == "mode change")
+        camera()->changeCameraMode(7, recorder(result)); // "Photo burst": the system mode first
+    else if (operation.startsWith("mode change"))
+        camera()->changeCameraMode(3, recorder(result)); // "Video looping": only the mode key
+    else if (operation == "custom command")
+        camera()->sendCameraCommand("video_resolution:bogus", recorder(result));
+    else
+        camera()->deleteMediaItem(camera()->mediaItems()->items().first(), recorder(result));
+    QTRY_COMPARE(result.count(), 1);
+    QVERIFY(result.failed());
+    QCOMPARE(result.messages.first(), QStringLiteral("The camera refused request %1 (rval %2).").arg(msgId).arg(rval));
+    QCOMPARE(fake()->requestCount(msgId), 1);
+
+    // Nothing of the refused request is taken as done.
+    QVERIFY(settle(camera()));
+    QCOMPARE(camera()->mediaItems()->count(), 1);
+    QVERIFY(!camera()->isModeChangePending());
+    if (operation.startsWith("mode change")) {
+        QCOMPARE(fake()->setRequests().mid(setsBefore.size()),
+                 QStringList{operation == "mode change" ? "system_mode:capture" : "rec_mode:record_loop"});
+        QCOMPARE(camera()->currentCameraModeIndex(), mode);
+    }
+
+    if (videoBehind) {
+        Answers& stopped = m_rig.answers();
+        camera()->stopRecording(recorder(stopped));
+        QTRY_VERIFY(stopped.ok());
+        QCOMPARE(fake()->requestCount(YiMsg::StopVideo), 1);
+        QCOMPARE(fake()->requestCount(YiMsg::StopPhoto), 0);
+        QCOMPARE(fake()->setting("app_status"), QStringLiteral("idle"));
+    }
 }
 
 void TestYiDriver::livePreview()
