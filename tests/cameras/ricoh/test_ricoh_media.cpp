@@ -53,6 +53,8 @@ private slots:
     void replyThatIsNoListing_data();
     void replyThatIsNoListing();
     void failedListingLeavesListEmpty();
+    void replyThatSaysNothingKeepsTheList_data();
+    void replyThatSaysNothingKeepsTheList();
     void overlappingRefreshesListOnce();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
@@ -208,6 +210,53 @@ void TestRicohMedia::failedListingLeavesListEmpty()
     QCOMPARE(second.result, AppConstants::CommandResult_Error);
     QCOMPARE(second.message, QStringLiteral("Card error."));
     QCOMPARE(rig.camera->mediaItems()->count(), 0);
+}
+
+void TestRicohMedia::replyThatSaysNothingKeepsTheList_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    // The network layer reads a chunk size past 64 bits as the end of an empty body.
+    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty.";
+    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty.";
+    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty.";
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply is not a JSON object";
+    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout.";
+}
+
+// A reply that is no listing fails the refresh with words and leaves the list as it was: the
+// media browser must not show an empty card that the camera never reported.
+void TestRicohMedia::replyThatSaysNothingKeepsTheList()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    Rig rig;
+    QVERIFY(rig.connect());
+    addThreeFiles(*rig.fake);
+    Answer first;
+    QVERIFY(refresh(rig.camera.get(), false, &first));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+
+    // Only a camera that stays silent is waited for briefly.
+    rig.camera->setRequestTimeout(kind == OscFakeCamera::NoAnswer ? 500 : kRequestTimeoutMs);
+    OscFakeCamera::Fault fault;
+    fault.kind = OscFakeCamera::FaultKind(kind);
+    fault.times = 1;
+    rig.fake->setFault("camera.listFiles", fault);
+    Answer second;
+    QVERIFY(refresh(rig.camera.get(), false, &second));
+    QCOMPARE(second.result, AppConstants::CommandResult_Error);
+    QVERIFY2(second.message.startsWith(message), qPrintable(second.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+    QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));
+
+    // The next healthy listing replaces the list.
+    rig.camera->setRequestTimeout(kRequestTimeoutMs);
+    rig.fake->addFile("R0010004.JPG", QByteArray(10, 'd'), "2018:07:26 17:00:00+02:00");
+    Answer third;
+    QVERIFY(refresh(rig.camera.get(), false, &third));
+    QVERIFY2(third.ok(), qPrintable(third.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 4);
 }
 
 void TestRicohMedia::overlappingRefreshesListOnce()
