@@ -52,9 +52,8 @@ private slots:
     void parsesOddEntries();
     void replyThatIsNoListing_data();
     void replyThatIsNoListing();
-    void failedListingLeavesListEmpty();
-    void replyThatSaysNothingKeepsTheList_data();
-    void replyThatSaysNothingKeepsTheList();
+    void failedListing_data();
+    void failedListing();
     void overlappingRefreshesListOnce();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
@@ -192,44 +191,29 @@ void TestRicohMedia::replyThatIsNoListing()
     QCOMPARE(camera.mediaItems()->count(), 0);
 }
 
-void TestRicohMedia::failedListingLeavesListEmpty()
-{
-    Rig rig;
-    QVERIFY(rig.connect());
-    addThreeFiles(*rig.fake);
-    Answer first;
-    QVERIFY(refresh(rig.camera.get(), false, &first));
-    QCOMPARE(rig.camera->mediaItems()->count(), 3);
-
-    OscFakeCamera::Fault refused;
-    refused.kind = OscFakeCamera::ErrorObject;
-    refused.message = "Card error.";
-    rig.fake->setFault("camera.listFiles", refused);
-    Answer second;
-    QVERIFY(refresh(rig.camera.get(), false, &second));
-    QCOMPARE(second.result, AppConstants::CommandResult_Error);
-    QCOMPARE(second.message, QStringLiteral("Card error."));
-    QCOMPARE(rig.camera->mediaItems()->count(), 0);
-}
-
-void TestRicohMedia::replyThatSaysNothingKeepsTheList_data()
+void TestRicohMedia::failedListing_data()
 {
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
-    // The network layer reads a chunk size past 64 bits as the end of an empty body.
-    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty.";
-    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty.";
-    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty.";
-    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply is not a JSON object";
-    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout.";
+    QTest::addColumn<bool>("kept");
+    // The camera's refusal says it has no list to give.
+    QTest::newRow("refused") << int(OscFakeCamera::ErrorObject) << "Card error." << false;
+    // A reply that is no listing says nothing of the card: the media browser must not show an
+    // empty card that the camera never reported. The network layer reads a chunk size past
+    // 64 bits as the end of an empty body.
+    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty." << true;
+    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
+    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply is not a JSON object" << true;
+    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout." << true;
 }
 
-// A reply that is no listing fails the refresh with words and leaves the list as it was: the
-// media browser must not show an empty card that the camera never reported.
-void TestRicohMedia::replyThatSaysNothingKeepsTheList()
+// A listing that fails says why; the list is emptied only by the camera's refusal.
+void TestRicohMedia::failedListing()
 {
     QFETCH(int, kind);
     QFETCH(QString, message);
+    QFETCH(bool, kept);
     Rig rig;
     QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
@@ -241,14 +225,16 @@ void TestRicohMedia::replyThatSaysNothingKeepsTheList()
     rig.camera->setRequestTimeout(kind == OscFakeCamera::NoAnswer ? 500 : kRequestTimeoutMs);
     OscFakeCamera::Fault fault;
     fault.kind = OscFakeCamera::FaultKind(kind);
+    fault.message = "Card error.";
     fault.times = 1;
     rig.fake->setFault("camera.listFiles", fault);
     Answer second;
     QVERIFY(refresh(rig.camera.get(), false, &second));
     QCOMPARE(second.result, AppConstants::CommandResult_Error);
     QVERIFY2(second.message.startsWith(message), qPrintable(second.message));
-    QCOMPARE(rig.camera->mediaItems()->count(), 3);
-    QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));
+    QCOMPARE(rig.camera->mediaItems()->count(), kept ? 3 : 0);
+    if (kept)
+        QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));
 
     // The next healthy listing replaces the list.
     rig.camera->setRequestTimeout(kRequestTimeoutMs);
