@@ -604,22 +604,27 @@ void TestRicohCamera::optionsReadWaitsForTheNewSession()
     QVERIFY(rig.connect());
     rig.fake->restartAtQuietStatePoll();
     QTRY_VERIFY_WITH_TIMEOUT(!rig.fake->restartPending(), kWaitMs);
-    QVERIFY(waitForSession(*rig.fake));
-    QVERIFY(waitForPolls(*rig.fake, 2));
-
-    const QList<OscFakeCamera::Request> requests = rig.fake->requests().mid(rig.fake->requestsBeforeRestart());
-    QStringList sent;
-    for (const OscFakeCamera::Request& request : requests) {
-        const QString name = request.json.value("name").toString();
-        if (name == QLatin1String("camera.setOptions") && optionsOf(request.json).contains("clientVersion"))
-            sent.append(QStringLiteral("session"));
-        else if (!name.isEmpty())
-            sent.append(name);
-    }
+    // The commands since the restart, the new session's second step named "session".
+    const auto sentSinceRestart = [&rig] {
+        QStringList sent;
+        for (const OscFakeCamera::Request& request : rig.fake->requests().mid(rig.fake->requestsBeforeRestart())) {
+            const QString name = request.json.value("name").toString();
+            if (name == QLatin1String("camera.setOptions") && optionsOf(request.json).contains("clientVersion"))
+                sent.append(QStringLiteral("session"));
+            else if (!name.isEmpty())
+                sent.append(name);
+        }
+        return sent;
+    };
+    // Until the options are read in the new session.
+    const auto readAgain = [](const QStringList& sent) {
+        const int session = sent.indexOf(QStringLiteral("session"));
+        return session >= 0 && sent.mid(session).contains(QStringLiteral("camera.getOptions"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readAgain(sentSinceRestart()), kWaitMs);
+    const QStringList sent = sentSinceRestart();
     const int session = sent.indexOf(QStringLiteral("session"));
-    QVERIFY2(session > 0, qPrintable(sent.join(' ')));
     QVERIFY2(!sent.mid(0, session).contains(QStringLiteral("camera.getOptions")), qPrintable(sent.join(' ')));
-    QVERIFY2(sent.mid(session).contains(QStringLiteral("camera.getOptions")), qPrintable(sent.join(' ')));
 }
 
 void TestRicohCamera::changeMode_data()
