@@ -183,6 +183,16 @@ QString statusErrorText(const QUrl& url, int status, const QByteArray& reason)
 
 } // namespace
 
+QString HttpDownloader::closedConnectionText()
+{
+    return closedText();
+}
+
+QString HttpDownloader::damagedReplyText()
+{
+    return damagedText();
+}
+
 QByteArray HttpDownloader::ReplyHead::field(const QByteArray& name) const
 {
     for (const auto& f : fields) {

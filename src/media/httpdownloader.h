@@ -136,6 +136,11 @@ public:
     // False for anything else (other units, missing or inverted bounds, overflowing numbers).
     static bool parseContentRange(const QByteArray& value, qint64* first, qint64* last, qint64* total);
 
+    // The words of a transfer whose connection ended before its body did, and of a reply that
+    // could not be read, for callers that find the same in a reply they read themselves.
+    static QString closedConnectionText();
+    static QString damagedReplyText();
+
     // Asks for the body as stored unless the request names an encoding itself. Cameras send
     // their files as they are; a compressed body would break ranges and sizes, and Qt 5's own
     // decompression leaks its state on some malformed compressed replies.

@@ -352,13 +352,22 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
     m_mediaManager->reset();
     mediaItems()->clear();
     sendRequest(mediaAddress() + kMediaList, kMediaListTimeoutMs,
-                [this, callback, loadThumbnails](AppConstants::CommandResult, const QString&, const QByteArray& data) {
+                [this, callback, loadThumbnails](AppConstants::CommandResult result, const QString& message,
+                                                 const QByteArray& data) {
+                    // A failed request is no empty card; its words say why.
+                    if (result != AppConstants::CommandResult_Ok) {
+                        answer(callback, AppConstants::CommandResult_Error, message, data);
+                        return;
+                    }
                     const int brace = data.indexOf('{');
                     const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
                     // The parser answers in the form of a command result: true means failed.
-                    const bool failed = m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
-                    answer(callback, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
-                           QString(), data);
+                    if (m_mediaManager->parseMediaList(listing, callback, loadThumbnails)) {
+                        answer(callback, AppConstants::CommandResult_Error,
+                               GoProMediaManager::unreadableListingText(data.isEmpty()), data);
+                        return;
+                    }
+                    answer(callback, AppConstants::CommandResult_Ok, QString(), data);
                 });
 }
 

@@ -478,10 +478,12 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
-                       const bool failed =
-                           self->getMediaManager()->parseMediaList(jsonOf(data), CommandCallback(), loadThumbnails);
-                       answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok,
-                              QString(), data);
+                       if (self->getMediaManager()->parseMediaList(jsonOf(data), CommandCallback(), loadThumbnails)) {
+                           answer(done, AppConstants::CommandResult_Error,
+                                  GoProMediaManager::unreadableListingText(GoProRequests::endedEarly(data)), data);
+                           return;
+                       }
+                       answer(done, AppConstants::CommandResult_Ok, QString(), data);
                    },
                    QVariantMap());
 }

@@ -2,6 +2,7 @@
 
 #include "cameras/gopro/goprorequests.h"
 #include "common/jsonreader.h"
+#include "media/httpdownloader.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -93,6 +94,11 @@ bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&,
         }
     }
     return false; // CommandResult_Ok
+}
+
+QString GoProMediaManager::unreadableListingText(bool endedEarly)
+{
+    return endedEarly ? HttpDownloader::closedConnectionText() : HttpDownloader::damagedReplyText();
 }
 
 MediaItem* GoProMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)

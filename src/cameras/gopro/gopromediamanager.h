@@ -39,6 +39,9 @@ public:
     // Result in the form of AppConstants::CommandResult: 1 for an empty reply or one that is
     // not JSON, 0 otherwise (also for a listing without "media"). The callback is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // Why a listing that parseMediaList refused could not be read, in the downloaders' words:
+    // a reply that ended before it was whole (or brought nothing) was cut; any other is damaged.
+    static QString unreadableListingText(bool endedEarly);
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     // http://<ip>:<cameraPort>/gp/gpMediaMetadata?p=<directory>/<filename>
     QString getThumbnailUrl(MediaItem* item) override;

@@ -43,6 +43,26 @@ int httpStatus(const QByteArray& reply)
     return ok ? status : -1;
 }
 
+bool endedEarly(const QByteArray& reply)
+{
+    if (reply.isEmpty())
+        return true;
+    if (!reply.startsWith("HTTP/"))
+        return false;
+    const int headEnd = reply.indexOf("\r\n\r\n");
+    if (headEnd < 0)
+        return true;
+    for (const QByteArray& line : reply.left(headEnd).split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+            bool ok = false;
+            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
+            return ok && reply.size() - (headEnd + 4) < length;
+        }
+    }
+    return false;
+}
+
 QByteArray jsonPart(const QByteArray& reply)
 {
     const int brace = reply.indexOf('{');

@@ -23,6 +23,10 @@ bool isSafeRequestText(const QString& text);
 // The status code of a raw HTTP reply's status line, or -1 when the reply has none.
 int httpStatus(const QByteArray& reply);
 
+// Whether a raw reply ended before it was whole: nothing came, its head did not end, or its
+// body is shorter than the length its head announced.
+bool endedEarly(const QByteArray& reply);
+
 // The JSON part of a raw reply: from its first "{" (the whole reply when there is none).
 QByteArray jsonPart(const QByteArray& reply);
 

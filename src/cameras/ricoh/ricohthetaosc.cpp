@@ -36,11 +36,13 @@ QString oscErrorText(const QJsonObject& reply)
 }
 
 // A command refused because the camera has no session at the level this connection set:
-// it restarted and forgot both.
+// it restarted and forgot both. At the first level the commands this driver sends lack the
+// session id they would need there (missingParameter) or are unknown (unknownCommand).
 bool refusedForSession(const QJsonObject& reply)
 {
     const QString code = reply.value(QLatin1String("error")).toObject().value(QLatin1String("code")).toString();
-    return code == QLatin1String("unknownCommand") || code == QLatin1String("invalidSessionId");
+    return code == QLatin1String("unknownCommand") || code == QLatin1String("invalidSessionId")
+           || code == QLatin1String("missingParameter");
 }
 
 } // namespace
@@ -102,35 +104,59 @@ void RicohThetaSCamera::sendOscRequest(const QVariantMap& body, const QString& p
 
 void RicohThetaSCamera::executeCommand(const QVariantMap& body, const OscReplyCallback& callback)
 {
+    QPointer<RicohThetaSCamera> self(this);
+    // An S or SC that restarted refuses the commands of the session's interface level: the
+    // command goes out once more with a new session, and is answered by that second reply.
+    executeCommandOnce(body, callback, [self, body, callback] {
+        if (self)
+            self->sendOscRequest(body, QStringLiteral("commands/execute"), callback);
+    });
+}
+
+void RicohThetaSCamera::executeCommandOnce(const QVariantMap& body, const OscReplyCallback& callback,
+                                           const std::function<void()>& renewed)
+{
     const QString path = QStringLiteral("commands/execute");
     if (!usesSession()) {
         sendOscRequest(body, path, callback);
         return;
     }
-    // An S or SC that restarted refuses the commands of the session's interface level: the
-    // command goes out once more with a new session, and is answered by that second reply.
+    // A command sent while a new session is being started would reach the camera without it.
+    if (m_renewingSession) {
+        QPointer<RicohThetaSCamera> self(this);
+        m_sessionWaiters.append([self, body, callback, renewed](const QString& sessionError) {
+            if (!self || !sessionError.isEmpty())
+                callback(QJsonObject(), sessionError);
+            else
+                self->executeCommandOnce(body, callback, renewed);
+        });
+        return;
+    }
     QPointer<RicohThetaSCamera> self(this);
     const int generation = m_connectionGeneration;
     const int sessionGeneration = m_sessionGeneration;
-    sendOscRequest(body, path, [self, body, path, callback, generation, sessionGeneration](const QJsonObject& reply,
-                                                                                            const QString& errorText) {
+    sendOscRequest(body, path, [self, callback, renewed, generation, sessionGeneration](const QJsonObject& reply,
+                                                                                        const QString& errorText) {
         if (!self || errorText.isEmpty() || !refusedForSession(reply) || generation != self->m_connectionGeneration
             || self->connectionState() != CS_Connected || !self->m_hasSession) {
             callback(reply, errorText);
             return;
         }
-        const auto resend = [self, body, path, callback, reply, errorText](const QString& sessionError) {
-            if (!self || !sessionError.isEmpty()) {
+        const auto next = [callback, renewed, reply, errorText](const QString& sessionError) {
+            // Without a session the command was not carried out; the camera's refusal of it
+            // says nothing more.
+            if (!sessionError.isEmpty())
+                callback(QJsonObject(), sessionError);
+            else if (renewed)
+                renewed();
+            else
                 callback(reply, errorText);
-                return;
-            }
-            self->sendOscRequest(body, path, callback);
         };
         // A session started since the command went out is not renewed again.
         if (!self->m_renewingSession && sessionGeneration != self->m_sessionGeneration)
-            resend(QString());
+            next(QString());
         else
-            self->renewSession(resend);
+            self->renewSession(next);
     });
 }
 

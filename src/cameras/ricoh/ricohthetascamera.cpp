@@ -237,13 +237,17 @@ void RicohThetaSCamera::renewSession(const std::function<void(const QString&)>& 
         m_sessionWaiters.clear();
         if (errorText.isEmpty())
             m_failureCounts[SessionFailures] = 0;
+        // The next state poll that finds the session gone tries again, up to the tolerance.
+        // Counted before the waiters: an options read that waited fails for this same cause.
+        else if (connectionState() == CS_Connected)
+            countFailure(SessionFailures, redactSecrets(errorText));
+        // The requests that waited say why they could not be sent, not what the camera answered
+        // without a session.
+        const QString reason = errorText.isEmpty() ? QString() : tr("The camera refused a new session: %1").arg(errorText);
         for (const auto& waiter : waiters) {
             if (waiter)
-                waiter(errorText);
+                waiter(reason);
         }
-        // The next state poll that finds the session gone tries again, up to the tolerance.
-        if (!errorText.isEmpty() && connectionState() == CS_Connected)
-            countFailure(SessionFailures, redactSecrets(errorText));
     });
 }
 
@@ -323,6 +327,7 @@ void RicohThetaSCamera::onStatusReply(QIODevice* device, AbstractDownloader::Dow
     }
     if (connectionState() == CS_Connecting)
         update_connectionState(CS_Connected);
+    // While a new session is being started the read waits for it (executeCommandOnce).
     getSettingValues();
 }
 
@@ -347,12 +352,10 @@ void RicohThetaSCamera::disconnectFromCamera()
     m_statusDownloader->cancelDownload();
     ++m_listingGeneration;
     ++m_connectionGeneration;
-    m_mediaManager->reset();
+    clearMediaList();
     m_settingsFields->clear();
     m_optionFields.clear();
     m_optionValues.clear();
-    mediaItems()->clear();
-    m_cameraCaptureMode.clear();
     m_hasSession = false;
     m_sessionId.clear();
     m_renewingSession = false;
@@ -403,11 +406,9 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
     auto setCaptureMode = [self, modeIndex, done](const QString& captureMode) {
         QVariantMap options;
         options.insert(QStringLiteral("captureMode"), captureMode);
-        self->setCameraOptions(options, [self, modeIndex, done, captureMode](const QJsonObject& reply, const QString& errorText) {
-            if (errorText.isEmpty() && self) {
-                self->m_cameraCaptureMode = captureMode;
+        self->setCameraOptions(options, [self, modeIndex, done](const QJsonObject& reply, const QString& errorText) {
+            if (errorText.isEmpty() && self)
                 self->update_currentCameraModeIndex(modeIndex);
-            }
             answerFromReply(done, reply, errorText);
         });
     };
@@ -426,54 +427,95 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
     });
 }
 
-void RicohThetaSCamera::sendModeCommand(int modeIndex, bool start, const CommandCallback& callback)
+QVariantMap RicohThetaSCamera::captureCommand(int modeIndex, bool start) const
 {
-    // The current mode is learnt from a connected camera: without the connection, that is
-    // the reason to give, not the mode it does not know yet.
-    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
-        return;
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
-    QString name;
     if (start)
-        name = (mode == CM_Photo || mode == CM_SelfTimer) ? QStringLiteral("camera.takePicture")
-                                                          : QStringLiteral("camera.startCapture");
-    else
-        name = mode == CM_SelfTimer ? QStringLiteral("camera._stopSelfTimer") : QStringLiteral("camera.stopCapture");
-    const CommandCallback done = trackAnswer(callback);
-    executeCommand(command(name), [done](const QJsonObject& reply, const QString& errorText) {
-        answerFromReply(done, reply, errorText);
-    });
+        return command((mode == CM_Photo || mode == CM_SelfTimer) ? QStringLiteral("camera.takePicture")
+                                                                   : QStringLiteral("camera.startCapture"));
+    return command(mode == CM_SelfTimer ? QStringLiteral("camera._stopSelfTimer") : QStringLiteral("camera.stopCapture"));
 }
 
 void RicohThetaSCamera::startRecording(const CommandCallback& callback)
 {
+    // The current mode is learnt from a connected camera: without the connection, that is
+    // the reason to give, not the mode it does not know yet.
     const int modeIndex = currentCameraModeIndex();
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
-    if (captureModeFits(mode, m_cameraCaptureMode)) {
-        sendModeCommand(modeIndex, true, callback);
-        return;
-    }
-    // The camera is not in the chosen mode (it restarted, or another client changed it): in
-    // image mode startCapture takes stills at intervals, so the chosen mode is set again first.
-    qCInfo(lcRicoh).noquote() << "Camera" << name() << ": the camera's capture mode is"
-                              << (m_cameraCaptureMode.isEmpty() ? QStringLiteral("unknown") : m_cameraCaptureMode)
-                              << "- setting the chosen mode again before the capture";
+    captureInChosenMode(modeIndex, trackAnswer(callback), true);
+}
+
+void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry)
+{
+    // The camera's mode is read right before the capture, not taken from the last poll: a
+    // camera that restarted is back in image mode, where startCapture takes stills at
+    // intervals, and a poll's read may be from before the restart. On an S or SC the read
+    // waits for a session being renewed, or renews a lost one, so it is the new session's.
     QPointer<RicohThetaSCamera> self(this);
-    changeCameraMode(modeIndex, [self, modeIndex, callback](AppConstants::CommandResult result, const QString& message,
-                                                            const QByteArray& data) {
-        if (result != AppConstants::CommandResult_Ok || !self) {
-            answer(callback, AppConstants::CommandResult_Error, message, data);
-            return;
-        }
-        self->sendModeCommand(modeIndex, true, callback);
-    });
+    getCameraOptions(QVariantList{QStringLiteral("captureMode")},
+                     [self, modeIndex, done, mayRetry](const QJsonObject& reply, const QString& errorText) {
+                         if (!self)
+                             return; // the camera answered its callers when it went
+                         if (!errorText.isEmpty()) {
+                             answerFromReply(done, reply, errorText);
+                             return;
+                         }
+                         const QString captureMode = reply.value(QLatin1String("results"))
+                                                         .toObject()
+                                                         .value(QLatin1String("options"))
+                                                         .toObject()
+                                                         .value(QLatin1String("captureMode"))
+                                                         .toString();
+                         const int mode = self->cameraModes()->itemAt(modeIndex)->value().toInt();
+                         if (captureModeFits(mode, captureMode)) {
+                             self->sendCapture(modeIndex, done, mayRetry);
+                             return;
+                         }
+                         qCInfo(lcRicoh).noquote()
+                             << "Camera" << self->name() << ": the camera's capture mode is"
+                             << (captureMode.isEmpty() ? QStringLiteral("unknown") : captureMode)
+                             << "- setting the chosen mode again before the capture";
+                         self->changeCameraMode(modeIndex, [self, modeIndex, done, mayRetry](
+                                                               AppConstants::CommandResult result, const QString& message,
+                                                               const QByteArray& data) {
+                             if (result != AppConstants::CommandResult_Ok || !self) {
+                                 answer(done, AppConstants::CommandResult_Error, message, data);
+                                 return;
+                             }
+                             self->sendCapture(modeIndex, done, mayRetry);
+                         });
+                     });
+}
+
+void RicohThetaSCamera::sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry)
+{
+    // A capture refused for a lost session is not sent again as it was: the camera restarted,
+    // in image mode. Once the new session is up it goes back through the mode check, once.
+    std::function<void()> renewed;
+    if (mayRetry) {
+        QPointer<RicohThetaSCamera> self(this);
+        renewed = [self, modeIndex, done] {
+            if (self)
+                self->captureInChosenMode(modeIndex, done, false);
+        };
+    }
+    executeCommandOnce(captureCommand(modeIndex, true),
+                       [done](const QJsonObject& reply, const QString& errorText) {
+                           answerFromReply(done, reply, errorText);
+                       },
+                       renewed);
 }
 
 void RicohThetaSCamera::stopRecording(const CommandCallback& callback)
 {
-    sendModeCommand(currentCameraModeIndex(), false, callback);
+    const int modeIndex = currentCameraModeIndex();
+    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
+        return;
+    const CommandCallback done = trackAnswer(callback);
+    executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
+        answerFromReply(done, reply, errorText);
+    });
 }
 
 QVariant RicohThetaSCamera::typedOptionValue(const QString& optionName, const QString& text) const
@@ -612,8 +654,8 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
 {
     if (refuseUnlessConnected(callback))
         return;
-    m_mediaManager->reset();
-    mediaItems()->clear();
+    // The list stays as it is until a listing replaces it: a reply that is no listing must
+    // not show as an empty card.
     const int generation = ++m_listingGeneration;
 
     QVariantMap parameters;
@@ -629,21 +671,40 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
     QPointer<RicohThetaSCamera> self(this);
     executeCommand(body, [self, done, generation, loadThumbnails](const QJsonObject& reply, const QString& errorText) {
         const QByteArray text = replyText(reply);
+        // A later refresh or a disconnection has come since: two listings must not end up in
+        // the list together.
+        if (!self || generation != self->m_listingGeneration) {
+            answer(done, AppConstants::CommandResult_Error,
+                   errorText.isEmpty() ? tr("The media list was reset before the listing arrived.") : errorText, text);
+            return;
+        }
         if (!errorText.isEmpty()) {
+            // The camera's own refusal says it has no list to give; a reply that never came,
+            // broke off or could not be read says nothing of the card, and the items stay.
+            if (reply.contains(QLatin1String("error")))
+                self->clearMediaList();
             answer(done, AppConstants::CommandResult_Error, errorText, text);
             return;
         }
-        // A later refresh or a disconnection has emptied the list since: two listings must
-        // not end up in it together.
-        if (!self || generation != self->m_listingGeneration) {
-            answer(done, AppConstants::CommandResult_Error, tr("The media list was reset before the listing arrived."),
-                   text);
+        // A reply without a body (a 204, an empty 200, a chunked body the network layer could
+        // not read and called empty) is taken by the command layer as a success without content.
+        if (reply.isEmpty()) {
+            const QString reason = tr("The camera's listing reply was empty.");
+            qCWarning(lcRicoh).noquote() << "Camera" << self->name() << ":" << reason;
+            answer(done, AppConstants::CommandResult_Error, reason, text);
             return;
         }
+        self->clearMediaList();
         const bool failed = self->m_mediaManager->parseMediaList(
             text, [](AppConstants::CommandResult, const QString&, const QByteArray&) {}, loadThumbnails);
         answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok, QString(), text);
     });
+}
+
+void RicohThetaSCamera::clearMediaList()
+{
+    m_mediaManager->reset();
+    mediaItems()->clear();
 }
 
 void RicohThetaSCamera::deleteMediaItem(MediaItem* item, const CommandCallback& callback)

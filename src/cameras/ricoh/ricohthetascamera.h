@@ -175,7 +175,18 @@ private:
     // however many requests find it gone; then runs with its error text (empty on success).
     void renewSession(const std::function<void(const QString& errorText)>& then);
     bool sessionGone(const QJsonObject& state) const;
-    void sendModeCommand(int modeIndex, bool start, const CommandCallback& callback);
+    // Like executeCommand, but when an S or SC refuses the command for a lost session, a new
+    // session is started and then renewed runs instead of the command being sent again
+    // (without it the refusal is answered). A command asked for while a new session is being
+    // started waits for it.
+    void executeCommandOnce(const QVariantMap& body, const OscReplyCallback& callback,
+                            const std::function<void()>& renewed);
+    // The command that starts (or stops) a capture in the mode at modeIndex.
+    QVariantMap captureCommand(int modeIndex, bool start) const;
+    // Record: reads the camera's capture mode, sets the chosen one where it does not fit, and
+    // captures; a capture refused for a lost session goes through it again if mayRetry.
+    void captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry);
+    void sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
     // Whether the camera's captureMode is the one the capture mode (a CaptureMode) records in.
     static bool captureModeFits(int mode, const QString& captureMode);
@@ -185,6 +196,8 @@ private:
     // Answers callback from an OSC reply: an error text fails the operation.
     static void answerFromReply(const CommandCallback& callback, const QJsonObject& reply, const QString& errorText);
     void rememberOptionTypes(const QJsonObject& options);
+    // Empties the media list and forgets its items' keys.
+    void clearMediaList();
     QVariant typedOptionValue(const QString& optionName, const QString& text) const;
 
     // Settings page parts.
@@ -209,9 +222,6 @@ private:
     int m_polledSessionGeneration = 0; // of the session the running state poll was sent in
     bool m_renewingSession = false;
     QList<std::function<void(const QString&)>> m_sessionWaiters;
-    // The camera's captureMode as last read or set on this connection; empty while unknown. A
-    // camera that restarted is back in "image" whatever mode was chosen.
-    QString m_cameraCaptureMode;
     RicohThetaSMediaManager* m_mediaManager = nullptr;
     GenericFieldList* m_settingsFields = nullptr;
     QStringList m_selectableOptionNames;

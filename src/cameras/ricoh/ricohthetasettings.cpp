@@ -241,8 +241,11 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
     if (!errorText.isEmpty()) {
         // While connected the options are read beside every state poll: one that fails or
         // comes too late is one failure toward the poll's tolerance, not a lost camera.
+        // While the camera has no session (the last try at a new one failed) a read fails for
+        // that cause, which the sessions' count holds already.
         if (connectionState() == CS_Connected) {
-            countFailure(OptionsFailures, redactSecrets(errorText));
+            if (m_failureCounts[SessionFailures] == 0)
+                countFailure(OptionsFailures, redactSecrets(errorText));
             return;
         }
         qCDebug(lcRicoh).noquote() << "Camera" << name() << ": Connection error: " << errorText;
@@ -265,8 +268,6 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
     const QJsonObject options = results.value(QLatin1String("options")).toObject();
     m_failureCounts[OptionsFailures] = 0;
     rememberOptionTypes(options);
-    if (options.value(QLatin1String("captureMode")).isString())
-        m_cameraCaptureMode = options.value(QLatin1String("captureMode")).toString();
 
     for (const char* key : {"remainingSpace", "totalSpace"}) {
         if (options.contains(QLatin1String(key)))

@@ -49,6 +49,8 @@ private slots:
     void settingsPage();
     void powerOff();
     void mediaListDownloadDelete();
+    void failedListingSaysWhy_data();
+    void failedListingSaysWhy();
     void unreadableRepliesDisconnect();
     void statusFaults_data();
     void statusFaults();
@@ -921,6 +923,32 @@ void TestGoProCamera::mediaListDownloadDelete()
     QTRY_COMPARE_WITH_TIMEOUT(refused->calls, 1, kWaitMs);
     QCOMPARE(refused->result, AppConstants::CommandResult_Error);
     QCOMPARE(refused->message, QString("The camera refused the request (HTTP status 500)."));
+}
+
+void TestGoProCamera::failedListingSaysWhy_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<QString>("message");
+    const QString closed = QStringLiteral("The connection was closed before the transfer was complete.");
+    QTest::newRow("cut") << int(GoProFake::CutReply) << closed;
+    QTest::newRow("junk") << int(GoProFake::BadJson) << "The camera sent a damaged reply.";
+    QTest::newRow("empty") << int(GoProFake::EmptyReply) << closed;
+}
+
+// A listing that cannot be read fails with the words the downloaders give the same fault.
+void TestGoProCamera::failedListingSaysWhy()
+{
+    QFETCH(int, fault);
+    QFETCH(QString, message);
+    m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(1000, 'v'), 60);
+    GoProHero4Camera* camera = m_camera.get();
+    QVERIFY(connectCamera(camera));
+    m_fake->setFault(GoProFake::Fault(fault), 1, "/gp/gpMediaList");
+    auto list = std::make_shared<CommandAnswer>();
+    camera->refreshMediaItems(recorder(list), false);
+    QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+    QCOMPARE(list->result, AppConstants::CommandResult_Error);
+    QCOMPARE(list->message, message);
 }
 
 void TestGoProCamera::unreadableRepliesDisconnect()

@@ -392,7 +392,7 @@ private slots:
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(camera->mediaItems()->count(), 1);
 
-        // A media server that does not answer: an empty list and an error without a message.
+        // A media server that does not answer: an empty list and an error that says why.
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 deadPort = closed.serverPort();
@@ -403,7 +403,7 @@ private slots:
         QCOMPARE(camera->mediaItems()->count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(failed->done(), kWaitMs);
         QCOMPARE(failed->result, AppConstants::CommandResult_Error);
-        QVERIFY(failed->message.isEmpty());
+        QVERIFY2(failed->message.startsWith(QStringLiteral("Other error.")), qPrintable(failed->message));
     }
 
     void livePreviewFromTheCameraPlaylist()

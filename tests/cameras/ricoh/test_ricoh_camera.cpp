@@ -35,6 +35,23 @@ bool waitForPolls(const OscFakeCamera& fake, int count)
     return QTest::qWaitFor([&fake, target] { return fake.hits("/osc/state") >= target; }, kWaitMs);
 }
 
+// Until an S or SC is back at the second interface level with a new session.
+bool waitForSession(OscFakeCamera& fake)
+{
+    return QTest::qWaitFor([&fake] {
+        return !fake.sessionId().isEmpty() && fake.options().value("clientVersion").toInt() == 2;
+    }, kWaitMs);
+}
+
+// Names of the files the fake's card got since it held `before`.
+QStringList newFiles(const OscFakeCamera& fake, const QStringList& before)
+{
+    QStringList names = fake.fileNames();
+    for (const QString& name : before)
+        names.removeOne(name);
+    return names;
+}
+
 } // namespace
 
 class TestRicohCamera : public QObject
@@ -54,6 +71,10 @@ private slots:
     void polledRequestsShareOneTolerance();
     void restartedOrRefusingCamera_data();
     void restartedOrRefusingCamera();
+    void recordRightAfterRestart_data();
+    void recordRightAfterRestart();
+    void optionsReadWaitsForTheNewSession_data();
+    void optionsReadWaitsForTheNewSession();
     void changeMode_data();
     void changeMode();
     void illegalModeIndex();
@@ -115,6 +136,8 @@ void TestRicohCamera::connectPerModel()
 void TestRicohCamera::sessionFailureStillConnects()
 {
     Rig rig(CameraModel::RicohThetaS);
+    // Left at the second interface level by an earlier client: its options need no session.
+    rig.fake->options().insert("clientVersion", 2);
     OscFakeCamera::Fault refused;
     refused.kind = OscFakeCamera::HttpError;
     rig.fake->setFault("camera.startSession", refused);
@@ -288,6 +311,9 @@ enum Restart {
     SessionRefused,        // the same, and the camera refuses every new session
     DigestRestart,         // a Digest login, the camera restarted between two connections
     OptionsRefused,        // every options read refused while the state polls go well
+    ImageSetElsewhere,     // Video chosen, another client set the camera to image mode
+    AlwaysUnknownCommand,  // the listing always refused as unknown while sessions start
+    SessionIdInvalid,      // the listing refused once for a session that timed out
 };
 
 } // namespace
@@ -300,10 +326,15 @@ void TestRicohCamera::restartedOrRefusingCamera_data()
         {"S", CameraModel::RicohThetaS}, {"SC", CameraModel::RicohThetaSC}, {"V", CameraModel::RicohThetaV}};
     for (const auto& model : models) {
         QTest::addRow("%s, restart with Video kept", model.first) << model.second << int(VideoKept);
+        QTest::addRow("%s, image mode set by another client", model.first) << model.second << int(ImageSetElsewhere);
         // The V keeps no session; its Digest login is what a restart changes.
         if (model.second != CameraModel::RicohThetaV) {
             QTest::addRow("%s, restart while connected", model.first) << model.second << int(RestartWhileConnected);
             QTest::addRow("%s, restart, session refused", model.first) << model.second << int(SessionRefused);
+            QTest::addRow("%s, command always refused as unknownCommand", model.first)
+                << model.second << int(AlwaysUnknownCommand);
+            QTest::addRow("%s, a lost session answered invalidSessionId", model.first)
+                << model.second << int(SessionIdInvalid);
         } else {
             QTest::addRow("%s, Digest restart", model.first) << model.second << int(DigestRestart);
         }
@@ -372,6 +403,13 @@ void TestRicohCamera::restartedOrRefusingCamera()
         refused.kind = OscFakeCamera::HttpError;
         rig.fake->setFault(QStringLiteral("camera.startSession"), refused);
         rig.fake->restart();
+        // Until the drop, a call says that no session could be had, not what the camera
+        // answers a command without one.
+        Answer listed;
+        rig.camera->refreshMediaItems(listed.callback(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count, 1, kWaitMs);
+        QCOMPARE(listed.result, AppConstants::CommandResult_Error);
+        QCOMPARE(listed.message, QStringLiteral("The camera refused a new session: Parameter value is invalid."));
         const int pollsBefore = rig.fake->hits("/osc/state");
         QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionState() == AbstractCamera::CS_Disconnected
                                      || rig.fake->hits("/osc/state") > pollsBefore + 40,
@@ -416,7 +454,177 @@ void TestRicohCamera::restartedOrRefusingCamera()
         QCOMPARE(messages.count(), 0);
         break;
     }
+    case ImageSetElsewhere: {
+        Answer video;
+        rig.camera->changeCameraMode(1, video.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(video.ok(), kWaitMs);
+        rig.fake->options().insert("captureMode", "image");
+        // The driver has read the options since, more than once.
+        const int readsBefore = rig.fake->commands(QStringLiteral("camera.getOptions")).size();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.fake->commands(QStringLiteral("camera.getOptions")).size() >= readsBefore + 2, kWaitMs);
+        const QStringList before = rig.fake->fileNames();
+        Answer started;
+        rig.camera->startRecording(started.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+        QVERIFY2(started.ok(), qPrintable(started.message));
+        Answer stopped;
+        rig.camera->stopRecording(stopped.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+        QCOMPARE(newFiles(*rig.fake, before).size(), 1);
+        QVERIFY2(newFiles(*rig.fake, before).first().endsWith(QLatin1String(".MP4")),
+                 qPrintable(newFiles(*rig.fake, before).join(' ')));
+        break;
     }
+    case AlwaysUnknownCommand:
+    case SessionIdInvalid: {
+        const bool always = restart == AlwaysUnknownCommand;
+        rig.fake->addFile(QStringLiteral("R0010001.JPG"), QByteArray(100, 'j'), QStringLiteral("2018:07:26 14:00:00+02:00"));
+        OscFakeCamera::Fault refused;
+        refused.kind = OscFakeCamera::HttpError;
+        refused.code = always ? QStringLiteral("unknownCommand") : QStringLiteral("invalidSessionId");
+        refused.message = always ? QStringLiteral("Command executed is unknown.") : QStringLiteral("Session id is invalid.");
+        refused.times = always ? -1 : 1;
+        rig.fake->setFault(QStringLiteral("camera.listFiles"), refused);
+        const int sessionsBefore = rig.fake->commands(QStringLiteral("camera.startSession")).size();
+        Answer listed;
+        rig.camera->refreshMediaItems(listed.callback(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count, 1, kWaitMs);
+        // Sent once more in a new session, and no more: a refusal that is not the session's
+        // must not renew sessions without end.
+        QVERIFY(waitForPolls(*rig.fake, 5));
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.listFiles")).size(), 2);
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.startSession")).size(), sessionsBefore + 1);
+        if (always) {
+            QCOMPARE(listed.result, AppConstants::CommandResult_Error);
+            QCOMPARE(listed.message, QStringLiteral("Command executed is unknown."));
+        } else {
+            QVERIFY2(listed.ok(), qPrintable(listed.message));
+            QCOMPARE(rig.camera->mediaItems()->count(), 1);
+        }
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        break;
+    }
+    }
+}
+
+namespace {
+
+// When Record is sent after the camera restarted (it comes back in image mode).
+enum RecordMoment {
+    BeforeFirstPoll, // before a state poll has seen the restart
+    BeforeFirstRead, // after the poll that saw it (and, on an S or SC, the new session), while
+                     // no options read has come back since
+    AfterFirstRead,  // once the options have been read again
+};
+
+} // namespace
+
+void TestRicohCamera::recordRightAfterRestart_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<int>("moment");
+    QTest::addColumn<int>("modeIndex");
+    const QList<QPair<const char*, CameraModel::ModelId>> models{
+        {"S", CameraModel::RicohThetaS}, {"SC", CameraModel::RicohThetaSC}, {"V", CameraModel::RicohThetaV}};
+    const QList<QPair<const char*, int>> moments{{"before the first poll", BeforeFirstPoll},
+                                                 {"before the first options read", BeforeFirstRead},
+                                                 {"after the options read", AfterFirstRead}};
+    const QList<QPair<const char*, int>> modes{{"Video", 1}, {"Photo", 0}};
+    for (const auto& model : models) {
+        for (const auto& moment : moments) {
+            for (const auto& mode : modes)
+                QTest::addRow("%s, %s, %s", model.first, moment.first, mode.first) << model.second << moment.second << mode.second;
+        }
+    }
+}
+
+// However soon after a restart Record comes, the camera captures in the chosen mode: a video
+// is never a series of stills answered as done.
+void TestRicohCamera::recordRightAfterRestart()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(int, moment);
+    QFETCH(int, modeIndex);
+    const bool video = modeIndex == 1;
+    const bool withSession = model != CameraModel::RicohThetaV;
+    Rig rig(model);
+    QVERIFY(rig.connect());
+    Answer chosen;
+    rig.camera->changeCameraMode(modeIndex, chosen.callback());
+    QTRY_VERIFY_WITH_TIMEOUT(chosen.ok(), kWaitMs);
+    QVERIFY(waitForPolls(*rig.fake, 2));
+    const QStringList before = rig.fake->fileNames();
+
+    if (moment == BeforeFirstRead) {
+        // Each options read comes back late: the first one after the restart is still out
+        // when Record goes.
+        OscFakeCamera::Fault late;
+        late.kind = OscFakeCamera::Late;
+        late.delayMs = 400;
+        rig.fake->setFault(QStringLiteral("camera.getOptions"), late);
+    }
+    rig.fake->restart();
+    if (moment != BeforeFirstPoll) {
+        if (withSession)
+            QVERIFY(waitForSession(*rig.fake));
+        else
+            QVERIFY(waitForPolls(*rig.fake, 1));
+        if (moment == AfterFirstRead)
+            QVERIFY(waitForPolls(*rig.fake, 3));
+    }
+    Answer started;
+    rig.camera->startRecording(started.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+    QVERIFY2(started.ok(), qPrintable(started.message));
+    if (video) {
+        Answer stopped;
+        rig.camera->stopRecording(stopped.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+    }
+    const QStringList captured = newFiles(*rig.fake, before);
+    QCOMPARE(captured.size(), 1);
+    QVERIFY2(captured.first().endsWith(video ? QLatin1String(".MP4") : QLatin1String(".JPG")), qPrintable(captured.first()));
+}
+
+void TestRicohCamera::optionsReadWaitsForTheNewSession_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::newRow("S") << CameraModel::RicohThetaS;
+    QTest::newRow("SC") << CameraModel::RicohThetaSC;
+}
+
+// The poll that finds the session gone starts a new one and would read the options in the
+// same turn: that read waits for the session, or the camera refuses it for the missing one.
+void TestRicohCamera::optionsReadWaitsForTheNewSession()
+{
+    QFETCH(CameraModel::ModelId, model);
+    Rig rig(model);
+    QVERIFY(rig.connect());
+    rig.fake->restartAtQuietStatePoll();
+    QTRY_VERIFY_WITH_TIMEOUT(!rig.fake->restartPending(), kWaitMs);
+    // The commands since the restart, the new session's second step named "session".
+    const auto sentSinceRestart = [&rig] {
+        QStringList sent;
+        for (const OscFakeCamera::Request& request : rig.fake->requests().mid(rig.fake->requestsBeforeRestart())) {
+            const QString name = request.json.value("name").toString();
+            if (name == QLatin1String("camera.setOptions") && optionsOf(request.json).contains("clientVersion"))
+                sent.append(QStringLiteral("session"));
+            else if (!name.isEmpty())
+                sent.append(name);
+        }
+        return sent;
+    };
+    // Until the options are read in the new session.
+    const auto readAgain = [](const QStringList& sent) {
+        const int session = sent.indexOf(QStringLiteral("session"));
+        return session >= 0 && sent.mid(session).contains(QStringLiteral("camera.getOptions"));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(readAgain(sentSinceRestart()), kWaitMs);
+    const QStringList sent = sentSinceRestart();
+    const int session = sent.indexOf(QStringLiteral("session"));
+    QVERIFY2(!sent.mid(0, session).contains(QStringLiteral("camera.getOptions")), qPrintable(sent.join(' ')));
 }
 
 void TestRicohCamera::changeMode_data()

@@ -52,7 +52,8 @@ private slots:
     void parsesOddEntries();
     void replyThatIsNoListing_data();
     void replyThatIsNoListing();
-    void failedListingLeavesListEmpty();
+    void failedListing_data();
+    void failedListing();
     void overlappingRefreshesListOnce();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
@@ -190,8 +191,29 @@ void TestRicohMedia::replyThatIsNoListing()
     QCOMPARE(camera.mediaItems()->count(), 0);
 }
 
-void TestRicohMedia::failedListingLeavesListEmpty()
+void TestRicohMedia::failedListing_data()
 {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("kept");
+    // The camera's refusal says it has no list to give.
+    QTest::newRow("refused") << int(OscFakeCamera::ErrorObject) << "Card error." << false;
+    // A reply that is no listing says nothing of the card: the media browser must not show an
+    // empty card that the camera never reported. The network layer reads a chunk size past
+    // 64 bits as the end of an empty body.
+    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty." << true;
+    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
+    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply is not a JSON object" << true;
+    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout." << true;
+}
+
+// A listing that fails says why; the list is emptied only by the camera's refusal.
+void TestRicohMedia::failedListing()
+{
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    QFETCH(bool, kept);
     Rig rig;
     QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
@@ -199,15 +221,28 @@ void TestRicohMedia::failedListingLeavesListEmpty()
     QVERIFY(refresh(rig.camera.get(), false, &first));
     QCOMPARE(rig.camera->mediaItems()->count(), 3);
 
-    OscFakeCamera::Fault refused;
-    refused.kind = OscFakeCamera::ErrorObject;
-    refused.message = "Card error.";
-    rig.fake->setFault("camera.listFiles", refused);
+    // Only a camera that stays silent is waited for briefly.
+    rig.camera->setRequestTimeout(kind == OscFakeCamera::NoAnswer ? 500 : kRequestTimeoutMs);
+    OscFakeCamera::Fault fault;
+    fault.kind = OscFakeCamera::FaultKind(kind);
+    fault.message = "Card error.";
+    fault.times = 1;
+    rig.fake->setFault("camera.listFiles", fault);
     Answer second;
     QVERIFY(refresh(rig.camera.get(), false, &second));
     QCOMPARE(second.result, AppConstants::CommandResult_Error);
-    QCOMPARE(second.message, QStringLiteral("Card error."));
-    QCOMPARE(rig.camera->mediaItems()->count(), 0);
+    QVERIFY2(second.message.startsWith(message), qPrintable(second.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), kept ? 3 : 0);
+    if (kept)
+        QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));
+
+    // The next healthy listing replaces the list.
+    rig.camera->setRequestTimeout(kRequestTimeoutMs);
+    rig.fake->addFile("R0010004.JPG", QByteArray(10, 'd'), "2018:07:26 17:00:00+02:00");
+    Answer third;
+    QVERIFY(refresh(rig.camera.get(), false, &third));
+    QVERIFY2(third.ok(), qPrintable(third.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 4);
 }
 
 void TestRicohMedia::overlappingRefreshesListOnce()

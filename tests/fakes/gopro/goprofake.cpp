@@ -390,6 +390,11 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         body = body.left(body.indexOf(':') + 1) + "{\"0\": [1]}, " + body.mid(1);
     reply.status = status;
     reply.body = body;
+    if (fault == CutReply) {
+        reply.raw = true;
+        reply.rawReply = reply.httpVersion + ' ' + QByteArray::number(status) + " OK\r\nContent-Type: " + reply.contentType
+                         + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(body.size() / 2);
+    }
     if (fault == SlowDrip) {
         // One byte per interval, head included: the whole reply never arrives within a
         // request's time-out.

@@ -20,7 +20,8 @@
 //    card folders ("...FRNT") served under "/videos2/DCIM/", and files that answer with a 404
 //    and an error page, slowly, or by dropping the connection.
 // Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
-// reply, a refused connection, no answer at all, a slow drip, an HTTP error status.
+// reply, a reply cut short, a refused connection, no answer at all, a slow drip, an HTTP error
+// status.
 // Everything is bounded: the fake stops by itself after its lifetime.
 
 #include "fakes/fakehttpserver.h"
@@ -55,6 +56,7 @@ public:
         SlowDrip,       // the reply one byte at a time, slower than any time-out
         HttpError,      // "500 Internal Server Error" with a JSON body
         RepeatedKey,    // the reply's JSON with its first key named twice, an object first
+        CutReply,       // the head with the whole length, half the body, then the close
     };
     Q_ENUM(Fault)
 

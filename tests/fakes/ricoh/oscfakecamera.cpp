@@ -258,6 +258,7 @@ QByteArray OscFakeCamera::livePreviewPart(int index)
 
 void OscFakeCamera::restart()
 {
+    m_requestsBeforeRestart = m_requests.size();
     m_options.insert(QStringLiteral("captureMode"), QStringLiteral("image"));
     m_options.insert(QStringLiteral("clientVersion"), m_defaultOptions.value(QLatin1String("clientVersion")));
     m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("idle"));
@@ -346,6 +347,16 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     case EmptyBody:
         reply.body.clear();
         return reply;
+    case NoContent:
+        reply.status = 204;
+        reply.announceLength = false;
+        return reply;
+    case HugeChunk:
+        reply.raw = true;
+        reply.rawReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json;charset=utf-8\r\n"
+                         "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         "10000000000000000\r\n{\"results\": {\"entries\": []}}\r\n0\r\n\r\n";
+        return reply;
     case InvalidJson:
         reply.body = "{\"name\": \"" + commandName.toUtf8() + "\", \"state\": ";
         return reply;
@@ -427,6 +438,14 @@ OscFakeCamera::Reply OscFakeCamera::handlePath(const QString& path, const Reques
         return reply;
     }
     if (path == QLatin1String("/osc/state")) {
+        // The driver reads the options after each state reply: while one of them has not come,
+        // a request of the driver is still on its way.
+        if (m_restartAtQuietPoll && m_statesAwaitingRead == 0) {
+            m_restartAtQuietPoll = false;
+            restart();
+            m_requestsBeforeRestart = m_requests.size() - 1; // this poll comes after the restart
+        }
+        ++m_statesAwaitingRead;
         QJsonObject state = m_state;
         if (m_model != ThetaV) {
             const int level = m_options.value(QLatin1String("clientVersion")).toInt();
@@ -446,6 +465,8 @@ OscFakeCamera::Reply OscFakeCamera::handlePath(const QString& path, const Reques
 OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
 {
     const QString name = request.json.value(QLatin1String("name")).toString();
+    if (name == QLatin1String("camera.getOptions"))
+        m_statesAwaitingRead = qMax(0, m_statesAwaitingRead - 1);
     const QJsonObject parameters = request.json.value(QLatin1String("parameters")).toObject();
     return answerOrFault(name, name, [this, name, parameters] { return commandReply(name, parameters); });
 }
@@ -456,8 +477,18 @@ OscFakeCamera::Reply OscFakeCamera::commandReply(const QString& name, const QJso
 
     static const QStringList secondLevel{"camera.listFiles", "camera.delete", "camera.startCapture",
                                          "camera.stopCapture", "camera.getLivePreview"};
-    if (m_model != ThetaV && m_options.value(QLatin1String("clientVersion")).toInt() < 2 && secondLevel.contains(name))
-        return oscError(name, 400, QStringLiteral("unknownCommand"), QStringLiteral("Command executed is unknown."));
+    if (m_model != ThetaV && m_options.value(QLatin1String("clientVersion")).toInt() < 2) {
+        if (secondLevel.contains(name))
+            return oscError(name, 400, QStringLiteral("unknownCommand"), QStringLiteral("Command executed is unknown."));
+        // At the first level every command but startSession names the session.
+        if (name != QLatin1String("camera.startSession")) {
+            if (!parameters.contains(QLatin1String("sessionId")))
+                return oscError(name, 400, QStringLiteral("missingParameter"),
+                                QStringLiteral("Any required parameter is not specified."));
+            if (parameters.value(QLatin1String("sessionId")).toString() != m_sessionId || m_sessionId.isEmpty())
+                return oscError(name, 400, QStringLiteral("invalidSessionId"), QStringLiteral("Session id is invalid."));
+        }
+    }
     if (name == QLatin1String("camera.startSession")) {
         m_sessionId = QStringLiteral("SID_%1").arg(++m_sessions, 4, 10, QLatin1Char('0'));
         return json(QJsonObject{{"name", name}, {"state", "done"},

@@ -13,7 +13,8 @@
 // An S or SC starts at the first level of the interface: its state carries "_apiVersion" (and,
 // within a session, "sessionId"), and the commands of the second level (listFiles, delete,
 // startCapture, stopCapture, getLivePreview) are unknown to it until a session has set
-// "clientVersion" 2. A restart ends the session and goes back to that level.
+// "clientVersion" 2, and the others but startSession need the session's id there
+// (missingParameter without one). A restart ends the session and goes back to that level.
 //
 // It runs on the shared fake HTTP server (127.0.0.1, a free port, bounded sizes, a lifetime
 // after which it stops by itself).
@@ -41,6 +42,8 @@ public:
         ErrorObject,       // 200 with {"error": {"code", "message"}}
         ErrorWithoutText,  // 200 with {"error": {"code"}}: no message
         EmptyBody,         // 200 without a body
+        NoContent,         // 204
+        HugeChunk,         // 200 with a chunked body whose first chunk size passes 64 bits
         InvalidJson,       // 200 with a body that is not JSON
         NoAnswer,          // the request is read and never answered
         Redirect,          // status (307 unless set) to location
@@ -77,6 +80,12 @@ public:
     // The camera was switched off and on: captureMode "image", an S or SC without a session at
     // the first interface level, a new Digest nonce; files and other options stay.
     void restart();
+    // Restarts when a state poll comes and every earlier poll's options read has come: then
+    // no request the driver sent before the restart is still on its way.
+    void restartAtQuietStatePoll() { m_restartAtQuietPoll = true; }
+    bool restartPending() const { return m_restartAtQuietPoll; }
+    // Requests received before the last restart (an index into requests()).
+    int requestsBeforeRestart() const { return m_requestsBeforeRestart; }
     // Session ids handed out by startSession, the first "SID_0001".
     QString sessionId() const { return m_sessionId; }
     quint16 port() const { return m_server.port(); }
@@ -197,6 +206,9 @@ private:
     QString m_sessionId;
     int m_sessions = 0;
     int m_restarts = 0;
+    bool m_restartAtQuietPoll = false;
+    int m_statesAwaitingRead = 0; // state polls answered whose options read has not come yet
+    int m_requestsBeforeRestart = 0;
     int m_challenges = 0;
     int m_failedLogins = 0;
     int m_staleChallenges = 0;
