@@ -35,3 +35,12 @@ if(TARGET kx_fakegopro AND TARGET kx_fake_osc)
   target_compile_definitions(preview_stall_bench PRIVATE KX_BENCH_BINARY_DIR="${PROJECT_BINARY_DIR}")
   add_dependencies(preview_stall_bench kx_demo_video)
 endif()
+# How far behind live four previews (a GoPro-like UDP stream, a Yi-like RTSP stream, a Theta S
+# and a Theta V) show their pictures, the fake cameras in a child process off the program's
+# cores, run by hand under a display, best pinned beside a CPU hog on the same cores:
+#   taskset -c 0,1 stress -c 2 & taskset -c 0,1 xvfb-run -a -s "-screen 0 1280x800x24" build-dir/bench/preview_lag_bench [seconds]
+if(TARGET kx_fake_osc AND TARGET kx_fake_livestream AND TARGET kx_stubcamera)
+  add_executable(preview_lag_bench ${CMAKE_CURRENT_LIST_DIR}/preview_lag.cpp)
+  target_link_libraries(preview_lag_bench PRIVATE kx_ricoh kx_fake_osc kx_fake_livestream kx_stubcamera
+                                                  kx_live_ui kx_cameras kx_common Qt5::Widgets)
+endif()

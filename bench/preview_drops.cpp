@@ -19,9 +19,9 @@
 // cores beside other load: taskset -c 0,1 xvfb-run ... while `stress -c 6` runs.
 
 #include "benchutil.h"
+#include "streamcamera.h"
 #include "fakes/gopro/goprofake.h"
 #include "fakes/livestream/livestreamsender.h"
-#include "support/stubcamera.h"
 #include "oscfakecamera.h"
 
 #include "cameras/gopro/goprohero4camera.h"
@@ -143,43 +143,6 @@ struct SlowPictures : DecoderProbe
     void videoPacketDecoding() override { QThread::msleep(milliseconds); }
 };
 
-// A camera whose preview is an RTSP stream opened as the Yi driver opens its own.
-class RtspCamera : public StubCamera
-{
-public:
-    RtspCamera(const QString& url, DecoderProbe* probe)
-        : StubCamera(QStringLiteral("RTSP"), CameraModel::XiaomiYi_4k)
-        , m_probe(probe)
-    {
-        setLiveStreamUrl(url);
-        answerAllOk();
-    }
-    ~RtspCamera() override { delete getLiveStreamDecoder(); }
-
-    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
-    {
-        if (!getLiveStreamDecoder() && createDecoder) {
-            auto* decoder = new FFMPEGLiveStreamDecoder(nullptr);
-            decoder->setUseTimeout(false);
-            decoder->setSourceUrl(liveStreamUrl());
-            decoder->avDecoder()->setProbe(m_probe);
-            setLiveStreamDecoder(decoder);
-        }
-        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder())
-            decoder->startDecoding();
-        return StubCamera::startLivePreview(callback, createDecoder);
-    }
-
-    int queuedPackets()
-    {
-        auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(getLiveStreamDecoder());
-        return decoder ? decoder->avDecoder()->queuedPacketCount() : 0;
-    }
-
-private:
-    DecoderProbe* const m_probe;
-};
-
 // How many malloc arenas the process has: each thread that allocates takes one (new ones up to
 // a limit of eight per core), and what an arena once held stays mapped to it.
 int mallocArenas()
@@ -253,8 +216,9 @@ int main(int argc, char** argv)
     cameras.push_back(theta(0, ports));
     cameras.push_back(theta(1, ports));
     // Stays connected through the drops: its preview runs for the whole run.
-    RtspCamera rtspCamera(QString::fromUtf8(served.value(1)), slow.milliseconds > 0 ? &slow : nullptr);
-    RtspCamera* const rtsp = &rtspCamera;
+    bench::StreamCamera rtspCamera(QStringLiteral("RTSP"), QString::fromUtf8(served.value(1)), false,
+                                   slow.milliseconds > 0 ? &slow : nullptr);
+    bench::StreamCamera* const rtsp = &rtspCamera;
     rtsp->connectToCamera();
     for (auto& camera : cameras)
         camera->connectToCamera();

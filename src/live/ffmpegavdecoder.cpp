@@ -271,6 +271,15 @@ bool FFMPEGAVDecoder::addPacket(AVPacket* packet, const std::function<bool()>& a
     const AVPacket* queued = m_packets.enqueue(packet);
     if (probe && queued->stream_index == m_videoStreamIndex && queued->pts != AV_NOPTS_VALUE)
         probe->videoPacketQueued(queued->pts, arrival);
+    if (live) {
+        // A decoder behind its stream resumes at the newest key frame as soon as one waits,
+        // rather than working through pictures that are already old.
+        if (const int skipped = m_packets.skipToNewestKeyFrame(m_videoStreamIndex)) {
+            qCDebug(lcLive) << "Live stream: the decoder fell behind;" << skipped << "packets skipped to the newest key frame";
+            if (probe)
+                probe->packetsDropped(skipped);
+        }
+    }
     m_threadState.wake.notify_one();
     return true;
 }
@@ -366,12 +375,18 @@ void FFMPEGAVDecoder::run()
             continue;
         }
         AVPacket* packet = m_packets.dequeue();
+        const bool afterGap = m_packets.takePictureGap();
         m_busy = true;
         m_spaceFreed.notify_all();
         lock.unlock();
 
         {
             std::unique_lock<std::mutex> decodeLock(m_decodeMutex);
+            // Pictures were given up: the codec starts afresh at the key frame that follows, as
+            // at the stream's start, so that nothing decoded before the gap is referred to or
+            // given out after it.
+            if (afterGap && m_videoContext)
+                avcodec_flush_buffers(m_videoContext);
             decodePacket(packet, frame);
         }
         av_packet_free(&packet);

@@ -58,7 +58,9 @@ public:
     // live picture is decoded but not shown when the packet of a newer one is already waiting
     // and one was shown lately: a decoder that fell behind (after probing, after a stall)
     // catches up with the present, and one that stays slower than its stream still shows some.
-    // A live queue is full by count or bytes, or once its pictures span over a second.
+    // A live queue is full by count or bytes, or once its pictures span over a second. Before
+    // that, pictures over a quarter second behind give way to the newest key frame queued, and
+    // the codec starts afresh there (nothing from before the gap is referred to or shown).
     bool addPacket(AVPacket* packet, const std::function<bool()>& abort = {});
     void setDropWhenFull(bool drop);
     bool dropWhenFull() const { return m_packets.dropWhenFull(); }

@@ -1,6 +1,7 @@
 #include "live/packetqueue.h"
 
 #include <algorithm>
+#include <utility>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -47,7 +48,9 @@ bool PacketQueue::isFull() const
 void PacketQueue::setVideoSpanBound(int videoStreamIndex, qint64 ticksPerSecond)
 {
     m_spanStreamIndex = videoStreamIndex;
-    m_spanLimitTicks = videoStreamIndex >= 0 && ticksPerSecond > 0 ? qint64(ticksPerSecond * kLiveQueueSpanSeconds) : 0;
+    const bool timed = videoStreamIndex >= 0 && ticksPerSecond > 0;
+    m_spanLimitTicks = timed ? qint64(ticksPerSecond * kLiveQueueSpanSeconds) : 0;
+    m_catchUpTicks = timed ? qint64(ticksPerSecond * kLiveCatchUpSeconds) : 0;
     m_newestVideoTime = AV_NOPTS_VALUE;
 }
 
@@ -90,6 +93,7 @@ void PacketQueue::clear()
     }
     m_queuedBytes = 0;
     m_waitForKeyFrame = false;
+    m_pictureGap = false;
     m_newestVideoTime = AV_NOPTS_VALUE;
 }
 
@@ -105,22 +109,49 @@ bool PacketQueue::admits(const AVPacket* packet, int videoStreamIndex)
 
 int PacketQueue::dropUpToNextKeyFrame(int videoStreamIndex)
 {
-    const auto isVideoKeyFrame = [videoStreamIndex](const AVPacket* packet) {
-        return packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
-    };
     int dropped = 0;
     // At least the oldest packet goes (it may be a key frame itself), then all up to the next
     // key frame, which stays at the front.
-    while (!m_packets.isEmpty() && (dropped == 0 || !isVideoKeyFrame(m_packets.head()))) {
-        AVPacket* oldest = m_packets.dequeue();
-        m_queuedBytes -= oldest->size;
-        av_packet_free(&oldest);
+    while (!m_packets.isEmpty() && (dropped == 0 || !isVideoKeyFrame(m_packets.head(), videoStreamIndex))) {
+        dropOldest(videoStreamIndex);
         ++dropped;
     }
     // Nothing left to start from: the stream's next key frame is.
     if (m_packets.isEmpty() && videoStreamIndex >= 0)
         m_waitForKeyFrame = true;
     return dropped;
+}
+
+int PacketQueue::skipToNewestKeyFrame(int videoStreamIndex)
+{
+    if (!m_dropWhenFull.load() || m_catchUpTicks <= 0 || videoSpan() <= m_catchUpTicks)
+        return 0;
+    int newestKeyFrame = m_packets.size() - 1;
+    while (newestKeyFrame > 0 && !isVideoKeyFrame(m_packets.at(newestKeyFrame), videoStreamIndex))
+        --newestKeyFrame;
+    // Sound before the key frame goes too: it is as far behind as the pictures.
+    for (int i = 0; i < newestKeyFrame; ++i)
+        dropOldest(videoStreamIndex);
+    return newestKeyFrame;
+}
+
+bool PacketQueue::takePictureGap()
+{
+    return std::exchange(m_pictureGap, false);
+}
+
+bool PacketQueue::isVideoKeyFrame(const AVPacket* packet, int videoStreamIndex)
+{
+    return packet->stream_index == videoStreamIndex && (packet->flags & AV_PKT_FLAG_KEY);
+}
+
+void PacketQueue::dropOldest(int videoStreamIndex)
+{
+    AVPacket* oldest = m_packets.dequeue();
+    m_queuedBytes -= oldest->size;
+    if (oldest->stream_index == videoStreamIndex)
+        m_pictureGap = true;
+    av_packet_free(&oldest);
 }
 
 bool PacketQueue::holdsPicture(int videoStreamIndex) const

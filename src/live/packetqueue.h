@@ -12,8 +12,9 @@ struct AVPacket;
 // The packets a demux thread hands to its decode thread, first in first out, bounded by count
 // and bytes, with the live policy: a full queue of a live source loses its oldest packets up
 // to the next video key frame, and while none is queued video packets are skipped until one
-// arrives. Holds the packets' data references. Not locked: the owner guards it with its own
-// mutex, which also guards the waits around it (FFMPEGAVDecoder).
+// arrives; a backlog of pictures goes up to the newest key frame queued. Holds the packets'
+// data references. Not locked: the owner guards it with its own mutex, which also guards the
+// waits around it (FFMPEGAVDecoder).
 class PacketQueue
 {
 public:
@@ -29,6 +30,11 @@ public:
     // of time (a stream without sound, a lower picture rate), and what waits here is the delay
     // behind live that the preview shows.
     static constexpr double kLiveQueueSpanSeconds = 1.0;
+    // Live sources: a backlog of pictures longer than this (stream time) is given up as soon
+    // as a newer key frame waits behind it, and decoding resumes there. A decoder slower than
+    // its stream then stays within about one key frame interval of live instead of keeping a
+    // full queue of delay.
+    static constexpr double kLiveCatchUpSeconds = 0.25;
 
     PacketQueue();
     PacketQueue(const PacketQueue&) = delete;
@@ -63,6 +69,13 @@ public:
     // the video stream, which stays at the front. When no key frame is left, video packets
     // wait for the next one. Returns how many went.
     int dropUpToNextKeyFrame(int videoStreamIndex);
+    // The live catch-up: when the queued pictures span more than kLiveCatchUpSeconds and a
+    // video key frame waits behind the first packet, frees every packet before the newest
+    // such key frame. Returns how many went.
+    int skipToNewestKeyFrame(int videoStreamIndex);
+    // Whether video packets were given up since the last call: the next one dequeued is a key
+    // frame after a gap, and what the codec holds belongs to the pictures before it.
+    bool takePictureGap();
     // Whether a picture of the video stream is waiting (a decoded one behind it may be skipped).
     bool holdsPicture(int videoStreamIndex) const;
 
@@ -71,11 +84,17 @@ public:
     static bool isDrainMarker(const AVPacket* packet);
 
 private:
+    static bool isVideoKeyFrame(const AVPacket* packet, int videoStreamIndex);
+    // Frees the oldest packet; a picture's leaves a gap.
+    void dropOldest(int videoStreamIndex);
+
     QQueue<AVPacket*> m_packets;
     qint64 m_queuedBytes = 0;
     std::atomic<bool> m_dropWhenFull{false};
     bool m_waitForKeyFrame = false; // live source: video packets wait for the next key frame
     int m_spanStreamIndex = -1;
     qint64 m_spanLimitTicks = 0;
+    qint64 m_catchUpTicks = 0;
+    bool m_pictureGap = false; // video packets were dropped since the last takePictureGap
     qint64 m_newestVideoTime; // decode time (else presentation time) of the newest picture queued
 };

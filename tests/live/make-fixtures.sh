@@ -25,6 +25,13 @@ ff -f lavfi -i "$video:duration=6" -f lavfi -i "$tone:duration=6" \
    -c:v libx264 -pix_fmt yuv420p -g 25 -c:a aac -f mpegts "$dir/stream.ts"
 # The same picture at 30 fps, as the Yi sends its preview.
 ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=6" -c:v libx264 -pix_fmt yuv420p -g 30 -f mpegts "$dir/stream30.ts"
+# As cameras send their preview: 30 fps, a key frame every second, no B-frames, with sound.
+ff -f lavfi -i "testsrc2=size=320x240:rate=30:duration=6" -f lavfi -i "$tone:duration=6" \
+   -c:v libx264 -pix_fmt yuv420p -bf 0 -g 30 -keyint_min 30 -sc_threshold 0 -c:a aac -f mpegts "$dir/camera30.ts"
+# Open groups of pictures: each key frame (an I-frame, not an IDR) is followed by pictures
+# shown before it that refer to the group before.
+ff -f lavfi -i "$video:duration=4" -c:v libx264 -pix_fmt yuv420p -g 25 -keyint_min 25 -sc_threshold 0 -bf 2 \
+   -x264-params open-gop=1 -f mpegts "$dir/opengop.ts"
 ff -f lavfi -i "$video:duration=3" -c:v libx264 -pix_fmt yuv420p -g 25 \
    -f hls -hls_time 1 -hls_list_size 0 -hls_playlist_type vod "$dir/hls/index.m3u8"
 # Not media at all.

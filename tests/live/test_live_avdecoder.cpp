@@ -1,5 +1,6 @@
-// The decode thread of the FFmpeg decoder on its own: the bound of its packet queue and the
-// sound path, which runs through a test sink (the machine has no sound device).
+// The decode thread of the FFmpeg decoder on its own: the bound of its packet queue, the live
+// catch-up at a key frame and the sound path, which runs through a test sink (the machine has
+// no sound device).
 
 #include "kxtest.h"
 #include "audioframecounter.h"
@@ -7,6 +8,9 @@
 
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
+
+#include <QDir>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <cmath>
@@ -16,6 +20,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 }
 
@@ -76,6 +81,90 @@ private:
     std::condition_variable m_changed;
     bool m_held = false;
     bool m_open = false;
+};
+
+// The picture stream of a generated media file, its packets read one by one, with an opened
+// decoder for it. Declared before the decoder, so that it outlives the decode thread.
+struct VideoFile
+{
+    AVFormatContext* input = nullptr;
+    AVCodecContext* codec = nullptr;
+    int index = -1;
+
+    explicit VideoFile(const QString& name)
+    {
+        const QString path = QDir(qEnvironmentVariable("KX_LIVE_MEDIA")).filePath(name);
+        if (avformat_open_input(&input, path.toLocal8Bit().constData(), nullptr, nullptr) < 0
+            || avformat_find_stream_info(input, nullptr) < 0)
+            return;
+        index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        if (index < 0)
+            return;
+        const AVCodec* decoder = avcodec_find_decoder(stream()->codecpar->codec_id);
+        codec = avcodec_alloc_context3(decoder);
+        avcodec_parameters_to_context(codec, stream()->codecpar);
+        codec->pkt_timebase = stream()->time_base;
+        if (avcodec_open2(codec, decoder, nullptr) < 0)
+            avcodec_free_context(&codec);
+    }
+    ~VideoFile()
+    {
+        avcodec_free_context(&codec);
+        avformat_close_input(&input);
+    }
+    AVStream* stream() const { return input->streams[index]; }
+    // The next picture packet into `packet`; false at the end.
+    bool next(AVPacket* packet)
+    {
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == index)
+                return true;
+            av_packet_unref(packet);
+        }
+        return false;
+    }
+};
+
+// What the decode thread did, in order: "send" before each picture packet goes to the codec,
+// then the time stamp of each picture it queued. Holds the thread at the send of one packet
+// until opened.
+class DecodeLog : public DecoderProbe
+{
+public:
+    static constexpr qint64 kSend = INT64_MIN;
+
+    explicit DecodeLog(int holdAtSend)
+        : m_holdAtSend(holdAtSend)
+    {
+    }
+    void videoPacketDecoding() override
+    {
+        int sends = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_events << kSend;
+            sends = ++m_sends;
+        }
+        if (sends == m_holdAtSend)
+            gate.hold();
+    }
+    void pictureQueued(qint64 pts, qint64, qint64) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events << pts;
+    }
+    QList<qint64> events() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    Gate gate;
+
+private:
+    const int m_holdAtSend;
+    mutable std::mutex m_mutex;
+    QList<qint64> m_events;
+    int m_sends = 0;
 };
 
 } // namespace
@@ -151,6 +240,90 @@ private slots:
         QCOMPARE(audio.frames.load(), quint64(total));
         decoder->stopDecoding();
         QVERIFY(decoder->wait(kWaitMs));
+    }
+
+    // A live decoder held up while its stream goes on resumes at the newest key frame queued,
+    // and starts there afresh: no picture it held back from before the gap comes out after it,
+    // and with open groups of pictures none of those shown before the key frame either (they
+    // refer to pictures that were skipped, and would come out broken). The pictures after the
+    // gap begin with the key frame's own, in order; the packets that follow come one at a
+    // time, so that every picture decoded is shown.
+    void aSkipResumesAtTheNewestKeyFrameAfresh_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("leadingPictures"); // shown before the key frame, decoded after it
+        QTest::newRow("closed groups, reordered pictures") << "stream.ts" << 0;
+        QTest::newRow("open groups") << "opengop.ts" << 2;
+    }
+    void aSkipResumesAtTheNewestKeyFrameAfresh()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, leadingPictures);
+        // Held at its 5th picture, the decoder falls two key frames behind (a second apart).
+        constexpr int kHoldAt = 5;
+        constexpr int kKeyFramesBehind = 2;
+        constexpr int kPacketsAfterKeyFrame = 6;
+        VideoFile video(file);
+        QVERIFY(video.codec);
+        DecodeLog log(kHoldAt);
+        FFMPEGLiveStreamDecoder owner;
+        FFMPEGAVDecoder* decoder = owner.avDecoder();
+        decoder->setDropWhenFull(true);
+        decoder->setProbe(&log);
+        decoder->setStreams(nullptr, video.codec, -1, video.index, nullptr, video.stream());
+        decoder->startDecoding();
+        // Opened before the decoder goes, whatever happens.
+        const auto openFirst = qScopeGuard([&log] { log.gate.open(); });
+
+        AVPacket* packet = av_packet_alloc();
+        qint64 keyFramePts = AV_NOPTS_VALUE; // the newest added
+        const auto addNext = [&] {
+            if (!video.next(packet))
+                return false;
+            const bool keyFrame = packet->flags & AV_PKT_FLAG_KEY;
+            if (keyFrame)
+                keyFramePts = packet->pts;
+            decoder->addPacket(packet);
+            av_packet_unref(packet);
+            return keyFrame;
+        };
+        for (int added = 0; added < kHoldAt; ++added)
+            addNext();
+        QTRY_VERIFY_WITH_TIMEOUT(log.gate.held(), kWaitMs);
+        for (int keyFrames = 0; keyFrames < kKeyFramesBehind;)
+            keyFrames += addNext() ? 1 : 0;
+        const qint64 resumedAt = keyFramePts;
+        // Everything before the newest key frame went while the decoder was held.
+        QCOMPARE(decoder->queuedPacketCount(), 1);
+
+        log.gate.open();
+        QVERIFY(decoder->waitUntilDrained({}));
+        for (int i = 0; i < kPacketsAfterKeyFrame; ++i) {
+            addNext();
+            QVERIFY(decoder->waitUntilDrained({}));
+        }
+        av_packet_free(&packet);
+        decoder->stopDecoding();
+        QVERIFY(decoder->wait(kWaitMs));
+
+        // What came out from the key frame's send on (the held packet's send comes before it).
+        QList<qint64> after;
+        int sends = 0;
+        for (qint64 event : log.events()) {
+            if (event == DecodeLog::kSend)
+                ++sends;
+            else if (sends > kHoldAt)
+                after << event;
+        }
+        QCOMPARE(sends, kHoldAt + 1 + kPacketsAfterKeyFrame);
+        // The codec holds back up to two pictures to put them in order.
+        const int shown = 1 + kPacketsAfterKeyFrame - leadingPictures;
+        QVERIFY2(after.size() >= shown - 2 && after.size() <= shown, qPrintable(QString::number(after.size())));
+        QCOMPARE(after.first(), resumedAt);
+        for (int i = 1; i < after.size(); ++i) {
+            QVERIFY2(after.at(i) > after.at(i - 1),
+                     qPrintable(QStringLiteral("picture %1 came out after picture %2").arg(after.at(i)).arg(after.at(i - 1))));
+        }
     }
 
     // A codec may deliver another sample format, rate or layout than it announced when the

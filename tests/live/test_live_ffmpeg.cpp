@@ -4,6 +4,7 @@
 #include "kxtest.h"
 #include "audioframecounter.h"
 #include "livetestsupport.h"
+#include "testaudiosink.h"
 #include "fakes/livestream/livestreamsender.h"
 
 #include "live/ffmpegavdecoder.h"
@@ -12,11 +13,13 @@
 #include <QAudioDeviceInfo>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -97,6 +100,60 @@ struct SlowDecoding : DecoderProbe
     void videoPacketDecoding() override { QThread::msleep(kPictureCostMs); }
     void packetsDropped(int count) override { dropped += count; }
     void audioFrameDecoded() override { ++audioFrames; }
+};
+
+// A decode thread stalled once (the machine held it up) and slower than its stream from then
+// on (a starved machine): held at its kHoldAt-th video packet until released, then each
+// picture costs it half as long again as the stream gives it.
+class HeldThenSlow : public DecoderProbe
+{
+public:
+    static constexpr int kHoldAt = 10;
+
+    explicit HeldThenSlow(int frameRate)
+        : m_pictureCostMs(1500 / frameRate)
+    {
+    }
+    ~HeldThenSlow() override { release(); }
+
+    void videoPacketDecoding() override
+    {
+        const int packet = ++m_packets;
+        if (packet > kHoldAt) {
+            QThread::msleep(m_pictureCostMs);
+            return;
+        }
+        if (packet < kHoldAt)
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_held = true;
+        m_released.wait(lock, [this] { return m_release; });
+    }
+    void packetsDropped(int count) override { dropped += count; }
+    void audioFrameDecoded() override { ++audioFrames; }
+
+    bool held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_release = true;
+        m_released.notify_all();
+    }
+
+    std::atomic<int> dropped{0};
+    std::atomic<quint64> audioFrames{0};
+
+private:
+    const int m_pictureCostMs;
+    std::atomic<int> m_packets{0};
+    std::mutex m_mutex;
+    std::condition_variable m_released;
+    bool m_held = false;
+    bool m_release = false;
 };
 
 // The video item on a machine too busy to draw every picture: each picture it takes costs it
@@ -505,6 +562,77 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(held.firstSkipMs.load() > 0, kDecodeTimeoutMs);
         const qint64 after = held.firstSkipMs.load() - held.heldUntilMs.load();
         QVERIFY2(after <= 5000, qPrintable(QStringLiteral("first skip %1 ms after the hold").arg(after)));
+    }
+
+    // A live decoder stalled for a second and a half, and from then on slower than its stream
+    // (two thirds of its pace, as on a starved machine), cannot work off its backlog: it skips
+    // to the newest key frame whenever it is more than a quarter second behind. From a key
+    // frame interval after the stall on, the picture shown stays within 0.9 s of the newest
+    // one sent; keeping up to a second of packets queued instead, it would drift about 1.2 s
+    // behind. The stream's sound is still decoded, and the packet queue stays within its bound.
+    void aStalledSlowDecoderCatchesUpAtKeyFrames_data()
+    {
+        QTest::addColumn<bool>("rtsp");
+        QTest::newRow("UDP transport stream with sound") << false;
+        QTest::newRow("RTSP") << true;
+    }
+
+    void aStalledSlowDecoderCatchesUpAtKeyFrames()
+    {
+        QFETCH(bool, rtsp);
+        // A camera's stream: 30 fps, a key frame every second, no B-frames.
+        constexpr int kFrameRate = 30;
+        // Stream time: the stall, then what may pass before the bound holds (a key frame
+        // interval and the skip), then how long it must hold.
+        constexpr double kStallSeconds = 1.5;
+        constexpr double kSettleSeconds = 1.5;
+        constexpr double kWatchSeconds = 4.0;
+        constexpr double kLagBoundSeconds = 0.9;
+
+        LiveStreamSender sender(rtsp ? LiveStreamSender::Transport::Rtsp : LiveStreamSender::Transport::Udp);
+        HeldThenSlow slow(kFrameRate);
+        FFMPEGLiveStreamDecoder decoder;
+        DecoderWatch watch(&decoder);
+        QVERIFY(openLiveStream(sender, decoder, rtsp, QStringLiteral("camera30.ts"), !rtsp));
+        QVERIFY(decoder.avDecoder()->setAudioOutput(new TestAudioSink(AudioOutputInterface::kBytesPerSecond)));
+        decoder.avDecoder()->setProbe(&slow);
+        decoder.startDecoding();
+        // Released before the decoder goes, whatever happens.
+        const auto releaseFirst = qScopeGuard([&slow] { slow.release(); });
+
+        QTRY_VERIFY_WITH_TIMEOUT(slow.held(), kDecodeTimeoutMs);
+        const double heldAt = sender.newestPictureSeconds();
+        QTRY_VERIFY_WITH_TIMEOUT(sender.newestPictureSeconds() >= heldAt + kStallSeconds, kDecodeTimeoutMs);
+        const double releasedAt = sender.newestPictureSeconds();
+        const quint64 audioAtRelease = slow.audioFrames;
+        slow.release();
+
+        VideoFramePtr shown;
+        double worstLag = 0.0;
+        int shownAfterSettling = 0;
+        int mostPacketsQueued = 0;
+        const auto watchUntilDone = [&] {
+            mostPacketsQueued = qMax(mostPacketsQueued, decoder.avDecoder()->queuedPacketCount());
+            const VideoFramePtr previous = shown;
+            shown = decoder.takeFrameCatchingUp(shown);
+            const double sent = sender.newestPictureSeconds();
+            if (shown && sent - releasedAt >= kSettleSeconds) {
+                worstLag = qMax(worstLag, sent - shown->pts);
+                shownAfterSettling += shown != previous ? 1 : 0;
+            }
+            return sent - releasedAt >= kSettleSeconds + kWatchSeconds;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(watchUntilDone(), int((kSettleSeconds + kWatchSeconds) * 1000) + kDecodeTimeoutMs);
+        qInfo("At most %.2f s behind after the stall; %d pictures shown, %d packets skipped, at most %d queued",
+              worstLag, shownAfterSettling, slow.dropped.load(), mostPacketsQueued);
+        QVERIFY2(worstLag <= kLagBoundSeconds,
+                 qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
+        QVERIFY2(shownAfterSettling >= 10, qPrintable(QString::number(shownAfterSettling)));
+        QVERIFY(slow.dropped > 0);
+        QVERIFY(mostPacketsQueued <= PacketQueue::kLivePacketQueueLimit);
+        if (!rtsp)
+            QVERIFY2(slow.audioFrames > audioAtRelease + 25, qPrintable(QString::number(slow.audioFrames - audioAtRelease)));
+        QVERIFY(watch.errors.isEmpty());
     }
 
     // A view that cannot draw every picture (150 ms each, on a starved machine) beside a

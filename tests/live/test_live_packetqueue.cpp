@@ -1,6 +1,7 @@
 // The packet queue between the demux and the decode thread on its own: its bounds (count and
 // bytes, tighter for a live source), the live policy (the oldest packets up to the next video
-// key frame go; without one, video waits for the next), and the drain markers.
+// key frame go; without one, video waits for the next; a backlog goes up to the newest key
+// frame), and the drain markers.
 
 #include "kxtest.h"
 
@@ -178,25 +179,80 @@ private slots:
         QTest::addColumn<QString>("queue");
         QTest::addColumn<QString>("left");
         QTest::addColumn<bool>("noKeyFrameLeft");
-        QTest::newRow("key frame later") << "VAVAKVA" << "KVA" << false;
-        QTest::newRow("key frame first goes too") << "KVVKA" << "KA" << false;
-        QTest::newRow("no key frame") << "VVAV" << "" << true;
-        QTest::newRow("one packet") << "V" << "" << true;
-        QTest::newRow("next is a key frame") << "AKV" << "KV" << false;
+        QTest::addColumn<bool>("pictureGap"); // pictures went: the codec starts afresh
+        QTest::newRow("key frame later") << "VAVAKVA" << "KVA" << false << true;
+        QTest::newRow("key frame first goes too") << "KVVKA" << "KA" << false << true;
+        QTest::newRow("no key frame") << "VVAV" << "" << true << true;
+        QTest::newRow("one packet") << "V" << "" << true << true;
+        QTest::newRow("next is a key frame") << "AKV" << "KV" << false << false;
     }
     void liveSourceDropsUpToNextKeyFrame()
     {
         QFETCH(QString, queue);
         QFETCH(QString, left);
         QFETCH(bool, noKeyFrameLeft);
+        QFETCH(bool, pictureGap);
         PacketQueue packets;
         packets.setDropWhenFull(true);
         fill(&packets, queue);
+        QVERIFY(!packets.takePictureGap());
         const int dropped = packets.dropUpToNextKeyFrame(kVideo);
         QCOMPARE(dropped, queue.size() - left.size());
         QCOMPARE(packets.bytes(), qint64(left.size()) * 10);
         QCOMPARE(packets.waitsForKeyFrame(), noKeyFrameLeft);
+        QCOMPARE(packets.takePictureGap(), pictureGap);
+        QVERIFY(!packets.takePictureGap());
         QCOMPARE(kindsOf(&packets), left);
+    }
+
+    // A live decoder behind its stream by more than a quarter of a second resumes at the
+    // newest key frame as soon as one waits behind the first packet: everything before it
+    // goes, sound too. Checked after each packet, as the reader does. A backlog without a
+    // newer key frame is decoded on, and so is a short one.
+    void liveBacklogGoesUpToTheNewestKeyFrame_data()
+    {
+        // Arriving, oldest first: V = picture, K = key frame, A = sound (with the time of the
+        // picture before it); pictures 40 ms apart.
+        QTest::addColumn<QString>("arriving");
+        QTest::addColumn<bool>("live");
+        QTest::addColumn<bool>("timed");
+        QTest::addColumn<QString>("left");
+        QTest::newRow("behind, a newer key frame") << "KVVVVVVVVKVV" << true << true << "KVV";
+        QTest::newRow("the newest of two") << "VVVKVVVKVV" << true << true << "KVV";
+        QTest::newRow("sound goes too") << "VAVAVAVAVAVAVAKA" << true << true << "KA";
+        QTest::newRow("a quarter second or less") << "VVVVVKV" << true << true << "VVVVVKV";
+        QTest::newRow("no newer key frame") << "KVVVVVVVVVVV" << true << true << "KVVVVVVVVVVV";
+        QTest::newRow("not live") << "KVVVVVVVVKVV" << false << true << "KVVVVVVVVKVV";
+        QTest::newRow("no timestamps") << "KVVVVVVVVKVV" << true << false << "KVVVVVVVVKVV";
+    }
+    void liveBacklogGoesUpToTheNewestKeyFrame()
+    {
+        QFETCH(QString, arriving);
+        QFETCH(bool, live);
+        QFETCH(bool, timed);
+        QFETCH(QString, left);
+        constexpr qint64 kTicksPerSecond = 90000;
+        constexpr qint64 kPictureTicks = kTicksPerSecond / 25;
+        PacketQueue queue;
+        queue.setDropWhenFull(live);
+        queue.setVideoSpanBound(kVideo, kTicksPerSecond);
+        int skipped = 0;
+        qint64 time = 0;
+        for (const QChar kind : arriving) {
+            AVPacket* packet = packetOf(kind);
+            if (kind != QLatin1Char('A'))
+                time += kPictureTicks;
+            if (timed)
+                packet->dts = packet->pts = time;
+            queue.enqueue(packet);
+            av_packet_free(&packet);
+            skipped += queue.skipToNewestKeyFrame(kVideo);
+        }
+        QCOMPARE(skipped, arriving.size() - left.size());
+        QCOMPARE(queue.takePictureGap(), skipped > 0);
+        QCOMPARE(queue.bytes(), qint64(left.size()) * 10);
+        QVERIFY(!queue.waitsForKeyFrame());
+        QCOMPARE(kindsOf(&queue), left);
     }
 
     // With no key frame left, video packets are skipped up to the next key frame (sound
