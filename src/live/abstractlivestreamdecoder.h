@@ -106,6 +106,10 @@ public:
     // Pictures appended to the queue since construction (dropped ones included).
     quint64 deliveredFrameCount() const { return m_deliveredFrames.load(); }
 
+protected:
+    // The clock that stamps the pictures (setClock), for a producer that times its own input.
+    qint64 clockMs() const { return m_clock(); }
+
 public slots:
     bool update_decodingState(AbstractLiveStreamDecoder::DecodingState decodingState);
     bool update_disableAudio(bool disableAudio);

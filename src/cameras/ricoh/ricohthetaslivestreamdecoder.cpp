@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QNetworkReply>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -69,7 +70,7 @@ void RicohThetaSLiveStreamDecoder::setReply(QNetworkReply* reply)
         // left in the buffer goes too.
         releaseReply();
         std::lock_guard<std::mutex> lock(m_threadState.mutex);
-        m_streamBuffer.clear();
+        clearBufferLocked();
     }
     update_decodingState(DS_Decoding);
     m_framesAtStart = deliveredFrameCount();
@@ -135,11 +136,17 @@ void RicohThetaSLiveStreamDecoder::appendStreamData(const QByteArray& data)
     {
         std::lock_guard<std::mutex> lock(m_threadState.mutex);
         if (m_streamBuffer.size() >= kBufferTrimThreshold) {
-            m_streamBuffer.remove(0, kBufferTrimBytes);
+            removeBufferFrontLocked(kBufferTrimBytes);
             trimmed = true;
         }
         // Copied, not shared: the two threads never hold one implicitly shared block.
         m_streamBuffer.append(data.constData(), data.size());
+        const qint64 end = m_bufferStart + m_streamBuffer.size();
+        const qint64 now = clockMs();
+        if (!m_arrivals.empty() && m_arrivals.back().ms == now)
+            m_arrivals.back().end = end;
+        else
+            m_arrivals.push_back({end, now});
         m_threadState.restart = true;
     }
     m_threadState.wake.notify_one();
@@ -190,6 +197,15 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
         streamLost = streamLost || streamBroughtPictureLocked();
         const int lastEnd = m_streamBuffer.lastIndexOf(QByteArray("\xff\xd9", 2));
         m_streamBuffer.truncate(lastEnd < 0 ? 0 : lastEnd + 2);
+        // The cut-off bytes' times go with them; the last whole picture keeps its own.
+        const qint64 end = m_bufferStart + m_streamBuffer.size();
+        qint64 lastMs = -1;
+        while (!m_arrivals.empty() && m_arrivals.back().end > end) {
+            lastMs = m_arrivals.back().ms;
+            m_arrivals.pop_back();
+        }
+        if (lastMs >= 0 && (m_arrivals.empty() || m_arrivals.back().end < end))
+            m_arrivals.push_back({end, lastMs});
         m_threadState.restart = true;
     }
     m_threadState.wake.notify_one();
@@ -213,7 +229,7 @@ void RicohThetaSLiveStreamDecoder::failStream(const QString& reason)
     {
         std::lock_guard<std::mutex> lock(m_threadState.mutex);
         streamLost = streamLost || streamBroughtPictureLocked();
-        m_streamBuffer.clear();
+        clearBufferLocked();
         m_threadState.restart = true;
     }
     m_threadState.wake.notify_one();
@@ -244,7 +260,7 @@ void RicohThetaSLiveStreamDecoder::stopDecoding()
             // A reply that did not report its end: released all the same.
             releaseReply();
             std::lock_guard<std::mutex> lock(m_threadState.mutex);
-            m_streamBuffer.clear();
+            clearBufferLocked();
         }
     }
     {
@@ -262,23 +278,70 @@ bool RicohThetaSLiveStreamDecoder::streamBroughtPictureLocked() const
     return start >= 0 && m_endMarker.indexIn(m_streamBuffer, start + 2) >= 0;
 }
 
-bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture)
+qint64 RicohThetaSLiveStreamDecoder::arrivalMsLocked(int endOffset) const
 {
-    const int start = m_startMarker.indexIn(m_streamBuffer);
+    const qint64 position = m_bufferStart + endOffset;
+    const auto it = std::lower_bound(m_arrivals.begin(), m_arrivals.end(), position,
+                                     [](const Arrival& arrival, qint64 pos) { return arrival.end < pos; });
+    return it != m_arrivals.end() ? it->ms : (m_arrivals.empty() ? 0 : m_arrivals.back().ms);
+}
+
+void RicohThetaSLiveStreamDecoder::removeBufferFrontLocked(int bytes)
+{
+    m_streamBuffer.remove(0, bytes);
+    m_bufferStart += bytes;
+    while (!m_arrivals.empty() && m_arrivals.front().end <= m_bufferStart)
+        m_arrivals.pop_front();
+}
+
+void RicohThetaSLiveStreamDecoder::clearBufferLocked()
+{
+    removeBufferFrontLocked(m_streamBuffer.size());
+    m_arrivals.clear();
+}
+
+bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture, int* skipped)
+{
+    *skipped = 0;
+    int start = m_startMarker.indexIn(m_streamBuffer);
     if (start < 0)
         return false;
-    const int end = m_endMarker.indexIn(m_streamBuffer, start + 2);
+    int end = m_endMarker.indexIn(m_streamBuffer, start + 2);
     if (end < 0)
         return false;
+    // Behind: the newest complete picture, found by the same rule as the first, is taken when
+    // it arrived more than kCatchUpMs after the first one. Nothing newer than the newest
+    // bytes can be complete, so the buffer is searched only when they are that late.
+    const qint64 firstMs = arrivalMsLocked(end + 2);
+    if (!m_arrivals.empty() && m_arrivals.back().ms - firstMs > kCatchUpMs) {
+        int newestStart = start;
+        int newestEnd = end;
+        int complete = 1;
+        for (;;) {
+            const int nextStart = m_startMarker.indexIn(m_streamBuffer, newestEnd + 2);
+            const int nextEnd = nextStart < 0 ? -1 : m_endMarker.indexIn(m_streamBuffer, nextStart + 2);
+            if (nextEnd < 0)
+                break;
+            newestStart = nextStart;
+            newestEnd = nextEnd;
+            ++complete;
+        }
+        if (arrivalMsLocked(newestEnd + 2) - firstMs > kCatchUpMs) {
+            start = newestStart;
+            end = newestEnd;
+            *skipped = complete - 1;
+        }
+    }
     const int pictureEnd = end + 2;
     *picture = QByteArray(m_streamBuffer.constData() + start, pictureEnd - start); // a copy of its own
-    // Whatever came before the picture (part headers, junk, the rest of a cut picture) goes too.
-    m_streamBuffer.remove(0, pictureEnd);
+    // Whatever came before the picture (part headers, junk, the rest of a cut picture, the
+    // skipped pictures) goes too.
+    removeBufferFrontLocked(pictureEnd);
     // Removing keeps the storage: after a burst (a stall of this program) the buffer would go
     // on holding megabytes for the few bytes of the next picture's start.
     if (m_streamBuffer.capacity() > kReadChunkBytes && m_streamBuffer.size() < m_streamBuffer.capacity() / 4)
         m_streamBuffer.squeeze();
-    ++m_picturesCut;
+    m_picturesCut += quint64(*skipped) + 1;
     return true;
 }
 
@@ -288,8 +351,13 @@ void RicohThetaSLiveStreamDecoder::run()
     while (!m_threadState.stop) {
         m_threadState.restart = false;
         QByteArray picture;
-        if (cutPicture(&picture)) {
+        int skipped = 0;
+        if (cutPicture(&picture, &skipped)) {
             lock.unlock();
+            if (skipped > 0)
+                logSkippedPictures(skipped);
+            if (m_decodeHook)
+                m_decodeHook();
             decodeAndQueue(picture);
             lock.lock();
             // The buffer may hold further complete pictures, also behind one that did not
@@ -336,6 +404,19 @@ bool RicohThetaSLiveStreamDecoder::decodeAndQueue(const QByteArray& picture)
     frame->pts = 0.0;
     queueFrame(frame);
     return true;
+}
+
+void RicohThetaSLiveStreamDecoder::logSkippedPictures(int skipped)
+{
+    m_droppedPictures.fetch_add(quint64(skipped));
+    m_skipsSinceLog += quint64(skipped);
+    const qint64 now = m_clock.elapsed();
+    if (m_lastSkipLogMs >= 0 && now - m_lastSkipLogMs < kLogIntervalMs)
+        return;
+    qCDebug(lcRicoh).noquote() << QStringLiteral("Live preview: behind the stream, %1 picture(s) skipped since the last report")
+                                      .arg(m_skipsSinceLog);
+    m_lastSkipLogMs = now;
+    m_skipsSinceLog = 0;
 }
 
 void RicohThetaSLiveStreamDecoder::logDroppedPicture(const QString& reason)

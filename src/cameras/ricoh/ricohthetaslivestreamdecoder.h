@@ -9,6 +9,8 @@
 #include <QPointer>
 
 #include <atomic>
+#include <deque>
+#include <functional>
 
 class QNetworkReply;
 
@@ -46,6 +48,11 @@ public:
     // Largest picture decoded. Preview pictures are at most a few megapixels; a header that
     // claims more (a corrupt or hostile one) would make the decoder allocate gigabytes.
     static constexpr qint64 kMaxPicturePixels = 4096LL * 4096LL;
+    // A decoder slower than its stream (a starved PC) falls behind live. Once the complete
+    // pictures waiting in the buffer arrived more than this far apart, the older ones are
+    // skipped and the newest is decoded: every picture is a key frame, so nothing is lost but
+    // the delay. Pictures that arrive together (a chunk with several) are all decoded.
+    static constexpr qint64 kCatchUpMs = 250;
 
     explicit RicohThetaSLiveStreamDecoder(QObject* parent = nullptr);
     // Ends the request, stops the thread and waits for it.
@@ -65,8 +72,11 @@ public:
     int bufferedBytes() const;
     // Storage the buffer holds: a burst's megabytes go back once its pictures are cut.
     int bufferCapacity() const;
-    // Pictures cut out of the stream that did not decode or were too large.
+    // Pictures cut out of the stream and not queued: they did not decode, were too large, or
+    // were skipped because the decoder was behind.
     quint64 droppedPictureCount() const { return m_droppedPictures.load(); }
+    // Tests: runs on the decoder thread before each picture is decoded. Set before setReply.
+    void setDecodeHook(std::function<void()> hook) { m_decodeHook = std::move(hook); }
 
 public slots:
     bool update_targetFrameRate(int targetFrameRate);
@@ -89,11 +99,19 @@ private:
     // Drops the current reply without reporting anything: disconnected, aborted, released.
     void releaseReply();
     // Under the buffer mutex: takes the first complete picture out of the buffer together with
-    // everything before it. False when the buffer holds none.
-    bool cutPicture(QByteArray* picture);
+    // everything before it, or, when the decoder is behind (see kCatchUpMs), the newest complete
+    // one with everything before it; *skipped counts the complete pictures left out. False when
+    // the buffer holds none.
+    bool cutPicture(QByteArray* picture, int* skipped);
+    // Under the buffer mutex: when the buffer's first endOffset bytes had all arrived.
+    qint64 arrivalMsLocked(int endOffset) const;
+    // Under the buffer mutex: removes the buffer's first bytes, or all of them, with their times.
+    void removeBufferFrontLocked(int bytes);
+    void clearBufferLocked();
     // Decoder thread: decodes and queues one picture; false when it was dropped.
     bool decodeAndQueue(const QByteArray& picture);
     void logDroppedPicture(const QString& reason);
+    void logSkippedPictures(int skipped);
     // Waits for the thread to end (it must have been asked to).
     void joinThread();
 
@@ -113,17 +131,30 @@ private:
     // `exiting`: the thread has left its loop (it may still be finishing).
     mutable DecoderThreadState m_threadState{this, DecoderThreadState::LastLook::WhenExiting};
     QByteArray m_streamBuffer;
+    // Under the buffer mutex: the stream position of the buffer's first byte, and for the
+    // appended chunks the stream position after their last byte with their arrival time
+    // (clockMs), oldest first.
+    qint64 m_bufferStart = 0;
+    struct Arrival {
+        qint64 end;
+        qint64 ms;
+    };
+    std::deque<Arrival> m_arrivals;
 
     const QByteArrayMatcher m_startMarker;
     const QByteArrayMatcher m_endMarker;
 
     std::atomic<quint64> m_droppedPictures{0};
+    std::function<void()> m_decodeHook;
     QElapsedTimer m_clock; // started once; read from both threads
     // Decoder thread only: a record whose picture did not decode, used for the next one.
     VideoFramePtr m_spareFrame;
     // Decoder thread only: the drop log line is written at most once a second.
     qint64 m_lastDropLogMs = -1;
     quint64 m_dropsSinceLog = 0;
+    // Decoder thread only: the skip log line likewise.
+    qint64 m_lastSkipLogMs = -1;
+    quint64 m_skipsSinceLog = 0;
     // GUI thread only: the trim log line likewise.
     qint64 m_lastTrimLogMs = -1;
     quint64 m_trimsSinceLog = 0;

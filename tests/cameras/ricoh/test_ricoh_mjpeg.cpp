@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSemaphore>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -201,6 +202,8 @@ private slots:
     void streamWithoutPicturesEnds();
     void junkStreamIsNotBufferedWhileTheGuiThreadStalls();
     void starvedGuiThreadShowsRecentPictures();
+    void slowDecoderSkipsToTheNewestPicture_data();
+    void slowDecoderSkipsToTheNewestPicture();
     void badPicturesAreDropped_data();
     void badPicturesAreDropped();
     void streamEnd_data();
@@ -492,6 +495,67 @@ void TestRicohMjpeg::starvedGuiThreadShowsRecentPictures()
     QVERIFY2(worstLag <= kLagBoundSeconds, qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
     // It did not get there by showing nothing.
     QVERIFY2(shownAfterSettling >= 10, qPrintable(QString::number(shownAfterSettling)));
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
+}
+
+// The decoder is held on its first picture while more arrive (as on a PC too busy to decode
+// them), each at its own time on an injected clock, with the first half of one more at the end.
+// Once released it goes on with the newest complete picture when those waiting arrived more
+// than the catch-up span apart, and with every one of them otherwise; the half picture is
+// never decoded.
+void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<QList<int>>("shown");
+
+    // 3 s behind at 8 pictures a second: the 25 queued pictures alone would hold it there.
+    QTest::newRow("3 s behind") << 24 << 125 << QList<int>{0, 24};
+    QTest::newRow("just past the span") << 3 << 126 << QList<int>{0, 3};
+    QTest::newRow("within the span") << 3 << 125 << QList<int>{0, 1, 2, 3};
+    // One burst of the reply (this program stalled, not the decoder): all of it arrived now.
+    QTest::newRow("one burst") << 10 << 0 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+}
+
+void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture()
+{
+    QFETCH(int, waiting);
+    QFETCH(int, intervalMs);
+    QFETCH(QList<int>, shown);
+
+    std::atomic<qint64> now{1000};
+    std::atomic<bool> held{false};
+    QSemaphore holding;
+    QSemaphore release;
+    RicohThetaSLiveStreamDecoder decoder;
+    decoder.setClock([&now] { return now.load(); });
+    decoder.setDecodeHook([&] {
+        if (!held.exchange(true)) {
+            holding.release();
+            release.tryAcquire(1, kWaitMs);
+        }
+    });
+    auto* reply = new ChunkReply;
+    decoder.setReply(reply);
+    reply->push(multipartPart(picture(0)));
+    QVERIFY(holding.tryAcquire(1, kWaitMs));
+    for (int i = 1; i <= waiting; ++i) {
+        now += intervalMs;
+        reply->push(multipartPart(picture(i)));
+    }
+    const QByteArray next = multipartPart(picture(waiting + 1));
+    const QByteArray half = next.left(next.size() / 2);
+    reply->push(half);
+    release.release();
+
+    // The newest complete picture is the last one decoded, whichever way.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.latestPicture().width(), 32 + 8 * waiting, kWaitMs);
+    // What follows the last complete picture's end marker waits: its part's line end, the half.
+    QTRY_COMPARE_WITH_TIMEOUT(decoder.bufferedBytes(), 2 + half.size(), kWaitMs);
+    QCOMPARE(takeAll(decoder), shown);
+    // The skipped pictures count as dropped: every picture sent is queued or dropped.
+    QCOMPARE(decoder.droppedPictureCount(), quint64(waiting + 1 - shown.size()));
     decoder.stopDecoding();
     QVERIFY(decoder.wait(kWaitMs));
 }
