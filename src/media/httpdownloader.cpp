@@ -171,14 +171,31 @@ QString damagedText()
     return HttpDownloader::tr("The camera sent a damaged reply.");
 }
 
-// The words Qt's network layer gives a reply with an HTTP error status, for the same message
-// on both paths.
-QString statusErrorText(const QUrl& url, int status, const QByteArray& reason)
+// The end of a request whose reply has a status that answers it with neither the file nor
+// the answer (a redirect that was not followed included), alike on both transports. A
+// challenge that nobody answered keeps the network layer's words for it.
+QString statusErrorText(int status)
 {
     if (status == 401)
-        return QCoreApplication::translate("QHttp", "Host requires authentication");
-    return QCoreApplication::translate("QNetworkReply", "Error transferring %1 - server replied: %2")
-        .arg(url.toString(), QString::fromLatin1(reason));
+        return otherErrorText(QCoreApplication::translate("QHttp", "Host requires authentication"));
+    return HttpDownloader::tr("The camera refused the request (HTTP status %1).").arg(status);
+}
+
+// The HTTP status that a reply of the network layer failed by (an error status, or a redirect
+// without a target); 0 where it failed otherwise (after a redirect, the status can still be
+// the redirect's).
+int failingStatus(const QNetworkReply* reply)
+{
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const int error = reply->error();
+    const bool errorStatus = status >= 400
+                             && ((error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+                                 || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
+                                 || error == QNetworkReply::ProtocolInvalidOperationError);
+    const bool unfollowed = status >= 300 && status < 400
+                            && (isRedirect(status) ? error == QNetworkReply::ProtocolUnknownError
+                                                   : error == QNetworkReply::ProtocolFailure);
+    return errorStatus || unfollowed ? status : 0;
 }
 
 } // namespace
@@ -451,7 +468,9 @@ void HttpDownloader::resetTransfer()
     m_boundSize = -1;
     m_framing = Framing::Unframed;
     m_mark = EndMark::None;
-    m_errorStatus = false;
+    m_errorStatus = 0;
+    m_identityAsked = true;
+    m_requestHeaders.clear();
     m_rangeRequested = false;
     m_endProbe = false;
     m_probed = false;
@@ -516,9 +535,15 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     // which must not run twice.
     m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
                  && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
-    // A file of plain HTTP goes over a connection of its own, closed the moment it ends
-    // whatever the server still sends, and read only as fast as the file is written.
-    m_ownConnection = m_endProbe && QUrl(url).scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0;
+    // A GET of plain HTTP goes over a connection of its own, which reads every reply itself (a
+    // damaged body the network layer would take for a whole one included). A file's is closed
+    // the moment it ends whatever the server still sends, and read only as fast as the file is
+    // written. A reply in memory from an address with a login in it stays with the network
+    // layer, which answers a challenge with that login.
+    const QUrl address(url);
+    m_ownConnection = op != QNetworkAccessManager::PostOperation
+                      && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+                      && (m_endProbe || address.userInfo().isEmpty());
     armTotalBound(m_expectedSize);
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
@@ -565,6 +590,7 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
     m_url = request.url().toString();
     m_device = device;
     askForIdentityEncoding(&request);
+    m_identityAsked = request.rawHeader("Accept-Encoding").trimmed().compare("identity", Qt::CaseInsensitive) == 0;
     if (!prepareDevice(false))
         return;
     // A request that follows redirects follows them only to its own host and port.
@@ -575,6 +601,22 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         m_followRedirects = true;
     }
     armTotalBound(m_expectedSize);
+    // A GET of plain HTTP goes over a connection of its own, as startDownload's does, with the
+    // caller's header lines.
+    const QUrl address = request.url();
+    if (op != QNetworkAccessManager::PostOperation
+        && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && address.userInfo().isEmpty()) {
+        m_ownConnection = true;
+        m_requestHeaders.clear();
+        for (const QByteArray& name : request.rawHeaderList()) {
+            static const QList<QByteArray> ownLines{"host", "connection", "content-length", "user-agent"};
+            if (!ownLines.contains(name.toLower()))
+                m_requestHeaders.append(qMakePair(name, request.rawHeader(name)));
+        }
+        m_phase = Phase::Head;
+        sendOnWire(address, "GET", QByteArray(), QByteArray());
+        return;
+    }
     if (op == QNetworkAccessManager::PostOperation && m_bodyResendLimit >= 0) {
         QPointer<HttpDownloader> self(this);
         QIODevice* bounded = createResendBoundBody(body, m_bodyResendLimit, [self] {
@@ -771,14 +813,18 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         return false;
     }
     const int status = head.status;
+    if (status >= 300) {
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "the server answered" << status
+                                   << QString::fromLatin1(head.reason.left(200));
+    }
     if (m_followRedirects && status >= 300 && status < 400) {
         // A redirect that was not followed (no target, or one too many): its body is not the reply.
-        m_failText = isRedirect(status) && head.has("Location")
-                         ? otherErrorText(QStringLiteral("Too many redirects"))
-                         : otherErrorText(redactSecrets(statusErrorText(QUrl(m_url), status, head.reason)));
+        m_failText = isRedirect(status) && head.has("Location") ? otherErrorText(QStringLiteral("Too many redirects"))
+                                                                 : statusErrorText(status);
         return false;
     }
-    if (m_endProbe && status < 200) {
+    // The own connection reads past interim heads; a final status below 200 answers nothing.
+    if (status < 200) {
         m_failText = damagedText();
         return false;
     }
@@ -809,25 +855,40 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         }
     }
 
-    // An error status is reported at the reply's end, with the server's reason; its body is
-    // not the file, so no size of the file is held against it.
-    if (status >= 400) {
-        m_errorStatus = true;
-        return true;
-    }
-
-    QString damage;
-    if (!frameOf(head, &m_wireFrame, &damage)) {
-        m_failText = damage;
+    // An error status ends the transfer. A file's error page is not written (the own
+    // connection does not read it); a reply in memory keeps it for its caller (a camera's error
+    // object in it says more), without holding the file's size against it, and fails at its end.
+    if (status >= 400 && m_endProbe) {
+        if (m_failText.isEmpty())
+            m_failText = statusErrorText(status);
         return false;
     }
-    // Transparent decompression makes the written size differ from a Content-Length; a file
-    // is kept as the camera stores it, so an encoded one is no file.
+    QString damage;
+    if (!frameOf(head, &m_wireFrame, &damage)) {
+        m_failText = status >= 400 ? statusErrorText(status) : damage;
+        return false;
+    }
+    if (status >= 400) {
+        m_errorStatus = status;
+        m_framing = m_wireFrame.framing == HttpWire::Framing::Chunked ? Framing::Chunked : Framing::Unframed;
+        return true;
+    }
+    // The body must come as the camera stores it: a transfer coding other than chunked was not
+    // asked for, and a content coding only where the request named one itself. Transparent
+    // decompression would make the written size differ from a Content-Length too.
     const QByteArray encoding = head.field("Content-Encoding").trimmed().toLower();
     const bool encoded = !encoding.isEmpty() && encoding != "identity";
-    if (encoded && m_endProbe) {
+    QByteArrayList codings;
+    for (const QByteArray& coding : head.field("Transfer-Encoding").split(',')) {
+        const QByteArray name = coding.trimmed().toLower();
+        if (!name.isEmpty() && name != "chunked" && name != "identity")
+            codings.append(name);
+    }
+    if (codings.isEmpty() && encoded && m_identityAsked)
+        codings.append(encoding);
+    if (!codings.isEmpty()) {
         m_failText = tr("The camera sent the file encoded (%1) instead of as it is stored.")
-                         .arg(QString::fromLatin1(encoding.left(100)));
+                         .arg(QString::fromLatin1(codings.join(", ").left(100)));
         return false;
     }
     m_framing = m_wireFrame.framing == HttpWire::Framing::Chunked ? Framing::Chunked
@@ -886,7 +947,7 @@ bool HttpDownloader::writeBody(const char* data, qint64 n)
         m_failText = tr("Error while writing to device.");
         return false;
     }
-    if (!m_errorStatus && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
+    if (m_errorStatus == 0 && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
         m_failText = tr("The file is larger than its listed size of %1 bytes.").arg(m_expectedSize);
         return false;
     }
@@ -1020,6 +1081,7 @@ void HttpDownloader::networkReplyFinished()
         return;
     // Qt's error texts repeat the address, login and query included.
     const QString errorText = redactSecrets(reply->errorString());
+    const int status = failingStatus(reply);
     m_timer.stop();
     m_totalTimer.stop();
     bool ok = m_failText.isEmpty();
@@ -1038,6 +1100,10 @@ void HttpDownloader::networkReplyFinished()
         finishWith(DownloadResult_Error, m_failText);
     } else if (error == QNetworkReply::OperationCanceledError) {
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
+    } else if (status != 0) {
+        // An error status (or a redirect without a target): in this program's words, as the own
+        // connection gives them.
+        finishWith(DownloadResult_Error, statusErrorText(status));
     } else if (error == QNetworkReply::RemoteHostClosedError) {
         finishWith(DownloadResult_Error, closedText());
     } else if (error == QNetworkReply::ProtocolFailure) {
@@ -1175,6 +1241,7 @@ void HttpDownloader::networkReplyFinishedHead()
     if (head->error() != QNetworkReply::NoError) {
         const QNetworkReply::NetworkError error = head->error();
         const QString errorText = redactSecrets(head->errorString());
+        const int status = failingStatus(head);
         head->deleteLater();
         m_reply = nullptr;
         if (m_sslRefused)
@@ -1185,6 +1252,8 @@ void HttpDownloader::networkReplyFinishedHead()
             finishWith(DownloadResult_Error, m_failText);
         else if (error == QNetworkReply::OperationCanceledError)
             finishWith(DownloadResult_Canceled, tr("Download canceled."));
+        else if (status != 0)
+            finishWith(DownloadResult_Error, statusErrorText(status));
         else if (error == QNetworkReply::RemoteHostClosedError)
             finishWith(DownloadResult_Error, closedText());
         else
@@ -1286,7 +1355,9 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
             m_timer.start(m_stallTimeout);
     };
     m_wire = new HttpWire(std::move(handlers));
-    HttpWire::Headers headers{{"Accept-Encoding", "identity"}};
+    HttpWire::Headers headers = m_requestHeaders;
+    if (headers.isEmpty())
+        headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     if (!range.isEmpty())
         headers.append({"Range", range});
     if (!authorization.isEmpty())
@@ -1328,9 +1399,12 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         if (answer == DigestClient::Answer::Unsupported)
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
                                        << "login request not answered: unsupported Digest challenge";
-        if (m_digest.refusedAsStale(status, challenge))
-            m_failText = staleChallengeText();
-    } else if (isRedirect(status) && head.has("Location")) {
+        if (m_digest.refusedAsStale(status, challenge)) {
+            // Its body is no content, as the network layer's path does not read it either.
+            endWithFailure(staleChallengeText());
+            return false;
+        }
+    } else if (isRedirect(status) && head.has("Location") && m_followRedirects) {
         return wireRedirect(head.field("Location"));
     }
 
@@ -1348,7 +1422,7 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         return false;
     case Phase::Resume: {
         if (status >= 300) {
-            endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
+            endWithFailure(statusErrorText(status));
             return false;
         }
         const QByteArray rangesHeader = head.field("Accept-Ranges");
@@ -1365,11 +1439,6 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
     }
     default:
         break;
-    }
-    if (status >= 400) {
-        // Its body is not the file: it is not read.
-        endWithFailure(otherErrorText(redactSecrets(statusErrorText(m_wireUrl, status, head.reason))));
-        return false;
     }
     if (!checkHead(head)) {
         endWithFailure(m_failText);
@@ -1398,6 +1467,11 @@ void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
     if (m_phase == Phase::EndCheck) {
         // No answer to the question.
         concludeBody();
+        return;
+    }
+    if (m_errorStatus != 0) {
+        // The error page in memory ended: the status is the answer, unless a refused login is.
+        finishWith(DownloadResult_Error, m_failText.isEmpty() ? statusErrorText(m_errorStatus) : m_failText);
         return;
     }
     if (end == HttpWire::End::Damaged) {
@@ -1443,6 +1517,8 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
         return false;
     }
     QNetworkRequest request(target);
+    for (const auto& line : qAsConst(m_requestHeaders))
+        request.setRawHeader(line.first, line.second);
     askForIdentityEncoding(&request);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     followRedirectsHere(&request);

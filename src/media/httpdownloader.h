@@ -24,12 +24,15 @@
 //
 // Two time-outs guard a transfer: `timeout` bounds the wait from the request to the reply's
 // head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
-// bytes. A file of plain HTTP (a GET into a file device) goes over a connection of its own
-// (HttpWire), read only as fast as the file is written and closed the moment its transfer ends;
-// commands, thumbnails, POSTs and https share the network access manager. Both transports hand
-// their reply to the same rules: its head, read once with repeated fields joined (checkHead,
-// which also decides the framing the own connection reads), its body bytes (writeBody) and its
-// end (concludeBody), so a reply is judged alike whichever carries it.
+// bytes. A GET of plain HTTP goes over a connection of its own (HttpWire), which reads every
+// byte of the reply itself; a file's is read only as fast as the file is written and closed the
+// moment its transfer ends. POSTs, https and replies in memory from an address with a login in
+// it share the network access manager. Both transports hand their reply to the same rules: its
+// head, read once with repeated fields joined (checkHead, which also decides the framing the own
+// connection reads), its body bytes (writeBody) and its end (concludeBody), so a reply is judged
+// alike whichever carries it. A final status below 200, a body in a coding that was not asked
+// for and an error status fail every request alike (an error page in memory is kept for its
+// caller).
 //
 // A body is complete when it has the length its server announced or its caller listed, or when
 // its last chunk came; a cut one fails. A file whose body only the closed connection ends
@@ -266,6 +269,7 @@ private:
     HttpWire* m_wire = nullptr;  // its connection of its own; disposed of, never deleted here
     bool m_ownConnection = false; // a file of plain HTTP: over a wire
     QUrl m_wireUrl;              // the URL of the wire's request (the last redirect's target)
+    HttpWire::Headers m_requestHeaders; // startRequest's caller's header lines; empty: identity asked
     QByteArray m_wireMethod;
     QByteArray m_wireRange;
     int m_redirects = 0;
@@ -279,7 +283,8 @@ private:
     Framing m_framing = Framing::Unframed;
     HttpWire::Frame m_wireFrame; // how the own connection frames the body, as checkHead decided
     EndMark m_mark = EndMark::None;
-    bool m_errorStatus = false; // the server answered with an HTTP error status
+    int m_errorStatus = 0;      // the HTTP error status the server answered with; 0 none
+    bool m_identityAsked = true; // the request asked for the body as stored (Accept-Encoding)
     bool m_rangeRequested = false;
     bool m_endProbe = false;    // a GET into a file: a body that only its connection ends is
                                 // proven by asking for more; read with a limit from the first byte

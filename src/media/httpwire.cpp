@@ -9,7 +9,7 @@ namespace {
 
 // Size of one read from the socket.
 constexpr qint64 kReadChunkBytes = 64 * 1024;
-// Largest reply head taken; a longer one is no camera's.
+// Largest reply head taken (from its status line to its blank line); a longer one is no camera's.
 constexpr int kMaxHeadBytes = 64 * 1024;
 
 } // namespace
@@ -114,7 +114,11 @@ bool parseHead(const QByteArray& bytes, HttpWire::Head* head, QString* why)
             continue;
         }
         const int colon = line.indexOf(':');
-        const QByteArray name = colon > 0 ? line.left(colon) : QByteArray();
+        QByteArray name = colon > 0 ? line.left(colon) : QByteArray();
+        // Blanks before the colon are dropped, as Qt's network layer drops them, so that both
+        // transports read such a field alike.
+        while (name.endsWith(' ') || name.endsWith('\t'))
+            name.chop(1);
         if (!isToken(name)) {
             *why = QStringLiteral("invalid header line");
             return false;
@@ -226,6 +230,10 @@ bool HttpWire::feedHead(const char* data, qint64 size, QByteArray* rest)
     Head head;
     QString why;
     while (end > 0) {
+        if (end > kMaxHeadBytes) {
+            finish(End::Damaged, QStringLiteral("reply head too large"));
+            return false;
+        }
         if (!parseHead(m_head.left(end), &head, &why)) {
             finish(End::Damaged, why);
             return false;
@@ -237,7 +245,8 @@ bool HttpWire::feedHead(const char* data, qint64 size, QByteArray* rest)
         end = headEnd(m_head, 0);
     }
     if (end <= 0) {
-        if (m_head.size() > kMaxHeadBytes) {
+        // The head goes on past what has come.
+        if (m_head.size() >= kMaxHeadBytes) {
             finish(End::Damaged, QStringLiteral("reply head too large"));
             return false;
         }

@@ -537,6 +537,7 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
+    void httpLoginInTheAddressAnswersAChallenge();
     void cameraAddresses_data();
     void cameraAddresses();
     void redirectTargets_data();
@@ -613,50 +614,77 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
 
 void TestDownloaders::sameReplyOnEitherPath_data()
 {
-    QTest::addColumn<QByteArray>("reply");     // the reply's bytes; "login": a challenge first; "loop": a redirect to itself
-    QTest::addColumn<QString>("fileText");     // a file's end ("" ok); %URL% stands for the file's address
-    QTest::addColumn<QByteArray>("fileBytes"); // a file's bytes when it is ok
-    QTest::addColumn<QString>("memoryText");   // the same URL read into memory
-    // Whether the network access manager's paths are compared too: it ends some damaged
-    // chunked replies as a cut, or as complete without bytes, before this side sees them.
+    QTest::addColumn<QByteArray>("reply");   // the reply's bytes; "login": a challenge first; "loop": a redirect to itself
+    QTest::addColumn<QString>("fileText");   // a file's end ("" ok); %URL% stands for the file's address
+    QTest::addColumn<QByteArray>("bytes");   // what an ok end keeps; a failed file keeps at most its beginning
+    QTest::addColumn<QString>("memoryText"); // the same URL read into memory
+    // Whether an https file is compared too: the network layer ends some damaged chunked
+    // replies as a cut, or as complete without bytes, before this side sees them.
     QTest::addColumn<bool>("managerToo");
+    // An https file's end where the network layer cannot see what the own connection sees
+    // ("": fileText).
+    QTest::addColumn<QString>("tlsText");
     const QString damaged = "The camera sent a damaged reply.";
     const QByteArray hello = "hello";
-    QTest::newRow("chunked with a length")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-        << QString() << hello << QString() << true;
-    QTest::newRow("a length twice, equal")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello") << QString() << hello
-        << QString() << true;
+    const QString gzip = "The camera sent the file encoded (gzip) instead of as it is stored.";
+    auto row = [](const char* name, const QByteArray& reply, const QString& fileText, const QByteArray& bytes,
+                  const QString& memoryText, bool managerToo = true, const QString& tlsText = QString()) {
+        QTest::newRow(name) << reply << fileText << bytes << memoryText << managerToo << tlsText;
+    };
+    row("chunked with a length",
+        "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", hello,
+        "");
+    row("a length twice, equal", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\nhello", "", hello,
+        "");
     const QString twoLengths = "The camera sent a damaged reply: its length is given as 5, 6.";
-    QTest::newRow("a length twice, differing")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello") << twoLengths
-        << QByteArray() << twoLengths << true;
-    QTest::newRow("Basic then Digest") << QByteArray("login") << QString() << hello << QString() << true;
-    QTest::newRow("gzip with a length")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello")
-        << "The camera sent the file encoded (gzip) instead of as it is stored." << QByteArray() << QString() << true;
-    QTest::newRow("204") << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << "The camera sent no content for %URL%."
-                         << QByteArray() << QString() << true;
-    const QString noTarget = "Other error. Message:'Error transferring %URL% - server replied: Multiple Choices'.";
-    QTest::newRow("300 without Location")
-        << QByteArray("HTTP/1.1 300 Multiple Choices\r\nContent-Length: 5\r\n\r\nhello") << noTarget << QByteArray()
-        << noTarget << true;
+    row("a length twice, differing", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
+        twoLengths, "", twoLengths);
+    row("Basic then Digest", "login", "", hello, "");
+    row("gzip with a length", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 5\r\n\r\nhello", gzip, "",
+        gzip);
+    row("deflate with a length", "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: 5\r\n\r\nhello",
+        "The camera sent the file encoded (deflate) instead of as it is stored.", "",
+        "The camera sent the file encoded (deflate) instead of as it is stored.");
+    // The request asked for the body as stored; a transfer coding other than chunked is no file.
+    row("gzip, chunked transfer coding",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", gzip, "", gzip);
+    row("gzip transfer coding", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nhello", gzip, "", gzip);
+    // No file, but an empty answer may be a command's whole answer.
+    row("204", "HTTP/1.1 204 No Content\r\n\r\n", "The camera sent no content for %URL%.", "", "");
+    row("205", "HTTP/1.1 205 Reset Content\r\n\r\n", "The camera sent no content for %URL%.", "", "");
+    // The own connection reads past an interim head; the network layer takes it for the reply,
+    // and a final status below 200 is no answer.
+    row("103 before the reply",
+        "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "",
+        hello, "", true, damaged);
+    // Taken as the network layer takes it: the name without the blank.
+    row("a blank before a colon",
+        "HTTP/1.1 200 OK\r\nContent-Type : video/mp4\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+        "", hello, "");
+    const QString noTarget = "The camera refused the request (HTTP status 300).";
+    row("300 without Location", "HTTP/1.1 300 Multiple Choices\r\nContent-Length: 5\r\n\r\nhello", noTarget, "",
+        noTarget);
+    const QString moved = "The camera refused the request (HTTP status 301).";
+    row("301 without Location", "HTTP/1.1 301 Moved Permanently\r\nContent-Length: 5\r\n\r\nhello", moved, "", moved);
+    const QString missing = "The camera refused the request (HTTP status 404).";
+    row("404", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nhello", missing, "", missing);
     const QString loop = "The camera's redirects go round in a loop.";
-    QTest::newRow("redirect loop") << QByteArray("loop") << loop << QByteArray() << loop << true;
+    row("redirect loop", "loop", loop, "", loop);
     // Over TLS the network layer itself ends such a chain after a few turns, without an error.
-    QTest::newRow("endless redirects") << QByteArray("onwards") << "Other error. Message:'Too many redirects'."
-                                       << QByteArray() << QString() << false;
+    const QString endless = "Other error. Message:'Too many redirects'.";
+    row("endless redirects", "onwards", endless, "", endless, false);
     // Its first bytes, then nothing: only the stall bound ends it.
-    QTest::newRow("a length of 10^16") << QByteArray("huge") << "Connection timeout." << QByteArray()
-        << "The reply is larger than the limit of 67108864 bytes." << true;
-    QTest::newRow("junk after a cut chunk")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n") << damaged
-        << QByteArray() << damaged << false;
-    QTest::newRow("endless trailers") << QByteArray("trailers") << damaged << QByteArray() << damaged << false;
-    QTest::newRow("chunk size past 64 bits")
-        << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello") << damaged
-        << QByteArray() << damaged << false;
+    row("a length of 10^16", "huge", "Connection timeout.", "hhhhh",
+        "The reply is larger than the limit of 67108864 bytes.");
+    row("junk after a cut chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n", damaged,
+        "hel\r\n", damaged, false);
+    row("endless trailers", "trailers", damaged, hello, damaged, false);
+    // The network layer reads the size as 0, the last chunk: an https file ends empty, and
+    // its end question then finds no file that ends there.
+    row("chunk size past 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello",
+        damaged, "", damaged, true,
+        "The download could not be confirmed as complete: the server did not answer whether the file ends after 0 "
+        "bytes.");
 }
 
 // Every reply is judged alike whichever transport carries it: a file over a connection of its
@@ -665,9 +693,10 @@ void TestDownloaders::sameReplyOnEitherPath()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, fileText);
-    QFETCH(QByteArray, fileBytes);
+    QFETCH(QByteArray, bytes);
     QFETCH(QString, memoryText);
     QFETCH(bool, managerToo);
+    QFETCH(QString, tlsText);
     auto serve = [reply](FakeHttpServer& server) {
         server.setHandler("/f", [reply](const FakeHttpServer::Request& r) {
             if (!r.header("Range").isEmpty()) {
@@ -725,10 +754,11 @@ void TestDownloaders::sameReplyOnEitherPath()
         const char* name;
         bool tls;
         bool file;
+        bool callersRequest = false; // startRequest, which follows redirects where the request asks
     };
     for (const Path& path : {Path{"own connection", false, true}, Path{"https file", true, true},
-                             Path{"memory", false, false}}) {
-        if (path.file != !path.tls && !managerToo)
+                             Path{"memory", false, false}, Path{"memory, the caller's request", false, false, true}}) {
+        if (path.tls && !managerToo)
             continue;
         HttpRig rig;
         QVERIFY(path.tls ? startTls(rig.server) : rig.server.start());
@@ -739,13 +769,22 @@ void TestDownloaders::sameReplyOnEitherPath()
         QFile target(kxtest::homePath() + "/same-reply.bin");
         QElapsedTimer clock;
         clock.start();
-        rig.get("/f", path.file ? &target : nullptr);
+        if (path.callersRequest) {
+            QNetworkRequest request(QUrl(rig.server.url("/f")));
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+            rig.d.startRequest(request, nullptr, {}, QNetworkAccessManager::GetOperation);
+        } else {
+            rig.get("/f", path.file ? &target : nullptr);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
-        const QString expected = QString(path.file ? fileText : memoryText).replace("%URL%", rig.server.url("/f"));
+        const QString text = !path.file ? memoryText : path.tls && !tlsText.isEmpty() ? tlsText : fileText;
+        const QString expected = QString(text).replace("%URL%", rig.server.url("/f"));
         QVERIFY2(rig.out.text == expected, qPrintable(QString("%1: %2").arg(path.name, rig.out.text)));
         QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, expected.isEmpty());
-        if (path.file && expected.isEmpty())
-            QCOMPARE(rig.out.content, fileBytes);
+        if (expected.isEmpty())
+            QVERIFY2(rig.out.content == bytes, path.name);
+        else if (path.file)
+            QVERIFY2(bytes.startsWith(rig.out.content), qPrintable(QString("%1: %2").arg(path.name, rig.out.content.toHex())));
         if (reply == "loop" || reply == "onwards")
             QVERIFY2(rig.server.requests().size() <= 51 && clock.elapsed() < 10000, path.name);
     }
@@ -757,18 +796,29 @@ void TestDownloaders::ownConnectionEdges_data()
     QTest::addColumn<bool>("file");
     QTest::addColumn<QString>("text"); // the end's text; empty: ok with the bytes "hello"
     QTest::addColumn<int>("requests"); // requests the server saw at most
+    QTest::addColumn<int>("pieces");   // pieces of an endless answer served at most; 0: not counted
     const QString unproven = "The download could not be confirmed as complete: the server did not answer whether "
                              "the file ends after 5 bytes.";
     const QString cut = "The connection was closed before the transfer was complete.";
-    QTest::newRow("head in time, body after the reply time-out, file") << "late body" << true << QString() << 2;
-    QTest::newRow("head in time, body after the reply time-out, memory") << "late body" << false << QString() << 1;
-    QTest::newRow("head dripped past the time-out") << "dripped head" << true << "Connection timeout." << 1;
-    QTest::newRow("close before the head") << "cut head" << true << cut << 1;
-    QTest::newRow("end question never answered") << "silent end" << true << unproven << 2;
-    QTest::newRow("end question redirected, then 416") << "redirected end" << true << QString() << 3;
-    QTest::newRow("100 Continue before the reply") << "continue" << true << QString() << 1;
-    QTest::newRow("https file, end question answered 416") << "tls 416" << true << QString() << 2;
-    QTest::newRow("https file, end question answered with an endless 206") << "tls 206" << true << cut << 2;
+    const QString damaged = "The camera sent a damaged reply.";
+    QTest::newRow("head in time, body after the reply time-out, file") << "late body" << true << QString() << 2 << 0;
+    QTest::newRow("head in time, body after the reply time-out, memory") << "late body" << false << QString() << 1 << 0;
+    QTest::newRow("head dripped past the time-out") << "dripped head" << true << "Connection timeout." << 1 << 0;
+    QTest::newRow("close before the head") << "cut head" << true << cut << 1 << 0;
+    QTest::newRow("end question never answered") << "silent end" << true << unproven << 2 << 0;
+    QTest::newRow("end question redirected, then 416") << "redirected end" << true << QString() << 3 << 0;
+    QTest::newRow("100 Continue before the reply") << "continue" << true << QString() << 1 << 0;
+    QTest::newRow("https file, end question answered 416") << "tls 416" << true << QString() << 2 << 0;
+    QTest::newRow("https file, end question answered with an endless 206") << "tls 206" << true << cut << 2 << 0;
+    // The answer is dropped at its head, not read until a time-out.
+    QTest::newRow("https file, end question answered with a slow endless 206") << "tls slow 206" << true << cut << 2
+                                                                               << 9;
+    // The head from its status line to its blank line is held to 64 KiB exactly, wherever the
+    // reads that bring it end.
+    QTest::newRow("head of 64 KiB") << "head 65536" << true << QString() << 1 << 0;
+    QTest::newRow("head of 64 KiB and a byte") << "head 65537" << true << damaged << 1 << 0;
+    QTest::newRow("head of 64 KiB and a byte, memory") << "head 65537" << false << damaged << 1 << 0;
+    QTest::newRow("head of 100 KiB") << "head 102400" << true << damaged << 1 << 0;
 }
 
 // What the own connection (and an https file) meets at the edges of a reply's time and framing.
@@ -778,12 +828,14 @@ void TestDownloaders::ownConnectionEdges()
     QFETCH(bool, file);
     QFETCH(QString, text);
     QFETCH(int, requests);
+    QFETCH(int, pieces);
     HttpRig rig;
     QVERIFY(edge.startsWith("tls") ? startTls(rig.server) : rig.server.start());
     rig.d.set_ignoreSSLErrors(true);
     rig.d.set_timeout(edge == "dripped head" || edge == "late body" ? 300 : 2000);
     rig.d.setStallTimeout(edge == "silent end" ? 60000 : 5000);
-    rig.server.setHandler("/f", [edge](const FakeHttpServer::Request& r) {
+    int served = 0;
+    rig.server.setHandler("/f", [edge, &served](const FakeHttpServer::Request& r) {
         FakeHttpServer::Reply reply;
         reply.body = "hello";
         const bool endQuestion = !r.header("Range").isEmpty();
@@ -794,13 +846,22 @@ void TestDownloaders::ownConnectionEdges()
                 reply = FakeHttpServer::status(302);
                 reply.location = "/g";
             }
-            if (edge == "tls 206") {
+            if (edge == "tls 206" || edge == "tls slow 206") {
+                const bool slow = edge == "tls slow 206";
                 reply.status = 206;
                 reply.headers.append(qMakePair(QByteArray("Content-Range"), QByteArray("bytes 5-99999999/100000000")));
-                reply.stream = [](int) { return QByteArray(16 * 1024, 'x'); };
-                reply.streamIntervalMs = 1;
+                reply.stream = [slow, &served](int) {
+                    ++served;
+                    return QByteArray(slow ? 1024 : 16 * 1024, 'x');
+                };
+                reply.streamIntervalMs = slow ? 100 : 1;
             }
             return reply; // past the end of "hello": 416
+        }
+        if (edge.startsWith("head ")) {
+            QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Pad: \r\n\r\n";
+            head.insert(head.indexOf("X-Pad: ") + 7, QByteArray(edge.mid(5).toInt() - head.size(), 'p'));
+            return rawReply(head + "hello");
         }
         reply.announceLength = false;
         if (edge == "late body") {
@@ -831,6 +892,8 @@ void TestDownloaders::ownConnectionEdges()
     if (text.isEmpty())
         QCOMPARE(rig.out.content, QByteArray("hello"));
     QVERIFY2(rig.server.requests().size() <= requests, qPrintable(QString::number(rig.server.requests().size())));
+    if (pieces > 0)
+        QVERIFY2(served <= pieces, qPrintable(QString::number(served)));
     if (edge == "redirected end") {
         // The question keeps its range through the redirect.
         QCOMPARE(rig.server.requests().last().path, QString("/g"));
@@ -865,38 +928,42 @@ void TestDownloaders::httpFailures_data()
 {
     QTest::addColumn<FakeHttpServer::Route>("route");
     QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("timeoutMs"); // the wait for the reply's head
     QTest::addColumn<QString>("textStart");
 
+    // Far longer than a starved machine takes to answer where the answer is what counts.
     FakeHttpServer::Route missing;
     missing.status = 404;
-    QTest::newRow("404") << missing << false << "Other error. Message:'";
-    QTest::newRow("refused connection") << FakeHttpServer::Route() << true << "Other error. Message:'";
+    QTest::newRow("404") << missing << false << 10000 << "The camera refused the request (HTTP status 404).";
+    QTest::newRow("refused connection") << FakeHttpServer::Route() << true << 10000 << "Other error. Message:'";
     FakeHttpServer::Route late;
     late.body = kBody;
     late.firstByteDelayMs = 3000;
-    QTest::newRow("no first byte in time") << late << false << "Connection timeout.";
+    QTest::newRow("no first byte in time") << late << false << 300 << "Connection timeout.";
 }
 
 void TestDownloaders::httpFailures()
 {
     QFETCH(FakeHttpServer::Route, route);
     QFETCH(bool, refused);
+    QFETCH(int, timeoutMs);
     QFETCH(QString, textStart);
     HttpRig rig;
     QVERIFY(rig.server.start());
     rig.server.setRoute("/f", route);
-    rig.d.set_timeout(300);
+    rig.d.set_timeout(timeoutMs);
     const QString url = refused ? QString("http://127.0.0.1:%1/f").arg(closedPort()) : rig.server.url("/f");
     rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QVERIFY2(rig.out.text.startsWith(textStart), qPrintable(rig.out.text));
     QVERIFY(!rig.d.isBusy());
     // A transfer started now runs to its end: a second report of the failed one, already on
     // its way, would have come before it.
     rig.server.setFile("/next", kBody);
+    rig.d.set_timeout(10000);
     rig.get("/next");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 15000);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
 }
@@ -1040,7 +1107,8 @@ void TestDownloaders::httpPeerCheckEndsOnASecondMissInARow()
         ++asked;
         return answer == QLatin1Char('G') ? PeerLink::Gone : PeerLink::Open;
     });
-    rig.get("/quiet");
+    // A POST, which the network layer carries.
+    rig.d.startDownload(rig.server.url("/quiet"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
     if (ends) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
         QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
@@ -1641,6 +1709,8 @@ void TestDownloaders::httpResume()
         QVERIFY2(rig.server.requests().at(1).head.contains(rangeHeader), rig.server.requests().at(1).head.constData());
 }
 
+// A redirected download runs twice on one downloader, into memory and into a file: what the
+// first one followed does not count against the second.
 void TestDownloaders::httpRedirectIsFollowed()
 {
     HttpRig rig;
@@ -1654,7 +1724,35 @@ void TestDownloaders::httpRedirectIsFollowed()
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
-    QCOMPARE(rig.server.hits("/target"), 1);
+    QFile file(kxtest::homePath() + "/redirected-twice.bin");
+    rig.get("/old", &file);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+    QCOMPARE(rig.out.content, kBody);
+    QCOMPARE(rig.server.hits("/target"), 2);
+}
+
+// A reply in memory from an address with a login in it: the challenge is answered with that
+// login, as the network layer answers it.
+void TestDownloaders::httpLoginInTheAddressAnswersAChallenge()
+{
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setHandler("/a", [](const FakeHttpServer::Request& r) {
+        if (r.header("Authorization") != "Basic " + QByteArray("cam:pw").toBase64()) {
+            FakeHttpServer::Reply login = FakeHttpServer::status(401);
+            login.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray(R"(Basic realm="cam")")));
+            return login;
+        }
+        FakeHttpServer::Reply ok;
+        ok.body = kBody;
+        return ok;
+    });
+    rig.d.startDownload(rig.server.url("/a").replace("http://", "http://cam:pw@"), false, nullptr, {},
+                        QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+    QCOMPARE(rig.out.content, kBody);
 }
 
 void TestDownloaders::cameraAddresses_data()
@@ -1906,48 +2004,60 @@ void TestDownloaders::httpBodyCompleteness_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<bool>("verified");
+    QTest::addColumn<bool>("verified");        // read by the own connection
+    QTest::addColumn<bool>("managerVerified"); // read by the network layer (a POST)
     QTest::newRow("announced length delivered")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello") << true << true;
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello") << true << true << true;
     QTest::newRow("announced length cut short")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nhello") << false << false;
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nhello") << false << false
+        << false;
     QTest::newRow("chunked body ended properly")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-        << true << true;
+        << true << true << true;
     QTest::newRow("chunked body cut in a chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n50\r\nhello") << false
-        << false;
+        << false << false;
     QTest::newRow("chunked body without its last chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n") << false
-        << false;
-    // Read with a limit past its first bytes, where Qt's word on its end is not proof.
+        << false << false;
+    // The network layer reads it with a limit past its first bytes, where its word on the end is
+    // not proof; the own connection sees the last chunk itself.
     const QByteArray large(300 * 1024, 'x');
     QTest::newRow("large chunked body ended properly")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
                + QByteArray::number(large.size(), 16) + "\r\n" + large + "\r\n0\r\n\r\n"
-        << true << false;
+        << true << true << false;
     // The connection's end is the only end mark: a success that proves nothing.
-    QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false;
-    QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true;
+    QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false << false;
+    QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true
+                                          << true;
 }
 
+// A reply read into memory, over a connection of its own (a GET) and through the network layer
+// (a POST).
 void TestDownloaders::httpBodyCompleteness()
 {
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
     QFETCH(bool, verified);
-    HttpRig rig;
-    QVERIFY(rig.server.start());
-    // Answered after a camera's latency: a reply and close that land while Qt still sends the
-    // request meet a race inside Qt that ends a cut chunked body as complete (only a peer on
-    // the same machine answers that fast).
-    FakeHttpServer::Reply answer = rawReply(reply);
-    answer.firstByteDelayMs = 20;
-    rig.server.setRoute("/c", answer);
-    rig.get("/c");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
-    QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
-    QCOMPARE(rig.d.lastTransferVerified(), verified);
+    QFETCH(bool, managerVerified);
+    for (const bool manager : {false, true}) {
+        HttpRig rig;
+        QVERIFY(rig.server.start());
+        // Answered after a camera's latency: a reply and close that land while Qt still sends the
+        // request meet a race inside Qt that ends a cut chunked body as complete (only a peer on
+        // the same machine answers that fast).
+        FakeHttpServer::Reply answer = rawReply(reply);
+        answer.firstByteDelayMs = 20;
+        rig.server.setRoute("/c", answer);
+        if (manager)
+            rig.d.startDownload(rig.server.url("/c"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
+        else
+            rig.get("/c");
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+        QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
+        QCOMPARE(rig.d.lastTransferVerified(), manager ? managerVerified : verified);
+    }
 }
 
 void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues_data()
@@ -2030,28 +2140,44 @@ void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown_data()
 {
     QTest::addColumn<bool>("announced");
     QTest::addColumn<qint64>("expectedSize");
-    QTest::newRow("size announced by the server") << true << qint64(-1);
-    QTest::newRow("size known to the caller") << false << qint64(3000);
+    QTest::addColumn<int>("pieceBytes"); // sent every 20 ms
+    QTest::addColumn<qint64>("minimumRate");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<bool>("ok");
+    // 10 bytes every 20 ms: 6 s for the whole body, never long silent; it would be due within
+    // 2 x 300 ms + 30 ms.
+    QTest::newRow("size announced by the server") << true << qint64(-1) << 10 << qint64(100000) << 300 << false;
+    QTest::newRow("size known to the caller") << false << qint64(3000) << 10 << qint64(100000) << 300 << false;
+    // 2000 bytes a second, twice the minimum: 1.5 s of the 2 x 400 ms + 3 s it may take.
+    QTest::newRow("keeps the minimum rate") << true << qint64(-1) << 40 << qint64(1000) << 400 << true;
 }
 
 void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown()
 {
     QFETCH(bool, announced);
     QFETCH(qint64, expectedSize);
+    QFETCH(int, pieceBytes);
+    QFETCH(qint64, minimumRate);
+    QFETCH(int, stallMs);
+    QFETCH(bool, ok);
     HttpRig rig;
     QVERIFY(rig.server.start());
-    // A drip: 10 bytes every 20 ms, 6 s for the whole body, never long silent.
     FakeHttpServer::Route route;
     route.body = QByteArray(3000, 'd');
     route.announceLength = announced;
-    route.chunkBytes = 10;
+    route.chunkBytes = pieceBytes;
     route.chunkIntervalMs = 20;
     rig.server.setRoute("/drip", route);
-    rig.d.setStallTimeout(300);
-    rig.d.setMinimumRate(100000); // the whole body would be due within 2 x 300 ms + 30 ms
+    rig.d.setStallTimeout(stallMs);
+    rig.d.setMinimumRate(minimumRate);
     rig.d.setExpectedSize(expectedSize);
     rig.get("/drip");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+    if (ok) {
+        QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+        QCOMPARE(rig.out.content, route.body);
+        return;
+    }
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QVERIFY2(rig.out.text.startsWith("The transfer is too slow: 3000 bytes"), qPrintable(rig.out.text));
     QVERIFY(rig.out.content.size() < 3000);

@@ -422,12 +422,18 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing_data()
     QTest::addColumn<qlonglong>("listedSize");
     QTest::addColumn<int>("stallAfter");
     QTest::addColumn<QString>("message"); // what the error says; empty: not looked at
-    QTest::newRow("server error") << 404 << qlonglong(-1) << -1 << "server replied: Not Found";
+    QTest::addColumn<QByteArray>("transferCoding"); // set: the file comes chunked with this coding first
+    const QString refused = "The camera refused the request (HTTP status 404).";
+    QTest::newRow("server error") << 404 << qlonglong(-1) << -1 << refused << QByteArray();
     // The error page is no copy of the file: the status is the reason, not its size.
-    QTest::newRow("server error, page larger than the exact listing") << 404 << qlonglong(10) << -1
-                                                                      << "server replied: Not Found";
-    QTest::newRow("shorter than the listing") << 200 << qlonglong(5000) << -1 << "";
-    QTest::newRow("stalls in the middle") << 200 << qlonglong(-1) << 100 << "";
+    QTest::newRow("server error, page larger than the exact listing") << 404 << qlonglong(10) << -1 << refused
+                                                                      << QByteArray();
+    QTest::newRow("shorter than the listing") << 200 << qlonglong(5000) << -1 << "" << QByteArray();
+    QTest::newRow("stalls in the middle") << 200 << qlonglong(-1) << 100 << "" << QByteArray();
+    // Its compressed bytes are not the file: the original stays on the camera.
+    QTest::newRow("sent with another transfer coding") << 200 << qlonglong(-1) << -1
+                                                       << "The camera sent the file encoded (gzip) instead of as it is stored."
+                                                       << QByteArray("gzip");
 }
 
 void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
@@ -436,11 +442,15 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
     QFETCH(qlonglong, listedSize);
     QFETCH(int, stallAfter);
     QFETCH(QString, message);
+    QFETCH(QByteArray, transferCoding);
     FakeHttpServer server;
     QVERIFY(server.start());
     FakeHttpServer::Route route;
     route.status = status;
     route.stallAfter = stallAfter;
+    route.raw = !transferCoding.isEmpty();
+    route.rawReply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: " + transferCoding + ", chunked\r\n\r\n3e8\r\n"
+                     + QByteArray(1000, 'f') + "\r\n0\r\n\r\n";
     serveFiles(server, {{"F.JPG", QByteArray(1000, 'f'), listedSize}}, route);
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));

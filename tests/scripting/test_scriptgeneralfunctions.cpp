@@ -246,7 +246,7 @@ private slots:
 
     void httpRequests_data()
     {
-        QTest::addColumn<int>("status");
+        QTest::addColumn<int>("status"); // 0: body is the whole reply, sent as it is
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<qint64>("generatedSize");
         QTest::addColumn<int>("chunkIntervalMs");
@@ -255,7 +255,19 @@ private slots:
 
         QTest::newRow("body up to a zero byte") << 200 << QByteArray("h\xc3\xa9llo\0world", 12) << qint64(-1) << 0 << true
                                                 << QStringLiteral("h\u00e9llo");
-        QTest::newRow("not found") << 404 << QByteArray("missing") << qint64(-1) << 0 << false << "<Other error>";
+        QTest::newRow("not found") << 404 << QByteArray("missing") << qint64(-1) << 0 << false
+                                   << "The camera refused the request (HTTP status 404).";
+        // One verdict per reply, as a download into a file gets it.
+        const QByteArray hello = "Content-Length: 5\r\n\r\nhello";
+        QTest::newRow("empty 204") << 0 << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << qint64(-1) << 0 << true
+                                   << QString();
+        QTest::newRow("103 before the reply") << 0 << "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 200 OK\r\n" + hello
+                                              << qint64(-1) << 0 << true << "hello";
+        QTest::newRow("compressed") << 0 << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + hello << qint64(-1) << 0
+                                    << false << "The camera sent the file encoded (gzip) instead of as it is stored.";
+        QTest::newRow("chunk size past 64 bits")
+            << 0 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n")
+            << qint64(-1) << 0 << false << "The camera sent a damaged reply.";
         QTest::newRow("reply trickles past the time-out")
             << 200 << QByteArray() << qint64(64) << 250 << false << "The HTTP request did not end within 400 ms.";
         QTest::newRow("reply larger than the limit")
@@ -276,6 +288,8 @@ private slots:
         FakeHttpServer::Route route;
         route.status = status;
         route.body = body;
+        route.raw = status == 0;
+        route.rawReply = body;
         route.generatedSize = generatedSize;
         route.chunkIntervalMs = chunkIntervalMs;
         route.chunkBytes = 8;
@@ -287,10 +301,7 @@ private slots:
         QCOMPARE(result.size(), 2);
         QCOMPARE(result.at(0).toBool(), ok);
         const QString text = result.at(1).toString();
-        if (message == QLatin1String("<Other error>"))
-            QVERIFY2(text.startsWith(QStringLiteral("Other error. Message:'")), qPrintable(text));
-        else
-            QCOMPARE(text, message);
+        QCOMPARE(text, message);
         // Failures are logged, the body is not.
         const QStringList expectedLog = ok ? QStringList{"Script finished."} : QStringList{text, "Script finished."};
         QCOMPARE(m_recorder->lastRunLog(), expectedLog);
@@ -308,7 +319,7 @@ private slots:
         const QVariantList result = run(QStringLiteral("var r = sendHttpGetRequest('%1'); [r.ok, r.message]").arg(url)).toList();
         QCOMPARE(result.value(0).toBool(), false);
         const QString message = result.value(1).toString();
-        QVERIFY2(message.startsWith(QStringLiteral("Other error. Message:'")), qPrintable(message));
+        QCOMPARE(message, QStringLiteral("The camera refused the request (HTTP status 404)."));
         QVERIFY2(!message.contains(QStringLiteral("s3cr")), qPrintable(message));
         QVERIFY(!m_recorder->log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
     }

@@ -468,7 +468,7 @@ private slots:
         QTest::addColumn<QString>("cause"); // what the reason names as the last error
         QTest::newRow("password withheld") << "withheld"
                                            << "The camera's Wifi module gave no password (is the SD card busy?).";
-        QTest::newRow("status refused (403)") << "403" << "Forbidden";
+        QTest::newRow("status refused (403)") << "403" << "The camera refused the request (HTTP status 403).";
         QTest::newRow("status stalls after its first bytes") << "stall" << "Connection timeout.";
         QTest::newRow("status never answered") << "silent" << "Connection timeout.";
         QTest::newRow("camera stops answering") << "unreachable" << "Connection timeout.";
@@ -727,7 +727,7 @@ private slots:
         connect(camera, &AbstractCamera::loggerMessage, this, [&texts](const QString& text) { texts << text; });
         connectAndWaitForStatus();
 
-        // A refused command (Qt's error text holds the address) and one that times out.
+        // A refused command and one that times out.
         m_fake->setStatusCode("/camera/CM", 403);
         m_fake->setSilent("/bacpac/SH", true);
         auto refused = std::make_shared<CommandAnswer>();
@@ -737,7 +737,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(refused->done() && timedOut->done(), kWaitMs);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(timedOut->result, AppConstants::CommandResult_Error);
-        QVERIFY2(refused->message.contains("t=***"), qPrintable(refused->message));
+        QCOMPARE(refused->message, QString("The camera refused the request (HTTP status 403)."));
         QCOMPARE(timedOut->message, QString("Connection timeout."));
         texts << refused->message << timedOut->message;
 
@@ -754,7 +754,8 @@ private slots:
         }
         lines += texts;
         QVERIFY(!lines.isEmpty());
-        QVERIFY2(lines.filter("t=***").size() >= 2, qPrintable(lines.join('\n')));
+        // The refusals were told (in words that name no address).
+        QVERIFY2(lines.filter("HTTP status 403").size() >= 2, qPrintable(lines.join('\n')));
         for (const QString& line : qAsConst(lines))
             QVERIFY2(!line.contains(m_fake->password), qPrintable(line));
     }

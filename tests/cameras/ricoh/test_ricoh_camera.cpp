@@ -171,7 +171,7 @@ void TestRicohCamera::failedPollsDisconnect()
     // The reason names the last failure's cause.
     const QString reason = log.at(0).at(0).toString();
     QVERIFY2(reason.startsWith(QStringLiteral("Connection with camera failed after 11 retries. Last error: "))
-                 && reason.contains(QStringLiteral("Internal Server Error")),
+                 && reason.contains(QStringLiteral("The camera refused the request (HTTP status 500).")),
              qPrintable(reason));
     QCOMPARE(messages.count(), 0);
     QVERIFY(rig.camera->settingsFields()->isEmpty());
@@ -182,7 +182,7 @@ void TestRicohCamera::failedPollsNameTheirCause_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "Service Unavailable";
+    QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "The camera refused the request (HTTP status 503).";
     QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << 200 << "The camera's status reply could not be read.";
     QTest::newRow("empty") << int(OscFakeCamera::EmptyBody) << 200 << "The camera's status reply was empty.";
 }
