@@ -233,12 +233,13 @@ void AbstractCamera::reportPreviewFailure(const QLoggingCategory& category, cons
 {
     // Copied first: the window may give its hand back while it takes the failure.
     const PreviewRestarter restarter = m_previewRestarterOwner ? m_previewRestarter : PreviewRestarter();
-    if (restarter && restarter(message)) {
+    bool lost = streamLost;
+    if (restarter && restarter(message, lost)) {
         qCInfo(category).noquote() << "Camera" << name() << ": preview interrupted, starting it again:" << message;
         return;
     }
     qCWarning(category).noquote() << "Camera" << name() << ":" << what << message;
-    emit showMessageDialog(title, AbstractLiveStreamDecoder::previewFailureText(streamLost, startFailureText));
+    emit showMessageDialog(title, AbstractLiveStreamDecoder::previewFailureText(lost, startFailureText));
 }
 
 void AbstractCamera::answer(const CommandCallback& callback, AppConstants::CommandResult result,

@@ -212,8 +212,10 @@ public:
 
     // An open preview window that starts a failed preview again by itself: given the failure's
     // text, it answers true when it does (the failure is then logged as such, and nobody is
-    // bothered with a box for it). Held while `owner` lives; one per camera.
-    using PreviewRestarter = std::function<bool(const QString& message)>;
+    // bothered with a box for it). When it gives up it may set streamLost: the preview had run
+    // before the failures that end it, and the box says the stream was lost. Held while
+    // `owner` lives; one per camera.
+    using PreviewRestarter = std::function<bool(const QString& message, bool& streamLost)>;
     void setPreviewRestarter(QObject* owner, const PreviewRestarter& restarter);
     void clearPreviewRestarter(const QObject* owner);
 

@@ -200,6 +200,14 @@ bool AbstractLiveStreamDecoder::update_disableAudio(bool disableAudio)
     return true;
 }
 
+void AbstractLiveStreamDecoder::failStalledStream(const QString& message)
+{
+    // Stopped first: a stopped decoder reports nothing of its own, so the camera hears of
+    // this stream's end once.
+    stopDecoding();
+    emit fileProcessingError(message, true);
+}
+
 QString AbstractLiveStreamDecoder::previewFailureText(bool streamLost, const QString& startFailureText)
 {
     if (!streamLost)

@@ -101,6 +101,11 @@ public:
     // Heap trims made after decoders went (see the destructor), since the process started.
     static int heapTrimCount();
 
+    // For a watcher that saw no new picture for too long (the preview window; GUI thread):
+    // stops decoding, then reports the stream as lost with `message`, as for any stream that
+    // failed after it had run.
+    void failStalledStream(const QString& message);
+
     int queuedFrameCount() const;
     int pooledFrameCount() const;
     // Pictures appended to the queue since construction (dropped ones included).
@@ -124,7 +129,8 @@ signals:
     void disableAudioChanged(bool disableAudio);
     // A failure that ends decoding (the source cannot be opened or read, it ended).
     // streamLost: the stream had been delivering pictures before it failed (a preview that
-    // ran and lost its stream, not one that never started).
+    // ran and lost its stream), or the camera did not answer the stream's request at all (it
+    // is gone, not one that refuses a preview in its present state).
     void fileProcessingError(const QString& message, bool streamLost = false);
     // A failure that decoding survives (no audio, a codec missing); only logged.
     void fileProcessingWarning(const QString& message);

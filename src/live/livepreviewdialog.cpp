@@ -13,6 +13,7 @@
 #include <QQuickWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 // Resources of a static library must be pulled in by name; outside any namespace.
@@ -81,7 +82,19 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
     if (camera) {
         qCDebug(lcLive) << "Live preview opened for camera" << camera->name();
         connect(camera, &AbstractCamera::connectionStateChanged, this, &LivePreviewDialog::handleConnectionState);
-        camera->setPreviewRestarter(this, [this](const QString&) { return takePreviewFailure(); });
+        camera->setPreviewRestarter(this,
+                                    [this](const QString&, bool& streamLost) { return takePreviewFailure(streamLost); });
+    }
+
+    m_restartTimer.setSingleShot(true);
+    // Never early: the spacing of the starts is what the restarts promise.
+    m_restartTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_restartTimer, &QTimer::timeout, this, &LivePreviewDialog::restartPreview);
+    connect(&m_watchTimer, &QTimer::timeout, this, &LivePreviewDialog::watchStream);
+    if (camera) {
+        // The preview was started by the opener just before.
+        beginStart();
+        m_watchTimer.start(kWatchIntervalMs);
     }
 }
 
@@ -89,26 +102,117 @@ namespace {
 const CommandCallback kIgnoreAnswer = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
 } // namespace
 
-bool LivePreviewDialog::takePreviewFailure()
+int LivePreviewDialog::firstPictureBound()
+{
+    if (m_firstPictureBoundMs <= 0) {
+        auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(m_camera ? m_camera->getLiveStreamDecoder() : nullptr);
+        m_firstPictureBoundMs =
+            decoder ? decoder->firstPictureTimeout() : FFMPEGLiveStreamDecoder::defaultFirstPictureTimeout();
+    }
+    // A decoder without a bound of its own still gets its starts spaced and its stalls seen.
+    return m_firstPictureBoundMs > 0 ? m_firstPictureBoundMs : FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs;
+}
+
+void LivePreviewDialog::beginStart()
+{
+    m_startedAtMs = AbstractLiveStreamDecoder::steadyClockMs();
+    m_startBoundMs = firstPictureBound() << m_restarts;
+    m_watchedDecoder = m_camera ? m_camera->getLiveStreamDecoder() : nullptr;
+    m_picturesSeen = m_watchedDecoder ? m_watchedDecoder->deliveredFrameCount() : 0;
+    m_firstPictureAtMs = -1;
+    m_lastPictureAtMs = -1;
+    m_lastWatchAtMs = -1;
+    m_silentMs = 0;
+}
+
+bool LivePreviewDialog::samplePictures(qint64 now)
+{
+    AbstractLiveStreamDecoder* decoder = m_camera ? m_camera->getLiveStreamDecoder() : nullptr;
+    if (decoder != m_watchedDecoder.data()) {
+        // A decoder the driver made by itself: its pictures are watched from here on.
+        m_watchedDecoder = decoder;
+        m_picturesSeen = decoder ? decoder->deliveredFrameCount() : 0;
+        m_firstPictureAtMs = -1;
+        m_lastPictureAtMs = -1;
+        m_silentMs = 0;
+        return false;
+    }
+    if (!decoder)
+        return false;
+    const quint64 delivered = decoder->deliveredFrameCount();
+    if (delivered == m_picturesSeen)
+        return false;
+    m_picturesSeen = delivered;
+    if (m_firstPictureAtMs < 0)
+        m_firstPictureAtMs = now;
+    m_lastPictureAtMs = now;
+    m_silentMs = 0;
+    return true;
+}
+
+void LivePreviewDialog::watchStream()
+{
+    const bool watching = !m_previewStopped && !m_resumeOnConnect && !m_restartTimer.isActive() && m_camera
+                          && m_camera->connectionState() == AbstractCamera::CS_Connected;
+    if (!watching) {
+        m_lastWatchAtMs = -1;
+        m_silentMs = 0;
+        return;
+    }
+    const qint64 now = AbstractLiveStreamDecoder::steadyClockMs();
+    // A look that comes late (this program was held up) counts as one interval only.
+    const qint64 sinceLastLook = m_lastWatchAtMs < 0 ? 0 : std::min<qint64>(now - m_lastWatchAtMs, kWatchIntervalMs);
+    m_lastWatchAtMs = now;
+    // Before its first picture a start is the decoder's to judge (its own bound).
+    if (samplePictures(now) || m_firstPictureAtMs < 0)
+        return;
+    m_silentMs += sinceLastLook;
+    const int bound = firstPictureBound();
+    if (m_silentMs < bound)
+        return;
+    AbstractLiveStreamDecoder* decoder = m_watchedDecoder.data();
+    // Told once: the stalled decoder's pictures are watched afresh (it brings none now).
+    m_firstPictureAtMs = -1;
+    m_silentMs = 0;
+    qCDebug(lcLive) << "Live preview of camera" << m_camera->name() << "brought no picture for" << bound << "ms";
+    if (decoder)
+        decoder->failStalledStream(tr("No picture arrived from the stream for %1 s.").arg(bound / 1000.0));
+}
+
+bool LivePreviewDialog::takePreviewFailure(bool& streamLost)
 {
     // A camera that is not connected stopped its preview with its connection: the window
     // streams again once it is back.
     if (m_previewStopped || !m_camera || m_camera->connectionState() != AbstractCamera::CS_Connected)
         return false;
-    const SGVideoView* view = videoView();
-    const quint64 shown = view ? view->shownFrameCount() : 0;
-    if (shown > m_shownAtStart)
+    // A second report of the failure already taken (a decoder that failed in two ways at once):
+    // its restart is on its way.
+    if (m_restartTimer.isActive())
+        return true;
+    const qint64 now = AbstractLiveStreamDecoder::steadyClockMs();
+    samplePictures(now);
+    const bool healthy = m_firstPictureAtMs >= 0 && m_lastPictureAtMs - m_firstPictureAtMs >= m_healthySpanMs;
+    if (healthy) {
         m_restarts = 0;
+        m_runLost = false;
+    }
+    m_runLost = m_runLost || streamLost;
     if (m_restarts >= kMaxRestarts) {
-        // Given up: the camera tells the user, the window says so over its last picture, and
-        // the user's next request for the preview starts it again.
+        // Given up: the camera tells the user (that the stream was lost, when it had run), the
+        // window says so over its last picture, and the user's next request for the preview
+        // starts it again.
         m_resumeOnConnect = true;
+        streamLost = m_runLost;
         showPreviewMessage(tr("The live preview has stopped."));
         return false;
     }
     ++m_restarts;
-    // Not inside the driver's report: the restart replaces the decoder that failed.
-    QMetaObject::invokeMethod(this, &LivePreviewDialog::restartPreview, Qt::QueuedConnection);
+    // Not inside the driver's report: the restart replaces the decoder that failed. A start
+    // that failed before its first-picture bound ran out (refused, or lost soon after it began)
+    // waits that out first, so that the restarts are not all spent at once on a camera that is
+    // going away.
+    const qint64 wait = healthy ? 0 : std::max<qint64>(0, m_startedAtMs + m_startBoundMs - now);
+    m_restartTimer.start(int(wait));
     return true;
 }
 
@@ -117,21 +221,19 @@ void LivePreviewDialog::restartPreview()
     if (m_previewStopped || !m_camera || m_camera->connectionState() != AbstractCamera::CS_Connected)
         return;
     qCDebug(lcLive) << "Live preview started again for camera" << m_camera->name() << "attempt" << m_restarts;
+    const int bound = firstPictureBound();
     m_camera->stopLivePreview(kIgnoreAnswer);
     if (!m_camera->startLivePreview(kIgnoreAnswer, true)) {
         m_resumeOnConnect = true;
         showPreviewMessage(tr("The live preview has stopped."));
         return;
     }
-    const SGVideoView* view = videoView();
-    m_shownAtStart = view ? view->shownFrameCount() : 0;
     // A stream that starts slowly (a busy camera or PC) gets more time at each start.
     if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(m_camera->getLiveStreamDecoder())) {
-        if (m_firstPictureBoundMs <= 0)
-            m_firstPictureBoundMs = decoder->firstPictureTimeout();
-        if (m_firstPictureBoundMs > 0)
-            decoder->setFirstPictureTimeout(m_firstPictureBoundMs << m_restarts);
+        if (decoder->firstPictureTimeout() > 0)
+            decoder->setFirstPictureTimeout(bound << m_restarts);
     }
+    beginStart();
 }
 
 void LivePreviewDialog::handleConnectionState(AbstractCamera::ConnectionState state)
@@ -141,6 +243,7 @@ void LivePreviewDialog::handleConnectionState(AbstractCamera::ConnectionState st
     if (state == AbstractCamera::CS_Disconnected) {
         // The camera stops its preview itself when it disconnects; the window says why the
         // picture stopped, and streams again when the camera is back.
+        m_restartTimer.stop();
         m_resumeOnConnect = true;
         showPreviewMessage(tr("The camera was disconnected."));
         return;
@@ -165,10 +268,11 @@ bool LivePreviewDialog::resumePreview()
     if (!m_camera->startLivePreview(kIgnoreAnswer, true))
         return false;
     qCDebug(lcLive) << "Live preview resumed for camera" << m_camera->name();
+    m_restartTimer.stop();
     m_resumeOnConnect = false;
     m_restarts = 0;
-    const SGVideoView* view = videoView();
-    m_shownAtStart = view ? view->shownFrameCount() : 0;
+    m_runLost = false;
+    beginStart();
     showPreviewMessage(QString());
     return true;
 }
@@ -230,6 +334,8 @@ void LivePreviewDialog::stopPreview()
     if (m_previewStopped)
         return;
     m_previewStopped = true;
+    m_restartTimer.stop();
+    m_watchTimer.stop();
     // Once this dialog goes away another one may be opened for the camera.
     openDialogs().removeAll(QPointer<LivePreviewDialog>(this));
     if (m_camera) {

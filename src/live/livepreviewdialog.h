@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QSize>
+#include <QTimer>
 
 class GenericFieldList;
 class ListSelectionObject;
@@ -46,11 +47,20 @@ public:
     bool resumePreview();
 
     // Times a failed preview of a connected camera is started again by the window before it
-    // gives up (and the camera tells the user); each start waits twice as long for its first
-    // picture as the one before. Pictures shown since the last start make it count afresh.
+    // gives up (and the camera tells the user). Each start waits twice as long for its first
+    // picture as the one before, and the next start comes no sooner than that wait after it,
+    // also when the start failed at once (a camera that refuses the connection).
     static constexpr int kMaxRestarts = 2;
-    // The preview's starts again since pictures were last shown.
+    // A start that has streamed pictures for this long was healthy: a failure after it counts
+    // afresh. A stream that fails soon after each start is thus given up, one that streams for
+    // minutes between cuts is started again every time.
+    static constexpr int kHealthyStreamMs = 10000;
+    // How often the window looks at its preview's pictures.
+    static constexpr int kWatchIntervalMs = 200;
+    // The preview's starts again since it last streamed for the healthy span.
     int restartCount() const { return m_restarts; }
+    // For tests: the healthy span in milliseconds.
+    void setHealthyStreamSpan(int milliseconds) { m_healthySpanMs = milliseconds; }
 
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();
@@ -71,9 +81,18 @@ private:
     void stopPreview();
     void showPreviewMessage(const QString& message);
     void handleConnectionState(AbstractCamera::ConnectionState state);
-    bool takePreviewFailure();
+    bool takePreviewFailure(bool& streamLost);
     void restartPreview();
-
+    // A start of the preview (the window's first, a restart, a resume): its time, its
+    // first-picture bound, and the pictures watched from now on are its own.
+    void beginStart();
+    // Notes the pictures the camera's decoder delivered since the last look; true when new ones
+    // came.
+    bool samplePictures(qint64 now);
+    // Ends a running stream that brought no picture for the first-picture bound.
+    void watchStream();
+    // The first-picture bound of the first start (the decoder's own, or the default).
+    int firstPictureBound();
 
     QPointer<AbstractCamera> m_camera;
     QQuickWidget* m_quickWidget = nullptr;
@@ -82,8 +101,24 @@ private:
     bool m_resumeOnConnect = false;
     QString m_previewMessage;
     int m_restarts = 0;
-    // The view's shown pictures when the preview last started.
-    quint64 m_shownAtStart = 0;
+    int m_healthySpanMs = kHealthyStreamMs;
+    // The failures since the count last started afresh include a stream that had run.
+    bool m_runLost = false;
     // The first-picture bound of the first start (the decoder's own).
     int m_firstPictureBoundMs = 0;
+    QTimer m_restartTimer;
+    QTimer m_watchTimer;
+    // The current start: when it began (steady clock, ms) and its first-picture bound.
+    qint64 m_startedAtMs = 0;
+    int m_startBoundMs = 0;
+    // The decoder watched, its pictures seen, and when the current start's first and latest
+    // pictures were seen (-1: none yet).
+    QPointer<AbstractLiveStreamDecoder> m_watchedDecoder;
+    quint64 m_picturesSeen = 0;
+    qint64 m_firstPictureAtMs = -1;
+    qint64 m_lastPictureAtMs = -1;
+    // Time without a new picture, counted from the watch's own looks (-1: none yet), so that a
+    // stall of this whole program is not taken for one of the stream.
+    qint64 m_lastWatchAtMs = -1;
+    qint64 m_silentMs = 0;
 };

@@ -3,7 +3,9 @@
 // the gpControl GoPros, the Theta), also where the driver takes a preview start only once it
 // has finished its connect work after reporting Connected. The resumed window's picture is
 // saved into the test's output folder. A script sent to the command server that connects such a
-// camera and waits for it is answered before the camera's next poll.
+// camera and waits for it is answered before the camera's next poll. A connected camera's
+// preview that fails is started again by the window, its starts spaced, a frozen stream
+// included, and given up with the right words when it keeps failing.
 
 #include "kxtest.h"
 
@@ -25,6 +27,7 @@
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -39,6 +42,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -166,6 +170,34 @@ public:
         Camera::requestStatusUpdate();
     }
 };
+
+// A driver that notes when each preview start was asked of it, so that a test can tell how
+// far apart the window's restarts came.
+struct StartLog {
+    virtual ~StartLog() = default;
+    QElapsedTimer clock;
+    QList<qint64> starts;
+};
+
+template <class Camera>
+class StartLogging : public Camera, public StartLog
+{
+public:
+    template <class... Args>
+    explicit StartLogging(Args&&... args)
+        : Camera(std::forward<Args>(args)...)
+    {
+        clock.start();
+    }
+    bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
+    {
+        starts << clock.elapsed();
+        return Camera::startLivePreview(callback, createDecoder);
+    }
+};
+
+const char* const kStreamLostText =
+    "The live preview lost the camera's stream. Please check the connection to the camera and start the preview again.";
 
 // Counts the warnings that tell of a failed preview, from any thread.
 class FailureLines
@@ -409,6 +441,188 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(boxes.count(), 1);
         QCOMPARE(lines.count(), 1);
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
+    // A camera gone with its preview open while it still shows Connected (its stream cut, every
+    // new one refused): the window's restarts are spaced by their first-picture bounds instead
+    // of being spent at once, and the one box says the stream was lost, not why a camera
+    // may refuse a preview.
+    void refusedStreamIsToldAsLost_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("Theta V switched off") << "thetaV";
+        QTest::newRow("Yi: its stream server gone") << "yi";
+    }
+
+    void refusedStreamIsToldAsLost()
+    {
+        QFETCH(QString, family);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        const bool theta = family == QLatin1String("thetaV");
+        Rig rig = theta ? thetaRig<StartLogging<RicohThetaSCamera>>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV)
+                        : yiRig<StartLogging<YiOnSender>>(kCutAfterMs);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        auto* log = dynamic_cast<StartLog*>(camera);
+        QVERIFY(log);
+        if (theta) {
+            // Its failed polls leave it Connected for the whole test.
+            auto* ip = qobject_cast<AbstractIPCamera*>(camera);
+            ip->update_connectionFailureCountTolerance(1000);
+            ip->update_updateInterval(500);
+        }
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
+        LivePreviewDialog dialog(camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        const int startsBefore = log->starts.size();
+        // The Yi's stream server goes by itself after its lifetime.
+        if (theta)
+            rig.fake.reset();
+
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+        QCOMPARE(lines.count(), 1);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
+        QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+        QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+        QCOMPARE(log->starts.size(), startsBefore + LivePreviewDialog::kMaxRestarts);
+        // The second restart came no sooner than the first one's first-picture bound (twice
+        // the first start's) after it, though the first was refused at once.
+        const qint64 spacing = log->starts.at(startsBefore + 1) - log->starts.at(startsBefore);
+        QVERIFY2(spacing >= 2 * kFirstPictureBoundMs - 20, qPrintable(QStringLiteral("%1 ms apart").arg(spacing)));
+        QCoreApplication::processEvents();
+        QCOMPARE(boxes.count(), 1);
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
+    // An RTSP stream whose packets stop while the camera stays Connected: the window does not
+    // show the frozen picture for good. Once no picture came for the first-picture bound it
+    // starts the preview again, which brings a camera whose stream hung back; one that stays
+    // frozen is given up after the restarts, with the words and one box.
+    void frozenStreamIsStartedAgain_data()
+    {
+        QTest::addColumn<bool>("staysFrozen");
+        QTest::newRow("a new session streams") << false;
+        QTest::newRow("stays frozen") << true;
+    }
+
+    void frozenStreamIsStartedAgain()
+    {
+        QFETCH(bool, staysFrozen);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig = yiRig<StartLogging<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        auto* log = dynamic_cast<StartLog*>(camera);
+        auto* sender = rig.fake->findChild<LiveStreamSender*>();
+        QVERIFY(log && sender);
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        LivePreviewDialog dialog(camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+        const int startsBefore = log->starts.size();
+
+        sender->freeze();
+        if (staysFrozen)
+            sender->setPlayDelay(-1);
+        const qint64 frozenAt = log->clock.elapsed();
+        QTRY_VERIFY_WITH_TIMEOUT(log->starts.size() > startsBefore, kWaitMs);
+        // Not before the bound: a stream that only pauses briefly is left alone.
+        QVERIFY(log->starts.at(startsBefore) - frozenAt >= kFirstPictureBoundMs - 20);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+
+        if (!staysFrozen) {
+            const quint64 shown = view->shownFrameCount();
+            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shown + 3, kWaitMs);
+            QVERIFY(dialog.previewMessage().isEmpty());
+            QCOMPARE(boxes.count(), 0);
+            QCOMPARE(lines.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QCOMPARE(lines.count(), 1);
+            QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
+            QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+            QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+            QCoreApplication::processEvents();
+            QCOMPARE(boxes.count(), 1);
+        }
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
+    // Only a start that streamed for the healthy span makes the restarts count afresh: a stream
+    // that ends after each start's first picture is given up after the restarts, one that cuts
+    // out after streaming longer than the span is started again every time.
+    void restartsCountAfreshOnlyAfterAHealthyStretch_data()
+    {
+        QTest::addColumn<int>("picturesPerStream");
+        QTest::addColumn<int>("pictureIntervalMs");
+        QTest::addColumn<bool>("givenUp");
+        // The stream ends half a second after its picture, which the window has shown by then.
+        QTest::newRow("one picture per start, then a failure") << 1 << 500 << true;
+        // Two seconds of pictures against a healthy span of half a second.
+        QTest::newRow("a stream cut three times, each time streaming again for longer than the healthy span")
+            << 50 << 40 << false;
+    }
+
+    void restartsCountAfreshOnlyAfterAHealthyStretch()
+    {
+        QFETCH(int, picturesPerStream);
+        QFETCH(int, pictureIntervalMs);
+        QFETCH(bool, givenUp);
+        constexpr int kHealthySpanMs = 500;
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig = thetaRig<StartLogging<RicohThetaSCamera>>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        AbstractCamera* camera = rig.camera.get();
+        auto* log = dynamic_cast<StartLog*>(camera);
+        QVERIFY(log);
+        // Each stream the camera sends ends after this many pictures.
+        OscFakeCamera::LivePreview& stream = static_cast<OscFakeCamera*>(rig.fake.get())->livePreview();
+        stream.pictures = picturesPerStream;
+        stream.intervalMs = pictureIntervalMs;
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        LivePreviewDialog dialog(camera);
+        dialog.setHealthyStreamSpan(kHealthySpanMs);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        if (givenUp) {
+            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QCOMPARE(lines.count(), 1);
+            QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
+            QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+            QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
+            QCOMPARE(log->starts.size(), 1 + LivePreviewDialog::kMaxRestarts);
+        } else {
+            // Three cuts, each followed by a start that streams again.
+            QTRY_VERIFY_WITH_TIMEOUT(log->starts.size() >= 4, kWaitMs);
+            QVERIFY(dialog.previewMessage().isEmpty());
+            QVERIFY(dialog.restartCount() <= 1);
+        }
+        QCOMPARE(boxes.count(), givenUp ? 1 : 0);
+        QCOMPARE(lines.count(), givenUp ? 1 : 0);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
         dialog.close();
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }

@@ -187,7 +187,10 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     // records, it is in another mode) or stopped it, and the view would wait forever.
     const bool failed = error != QNetworkReply::OperationCanceledError;
     const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.") : reply->errorString();
-    bool streamLost = deliveredFrameCount() > m_framesAtStart;
+    // No HTTP answer at all (connection refused or closed, the host unreachable): the camera is
+    // gone, which the user hears as a lost stream, not as the camera's conditions for a preview.
+    const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    bool streamLost = deliveredFrameCount() > m_framesAtStart || !answered;
     disconnect(reply, nullptr, this, nullptr);
     reply->deleteLater();
     m_streamReply.clear();

@@ -1,7 +1,7 @@
 // The Theta's live preview against the fake camera: the request, the pictures and their frame
 // rate per model, snapshots, stopping (also while the camera is silent mid-picture), a camera
-// that refuses or ends the stream, client mode behind Digest, and a camera removed while its
-// preview runs.
+// that refuses, ends or does not answer the stream, client mode behind Digest, and a camera
+// removed while its preview runs.
 
 #include "kxtest.h"
 #include "ricohtesthelpers.h"
@@ -130,39 +130,50 @@ void TestRicohLive::stopWhileTheCameraIsSilentMidPicture()
 
 void TestRicohLive::refusedOrEndedStreamTellsTheUser_data()
 {
-    QTest::addColumn<bool>("refused");
-    QTest::newRow("camera refuses the preview (HTTP 400)") << true;
-    QTest::newRow("camera ends the stream") << false;
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("toldAsLost");
+    QTest::newRow("camera refuses the preview (HTTP 400)") << "refused" << false;
+    QTest::newRow("camera ends the stream") << "ended" << true;
+    // Switched off while it still shows Connected: it is gone, not in the wrong mode.
+    QTest::newRow("camera does not answer (connection refused)") << "gone" << true;
 }
 
 void TestRicohLive::refusedOrEndedStreamTellsTheUser()
 {
-    QFETCH(bool, refused);
+    QFETCH(QString, end);
+    QFETCH(bool, toldAsLost);
     Rig rig;
-    if (refused) {
+    if (end == QLatin1String("refused")) {
         OscFakeCamera::Fault fault;
         fault.kind = OscFakeCamera::HttpError;
         fault.code = QStringLiteral("disabledCommand");
         fault.message = QStringLiteral("Command cannot be executed due to the camera status.");
         rig.fake->setFault("camera.getLivePreview", fault);
-    } else {
+    } else if (end == QLatin1String("ended")) {
         rig.fake->livePreview().pictures = 2;
     }
     QVERIFY(rig.connect());
+    if (end == QLatin1String("gone")) {
+        // The camera stays Connected while its polls fail.
+        rig.camera->update_connectionFailureCountTolerance(1000);
+        rig.fake->close();
+    }
     QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
     LogCapture log;
     QVERIFY(rig.camera->startLivePreview(nullptr, true));
     AbstractLiveStreamDecoder* decoder = rig.camera->getLiveStreamDecoder();
     QTRY_COMPARE_WITH_TIMEOUT(messages.count(), 1, kWaitMs);
+    QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
     QCOMPARE(messages.at(0).at(0).toString(), QStringLiteral("Error"));
-    // A preview that showed pictures and then lost its stream says so, not that it could not start.
+    // A preview that showed pictures and then lost its stream says so, not that it could not
+    // start; so does one whose camera did not answer at all.
     QCOMPARE(messages.at(0).at(1).toString(),
-             refused ? QString::fromLatin1(kPreviewRefusedText)
-                     : QStringLiteral("The live preview lost the camera's stream. Please check the connection to the "
-                                      "camera and start the preview again."));
+             toldAsLost ? QStringLiteral("The live preview lost the camera's stream. Please check the connection to "
+                                         "the camera and start the preview again.")
+                        : QString::fromLatin1(kPreviewRefusedText));
     QCOMPARE(decoder->decodingState(), AbstractLiveStreamDecoder::DS_Idle);
     // Pictures that arrived whole before the end are shown, also when the end overtakes them.
-    QTRY_COMPARE_WITH_TIMEOUT(decoder->deliveredFrameCount(), quint64(refused ? 0 : 2), kWaitMs);
+    QTRY_COMPARE_WITH_TIMEOUT(decoder->deliveredFrameCount(), quint64(end == QLatin1String("ended") ? 2 : 0), kWaitMs);
     QVERIFY(log.contains("live preview failed: Decoding error:"));
     // Closing the preview afterwards adds nothing.
     rig.camera->stopLivePreview(nullptr);

@@ -273,6 +273,13 @@ void LiveStreamSender::writeOut(const uint8_t* data, int size)
     m_client->write(frame);
 }
 
+void LiveStreamSender::freeze()
+{
+    m_pace.stop();
+    m_playing = false;
+    m_frozen = true;
+}
+
 void LiveStreamSender::onRtspData()
 {
     if (!m_client)
@@ -352,7 +359,7 @@ void LiveStreamSender::answerRtsp(const QByteArray& request)
     m_client->write(reply);
     if (method != "PLAY")
         return;
-    if (m_playDelayMs == 0) {
+    if (m_playDelayMs == 0 && !m_frozen) {
         beginSending();
         return;
     }
@@ -360,10 +367,11 @@ void LiveStreamSender::answerRtsp(const QByteArray& request)
     m_pace.stop();
     m_playing = false;
     const int play = ++m_plays;
-    if (m_playDelayMs > 0) {
+    if (m_playDelayMs >= 0) {
         QTimer::singleShot(m_playDelayMs, this, [this, play] {
             if (play != m_plays || !m_client)
                 return;
+            m_frozen = false;
             // The file's next round, at once: its timestamps go on from the last ones.
             m_next = 0;
             ++m_loop;

@@ -45,6 +45,10 @@ public:
     // RTSP: each PLAY sends the file from its start only this long after it (a camera slow to
     // start its stream); negative: a PLAY is answered and nothing is ever sent. Before start().
     void setPlayDelay(int milliseconds) { m_playDelayMs = milliseconds; }
+    // RTSP: the stream stops on the session that plays (a camera whose encoder hangs) while its
+    // connection stays open and answered; the next PLAY sends the file from its start again,
+    // after the play delay.
+    void freeze();
 
     // Stream time, in seconds, of the newest picture sent, on the time line the reader sees:
     // the transport stream's own timestamps; for RTSP, from the first picture sent (a reader
@@ -94,5 +98,6 @@ private:
     QByteArray m_request;
     bool m_playing = false;
     int m_playDelayMs = 0;
+    bool m_frozen = false;
     int m_plays = 0;
 };
