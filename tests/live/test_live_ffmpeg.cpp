@@ -429,19 +429,16 @@ private slots:
 
     void udpTransportStream()
     {
-        const quint16 port = freeUdpPort();
+        // The sender runs in this process and sends from its start on, over and over: the
+        // decoder's waits do not depend on how fast another program starts on a busy machine.
+        LiveStreamSender sender(LiveStreamSender::Transport::Udp);
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
-        decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(port));
+        QVERIFY(openLiveStream(sender, decoder, false, QStringLiteral("stream.ts"), false));
+        // The first-picture bound is wall-clock time a camera's stream gets; a machine that
+        // starves this process can spend it on probing alone. The bound has tests of its own.
+        decoder.setFirstPictureTimeout(0);
         decoder.startDecoding();
-
-        // The sender plays the six-second stream in real time and ends by itself.
-        QProcess sender;
-        sender.start(QStringLiteral("ffmpeg"),
-                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i", livetest::media("stream.ts"),
-                      "-c", "copy", "-t", "6", "-f", "mpegts",
-                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
-        QVERIFY(sender.waitForStarted());
 
         QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() >= 25, kDecodeTimeoutMs);
         QVERIFY(watch.reachedDecoding);
@@ -450,8 +447,6 @@ private slots:
         decoder.stopDecoding();
         QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kStopBoundMs);
         QVERIFY(watch.errors.isEmpty());
-        sender.kill();
-        sender.waitForFinished();
     }
 
     // A live stream read by a decoder that cannot keep up (about 8 of its 25 pictures a

@@ -2,6 +2,7 @@
 
 #include "commandanswer.h"
 #include "fakes/gopro/goprofakecamera.h"
+#include "fakes/livestream/livestreamsender.h"
 
 #include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprohero4camera.h"
@@ -15,7 +16,7 @@
 
 // The gpControl live preview against the fake camera: the start and stop requests, the
 // keep-alive datagrams, and the camera's transport stream decoded through the live decoder
-// (sent over UDP by the ffmpeg CLI, made at test time).
+// (sent over UDP by the ffmpeg CLI, made at test time, or by the live sender of the tests).
 class TestGoProPreview : public QObject
 {
     Q_OBJECT
@@ -332,16 +333,23 @@ void TestGoProPreview::failedStartEndsTheKeepAlive()
     // Events still on their way (the start's answer) start nothing either.
     QCoreApplication::processEvents();
     QVERIFY(!camera->isPreviewKeepAliveActive());
-    // The camera sent the failed start's stream meanwhile: the second start gets a whole stream
-    // of its own, however slowly the machine runs, once that one has run out.
-    QTRY_VERIFY_WITH_TIMEOUT(!m_fake->isStreaming(), kWaitMs);
-
+    // The next start's stream comes from a sender in this process that sends from now on, over
+    // and over: the decoder, which gives up a stream that sends nothing within its open
+    // time-out, does not wait for another program to start on a busy machine.
+    m_fake->setPreviewStream(QString(), m_previewPort);
     taken.close();
+    LiveStreamSender sender(LiveStreamSender::Transport::Udp);
+    QVERIFY(sender.start(m_stream, m_previewPort));
     auto again = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(again), true));
+    // The first-picture bound is wall-clock time a camera's stream gets; a machine that starves
+    // this process can spend it on probing alone. The bound has tests of its own.
+    auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder());
+    QVERIFY(decoder);
+    decoder->setFirstPictureTimeout(0);
     QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
     QVERIFY(camera->isPreviewKeepAliveActive());
-    QTRY_VERIFY_WITH_TIMEOUT(camera->getLiveStreamDecoder()->deliveredFrameCount() >= 1, kWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 1, kWaitMs);
     camera->stopLivePreview(CommandCallback());
 }
 
