@@ -49,13 +49,16 @@ public:
     // Times a failed preview of a connected camera is started again by the window before it
     // gives up (and the camera tells the user). Each start waits twice as long for its first
     // picture as the one before, and the next start comes no sooner than that wait after it,
-    // also when the start failed at once (a camera that refuses the connection).
+    // also when the start failed at once (a camera that refuses the connection); after a
+    // healthy stretch it comes at once.
     static constexpr int kMaxRestarts = 2;
     // A start that has streamed pictures for this long was healthy: a failure after it counts
     // afresh. A stream that fails soon after each start is thus given up, one that streams for
     // minutes between cuts is started again every time.
     static constexpr int kHealthyStreamMs = 10000;
-    // How often the window looks at its preview's pictures.
+    // How often the window looks at its preview's pictures: a running stream that brings none
+    // for the first-picture bound (its packets stopped, the camera still Connected) is ended
+    // as lost, and so started again or given up.
     static constexpr int kWatchIntervalMs = 200;
     // The preview's starts again since it last streamed for the healthy span.
     int restartCount() const { return m_restarts; }
