@@ -186,8 +186,8 @@ private:
                             const std::function<void()>& renewed);
     // The command that starts (or stops) a capture in the mode at modeIndex.
     QVariantMap captureCommand(int modeIndex, bool start) const;
-    // Record: reads the camera's capture mode and delay, sets the chosen mode where they do not fit, and
-    // captures; a capture refused for a lost session goes through it again if mayRetry.
+    // Record: reads the camera's capture mode and delay, sets the chosen mode where they do not
+    // fit, and captures; a capture refused for a lost session goes through it again if mayRetry.
     void captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry);
     void sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
