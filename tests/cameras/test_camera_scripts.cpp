@@ -552,7 +552,14 @@ private slots:
         QTest::newRow("Theta: unreadable deletion reply")
             << Driver::Theta << thetaFault("camera.delete", OscFakeCamera::InvalidJson)
             << "getMediaList('Theta', true), deleteMedia('Theta', getMediaList('Theta', false)[0].mediaKey)"
-            << "The camera's reply is not a JSON object (unterminated object).";
+            << "The camera's reply could not be read.";
+        // A refusal behind an empty reply is no picture taken.
+        QTest::newRow("Theta: empty picture reply")
+            << Driver::Theta << thetaFault("camera.takePicture", OscFakeCamera::NoContent)
+            << "changeCameraMode('Theta', 0), startRecording('Theta')" << "The camera's reply was empty.";
+        QTest::newRow("Theta: empty mode reply")
+            << Driver::Theta << thetaFault("camera.setOptions", OscFakeCamera::EmptyBody) << "changeCameraMode('Theta', 1)"
+            << "The camera's reply was empty.";
         QTest::newRow("Theta: listing unanswered")
             << Driver::Theta << thetaFault("camera.listFiles", OscFakeCamera::NoAnswer) << "getMediaList('Theta', true)"
             << "Connection timeout.";

@@ -228,19 +228,27 @@ void RicohThetaSCamera::handleOscReply(HttpDownloader* downloader, QIODevice* de
         }
         return;
     }
+    // Every command is answered with a JSON object, a refusal too: a reply without one (a 204,
+    // a 200 without a body, a chunked body the network layer read as empty, text that is no
+    // JSON object) may hide a refusal, and is no confirmation that the command was carried out.
     if (bytes.trimmed().isEmpty()) {
-        callback(QJsonObject(), QString());
+        qCWarning(lcRicoh) << "Camera" << name() << ": empty reply";
+        callback(QJsonObject(), emptyReplyText());
         return;
     }
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-        // A reply that cannot be read is no confirmation that the command worked.
         const QString reason = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                             : tr("not an object");
+                                                                             : QStringLiteral("not an object");
         qCWarning(lcRicoh) << "Camera" << name() << ": unreadable reply:" << reason;
-        callback(QJsonObject(), tr("The camera's reply is not a JSON object (%1).").arg(reason));
+        callback(QJsonObject(), tr("The camera's reply could not be read."));
         return;
     }
     callback(object, oscErrorText(object));
+}
+
+QString RicohThetaSCamera::emptyReplyText()
+{
+    return tr("The camera's reply was empty.");
 }
 
 bool RicohThetaSCamera::isCameraAddress(const QUrl& url) const

@@ -164,7 +164,7 @@ void RicohThetaSCamera::connectToCamera()
     std::fill(std::begin(m_failureCounts), std::end(m_failureCounts), 0);
 
     if (usesSession())
-        startSession([this](const QString&) { getSettingValues(); });
+        startSession([this](const QString&, bool) { getSettingValues(); });
     else
         getSettingValues();
 }
@@ -180,7 +180,7 @@ int RicohThetaSCamera::connectionFailureCount() const
     return *std::max_element(std::begin(m_failureCounts), std::end(m_failureCounts));
 }
 
-void RicohThetaSCamera::startSession(const std::function<void(const QString&)>& done)
+void RicohThetaSCamera::startSession(const std::function<void(const QString&, bool)>& done)
 {
     // Sent past executeCommand: a refusal here is no lost session to renew.
     const int generation = m_connectionGeneration;
@@ -196,7 +196,8 @@ void RicohThetaSCamera::startSession(const std::function<void(const QString&)>& 
                                                      .toVariant()
                                                      .toString();
                        if (sessionId.isEmpty()) {
-                           done(errorText.isEmpty() ? tr("The camera started no session.") : errorText);
+                           done(errorText.isEmpty() ? tr("The reply held no session id.") : errorText,
+                                reply.contains(QLatin1String("error")));
                            return;
                        }
                        // Version 2 of the interface: later commands need no session id.
@@ -219,7 +220,7 @@ void RicohThetaSCamera::startSession(const std::function<void(const QString&)>& 
                                               m_sessionId = sessionId;
                                               ++m_sessionGeneration;
                                           }
-                                          done(errorText);
+                                          done(errorText, reply.contains(QLatin1String("error")));
                                       });
                    });
 }
@@ -231,7 +232,7 @@ void RicohThetaSCamera::renewSession(const std::function<void(const QString&)>& 
         return;
     m_renewingSession = true;
     qCInfo(lcRicoh) << "Camera" << name() << ": the camera's session is gone; starting a new one";
-    startSession([this](const QString& errorText) {
+    startSession([this](const QString& errorText, bool refused) {
         m_renewingSession = false;
         const QList<std::function<void(const QString&)>> waiters = std::move(m_sessionWaiters);
         m_sessionWaiters.clear();
@@ -242,8 +243,11 @@ void RicohThetaSCamera::renewSession(const std::function<void(const QString&)>& 
         else if (connectionState() == CS_Connected)
             countFailure(SessionFailures, redactSecrets(errorText));
         // The requests that waited say why they could not be sent, not what the camera answered
-        // without a session.
-        const QString reason = errorText.isEmpty() ? QString() : tr("The camera refused a new session: %1").arg(errorText);
+        // without a session; a camera that did not answer did not refuse.
+        QString reason;
+        if (!errorText.isEmpty())
+            reason = refused ? tr("The camera refused a new session: %1").arg(errorText)
+                             : tr("The camera did not start a new session: %1").arg(errorText);
         for (const auto& waiter : waiters) {
             if (waiter)
                 waiter(reason);
@@ -387,12 +391,21 @@ bool RicohThetaSCamera::checkModeIndex(int modeIndex, const CommandCallback& cal
     return false;
 }
 
-bool RicohThetaSCamera::captureModeFits(int mode, const QString& captureMode)
+bool RicohThetaSCamera::captureModeFits(int mode, const QJsonObject& options)
 {
+    const QString captureMode = options.value(QLatin1String("captureMode")).toString();
     // The S and SC of the first interface level call video "_video".
     if (mode == CM_Video)
         return captureMode == QLatin1String("video") || captureMode == QLatin1String("_video");
-    return captureMode == QLatin1String("image");
+    if (captureMode != QLatin1String("image"))
+        return false;
+    // A restart puts the delay back to 0, and another client may have set one: a Self-timer
+    // needs one (the page may have set another than the mode's), a photo or an interval none.
+    // A camera that does not report it gets the chosen mode set.
+    const QJsonValue delay = options.value(QLatin1String("exposureDelay"));
+    if (!delay.isDouble())
+        return false;
+    return mode == CM_SelfTimer ? delay.toDouble() > 0 : delay.toDouble() == 0;
 }
 
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
@@ -448,12 +461,13 @@ void RicohThetaSCamera::startRecording(const CommandCallback& callback)
 
 void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry)
 {
-    // The camera's mode is read right before the capture, not taken from the last poll: a
-    // camera that restarted is back in image mode, where startCapture takes stills at
-    // intervals, and a poll's read may be from before the restart. On an S or SC the read
-    // waits for a session being renewed, or renews a lost one, so it is the new session's.
+    // The camera's mode and delay are read right before the capture, not taken from the last
+    // poll: a camera that restarted is back in image mode without a delay, where startCapture
+    // takes stills at intervals and a Self-timer's picture is taken at once, and a poll's read
+    // may be from before the restart. On an S or SC the read waits for a session being
+    // renewed, or renews a lost one, so it is the new session's.
     QPointer<RicohThetaSCamera> self(this);
-    getCameraOptions(QVariantList{QStringLiteral("captureMode")},
+    getCameraOptions(QVariantList{QStringLiteral("captureMode"), QStringLiteral("exposureDelay")},
                      [self, modeIndex, done, mayRetry](const QJsonObject& reply, const QString& errorText) {
                          if (!self)
                              return; // the camera answered its callers when it went
@@ -461,20 +475,18 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                              answerFromReply(done, reply, errorText);
                              return;
                          }
-                         const QString captureMode = reply.value(QLatin1String("results"))
-                                                         .toObject()
-                                                         .value(QLatin1String("options"))
-                                                         .toObject()
-                                                         .value(QLatin1String("captureMode"))
-                                                         .toString();
+                         const QJsonObject options =
+                             reply.value(QLatin1String("results")).toObject().value(QLatin1String("options")).toObject();
                          const int mode = self->cameraModes()->itemAt(modeIndex)->value().toInt();
-                         if (captureModeFits(mode, captureMode)) {
+                         if (captureModeFits(mode, options)) {
                              self->sendCapture(modeIndex, done, mayRetry);
                              return;
                          }
                          qCInfo(lcRicoh).noquote()
                              << "Camera" << self->name() << ": the camera's capture mode is"
-                             << (captureMode.isEmpty() ? QStringLiteral("unknown") : captureMode)
+                             << options.value(QLatin1String("captureMode")).toString(QStringLiteral("unknown"))
+                             << "with the exposure delay"
+                             << options.value(QLatin1String("exposureDelay")).toVariant().toString()
                              << "- setting the chosen mode again before the capture";
                          self->changeCameraMode(modeIndex, [self, modeIndex, done, mayRetry](
                                                                AppConstants::CommandResult result, const QString& message,
@@ -680,17 +692,11 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
         }
         if (!errorText.isEmpty()) {
             // The camera's own refusal says it has no list to give; a reply that never came,
-            // broke off or could not be read says nothing of the card, and the items stay.
+            // broke off, was empty or could not be read says nothing of the card, and the items
+            // stay.
             if (reply.contains(QLatin1String("error")))
                 self->clearMediaList();
-            answer(done, AppConstants::CommandResult_Error, errorText, text);
-            return;
-        }
-        // A reply without a body (a 204, an empty 200, a chunked body the network layer could
-        // not read and called empty) is taken by the command layer as a success without content.
-        if (reply.isEmpty()) {
-            const QString reason = tr("The camera's listing reply was empty.");
-            qCWarning(lcRicoh).noquote() << "Camera" << self->name() << ":" << reason;
+            const QString reason = errorText == emptyReplyText() ? tr("The camera's listing reply was empty.") : errorText;
             answer(done, AppConstants::CommandResult_Error, reason, text);
             return;
         }

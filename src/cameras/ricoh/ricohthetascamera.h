@@ -101,6 +101,8 @@ public:
     void setCameraOptions(const QVariantMap& options, const OscReplyCallback& callback);
     void getCameraOptions(const QVariantList& optionNames, const OscReplyCallback& callback);
     void requestCameraInfo(const OscReplyCallback& callback);
+    // The error text of a request whose reply had no body.
+    static QString emptyReplyText();
 
     // The settings page (filled by getSettingValues' replies).
     void updateSettingsPage(const QJsonObject& reply, const QString& errorText);
@@ -168,8 +170,9 @@ private:
     // One more failure of source; past the tolerance the camera is given up.
     void countFailure(FailureSource source, const QString& cause);
     // Starts a session and sets the second interface level with it (S and SC); done gets an
-    // error text, empty when the camera took both.
-    void startSession(const std::function<void(const QString& errorText)>& done);
+    // error text, empty when the camera took both, and whether the camera refused (its error
+    // object) rather than not answering or answering without a session.
+    void startSession(const std::function<void(const QString& errorText, bool refused)>& done);
     bool usesSession() const;
     // The S or SC lost its session (it restarted): a new one is started as at connect, once
     // however many requests find it gone; then runs with its error text (empty on success).
@@ -183,13 +186,14 @@ private:
                             const std::function<void()>& renewed);
     // The command that starts (or stops) a capture in the mode at modeIndex.
     QVariantMap captureCommand(int modeIndex, bool start) const;
-    // Record: reads the camera's capture mode, sets the chosen one where it does not fit, and
-    // captures; a capture refused for a lost session goes through it again if mayRetry.
+    // Record: reads the camera's capture mode and delay, sets the chosen mode where they do not
+    // fit, and captures; a capture refused for a lost session goes through it again if mayRetry.
     void captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry);
     void sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
-    // Whether the camera's captureMode is the one the capture mode (a CaptureMode) records in.
-    static bool captureModeFits(int mode, const QString& captureMode);
+    // Whether the camera's options (captureMode, exposureDelay) are those the capture mode (a
+    // CaptureMode) records with.
+    static bool captureModeFits(int mode, const QJsonObject& options);
     // A callback that answers once, and that the camera answers with an error if it is
     // destroyed before the reply came.
     CommandCallback trackAnswer(const CommandCallback& callback);

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <tuple>
 
 using namespace ricohtest;
 
@@ -81,6 +82,8 @@ private slots:
     void selfTimerStopsAtFirstRefusal();
     void capture_data();
     void capture();
+    void replyWithoutObjectFails_data();
+    void replyWithoutObjectFails();
     void customCommand_data();
     void customCommand();
     void unsupportedOperations();
@@ -314,6 +317,10 @@ enum Restart {
     ImageSetElsewhere,     // Video chosen, another client set the camera to image mode
     AlwaysUnknownCommand,  // the listing always refused as unknown while sessions start
     SessionIdInvalid,      // the listing refused once for a session that timed out
+    RestartAtCapture,      // Video chosen, the camera restarts between the mode read and the capture
+    CaptureAlwaysUnknown,  // Video chosen, every capture refused as unknown while sessions start
+    WaitForRefusedSession, // a command asked while a new session is being started, which is refused
+    SessionUnanswered,     // the camera restarted and does not answer a new session's start
 };
 
 } // namespace
@@ -335,6 +342,13 @@ void TestRicohCamera::restartedOrRefusingCamera_data()
                 << model.second << int(AlwaysUnknownCommand);
             QTest::addRow("%s, a lost session answered invalidSessionId", model.first)
                 << model.second << int(SessionIdInvalid);
+            QTest::addRow("%s, restart between the mode read and the capture", model.first)
+                << model.second << int(RestartAtCapture);
+            QTest::addRow("%s, capture always refused as unknownCommand", model.first)
+                << model.second << int(CaptureAlwaysUnknown);
+            QTest::addRow("%s, a command waits for a session that is refused", model.first)
+                << model.second << int(WaitForRefusedSession);
+            QTest::addRow("%s, restart, session start unanswered", model.first) << model.second << int(SessionUnanswered);
         } else {
             QTest::addRow("%s, Digest restart", model.first) << model.second << int(DigestRestart);
         }
@@ -398,25 +412,33 @@ void TestRicohCamera::restartedOrRefusingCamera()
         QCOMPARE(rig.fake->commands(QStringLiteral("camera.startSession")).size(), 3);
         break;
     }
-    case SessionRefused: {
+    case SessionRefused:
+    case SessionUnanswered: {
+        const bool refusing = restart == SessionRefused;
         OscFakeCamera::Fault refused;
-        refused.kind = OscFakeCamera::HttpError;
+        refused.kind = refusing ? OscFakeCamera::HttpError : OscFakeCamera::NoAnswer;
         rig.fake->setFault(QStringLiteral("camera.startSession"), refused);
+        if (!refusing)
+            rig.camera->setRequestTimeout(1500);
         rig.fake->restart();
         // Until the drop, a call says that no session could be had, not what the camera
-        // answers a command without one.
+        // answers a command without one; only a camera that answered refused.
+        const QString cause = refusing ? QStringLiteral("Parameter value is invalid.") : QStringLiteral("Connection timeout.");
         Answer listed;
         rig.camera->refreshMediaItems(listed.callback(), false);
         QTRY_COMPARE_WITH_TIMEOUT(listed.count, 1, kWaitMs);
         QCOMPARE(listed.result, AppConstants::CommandResult_Error);
-        QCOMPARE(listed.message, QStringLiteral("The camera refused a new session: Parameter value is invalid."));
+        QCOMPARE(listed.message, (refusing ? QStringLiteral("The camera refused a new session: %1")
+                                           : QStringLiteral("The camera did not start a new session: %1"))
+                                     .arg(cause));
+        // Polls go on while an unanswered start is waited for: only the refusing camera is
+        // bounded by them.
         const int pollsBefore = rig.fake->hits("/osc/state");
         QTRY_VERIFY_WITH_TIMEOUT(rig.camera->connectionState() == AbstractCamera::CS_Disconnected
-                                     || rig.fake->hits("/osc/state") > pollsBefore + 40,
+                                     || (refusing && rig.fake->hits("/osc/state") > pollsBefore + 40),
                                  kWaitMs);
         QCOMPARE(rig.camera->connectionLossReason(),
-                 QStringLiteral("Connection with camera failed after %1 retries. Last error: Parameter value is invalid.")
-                     .arg(kTolerance + 1));
+                 QStringLiteral("Connection with camera failed after %1 retries. Last error: %2").arg(kTolerance + 1).arg(cause));
         QCOMPARE(rig.fake->commands(QStringLiteral("camera.startSession")).size(), 1 + kTolerance + 1);
         break;
     }
@@ -476,6 +498,66 @@ void TestRicohCamera::restartedOrRefusingCamera()
                  qPrintable(newFiles(*rig.fake, before).join(' ')));
         break;
     }
+    case RestartAtCapture: {
+        Answer video;
+        rig.camera->changeCameraMode(1, video.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(video.ok(), kWaitMs);
+        const QStringList before = rig.fake->fileNames();
+        // The read finds video mode; the capture reaches a camera that has just restarted.
+        rig.fake->restartAtCommand(QStringLiteral("camera.startCapture"));
+        Answer started;
+        rig.camera->startRecording(started.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+        QVERIFY2(started.ok(), qPrintable(started.message));
+        Answer stopped;
+        rig.camera->stopRecording(stopped.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+        const QStringList captured = newFiles(*rig.fake, before);
+        QCOMPARE(captured.size(), 1);
+        QVERIFY2(captured.first().endsWith(QLatin1String(".MP4")), qPrintable(captured.first()));
+        break;
+    }
+    case CaptureAlwaysUnknown: {
+        Answer video;
+        rig.camera->changeCameraMode(1, video.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(video.ok(), kWaitMs);
+        OscFakeCamera::Fault refused;
+        refused.kind = OscFakeCamera::HttpError;
+        refused.code = QStringLiteral("unknownCommand");
+        refused.message = QStringLiteral("Command executed is unknown.");
+        rig.fake->setFault(QStringLiteral("camera.startCapture"), refused);
+        const int sessionsBefore = rig.fake->commands(QStringLiteral("camera.startSession")).size();
+        Answer started;
+        rig.camera->startRecording(started.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+        QCOMPARE(started.result, AppConstants::CommandResult_Error);
+        QCOMPARE(started.message, QStringLiteral("Command executed is unknown."));
+        // Through the mode check once more in a new session, and no more.
+        QVERIFY(waitForPolls(*rig.fake, 5));
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.startCapture")).size(), 2);
+        QVERIFY(rig.fake->commands(QStringLiteral("camera.startSession")).size() <= sessionsBefore + 2);
+        QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
+        break;
+    }
+    case WaitForRefusedSession: {
+        OscFakeCamera::Fault refused;
+        refused.kind = OscFakeCamera::HttpError;
+        refused.delayMs = 1000;
+        refused.times = 1;
+        rig.fake->setFault(QStringLiteral("camera.startSession"), refused);
+        const int sessionsBefore = rig.fake->commands(QStringLiteral("camera.startSession")).size();
+        rig.fake->restart();
+        // A poll has found the session gone, and its renewal is out.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.fake->commands(QStringLiteral("camera.startSession")).size() > sessionsBefore, kWaitMs);
+        Answer listed;
+        rig.camera->refreshMediaItems(listed.callback(), false);
+        QTRY_COMPARE_WITH_TIMEOUT(listed.count, 1, kWaitMs);
+        QCOMPARE(listed.result, AppConstants::CommandResult_Error);
+        QCOMPARE(listed.message, QStringLiteral("The camera refused a new session: Parameter value is invalid."));
+        QCOMPARE(rig.fake->commands(QStringLiteral("camera.listFiles")).size(), 0);
+        break;
+    }
     case AlwaysUnknownCommand:
     case SessionIdInvalid: {
         const bool always = restart == AlwaysUnknownCommand;
@@ -525,27 +607,39 @@ void TestRicohCamera::recordRightAfterRestart_data()
     QTest::addColumn<CameraModel::ModelId>("model");
     QTest::addColumn<int>("moment");
     QTest::addColumn<int>("modeIndex");
+    QTest::addColumn<int>("otherClientsDelay");
     const QList<QPair<const char*, CameraModel::ModelId>> models{
         {"S", CameraModel::RicohThetaS}, {"SC", CameraModel::RicohThetaSC}, {"V", CameraModel::RicohThetaV}};
     const QList<QPair<const char*, int>> moments{{"before the first poll", BeforeFirstPoll},
                                                  {"before the first options read", BeforeFirstRead},
                                                  {"after the options read", AfterFirstRead}};
-    const QList<QPair<const char*, int>> modes{{"Video", 1}, {"Photo", 0}};
+    struct Mode {
+        const char* name;
+        int index;
+        int otherClientsDelay; // an exposureDelay another client set after the restart
+    };
+    const QList<Mode> modes{{"Video", 1, 0},
+                            {"Photo", 0, 0},
+                            {"Self-timer", 3, 0},
+                            {"Photo with another client's delay", 0, 3}};
     for (const auto& model : models) {
         for (const auto& moment : moments) {
-            for (const auto& mode : modes)
-                QTest::addRow("%s, %s, %s", model.first, moment.first, mode.first) << model.second << moment.second << mode.second;
+            for (const Mode& mode : modes)
+                QTest::addRow("%s, %s, %s", model.first, moment.first, mode.name)
+                    << model.second << moment.second << mode.index << mode.otherClientsDelay;
         }
     }
 }
 
 // However soon after a restart Record comes, the camera captures in the chosen mode: a video
-// is never a series of stills answered as done.
+// is never a series of stills answered as done, a Self-timer's picture waits for its delay
+// (a restart puts it back to 0), a photo does not.
 void TestRicohCamera::recordRightAfterRestart()
 {
     QFETCH(CameraModel::ModelId, model);
     QFETCH(int, moment);
     QFETCH(int, modeIndex);
+    QFETCH(int, otherClientsDelay);
     const bool video = modeIndex == 1;
     const bool withSession = model != CameraModel::RicohThetaV;
     Rig rig(model);
@@ -565,6 +659,8 @@ void TestRicohCamera::recordRightAfterRestart()
         rig.fake->setFault(QStringLiteral("camera.getOptions"), late);
     }
     rig.fake->restart();
+    if (otherClientsDelay > 0)
+        rig.fake->options().insert("exposureDelay", otherClientsDelay);
     if (moment != BeforeFirstPoll) {
         if (withSession)
             QVERIFY(waitForSession(*rig.fake));
@@ -586,6 +682,10 @@ void TestRicohCamera::recordRightAfterRestart()
     const QStringList captured = newFiles(*rig.fake, before);
     QCOMPARE(captured.size(), 1);
     QVERIFY2(captured.first().endsWith(video ? QLatin1String(".MP4") : QLatin1String(".JPG")), qPrintable(captured.first()));
+    if (!video) {
+        const int delay = modeIndex == 3 ? RicohThetaSCamera::kSelfTimerDelaySeconds : 0;
+        QCOMPARE(rig.fake->pictureDelays(), QList<int>{delay});
+    }
 }
 
 void TestRicohCamera::optionsReadWaitsForTheNewSession_data()
@@ -748,6 +848,70 @@ void TestRicohCamera::capture()
     QCOMPARE(lastCaptureCommand(*rig.fake), stop);
     rig.fake->state().insert("_captureStatus", "idle");
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
+}
+
+void TestRicohCamera::replyWithoutObjectFails_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("message");
+    const QStringList commands{"camera.takePicture", "camera.startCapture", "camera.setOptions", "camera.delete"};
+    const QList<std::tuple<const char*, int, QString>> replies{
+        {"204", OscFakeCamera::NoContent, "The camera's reply was empty."},
+        {"empty 200", OscFakeCamera::EmptyBody, "The camera's reply was empty."},
+        // The network layer reads a chunk size past 64 bits as the end of an empty body; any
+        // words that say the command failed will do.
+        {"damaged chunked body", OscFakeCamera::HugeChunk, QString()},
+        {"200 that is no JSON", OscFakeCamera::InvalidJson, "The camera's reply could not be read."},
+    };
+    for (const QString& command : commands) {
+        for (const auto& reply : replies)
+            QTest::addRow("%s, %s", qPrintable(command), std::get<0>(reply)) << command << std::get<1>(reply) << std::get<2>(reply);
+    }
+}
+
+// A camera's refusal can reach the program as a reply without a JSON object: the command
+// fails with words instead of being answered done.
+void TestRicohCamera::replyWithoutObjectFails()
+{
+    QFETCH(QString, command);
+    QFETCH(int, kind);
+    QFETCH(QString, message);
+    Rig rig;
+    rig.fake->addFile(QStringLiteral("R0010001.JPG"), QByteArray(100, 'j'), QStringLiteral("2018:07:26 14:00:00+02:00"));
+    QVERIFY(rig.connect());
+    const int modeIndex = command == QLatin1String("camera.startCapture") ? 1 : 0;
+    if (command != QLatin1String("camera.setOptions")) {
+        Answer chosen;
+        rig.camera->changeCameraMode(modeIndex, chosen.callback());
+        QTRY_VERIFY_WITH_TIMEOUT(chosen.ok(), kWaitMs);
+    }
+    Answer listed;
+    rig.camera->refreshMediaItems(listed.callback(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(listed.ok(), kWaitMs);
+    QCOMPARE(rig.camera->mediaItems()->count(), 1);
+
+    OscFakeCamera::Fault fault;
+    fault.kind = OscFakeCamera::FaultKind(kind);
+    fault.times = 1;
+    rig.fake->setFault(command, fault);
+    Answer answer;
+    if (command == QLatin1String("camera.setOptions"))
+        rig.camera->changeCameraMode(1, answer.callback());
+    else if (command == QLatin1String("camera.delete"))
+        rig.camera->deleteMediaItem(rig.camera->mediaItems()->itemAt(0), answer.callback());
+    else
+        rig.camera->startRecording(answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.result, AppConstants::CommandResult_Error);
+    if (message.isEmpty())
+        QVERIFY(!answer.message.isEmpty());
+    else
+        QCOMPARE(answer.message, message);
+    QVERIFY(!rig.fake->faultPending(command));
+    // Nothing was confirmed: the mode and the list stay as they were.
+    QCOMPARE(rig.camera->currentCameraModeIndex(), command == QLatin1String("camera.setOptions") ? -1 : modeIndex);
+    QCOMPARE(rig.camera->mediaItems()->count(), 1);
 }
 
 void TestRicohCamera::customCommand_data()

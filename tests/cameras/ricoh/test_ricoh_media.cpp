@@ -204,7 +204,7 @@ void TestRicohMedia::failedListing_data()
     QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty." << true;
     QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
     QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
-    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply is not a JSON object" << true;
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply could not be read." << true;
     QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout." << true;
 }
 

@@ -508,20 +508,24 @@ void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture_data()
 {
     QTest::addColumn<int>("waiting");
     QTest::addColumn<int>("intervalMs");
+    QTest::addColumn<int>("halfLateMs"); // how long after the last whole picture the half one came
     QTest::addColumn<QList<int>>("shown");
 
     // 3 s behind at 8 pictures a second: the 25 queued pictures alone would hold it there.
-    QTest::newRow("3 s behind") << 24 << 125 << QList<int>{0, 24};
-    QTest::newRow("just past the span") << 3 << 126 << QList<int>{0, 3};
-    QTest::newRow("within the span") << 3 << 125 << QList<int>{0, 1, 2, 3};
+    QTest::newRow("3 s behind") << 24 << 125 << 0 << QList<int>{0, 24};
+    QTest::newRow("just past the span") << 3 << 126 << 0 << QList<int>{0, 3};
+    QTest::newRow("within the span") << 3 << 125 << 0 << QList<int>{0, 1, 2, 3};
     // One burst of the reply (this program stalled, not the decoder): all of it arrived now.
-    QTest::newRow("one burst") << 10 << 0 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("one burst") << 10 << 0 << 0 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // The bytes of a picture not yet whole say nothing of how far behind the whole ones are.
+    QTest::newRow("whole pictures together, a half one late") << 10 << 0 << 1000 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
 }
 
 void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture()
 {
     QFETCH(int, waiting);
     QFETCH(int, intervalMs);
+    QFETCH(int, halfLateMs);
     QFETCH(QList<int>, shown);
 
     std::atomic<qint64> now{1000};
@@ -546,6 +550,7 @@ void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture()
     }
     const QByteArray next = multipartPart(picture(waiting + 1));
     const QByteArray half = next.left(next.size() / 2);
+    now += halfLateMs;
     reply->push(half);
     release.release();
 

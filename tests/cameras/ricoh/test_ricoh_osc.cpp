@@ -119,8 +119,10 @@ void TestRicohOsc::replyHandling_data()
     QTest::newRow("error code only") << OscFakeCamera::ErrorWithoutText << 200 << "invalidParameterValue" << true;
     QTest::newRow("400 with error body") << OscFakeCamera::HttpError << 400 << "Parameter value is invalid." << true;
     QTest::newRow("403 with error body") << OscFakeCamera::HttpError << 403 << "Parameter value is invalid." << true;
-    QTest::newRow("empty body") << OscFakeCamera::EmptyBody << 200 << QString() << false;
-    QTest::newRow("invalid JSON") << OscFakeCamera::InvalidJson << 200 << "The camera's reply is not a JSON object" << false;
+    // Every command is answered with an object: a reply without one confirms nothing.
+    QTest::newRow("empty body") << OscFakeCamera::EmptyBody << 200 << "The camera's reply was empty." << false;
+    QTest::newRow("204") << OscFakeCamera::NoContent << 204 << "The camera's reply was empty." << false;
+    QTest::newRow("invalid JSON") << OscFakeCamera::InvalidJson << 200 << "The camera's reply could not be read." << false;
     QTest::newRow("no answer") << OscFakeCamera::NoAnswer << 200 << "Connection timeout." << false;
 }
 

@@ -260,6 +260,7 @@ void OscFakeCamera::restart()
 {
     m_requestsBeforeRestart = m_requests.size();
     m_options.insert(QStringLiteral("captureMode"), QStringLiteral("image"));
+    m_options.insert(QStringLiteral("exposureDelay"), 0);
     m_options.insert(QStringLiteral("clientVersion"), m_defaultOptions.value(QLatin1String("clientVersion")));
     m_state.insert(QStringLiteral("_captureStatus"), QStringLiteral("idle"));
     m_sessionId.clear();
@@ -467,6 +468,10 @@ OscFakeCamera::Reply OscFakeCamera::handleCommand(const Request& request)
     const QString name = request.json.value(QLatin1String("name")).toString();
     if (name == QLatin1String("camera.getOptions"))
         m_statesAwaitingRead = qMax(0, m_statesAwaitingRead - 1);
+    if (!m_restartAtCommand.isEmpty() && name == m_restartAtCommand) {
+        m_restartAtCommand.clear();
+        restart();
+    }
     const QJsonObject parameters = request.json.value(QLatin1String("parameters")).toObject();
     return answerOrFault(name, name, [this, name, parameters] { return commandReply(name, parameters); });
 }
@@ -529,6 +534,7 @@ OscFakeCamera::Reply OscFakeCamera::commandReply(const QString& name, const QJso
         return json(QJsonObject{{"name", name}, {"state", "done"}, {"results", QJsonObject{{"options", options}}}});
     }
     if (name == QLatin1String("camera.takePicture")) {
+        m_pictureDelays.append(m_options.value(QLatin1String("exposureDelay")).toInt());
         addCapturedFile(false);
         return json(QJsonObject{{"name", name}, {"state", "inProgress"}, {"id", QString::number(m_pictureCounter)},
                                 {"progress", QJsonObject{{"completion", 0}}}});

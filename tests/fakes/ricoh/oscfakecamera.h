@@ -77,9 +77,12 @@ public:
     bool start();
     // Stops listening: later requests find no camera.
     void close() { m_server.close(); }
-    // The camera was switched off and on: captureMode "image", an S or SC without a session at
-    // the first interface level, a new Digest nonce; files and other options stay.
+    // The camera was switched off and on: captureMode "image" without an exposureDelay, an S or
+    // SC without a session at the first interface level, a new Digest nonce; files and other
+    // options stay.
     void restart();
+    // Restarts when the next command of this name arrives, before carrying it out.
+    void restartAtCommand(const QString& name) { m_restartAtCommand = name; }
     // Restarts when a state poll comes and every earlier poll's options read has come: then
     // no request the driver sent before the restart is still on its way.
     void restartAtQuietStatePoll() { m_restartAtQuietPoll = true; }
@@ -106,6 +109,8 @@ public:
     // Names of the files on the card, in the order they were added.
     QStringList fileNames() const;
     int fileCount() const { return m_files.size(); }
+    // The exposureDelay in effect at each takePicture, in order.
+    QList<int> pictureDelays() const { return m_pictureDelays; }
     // A thumbnail answer for every file (a small JPEG).
     static QByteArray thumbnailJpeg();
 
@@ -207,6 +212,8 @@ private:
     int m_sessions = 0;
     int m_restarts = 0;
     bool m_restartAtQuietPoll = false;
+    QString m_restartAtCommand;
+    QList<int> m_pictureDelays;
     int m_statesAwaitingRead = 0; // state polls answered whose options read has not come yet
     int m_requestsBeforeRestart = 0;
     int m_challenges = 0;
