@@ -464,7 +464,11 @@ void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
     // one of its own goes to the front.
     if (readComing || m_channel.hasWrittenCommand(YiMsg::AllSettings))
         return;
-    queueCommandAhead(YiMsg::AllSettings, baseParams(YiMsg::AllSettings), [](const QJsonObject&) {});
+    queueCommandAhead(YiMsg::AllSettings, baseParams(YiMsg::AllSettings), [this](const QJsonObject& status) {
+        // Served already by another read, it still brings the values in.
+        if (YiCommandChannel::refusalOf(status).isEmpty())
+            applyStatus(status);
+    });
 }
 
 void XiaomiYi4kCamera::statusReadEnded(const QJsonObject* status, const QString& reason)
