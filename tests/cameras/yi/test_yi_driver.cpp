@@ -657,7 +657,10 @@ void TestYiDriver::stopGoesFirst()
         return;
     }
     const int stop = sent.indexOf(YiMsg::StopVideo);
-    QVERIFY2(stop > 0, qPrintable(QStringLiteral("requests %1").arg(QVariant::fromValue(sent).toStringList().join(','))));
+    QString order;
+    for (const int id : sent)
+        order += QString::number(id) + QLatin1Char(' ');
+    QVERIFY2(stop > 0, qPrintable(QStringLiteral("requests %1").arg(order)));
     QCOMPARE(sent.mid(0, stop).count(YiMsg::AllSettings), 1);
     QCOMPARE(sent.mid(0, stop).count(YiMsg::RecordingTime), 0);
     QCOMPARE(sent.count(YiMsg::StopVideo), 1);
