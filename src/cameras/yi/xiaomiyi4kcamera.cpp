@@ -72,6 +72,8 @@ XiaomiYi4kCamera::~XiaomiYi4kCamera()
     m_destroying = true;
     m_channel.failAll(tr("The camera was removed."));
     dropModeConfirmation(tr("The camera was removed."));
+    statusReadEnded(nullptr, tr("The camera was removed."));
+    modeChangeEnded();
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
 }
@@ -106,9 +108,17 @@ void XiaomiYi4kCamera::initCommandSocket()
     connect(&m_channel, &YiCommandChannel::connectFailed, this, &XiaomiYi4kCamera::giveUpConnection);
     connect(&m_channel, &YiCommandChannel::sessionExpired, this, &XiaomiYi4kCamera::sessionExpired);
     connect(&m_channel, &YiCommandChannel::unmatchedMessage, this, &XiaomiYi4kCamera::unmatchedMessage);
-    connect(&m_channel, &YiCommandChannel::replyMatched, this, [this](int msgId) {
+    connect(&m_channel, &YiCommandChannel::replyMatched, this, [this](int msgId, const QJsonObject& reply) {
         if (msgId != YiMsg::StartSession)
             m_sessionReopened = false; // the session works: a later expiry may reopen it again
+        // Whichever status read it is (the poll's in flight, or a stop's own), a stop waiting
+        // for one goes on with it, before the read's own handler queues anything.
+        if (msgId == YiMsg::AllSettings)
+            statusReadEnded(&reply, QString());
+    });
+    connect(&m_channel, &YiCommandChannel::commandFailed, this, [this](int msgId, const QString& reason) {
+        if (msgId == YiMsg::AllSettings)
+            statusReadEnded(nullptr, reason);
     });
 }
 
@@ -303,6 +313,21 @@ void XiaomiYi4kCamera::queueCommand(int msgId, QVariantMap params, ReplyHandler 
         return;
     }
     m_channel.queueCommand(msgId, std::move(params), std::move(callback), std::move(failure));
+}
+
+void XiaomiYi4kCamera::queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure)
+{
+    if (connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting) {
+        if (failure)
+            failure(tr("The camera is not connected."));
+        return;
+    }
+    QueuedCommand command;
+    command.msgId = msgId;
+    command.params = std::move(params);
+    command.callback = std::move(callback);
+    command.failure = std::move(failure);
+    m_channel.putAhead(std::move(command));
 }
 
 void XiaomiYi4kCamera::unmatchedMessage(const QJsonObject& message)

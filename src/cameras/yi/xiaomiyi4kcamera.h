@@ -78,6 +78,8 @@ public:
     void queueCommand(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler());
     // {"msg_id": msgId, "token": current session token}
     QVariantMap baseParams(int msgId) const;
+    // As queueCommand, but ahead of every request waiting (behind only the one in flight).
+    void queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler());
 
     int sessionToken() const { return m_channel.token(); }
     // Consecutive reads that ended inside an unfinished message.
@@ -176,7 +178,10 @@ private:
 
     // driver
     void handleStatusReply(const QJsonObject& reply);
-    void applyStatusValue(const QString& key, const QString& value);
+    // The values of a status reply, without the poll's follow-up reads; true when it told the
+    // recording state.
+    bool applyStatus(const QJsonObject& reply);
+    bool applyStatusValue(const QString& key, const QString& value);
     void deriveCurrentMode();
     // The camera's "system_mode" as its last status gave it; empty while not known.
     QString systemMode() const;
@@ -184,17 +189,29 @@ private:
     // know, by the system mode. False when neither is known.
     bool recordsPhotos(bool* photo) const;
     // Starts or stops a capture of the kind the camera is set to.
-    void queueCapture(bool start, const CommandCallback& callback);
+    void queueCapture(bool start, const CommandCallback& callback, bool ahead = false);
+    // A status read (msg_id 3) was answered (`status`) or failed (null, with the reason).
+    void statusReadEnded(const QJsonObject* status, const QString& reason);
+    void stopAfterStatus(const QJsonObject* status, const QString& reason, quint64 generation,
+                         const CommandCallback& callback);
+    // A mode change failed part-way: what it set is put back, and the camera's mode read.
+    void modeChangeFailed(const QString& reason, bool systemSet, const QString& previousSystem, quint64 generation,
+                          const CommandCallback& done);
+    void readBackMode(const QString& reason, bool undoFailed, quint64 generation, const CommandCallback& done);
+    // While a mode change runs, keeps `run` for after it and returns true.
+    bool waitForModeChange(std::function<void()> run, const CommandCallback& callback);
+    void modeChangeEnded();
     // Asks for the status until it shows mode `index` (at most `pollsLeft` times), then answers.
     void confirmCameraMode(int index, int pollsLeft, const QByteArray& data, const CommandCallback& callback);
     void modeConfirmTimerExpired();
     // Answers a mode change that waits to look at the status again with an error.
     void dropModeConfirmation(const QString& reason);
-    void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure);
+    void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure,
+                     bool ahead = false);
     // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason;
     // with `refusalFails` a reply with a non-zero "rval" is an Error too).
     void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true,
-                       bool refusalFails = true);
+                       bool refusalFails = true, bool ahead = false);
 
     // settings page
     void addFixedSettingsFields();
@@ -216,6 +233,16 @@ private:
         CommandCallback callback;
     };
     QScopedPointer<ModeConfirmation> m_modeConfirmation;
+    // From a mode change's start to its answer; requests asked meanwhile wait for it.
+    bool m_modeChangeRunning = false;
+    struct DeferredCall {
+        std::function<void()> run;
+        CommandCallback callback;
+    };
+    QList<DeferredCall> m_afterModeChange;
+    // Stops waiting for the next status read to end.
+    using StatusWaiter = std::function<void(const QJsonObject* status, const QString& reason)>;
+    QList<StatusWaiter> m_stopStatusWaiters;
     QTimer m_modeConfirmTimer;
     int m_statusPollCount = 0;
     int m_settingsToDescribe = 0; // descriptions of this connection not answered yet

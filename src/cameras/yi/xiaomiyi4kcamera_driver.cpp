@@ -32,30 +32,37 @@ QString valueText(const QJsonValue& value)
 } // namespace
 
 void XiaomiYi4kCamera::queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback,
-                                     bool replyAsData, bool refusalFails)
+                                     bool replyAsData, bool refusalFails, bool ahead)
 {
-    queueCommand(
-        msgId, params,
-        [callback, replyAsData, refusalFails](const QJsonObject& reply) {
-            const QString refused = refusalFails ? YiCommandChannel::refusalOf(reply) : QString();
-            if (!refused.isEmpty()) {
-                // The camera did not do it (a photo while a video records, a value it does
-                // not take): that is no success.
-                answer(callback, AppConstants::CommandResult_Error, refused);
-                return;
-            }
-            answer(callback, AppConstants::CommandResult_Ok, QString(), replyAsData ? indented(reply) : QByteArray());
-        },
-        [callback](const QString& reason) { answer(callback, AppConstants::CommandResult_Error, reason); });
+    ReplyHandler onReply = [callback, replyAsData, refusalFails](const QJsonObject& reply) {
+        const QString refused = refusalFails ? YiCommandChannel::refusalOf(reply) : QString();
+        if (!refused.isEmpty()) {
+            // The camera did not do it (a photo while a video records, a value it does
+            // not take): that is no success.
+            answer(callback, AppConstants::CommandResult_Error, refused);
+            return;
+        }
+        answer(callback, AppConstants::CommandResult_Ok, QString(), replyAsData ? indented(reply) : QByteArray());
+    };
+    FailureHandler onFailure = [callback](const QString& reason) {
+        answer(callback, AppConstants::CommandResult_Error, reason);
+    };
+    if (ahead)
+        queueCommandAhead(msgId, params, std::move(onReply), std::move(onFailure));
+    else
+        queueCommand(msgId, params, std::move(onReply), std::move(onFailure));
 }
 
 void XiaomiYi4kCamera::sendSetting(const QString& key, const QString& value, ReplyHandler onReply,
-                                   FailureHandler onFailure)
+                                   FailureHandler onFailure, bool ahead)
 {
     QVariantMap params = baseParams(YiMsg::SetSetting);
     params.insert(QStringLiteral("type"), key);
     params.insert(QStringLiteral("param"), value);
-    queueCommand(YiMsg::SetSetting, params, std::move(onReply), std::move(onFailure));
+    if (ahead)
+        queueCommandAhead(YiMsg::SetSetting, params, std::move(onReply), std::move(onFailure));
+    else
+        queueCommand(YiMsg::SetSetting, params, std::move(onReply), std::move(onFailure));
 }
 
 // --- status -------------------------------------------------------------------------------
@@ -74,13 +81,7 @@ void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
 {
     if (!reply.contains(QStringLiteral("param")))
         return;
-    const QJsonArray entries = reply.value(QStringLiteral("param")).toArray();
-    for (const QJsonValue& entry : entries) {
-        const QJsonObject object = entry.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            applyStatusValue(it.key(), valueText(it.value()));
-        deriveCurrentMode();
-    }
+    applyStatus(reply);
 
     if (m_statusPollCount % kBatteryPollPeriod == 0 || batteryLevel() < 0) {
         const quint64 generation = m_channel.generation();
@@ -109,7 +110,20 @@ void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
     ++m_statusPollCount;
 }
 
-void XiaomiYi4kCamera::applyStatusValue(const QString& key, const QString& value)
+bool XiaomiYi4kCamera::applyStatus(const QJsonObject& reply)
+{
+    const QJsonArray entries = reply.value(QStringLiteral("param")).toArray();
+    bool toldRecording = false;
+    for (const QJsonValue& entry : entries) {
+        const QJsonObject object = entry.toObject();
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            toldRecording = applyStatusValue(it.key(), valueText(it.value())) || toldRecording;
+        deriveCurrentMode();
+    }
+    return toldRecording;
+}
+
+bool XiaomiYi4kCamera::applyStatusValue(const QString& key, const QString& value)
 {
     if (GenericField* field = m_settingFieldsByKey.value(key)) {
         // Following the camera must not send the value back to it.
@@ -153,7 +167,11 @@ void XiaomiYi4kCamera::applyStatusValue(const QString& key, const QString& value
             update_recordingState(RS_Video);
         else if (photo.contains(value))
             update_recordingState(RS_Photo);
+        else
+            return false;
+        return true;
     }
+    return false;
 }
 
 void XiaomiYi4kCamera::deriveCurrentMode()
@@ -193,6 +211,8 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
         answer(callback, AppConstants::CommandResult_Error, message);
         return;
     }
+    if (waitForModeChange([this, index, callback] { changeCameraMode(index, callback); }, callback))
+        return;
     auto* system = qobject_cast<ComboBoxField*>(m_settingFieldsByKey.value(QStringLiteral("system_mode")));
     if (!system) {
         // The settings have not been read yet; scripts still get their answer.
@@ -205,48 +225,140 @@ void XiaomiYi4kCamera::changeCameraMode(int index, const CommandCallback& callba
     const QString modeKey = photo ? QStringLiteral("capture_mode") : QStringLiteral("rec_mode");
     const QString systemValue = photo ? QStringLiteral("capture") : QStringLiteral("record");
     const QString modeValue = cameraModes()->itemAt(index)->value().toString();
-    const bool systemChange = !system->currentItem() || system->currentItem()->value().toString() != systemValue;
+    const QString previousSystem = systemMode();
+    const bool systemChange = previousSystem != systemValue;
+    const quint64 generation = m_channel.generation();
 
+    m_modeChangeRunning = true;
     m_modeChangePending = true;
-    FailureHandler fail = [this, callback](const QString& reason) {
+    // Whatever ends the change lets the requests asked meanwhile go on, in their order.
+    const CommandCallback done = [this, callback](AppConstants::CommandResult result, const QString& message,
+                                                  const QByteArray& data) {
         m_modeChangePending = false;
-        answer(callback, AppConstants::CommandResult_Error, reason);
+        answer(callback, result, message, data);
+        modeChangeEnded();
     };
-    auto sendMode = [this, index, modeKey, modeValue, callback, fail]() {
+    // The system mode set already is put back when the mode's own setting fails: the camera
+    // must not be left half-switched, recording the other kind.
+    auto sendMode = [this, index, modeKey, modeValue, done, generation, previousSystem](bool systemSet) {
         sendSetting(
             modeKey, modeValue,
-            [this, index, callback, fail](const QJsonObject& reply) {
+            [this, index, done, generation, systemSet, previousSystem](const QJsonObject& reply) {
                 const QString refused = YiCommandChannel::refusalOf(reply);
                 if (!refused.isEmpty()) {
-                    fail(refused);
+                    modeChangeFailed(refused, systemSet, previousSystem, generation, done);
                     return;
                 }
                 m_modeChangePending = false;
                 // The caller is answered once a status reply has shown the new mode: a
                 // "Record" that follows at once must shoot in it, not in the old one.
-                confirmCameraMode(index, kModeConfirmPolls, indented(reply), callback);
+                confirmCameraMode(index, kModeConfirmPolls, indented(reply), done);
             },
-            fail);
+            [this, done, generation, systemSet, previousSystem](const QString& reason) {
+                modeChangeFailed(reason, systemSet, previousSystem, generation, done);
+            },
+            systemSet); // the change's second step goes before what was asked meanwhile
     };
     if (systemChange) {
         sendSetting(
             QStringLiteral("system_mode"), systemValue,
-            [sendMode, fail](const QJsonObject& reply) {
+            [this, sendMode, done, generation](const QJsonObject& reply) {
                 const QString refused = YiCommandChannel::refusalOf(reply);
                 if (refused.isEmpty())
-                    sendMode();
+                    sendMode(true);
                 else
-                    fail(refused);
+                    modeChangeFailed(refused, false, QString(), generation, done);
             },
-            fail);
+            [this, done, generation](const QString& reason) {
+                modeChangeFailed(reason, false, QString(), generation, done);
+            });
     } else
-        sendMode();
+        sendMode(false);
+}
+
+void XiaomiYi4kCamera::modeChangeFailed(const QString& reason, bool systemSet, const QString& previousSystem,
+                                        quint64 generation, const CommandCallback& done)
+{
+    if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connected) {
+        answer(done, AppConstants::CommandResult_Error, reason);
+        return;
+    }
+    if (!systemSet || previousSystem.isEmpty()) {
+        // Nothing to put back, or a system mode that was not known: the status tells.
+        readBackMode(reason, systemSet, generation, done);
+        return;
+    }
+    sendSetting(
+        QStringLiteral("system_mode"), previousSystem,
+        [this, reason, generation, done](const QJsonObject& reply) {
+            readBackMode(reason, !YiCommandChannel::refusalOf(reply).isEmpty(), generation, done);
+        },
+        [this, reason, generation, done](const QString&) { readBackMode(reason, true, generation, done); }, true);
+}
+
+void XiaomiYi4kCamera::readBackMode(const QString& reason, bool undoFailed, quint64 generation,
+                                    const CommandCallback& done)
+{
+    if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connected) {
+        answer(done, AppConstants::CommandResult_Error, reason);
+        return;
+    }
+    // The mode answered after a failed change is the camera's, read from it now.
+    queueCommandAhead(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this, reason, undoFailed, done](const QJsonObject& status) {
+            m_modeChangePending = false;
+            if (YiCommandChannel::refusalOf(status).isEmpty())
+                applyStatus(status);
+            if (!undoFailed) {
+                answer(done, AppConstants::CommandResult_Error, reason);
+                return;
+            }
+            const int now = currentCameraModeIndex();
+            const QString words = now >= 0 && now < cameraModes()->count()
+                ? tr("The camera is now in the mode \"%1\".").arg(cameraModes()->itemAt(now)->label())
+                : tr("The camera's mode is not known.");
+            answer(done, AppConstants::CommandResult_Error, reason + QLatin1Char(' ') + words);
+        },
+        [this, reason, undoFailed, done](const QString&) {
+            m_modeChangePending = false;
+            if (!undoFailed) {
+                answer(done, AppConstants::CommandResult_Error, reason);
+                return;
+            }
+            // Neither put back nor read: the mode the driver knew is no longer the camera's.
+            update_currentCameraModeIndex(-1);
+            answer(done, AppConstants::CommandResult_Error,
+                   reason + QLatin1Char(' ') + tr("The camera's mode is not known."));
+        });
+}
+
+bool XiaomiYi4kCamera::waitForModeChange(std::function<void()> run, const CommandCallback& callback)
+{
+    if (!m_modeChangeRunning)
+        return false;
+    // Asked during a mode change, a request goes after it and is decided by the mode it leaves
+    // (a "Record" must not shoot between the change's two settings, nor in the old mode).
+    m_afterModeChange.append(DeferredCall{std::move(run), callback});
+    return true;
+}
+
+void XiaomiYi4kCamera::modeChangeEnded()
+{
+    m_modeChangeRunning = false;
+    while (!m_modeChangeRunning && !m_afterModeChange.isEmpty()) {
+        const DeferredCall next = m_afterModeChange.takeFirst();
+        if (m_destroying)
+            answer(next.callback, AppConstants::CommandResult_Error, tr("The camera was removed."));
+        else
+            next.run();
+    }
 }
 
 void XiaomiYi4kCamera::confirmCameraMode(int index, int pollsLeft, const QByteArray& data,
                                          const CommandCallback& callback)
 {
-    queueCommand(
+    queueCommandAhead(
         YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
         [this, index, pollsLeft, data, callback](const QJsonObject& status) {
             handleStatusReply(status);
@@ -305,7 +417,7 @@ bool XiaomiYi4kCamera::recordsPhotos(bool* photo) const
     return true;
 }
 
-void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback)
+void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback, bool ahead)
 {
     if (refuseUnlessConnected(callback))
         return;
@@ -321,11 +433,15 @@ void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback)
     }
     const int msgId = start ? (photo ? YiMsg::StartPhoto : YiMsg::StartVideo)
                             : (photo ? YiMsg::StopPhoto : YiMsg::StopVideo);
-    queueAnswered(msgId, baseParams(msgId), callback, start);
+    queueAnswered(msgId, baseParams(msgId), callback, start, true, ahead);
 }
 
 void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
 {
+    if (refuseUnlessConnected(callback))
+        return;
+    if (waitForModeChange([this, callback] { startRecording(callback); }, callback))
+        return;
     queueCapture(true, callback);
 }
 
@@ -333,38 +449,73 @@ void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
+    if (waitForModeChange([this, callback] { stopRecording(callback); }, callback))
+        return;
     // The camera may record something else than its mode says (a video started at the camera,
     // a photo refused while a loop video records): its status is read first, and the stop
-    // ends what it shows.
-    const quint64 generation = m_channel.generation();
-    queueCommand(
-        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
-        [this, callback](const QJsonObject& status) {
-            handleStatusReply(status);
-            queueCapture(false, callback);
-        },
-        [this, callback, generation](const QString& reason) {
-            if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connected) {
-                answer(callback, AppConstants::CommandResult_Error, reason);
-                return;
-            }
-            // Still connected: the state known so far decides.
-            queueCapture(false, callback);
-        });
+    // ends what it shows. Both go ahead of what waits in the queue (the poll's reads among
+    // them): a camera that answers slowly must not record on behind them.
+    const bool readComing = !m_stopStatusWaiters.isEmpty();
+    m_stopStatusWaiters.append([this, callback, generation = m_channel.generation()](const QJsonObject* status,
+                                                                                   const QString& reason) {
+        stopAfterStatus(status, reason, generation, callback);
+    });
+    // A status read already written serves (its reply is the freshest there is); otherwise
+    // one of its own goes to the front.
+    if (readComing || m_channel.hasWrittenCommand(YiMsg::AllSettings))
+        return;
+    queueCommandAhead(YiMsg::AllSettings, baseParams(YiMsg::AllSettings), [this](const QJsonObject& status) {
+        // Served already by another read, it still brings the values in.
+        if (YiCommandChannel::refusalOf(status).isEmpty())
+            applyStatus(status);
+    });
+}
+
+void XiaomiYi4kCamera::statusReadEnded(const QJsonObject* status, const QString& reason)
+{
+    if (m_stopStatusWaiters.isEmpty())
+        return;
+    const QList<StatusWaiter> waiters = std::move(m_stopStatusWaiters);
+    m_stopStatusWaiters.clear();
+    for (const StatusWaiter& waiter : waiters)
+        waiter(status, reason);
+}
+
+void XiaomiYi4kCamera::stopAfterStatus(const QJsonObject* status, const QString& reason, quint64 generation,
+                                       const CommandCallback& callback)
+{
+    if (m_destroying || generation != m_channel.generation() || connectionState() != CS_Connected) {
+        answer(callback, AppConstants::CommandResult_Error, reason.isEmpty() ? notConnectedText() : reason);
+        return;
+    }
+    // Only the status's values: the poll's follow-up reads (the recording time) are not for
+    // the stop to wait behind.
+    const bool told = status && YiCommandChannel::refusalOf(*status).isEmpty() && applyStatus(*status);
+    if (told && recordingState() == RS_Idle) {
+        // The camera records nothing: there is nothing to stop, and a stop would be refused.
+        answer(callback, AppConstants::CommandResult_Ok);
+        return;
+    }
+    // Without a fresh status the state known so far decides.
+    queueCapture(false, callback, true);
 }
 
 void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    const QStringList parts = command.split(QLatin1Char(':'), Qt::KeepEmptyParts);
-    if (parts.size() != 2) {
+    // "key:value", split at the first ":" only: values hold colons ("1920x1080 60P 16:9").
+    const int colon = command.indexOf(QLatin1Char(':'));
+    const QString key = colon < 0 ? QString() : command.left(colon).trimmed();
+    if (key.isEmpty()) {
         answer(callback, AppConstants::CommandResult_Error, QStringLiteral("Unsupported command"));
         return;
     }
+    if (waitForModeChange([this, command, callback] { sendCameraCommand(command, callback); }, callback))
+        return;
     QVariantMap params = baseParams(YiMsg::SetSetting);
-    params.insert(QStringLiteral("type"), parts.at(0).trimmed());
-    params.insert(QStringLiteral("param"), parts.at(1).trimmed());
+    params.insert(QStringLiteral("type"), key);
+    params.insert(QStringLiteral("param"), command.mid(colon + 1).trimmed());
     queueAnswered(YiMsg::SetSetting, params, callback, true);
 }
 

@@ -26,7 +26,10 @@ YiCommandChannel::YiCommandChannel(QObject* parent)
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &YiCommandChannel::drainReceived);
     m_lateReplyTimer.setSingleShot(true);
-    connect(&m_lateReplyTimer, &QTimer::timeout, this, &YiCommandChannel::processNextCommand);
+    connect(&m_lateReplyTimer, &QTimer::timeout, this, [this] {
+        ++m_lateReplyWakeUps;
+        processNextCommand();
+    });
     connect(&m_partialTimer, &TimeoutTimer::timeout, this, &YiCommandChannel::partialMessageStalled);
 }
 
@@ -208,6 +211,18 @@ qint64 YiCommandChannel::findPending(int msgId) const
     return *it->begin();
 }
 
+bool YiCommandChannel::hasWrittenCommand(int msgId) const
+{
+    const auto it = m_commandsById.constFind(msgId);
+    if (it == m_commandsById.constEnd())
+        return false;
+    for (const qint64 seq : *it) {
+        if (isWritten(seq))
+            return true;
+    }
+    return false;
+}
+
 YiCommandChannel::Command YiCommandChannel::takePending(qint64 seq)
 {
     auto it = m_commands.find(seq);
@@ -262,7 +277,7 @@ void YiCommandChannel::processNextCommand()
         if (isWritten(seq))
             return;
         if (awaitsLateReply(YiMsg::StartSession)) {
-            scheduleLateReplyWait();
+            scheduleLateReplyWait(YiMsg::StartSession);
             return;
         }
     } else {
@@ -273,7 +288,7 @@ void YiCommandChannel::processNextCommand()
         // out ahead of the mode change queued first).
         seq = *m_unwritten.begin();
         if (!m_lateReplies.isEmpty() && awaitsLateReply(m_commands.at(seq).msgId)) {
-            scheduleLateReplyWait();
+            scheduleLateReplyWait(m_commands.at(seq).msgId);
             return;
         }
     }
@@ -352,16 +367,23 @@ bool YiCommandChannel::awaitsLateReply(int msgId)
     return false;
 }
 
-void YiCommandChannel::scheduleLateReplyWait()
+void YiCommandChannel::scheduleLateReplyWait(int heldMsgId)
 {
-    if (m_lateReplies.isEmpty()) {
+    // Holds of other msg_ids that ended unasked go first: the wait is for the head's hold alone,
+    // one wake-up when it ends (an ended hold would make the timer fire at once, over and over).
+    const qint64 now = nowMs();
+    for (auto it = m_lateReplies.begin(); it != m_lateReplies.end();) {
+        if (it->untilMs <= now)
+            it = m_lateReplies.erase(it);
+        else
+            ++it;
+    }
+    const auto held = m_lateReplies.constFind(heldMsgId);
+    if (held == m_lateReplies.constEnd()) {
         m_lateReplyTimer.stop();
         return;
     }
-    qint64 earliest = std::numeric_limits<qint64>::max();
-    for (const LateReplies& late : qAsConst(m_lateReplies))
-        earliest = qMin(earliest, late.untilMs);
-    m_lateReplyTimer.start(int(qBound<qint64>(1, earliest - nowMs(), m_replyTimeoutMs)));
+    m_lateReplyTimer.start(int(qBound<qint64>(1, held->untilMs - now, m_replyTimeoutMs)));
 }
 
 // --- receiving ----------------------------------------------------------------------------

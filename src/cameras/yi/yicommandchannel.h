@@ -141,6 +141,10 @@ public:
     int silenceTolerance() const { return m_silenceTolerance; }
     // Failures the present silence has counted.
     int silenceCount() const { return m_silentTimeouts; }
+    // Times the wait for a held msg_id's late reply woke the queue.
+    quint64 lateReplyWakeUps() const { return m_lateReplyWakeUps; }
+    // A request with this msg_id has been written and waits for its reply.
+    bool hasWrittenCommand(int msgId) const;
 
     // The words for a request the camera refused with a non-zero rval.
     static QString refusalText(int msgId, int rval);
@@ -209,7 +213,8 @@ private:
     // time-out passed) no other request with its msg_id goes out, so that the late reply is
     // not taken for the newer request's; the requests queued behind such a one wait with it.
     bool awaitsLateReply(int msgId);
-    void scheduleLateReplyWait();
+    // Wakes the queue when the hold of the head's msg_id ends.
+    void scheduleLateReplyWait(int heldMsgId);
 
     QTcpSocket* m_socket = nullptr;
     QString m_logName;
@@ -257,5 +262,6 @@ private:
         qint64 untilMs = 0; // the end of the wait for their replies, on the channel's clock
     };
     QHash<int, LateReplies> m_lateReplies;
-    QTimer m_lateReplyTimer;             // the end of the earliest of those waits
+    QTimer m_lateReplyTimer;             // the end of the wait that holds the queue's head
+    quint64 m_lateReplyWakeUps = 0;
 };

@@ -643,13 +643,16 @@ void TestYiChannel::silenceCountsOnTheClock_data()
     QTest::addColumn<int>("timeoutMs"); // the connection time-out: each such stretch of silence is one failure
     QTest::addColumn<int>("tolerance");
     QTest::addColumn<bool>("scriptCall"); // a caller's "Record" waits behind the unanswered poll
-    QTest::addColumn<int>("lateRounds");  // polls answered 1.5 time-outs late first, each followed by a prompt one
+    QTest::addColumn<int>("lateRounds");  // polls answered late first, each followed by a prompt one
+    QTest::addColumn<int>("lateHalves");  // how late, in half connection time-outs
 
     // The reply time-out is five connection time-outs (10 s against 2 s): within the silence
     // requests are given up on and their msg_id held, so for stretches nothing is written.
-    QTest::newRow("only the status poll") << 100 << 20 << false << 0;
-    QTest::newRow("a script call pending") << 100 << 20 << true << 0;
-    QTest::newRow("replies between silences clear the count") << 400 << 3 << false << 5;
+    QTest::newRow("only the status poll") << 100 << 20 << false << 0 << 3;
+    QTest::newRow("a script call pending") << 100 << 20 << true << 0 << 3;
+    QTest::newRow("replies between silences clear the count") << 400 << 3 << false << 5 << 3;
+    // The clock jumps past several time-outs at once (the program stood still): one failure.
+    QTest::newRow("a stall of this program counts once") << 400 << 3 << false << 1 << 9;
 }
 
 // On the channel's clock: a connected camera that falls silent is dropped when its silence
@@ -661,6 +664,7 @@ void TestYiChannel::silenceCountsOnTheClock()
     QFETCH(int, tolerance);
     QFETCH(bool, scriptCall);
     QFETCH(int, lateRounds);
+    QFETCH(int, lateHalves);
     qint64 now = 1000000;
     m_camera->setClock([&now] { return now; });
     m_camera->update_updateInterval(20); // the status poll runs by itself
@@ -675,8 +679,11 @@ void TestYiChannel::silenceCountsOnTheClock()
         const int polls = m_fake->requestCount(YiMsg::AllSettings);
         m_fake->setFault(YiMsg::AllSettings, FakeYiCamera::FaultRule()); // the next poll waits
         QTRY_COMPARE(m_fake->requestCount(YiMsg::AllSettings), polls + 1);
-        now += timeoutMs * 3 / 2;
+        now += timeoutMs * lateHalves / 2;
         QTRY_COMPARE(m_camera->silenceCount(), 1);
+        QVERIFY(waitForMarker(timeoutMs)); // the time-out comes round again; the clock stands
+        QCOMPARE(m_camera->silenceCount(), 1);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
         m_fake->sendRaw(R"({"rval":0,"msg_id":3,"param":[{"app_status":"idle"}]})");
         QTRY_COMPARE(m_camera->silenceCount(), 0);
         QTRY_VERIFY(m_fake->requestCount(YiMsg::AllSettings) >= polls + 3); // answered at once again

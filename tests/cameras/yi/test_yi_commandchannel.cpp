@@ -287,44 +287,58 @@ void TestYiCommandChannel::lateReplyOfAnAbandonedRequest_data()
     QTest::addColumn<int>("givenUp"); // requests with the msg_id given up on together
     QTest::addColumn<bool>("lateRepliesCome");
     QTest::addColumn<bool>("otherFirst"); // the request of another msg_id is queued ahead of the held one
-    QTest::newRow("the late reply comes") << 1 << true << false;
-    QTest::newRow("it never comes") << 1 << false << false;
-    QTest::newRow("two given up on, both replies come late") << 2 << true << false;
-    QTest::newRow("another msg_id queued ahead goes on") << 1 << true << true;
+    QTest::addColumn<bool>("expiredOther"); // another msg_id's hold ended unasked before
+    QTest::newRow("the late reply comes") << 1 << true << false << false;
+    QTest::newRow("it never comes") << 1 << false << false << false;
+    QTest::newRow("two given up on, both replies come late") << 2 << true << false << false;
+    QTest::newRow("another msg_id queued ahead goes on") << 1 << true << true << false;
+    QTest::newRow("an expired hold of another msg_id") << 1 << false << false << true;
 }
 
 // A request given up on may still be answered. Its late reply must not answer the next request
 // with its msg_id: that one goes out only after the late reply came, or after one more reply
 // time-out. It stays the head of the queue meanwhile: a request of another msg_id queued
-// behind it goes after it, one queued ahead of it goes on.
+// behind it goes after it, one queued ahead of it goes on. The wait wakes the queue when the
+// head's hold ends, not before.
 void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
 {
     QFETCH(int, givenUp);
     QFETCH(bool, lateRepliesCome);
     QFETCH(bool, otherFirst);
+    QFETCH(bool, expiredOther);
     constexpr int kReplyTimeoutMs = 50;
     m_channel->setClock([this] { return m_now; });
     m_channel->setReplyTimeout(kReplyTimeoutMs);
     m_channel->setConnectionTimeout(60000); // only the reply deadline counts here
+    if (expiredOther) {
+        queueRecorded(kIdB);
+        QTRY_COMPARE(m_peer->requests.size(), 1);
+        m_now += kReplyTimeoutMs;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 9002"));
+        QTRY_COMPARE(m_failures.size(), 1);
+        m_now += kReplyTimeoutMs; // its hold ends, and nothing with its msg_id asks
+    }
+    const int sentBefore = m_peer->requests.size();
+    const int failedBefore = m_failures.size();
     queueRecorded(kIdA);
-    QTRY_COMPARE(m_peer->requests.size(), 1);
+    QTRY_COMPARE(m_peer->requests.size(), sentBefore + 1);
     if (givenUp == 2) {
         // A message that answers nothing ends the wait: the second goes out beside the first.
         m_peer->send(R"({"msg_id":7,"type":"x"})");
         QTRY_COMPARE(m_channel->receivedMessageCount(), quint64(1));
         queueRecorded(kIdA);
-        QTRY_COMPARE(m_peer->requests.size(), 2);
+        QTRY_COMPARE(m_peer->requests.size(), sentBefore + 2);
     }
     m_now += kReplyTimeoutMs;
     for (int i = 0; i < givenUp; ++i)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 9001"));
-    QTRY_COMPARE(m_failures.size(), givenUp);
-    QCOMPARE(m_failures.first(), QStringLiteral("9001:The camera did not reply to request 9001 in time."));
+    QTRY_COMPARE(m_failures.size(), failedBefore + givenUp);
+    QCOMPARE(m_failures.at(failedBefore), QStringLiteral("9001:The camera did not reply to request 9001 in time."));
 
     if (otherFirst) {
         queueRecorded(kIdB);
         queueRecorded(kIdA);
-        QTRY_COMPARE(m_peer->requests.size(), givenUp + 1);
+        QTRY_COMPARE(m_peer->requests.size(), sentBefore + givenUp + 1);
         QCOMPARE(m_peer->requests.last().value("msg_id").toInt(), kIdB);
         m_peer->send(reply(kIdB, "b"));
         QTRY_COMPARE(m_replies, QStringList{"9002:b"});
@@ -332,10 +346,14 @@ void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
         queueRecorded(kIdA);
         queueRecorded(kIdB);
     }
-    // The clock has not moved: the held request waits, and nothing overtakes it.
+    // The clock has not moved: the held request waits, and nothing overtakes it. The wait
+    // wakes the queue once per stretch of the hold left, not once a millisecond.
+    const quint64 wakeUps = m_channel->lateReplyWakeUps();
     QVERIFY(waitForMarker(4 * kReplyTimeoutMs));
+    QVERIFY2(m_channel->lateReplyWakeUps() - wakeUps <= 5,
+             qPrintable(QStringLiteral("%1 wake-ups").arg(m_channel->lateReplyWakeUps() - wakeUps)));
     const int before = m_peer->requests.size();
-    QCOMPARE(before, givenUp + (otherFirst ? 1 : 0));
+    QCOMPARE(before, sentBefore + givenUp + (otherFirst ? 1 : 0));
     if (lateRepliesCome) {
         for (int i = 0; i < givenUp; ++i)
             m_peer->send(reply(kIdA, "late"));
@@ -351,7 +369,7 @@ void TestYiCommandChannel::lateReplyOfAnAbandonedRequest()
         m_peer->send(reply(kIdB, "b"));
     }
     QTRY_COMPARE(m_replies, otherFirst ? QStringList({"9002:b", "9001:a"}) : QStringList({"9001:a", "9002:b"}));
-    QCOMPARE(m_failures.size(), givenUp);
+    QCOMPARE(m_failures.size(), failedBefore + givenUp);
 }
 
 // The reply deadline bounds the camera's silence, not the length of its reply: a reply whose

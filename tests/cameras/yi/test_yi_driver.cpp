@@ -32,8 +32,12 @@ private slots:
     void illegalModes_data();
     void illegalModes();
     void modeChangeBeforeSettings();
+    void modeChangeRefusedPartWay_data();
+    void modeChangeRefusedPartWay();
     void recordAndStop_data();
     void recordAndStop();
+    void stopGoesFirst_data();
+    void stopGoesFirst();
     void customCommands_data();
     void customCommands();
     void refusedOperations();
@@ -44,7 +48,16 @@ private slots:
 private:
     XiaomiYi4kCamera* camera() const { return m_rig.camera; }
     FakeYiCamera* fake() const { return m_rig.fake; }
+    // The mode the fake camera's own settings make.
+    int fakeModeIndex() const
+    {
+        const QString system = fake()->setting("system_mode");
+        KeyValueItem* mode = camera()->findCameraModeByValue(
+            fake()->setting(system == "record" ? "rec_mode" : "capture_mode"));
+        return camera()->cameraModes()->items().indexOf(mode);
+    }
     Rig m_rig;
+    qint64 m_now = 1000000; // the camera's clock where a test sets it
 };
 
 void TestYiDriver::initTestCase()
@@ -425,21 +438,117 @@ void TestYiDriver::modeChangeBeforeSettings()
     QVERIFY(!camera()->isModeChangePending());
 }
 
+void TestYiDriver::modeChangeRefusedPartWay_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("refused"); // which setting request: 1 the first, 2 the second, 3 the second and its undoing
+    QTest::addColumn<int>("rval");
+    const struct {
+        const char* name;
+        int from;
+        int to;
+    } changes[] = {{"Video to Photo", 1, 0}, {"Photo to Video", 0, 1}, {"Video to Loop", 1, 3}};
+    const struct {
+        const char* name;
+        int refused;
+    } steps[] = {{"first", 1}, {"second", 2}, {"second and its undoing", 3}};
+    for (const auto& change : changes) {
+        for (const auto& step : steps) {
+            if (change.to == 3 && step.refused == 3)
+                continue; // one setting only: nothing to undo
+            for (const int rval : {-14, -21})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2 refused, rval %3").arg(change.name, step.name).arg(rval)))
+                    << change.from << change.to << step.refused << rval;
+        }
+    }
+}
+
+// A mode change refused part-way leaves the camera in the mode it answers: what was set is put
+// back, or, where that is refused too, the camera's mode is read and named. A "Record" asked
+// during the change goes after it and shoots the kind of the mode answered.
+void TestYiDriver::modeChangeRefusedPartWay()
+{
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, refused);
+    QFETCH(int, rval);
+    // The other kind's mode setting names a mode other than the target: a camera left
+    // half-switched shows in it.
+    fake()->setSetting("system_mode", from == 0 ? "capture" : "record");
+    fake()->setSetting("rec_mode", from == 1 ? "record" : "record_loop");
+    fake()->setSetting("capture_mode", from == 0 ? "precise quality" : "precise quality cont.");
+    fake()->notifyAroundRecording = false;
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->currentCameraModeIndex(), from);
+
+    FakeYiCamera::FaultRule rule = FakeYiCamera::FaultRule::refusedWith(rval);
+    rule.skip = refused == 1 ? 0 : 1;
+    rule.times = refused == 3 ? 2 : 1;
+    fake()->setFault(YiMsg::SetSetting, rule);
+    const bool oneSetting = to == 3; // within the system mode: a second setting never comes
+    const bool isRefused = refused == 1 || !oneSetting;
+    for (int i = 0; isRefused && i < (refused == 3 ? 2 : 1); ++i)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("rval NOT 0: %1").arg(rval)));
+
+    // What the caller sees when the change is answered (kept in the rig: the camera may answer
+    // in cleanup when a check fails first).
+    Answers& changed = m_rig.answers();
+    Answers& seen = m_rig.answers(); // results: the mode answered, the camera's mode, requests sent by then
+    camera()->changeCameraMode(to, [this, &changed, &seen](AppConstants::CommandResult result, const QString& message,
+                                                           const QByteArray&) {
+        changed.results.append(result);
+        changed.messages.append(message);
+        if (m_rig.camera)
+            seen.data = {QByteArray::number(camera()->currentCameraModeIndex()), QByteArray::number(fakeModeIndex()),
+                         QByteArray::number(fake()->requests().size())};
+    });
+    Answers& recorded = m_rig.answers();
+    camera()->startRecording(recorder(recorded)); // asked during the change
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+    QTRY_COMPARE(recorded.count(), 1);
+
+    QCOMPARE(seen.data.size(), 3);
+    const int indexAnswered = seen.data.at(0).toInt();
+    const int cameraMode = seen.data.at(1).toInt();
+    const int sentWhenAnswered = seen.data.at(2).toInt();
+    QCOMPARE(changed.ok(), !isRefused);
+    QCOMPARE(indexAnswered, cameraMode);
+    QCOMPARE(indexAnswered, isRefused && refused < 3 ? from : fakeModeIndex());
+    if (isRefused) {
+        const QString refusal = QStringLiteral("The camera refused request 2 (rval %1).").arg(rval);
+        QCOMPARE(changed.messages.first(),
+                 refused == 3 ? refusal + QStringLiteral(" The camera is now in the mode \"%1\".")
+                                              .arg(camera()->cameraModes()->itemAt(cameraMode)->label())
+                              : refusal);
+    }
+    // The "Record" went out after the change was answered, in the mode answered.
+    QVERIFY2(recorded.ok(), qPrintable(recorded.messages.first()));
+    const QList<int> ids = fake()->requestIds();
+    const bool photo = indexAnswered == 0 || indexAnswered >= 6;
+    const int capture = ids.indexOf(photo ? YiMsg::StartPhoto : YiMsg::StartVideo);
+    QVERIFY(capture >= sentWhenAnswered);
+    QCOMPARE(fake()->captures, QStringList{photo ? "photo" : "video"});
+    QCOMPARE(fakeModeIndex(), indexAnswered);
+}
+
 void TestYiDriver::recordAndStop_data()
 {
     QTest::addColumn<QString>("system");
     QTest::addColumn<QString>("mode"); // value of rec_mode / capture_mode; empty: none the driver knows
     QTest::addColumn<int>("start");
-    QTest::addColumn<int>("stop");
+    QTest::addColumn<int>("stop"); // 0: the camera records nothing by then, and no stop is sent
     QTest::addColumn<int>("stateWhileRunning");
 
     QTest::newRow("video") << "record" << "record" << 513 << 514 << int(AbstractCamera::RS_Video);
     QTest::newRow("video looping") << "record" << "record_loop" << 513 << 514 << int(AbstractCamera::RS_Video);
-    QTest::newRow("photo") << "capture" << "precise quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
-    QTest::newRow("burst") << "capture" << "burst quality" << 769 << 770 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("photo") << "capture" << "precise quality" << 769 << 0 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("burst") << "capture" << "burst quality" << 769 << 0 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("photo timelapse") << "capture" << "precise quality cont." << 769 << 770 << int(AbstractCamera::RS_Photo);
     // A mode the driver does not know: the camera's system mode tells video from photo.
     QTest::newRow("video mode not known") << "record" << "" << 513 << 514 << int(AbstractCamera::RS_Video);
-    QTest::newRow("photo mode not known") << "capture" << "" << 769 << 770 << int(AbstractCamera::RS_Idle);
+    QTest::newRow("photo mode not known") << "capture" << "" << 769 << 0 << int(AbstractCamera::RS_Idle);
 }
 
 void TestYiDriver::recordAndStop()
@@ -464,20 +573,97 @@ void TestYiDriver::recordAndStop()
     QTRY_VERIFY(started.ok());
     QCOMPARE(fake()->requestCount(start), 1);
     QCOMPARE(QJsonDocument::fromJson(started.data.first()).object().value("msg_id").toInt(), start);
-    if (start == 513) {
-        QVERIFY(poll(camera()));
-        QCOMPARE(int(camera()->recordingState()), stateWhileRunning);
-    }
+    QVERIFY(poll(camera()));
+    QCOMPARE(int(camera()->recordingState()), stateWhileRunning);
 
     Answers& stopped = m_rig.answers();
     camera()->stopRecording(recorder(stopped));
     QTRY_VERIFY(stopped.ok());
     QVERIFY(stopped.data.first().isEmpty());
-    QCOMPARE(fake()->requestCount(stop), 1);
-    if (stop == 514) {
-        QVERIFY(poll(camera()));
-        QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Idle);
+    QCOMPARE(fake()->requestCount(514) + fake()->requestCount(770), stop == 0 ? 0 : 1);
+    if (stop != 0)
+        QCOMPARE(fake()->requestCount(stop), 1);
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Idle);
+}
+
+void TestYiDriver::stopGoesFirst_data()
+{
+    QTest::addColumn<QString>("status"); // what becomes of the status read the stop goes by
+    QTest::addColumn<bool>("pollInFlight"); // the poll's status read is written when Stop is asked
+    QTest::addColumn<bool>("recording");    // a video records
+    for (const char* status : {"answered at once", "half a reply time-out late", "refused", "silent"}) {
+        for (const bool inFlight : {false, true})
+            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(status, inFlight ? ", poll in flight" : "")))
+                << QString(status) << inFlight << true;
     }
+    QTest::newRow("idle") << "answered at once" << false << false;
+    QTest::newRow("idle, poll in flight") << "answered at once" << true << false;
+}
+
+// Stop reads the status and stops, both ahead of what waits in the queue, on a camera that
+// answers slowly too: the status is applied without the poll's follow-up reads, so the
+// recording-time read (515) never goes out before the stop (514). A status read already in
+// flight serves. A camera that records nothing gets no stop to refuse.
+void TestYiDriver::stopGoesFirst()
+{
+    QFETCH(QString, status);
+    QFETCH(bool, pollInFlight);
+    QFETCH(bool, recording);
+    constexpr int kReplyTimeoutMs = 400;
+    camera()->setClock([this] { return m_now; });
+    fake()->notifyAroundRecording = false;
+    fake()->setSetting("app_status", recording ? "record" : "idle");
+    QVERIFY(connectAndSettle(camera()));
+    camera()->setReplyTimeout(kReplyTimeoutMs);
+    QVERIFY(poll(camera())); // the battery's turn is over: the next polls read the recording time
+    QCOMPARE(camera()->recordingState(), recording ? AbstractCamera::RS_Video : AbstractCamera::RS_Idle);
+
+    // The status read the stop goes by gets no reply of the fake's own: the test writes it.
+    fake()->setFault(YiMsg::AllSettings, FakeYiCamera::FaultRule());
+    const int before = fake()->requests().size();
+    if (pollInFlight) {
+        camera()->requestStatusUpdate();
+        QTRY_COMPARE(fake()->requests().size(), before + 1);
+    }
+    Answers& stopped = m_rig.answers();
+    camera()->stopRecording(recorder(stopped));
+    QTRY_VERIFY(fake()->requests().size() > before);
+    QCOMPARE(fake()->requests().at(before).value("msg_id").toInt(), int(YiMsg::AllSettings));
+    const QByteArray reply = QStringLiteral(R"({"rval":0,"msg_id":3,"param":[{"app_status":"%1"}]})")
+                                 .arg(recording ? "record" : "idle")
+                                 .toUtf8();
+    if (status == "answered at once") {
+        fake()->sendRaw(reply);
+    } else if (status == "half a reply time-out late") {
+        m_now += kReplyTimeoutMs / 2;
+        QVERIFY(waitForMarker(kReplyTimeoutMs / 2));
+        fake()->sendRaw(reply);
+    } else if (status == "refused") {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
+        fake()->sendRaw(R"({"rval":-14,"msg_id":3})");
+    } else {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 3"));
+        m_now += kReplyTimeoutMs;
+    }
+    QTRY_COMPARE(stopped.count(), 1);
+    QVERIFY2(stopped.ok(), qPrintable(stopped.messages.first()));
+    QVERIFY(settle(camera()));
+
+    const QList<int> sent = fake()->requestIds().mid(before);
+    QCOMPARE(fake()->requestCount(YiMsg::StopPhoto), 0);
+    if (!recording) {
+        QCOMPARE(sent, QList<int>{YiMsg::AllSettings});
+        return;
+    }
+    const int stop = sent.indexOf(YiMsg::StopVideo);
+    QString order;
+    for (const int id : sent)
+        order += QString::number(id) + QLatin1Char(' ');
+    QVERIFY2(stop > 0, qPrintable(QStringLiteral("requests %1").arg(order)));
+    QCOMPARE(sent.mid(0, stop).count(YiMsg::AllSettings), 1);
+    QCOMPARE(sent.mid(0, stop).count(YiMsg::RecordingTime), 0);
+    QCOMPARE(sent.count(YiMsg::StopVideo), 1);
 }
 
 void TestYiDriver::customCommands_data()
@@ -488,7 +674,10 @@ void TestYiDriver::customCommands_data()
     QTest::newRow("key:value") << "video_quality:Fine" << "video_quality:Fine";
     QTest::newRow("spaces trimmed") << "  buzzer_volume :  mute " << "buzzer_volume:mute";
     QTest::newRow("empty param") << "wifi_ssid:" << "wifi_ssid:";
-    QTest::newRow("a:b:c") << "a:b:c" << "";
+    // Split at the first colon only: the camera's own values hold colons.
+    QTest::newRow("a value holding ':'") << "video_resolution:1920x1080 60P 16:9"
+                                         << "video_resolution:1920x1080 60P 16:9";
+    QTest::newRow("no key") << ":1920x1080 60P 16:9" << "";
     QTest::newRow("no colon") << "video_quality" << "";
 }
 
@@ -561,7 +750,9 @@ void TestYiDriver::refusedReplies()
     QFETCH(int, rval);
     const bool photo = operation.startsWith("photo");
     fake()->setSetting("system_mode", photo ? "capture" : "record");
-    fake()->setSetting("app_status", operation == "video stop" ? "record" : "idle");
+    fake()->setSetting("app_status", operation == "video stop" ? "record"
+                                     : operation == "photo stop" ? "precise_cont_capturing"
+                                                                 : "idle");
     fake()->addFile("/100MEDIA", "YDXJ0001.MP4", 1000, QDateTime(QDate(2018, 7, 1), QTime(12, 0)));
     QVERIFY(connectAndSettle(camera()));
     QVERIFY(poll(camera()));

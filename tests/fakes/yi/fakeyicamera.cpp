@@ -253,6 +253,10 @@ void FakeYiCamera::handle(const QJsonObject& request)
     QJsonObject reply;
     if (id != 257 && request.value(QStringLiteral("token")).toInt() != token) {
         reply = QJsonObject{{"rval", -4}, {"msg_id", id}};
+    } else if (refusesNext(id)) {
+        // A refused request changes nothing at the camera.
+        deliver(id, QByteArray());
+        return;
     } else {
         reply = replyTo(request, &before, &after);
     }
@@ -276,6 +280,11 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
         return object;
     };
 
+    if (id == 513 || id == 769) {
+        // The camera shoots by its system mode, whichever request asked.
+        captures.append(setting(QStringLiteral("system_mode")) == QLatin1String("record") ? QStringLiteral("video")
+                                                                                         : QStringLiteral("photo"));
+    }
     switch (id) {
     case 257:
         reply.insert(QStringLiteral("param"), token);
@@ -324,10 +333,15 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
             before->append(note(QStringLiteral("video_record_complete"), QStringLiteral("/tmp/fuse_d/DCIM/100MEDIA/YDXJ0009.MP4")));
         break;
     case 769:
+        // A photo timelapse goes on until it is stopped.
+        if (setting(QStringLiteral("capture_mode")) == QLatin1String("precise quality cont."))
+            setSetting(QStringLiteral("app_status"), QStringLiteral("precise_cont_capturing"));
         if (notifyAroundRecording)
             before->append(note(QStringLiteral("photo_taken"), QStringLiteral("/tmp/fuse_d/DCIM/100MEDIA/YDXJ0010.jpg")));
         break;
     case 770:
+        setSetting(QStringLiteral("app_status"), QStringLiteral("idle"));
+        break;
     case 259:
     case 260:
         break;
@@ -388,6 +402,12 @@ QJsonArray FakeYiCamera::ownListingOf(const QString& folder) const
             listing.append(QJsonObject{{file.name.section(QLatin1Char('.'), 0, 0) + QStringLiteral(".THM"), value}});
     }
     return listing;
+}
+
+bool FakeYiCamera::refusesNext(int msgId) const
+{
+    const auto it = m_faults.constFind(msgId);
+    return it != m_faults.constEnd() && it->skip == 0 && it->kind == Fault::Rval;
 }
 
 void FakeYiCamera::deliver(int msgId, const QByteArray& reply)

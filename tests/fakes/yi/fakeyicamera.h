@@ -114,6 +114,9 @@ public:
     int token = 5;
     QString battery = QStringLiteral("85");
     int recordingSeconds = 12;
+    // "video" or "photo" for each capture the camera made (513 or 769): the kind follows its
+    // system mode, as the camera's does.
+    QStringList captures;
     // Write a msg_id 7 notification before the replies to 513, 514 and 769.
     bool notifyAroundRecording = true;
     // Answer msg_id 2 replies with only "rval" and "msg_id" (as real cameras do) or echo "type".
@@ -165,6 +168,8 @@ private:
     void onReadyRead();
     void handle(const QJsonObject& request);
     QJsonObject replyTo(const QJsonObject& request, QList<QJsonObject>* before, QList<QJsonObject>* after);
+    // The next request with this msg_id is refused (an rval fault): it changes nothing.
+    bool refusesNext(int msgId) const;
     QJsonArray listingOf(const QString& folder) const;
     QJsonArray ownListingOf(const QString& folder) const;
     void deliver(int msgId, const QByteArray& reply);
