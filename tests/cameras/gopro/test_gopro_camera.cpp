@@ -971,7 +971,7 @@ void TestGoProCamera::failedListingSaysWhy()
     QCOMPARE(list->result, AppConstants::CommandResult_Error);
     QCOMPARE(list->message, message);
     QCOMPARE(camera->mediaItems()->count(), 2);
-    QCOMPARE(camera->mediaItems()->items().at(0)->filename(), QString("GOPR0001.MP4"));
+    QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(camera->mediaItems()->items().at(0))->filename(), QString("GOPR0001.MP4"));
 
     // The next listing replaces the list.
     m_fake->addFile("100GOPRO", "GOPR0003.MP4", QByteArray(1000, 'x'), 180);
