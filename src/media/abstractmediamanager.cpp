@@ -74,6 +74,8 @@ void AbstractMediaManager::reset()
     qDeleteAll(m_batchItems);
     m_batchItems.clear();
     m_keyMap.clear();
+    m_shownKeyMap.clear();
+    m_listingOpen = false;
     if (m_thumbnailDownloader)
         m_thumbnailDownloader->cancelFetching();
 }
@@ -110,7 +112,7 @@ MediaItem* AbstractMediaManager::addMediaItem(QString filename, QString director
             requestThumbnail(item);
     }
     m_keyMap.insert(item->getKey(), item);
-    if (m_batchDepth > 0)
+    if (m_batchDepth > 0 || m_listingOpen)
         m_batchItems.append(item);
     else
         listItems({item});
@@ -131,7 +133,7 @@ void AbstractMediaManager::listItems(const QList<MediaItem*>& items)
 
 void AbstractMediaManager::endListingBatch()
 {
-    if (m_batchDepth <= 0 || --m_batchDepth > 0)
+    if (m_batchDepth <= 0 || --m_batchDepth > 0 || m_listingOpen)
         return;
     const QList<MediaItem*> items = m_batchItems;
     m_batchItems.clear();
@@ -151,9 +153,45 @@ AbstractMediaManager::ListingBatch::~ListingBatch()
         m_manager->endListingBatch();
 }
 
+void AbstractMediaManager::beginListing()
+{
+    abandonListing();
+    m_shownKeyMap = m_keyMap;
+    m_keyMap.clear();
+    m_listingOpen = true;
+}
+
+void AbstractMediaManager::commitListing()
+{
+    if (!m_listingOpen)
+        return;
+    m_listingOpen = false;
+    m_shownKeyMap.clear();
+    if (m_camera && m_camera->mediaItems())
+        m_camera->mediaItems()->clear();
+    if (m_batchDepth > 0)
+        return; // the batch still open lists them when it ends
+    const QList<MediaItem*> items = m_batchItems;
+    m_batchItems.clear();
+    listItems(items);
+}
+
+void AbstractMediaManager::abandonListing()
+{
+    if (!m_listingOpen)
+        return;
+    m_listingOpen = false;
+    // Nobody else holds items that were never listed.
+    qDeleteAll(m_batchItems);
+    m_batchItems.clear();
+    m_keyMap = m_shownKeyMap;
+    m_shownKeyMap.clear();
+}
+
 void AbstractMediaManager::removeMediaItem(uint key)
 {
     m_keyMap.remove(key);
+    m_shownKeyMap.remove(key);
 }
 
 void AbstractMediaManager::requestThumbnail(MediaItem* item)
@@ -178,6 +216,8 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
 {
     MediaItem* item = m_keyMap.value(key);
+    if (!item)
+        item = m_shownKeyMap.value(key); // listed before a listing that is still open
     if (!item)
         return; // the list was reset or the file deleted since
     // The picture's declared size is checked before decoding: a small compressed file may

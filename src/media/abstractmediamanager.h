@@ -104,6 +104,16 @@ public:
         QPointer<AbstractMediaManager> m_manager;
     };
 
+    // A listing that replaces the list only once it is whole (a listing made of several
+    // replies): items added from beginListing() on are held apart, the list keeps showing the
+    // items listed before, until commitListing() lists them in place of the old ones, or
+    // abandonListing() drops them and keeps the old list (a listing that failed says nothing
+    // of the card). A new beginListing() abandons a listing still open; reset() drops it.
+    void beginListing();
+    void commitListing();
+    void abandonListing();
+    bool isListingOpen() const { return m_listingOpen; }
+
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
@@ -173,6 +183,9 @@ private:
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;
     QHash<uint, QPointer<MediaItem>> m_keyMap;
+    // While a listing is open: the keys of the items the list still shows.
+    QHash<uint, QPointer<MediaItem>> m_shownKeyMap;
+    bool m_listingOpen = false;
     int m_batchDepth = 0;
     QList<MediaItem*> m_batchItems; // made inside a batch, listed when it ends
     QNetworkAccessManager* m_networkManager;

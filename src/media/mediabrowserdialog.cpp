@@ -212,15 +212,23 @@ void MediaBrowserDialog::refresh()
     QPointer<MediaBrowserDialog> self(this);
     QPointer<ProgressObject> guardedProgress(progress);
     m_camera->refreshMediaItems(
-        [self, guardedProgress](AppConstants::CommandResult result, const QString&, const QByteArray&) {
+        [self, guardedProgress](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
             if (guardedProgress) {
                 emit guardedProgress->finished();
                 guardedProgress->deleteLater();
             }
             if (self && result == AppConstants::CommandResult_Error)
-                emit self->showMessageDialog(tr("Error"), tr("Error while loading media list from camera."));
+                emit self->showMessageDialog(tr("Error"), failedListingText(message));
         },
         true);
+}
+
+QString MediaBrowserDialog::failedListingText(const QString& reason)
+{
+    // The reason the camera gave, as a script gets it.
+    const QString text = tr("Error while loading media list from camera.");
+    const QString why = reason.simplified();
+    return why.isEmpty() ? text : text + QLatin1Char(' ') + why;
 }
 
 void MediaBrowserDialog::releaseWhenGone(ProgressObject* progress)

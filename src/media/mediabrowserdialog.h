@@ -35,6 +35,8 @@ public:
     QListView* listView() const { return m_listView; }
     // The menu the list's context menu shows for item (built per request, a child of the dialog).
     QMenu* createContextMenu(MediaItem* item);
+    // The box of a failed reload: the browser's sentence, then the camera's reason.
+    static QString failedListingText(const QString& reason);
 
 signals:
     KX_REQUEST_SIGNALS

@@ -149,6 +149,8 @@ private slots:
     void deleteQuestionKeepsFilesOnEnter();
     void downloadManager();
     void mediaBrowserGoesWhileWaiting();
+    void failedReloadSaysWhy_data();
+    void failedReloadSaysWhy();
 };
 
 void TestMediaDialogs::mediaBrowser()
@@ -231,6 +233,35 @@ void TestMediaDialogs::mediaBrowser()
     QCoreApplication::processEvents(); // the selection's layout and paint requests
     QVERIFY(dialog.grab().save(kxtest::outputPath("media-browser.png")));
     MediaDownloadManager::instance()->clear();
+}
+
+void TestMediaDialogs::failedReloadSaysWhy_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("message");
+    const QString sentence = QStringLiteral("Error: Error while loading media list from camera.");
+    QTest::newRow("refused") << 500 << QByteArray("busy") << sentence + " The camera refused the request (HTTP status 500).";
+    QTest::newRow("no listing") << 200 << QByteArray("{}") << sentence + " Bad listing";
+}
+
+// The box of a failed reload gives the reason the camera's answer names, after its sentence.
+void TestMediaDialogs::failedReloadSaysWhy()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, message);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    server.setRoute("/list", FakeHttpServer::status(status, body));
+    TestMediaCamera camera("Test camera", server.port());
+    MediaBrowserDialog dialog(&camera, nullptr);
+    Requests requests;
+    requests.attach(&dialog);
+    findAction(&dialog, "Refresh")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(requests.messages.size(), 1, 5000);
+    QCOMPARE(requests.messages.first(), message);
 }
 
 void TestMediaDialogs::mediaBrowserDeleteChain_data()

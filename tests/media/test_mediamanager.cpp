@@ -172,6 +172,7 @@ private slots:
 
     void thumbnailsAreFetchedOnceThenServedFromTheCache();
     void resetDropsThumbnailsOfTheOldList();
+    void openListingKeepsTheShownList();
     void oversizedThumbnailsAreRefused_data();
     void oversizedThumbnailsAreRefused();
     void downloadWritesUniqueCompleteFile();
@@ -274,6 +275,41 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     QVERIFY(old->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
     QCOMPARE(server.hits("/thumb/100TEST/RESET2.JPG"), 0); // the waiting request was dropped
+}
+
+// A listing of several replies replaces the list only when it is whole: while it is open the
+// list shows the items listed before (and their thumbnails still reach them); a listing that
+// is abandoned leaves that list as it was.
+void TestMediaManagerQueue::openListingKeepsTheShownList()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"SHOWN1.JPG", "a", -1}, {"SHOWN2.JPG", "b", -1}});
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    AbstractMediaManager* manager = camera.manager();
+    QPointer<MediaItem> shown = camera.mediaItems()->itemAt(0);
+    manager->requestThumbnail(shown); // makes the thumbnail downloader
+    auto* thumbnails = manager->findChild<AbstractThumbnailDownloader*>();
+    QVERIFY(thumbnails);
+    thumbnails->cancelFetching();
+
+    manager->beginListing();
+    QPointer<MediaItem> staged = manager->addMediaItem("NEW1.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
+    QCOMPARE(camera.mediaItems()->count(), 2);
+    emit thumbnails->thumbnailFinished(shown->getKey(), pngBytes(Qt::green));
+    QVERIFY(!shown->icon().isNull());
+    manager->abandonListing();
+    QVERIFY(!staged);
+    QCOMPARE(camera.mediaItems()->count(), 2);
+    QCOMPARE(camera.mediaItems()->itemAt(0), shown.data());
+
+    manager->beginListing();
+    manager->addMediaItem("NEW2.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
+    QCOMPARE(camera.mediaItems()->count(), 2);
+    manager->commitListing();
+    QCOMPARE(camera.mediaItems()->count(), 1);
+    QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(camera.mediaItems()->itemAt(0))->filename(), QString("NEW2.JPG"));
 }
 
 void TestMediaManagerQueue::oversizedThumbnailsAreRefused_data()

@@ -45,6 +45,25 @@ void GoProFusionMediaManager::reset()
     GoProMediaManager::reset();
     m_pendingRemoteFiles.clear();
     ++m_listingGeneration;
+    std::vector<std::function<void(bool)>> waiters;
+    waiters.swap(m_listingWaiters);
+    for (const auto& waiter : waiters)
+        waiter(false);
+}
+
+bool GoProFusionMediaManager::listingComplete() const
+{
+    return m_pendingRemoteFiles.isEmpty() && !(m_checking && m_checkingGeneration == m_listingGeneration);
+}
+
+void GoProFusionMediaManager::whenListingComplete(const std::function<void(bool complete)>& done)
+{
+    if (!done)
+        return;
+    if (listingComplete())
+        done(true);
+    else
+        m_listingWaiters.push_back(done);
 }
 
 MediaItem* GoProFusionMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
@@ -135,16 +154,21 @@ void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& 
 
 void GoProFusionMediaManager::checkNextRemoteFile()
 {
-    if (m_pendingRemoteFiles.isEmpty() || m_remoteFileChecker->isBusy())
+    // m_checking also covers the moment between a look's cut-off and its answer, when the
+    // checker is no longer busy but the answer is still to be handled.
+    if (m_pendingRemoteFiles.isEmpty() || m_checking || m_remoteFileChecker->isBusy())
         return;
     const PendingRemoteFile raw = m_pendingRemoteFiles.dequeue();
     const quint64 generation = m_listingGeneration;
+    m_checking = true;
+    m_checkingGeneration = generation;
     QPointer<GoProFusionMediaManager> self(this);
     m_remoteFileChecker->check(
         raw.url,
         [self, raw, generation](bool exists) {
             if (!self)
                 return;
+            self->m_checking = false;
             if (exists && generation == self->m_listingGeneration) {
                 MediaItem* item =
                     self->addMediaItem(raw.filename, raw.directory, raw.fileSize, raw.dateTime, raw.loadThumbnail);
@@ -152,6 +176,13 @@ void GoProFusionMediaManager::checkNextRemoteFile()
                 // before it arrives, so a download must not be held to it.
                 if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
                     goproItem->setSizeIsEstimate(true);
+            }
+            if (self->listingComplete()) {
+                std::vector<std::function<void(bool)>> waiters;
+                waiters.swap(self->m_listingWaiters);
+                for (const auto& waiter : waiters)
+                    waiter(true);
+                return;
             }
             // Later, not from inside the checker's own signal.
             QMetaObject::invokeMethod(self, &GoProFusionMediaManager::checkNextRemoteFile, Qt::QueuedConnection);

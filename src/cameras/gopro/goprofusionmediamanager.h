@@ -5,6 +5,9 @@
 
 #include <QQueue>
 
+#include <functional>
+#include <vector>
+
 // A file on one of the Fusion's two cards. Files of the front card (folders "...FRNT") are
 // served under "/videos2/DCIM/", those of the back card under "/videos/DCIM/".
 class GoProFusionMediaItem : public GoProMediaItem
@@ -40,8 +43,12 @@ public:
     GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera);
 
     // Also empties the queue of companions to look for. A look already under way still ends,
-    // but its file is not added to the new list (listing again would show it twice).
+    // but its file is not added to the new list (listing again would show it twice). Whoever
+    // waits for the listing's end learns that it was not completed.
     void reset() override;
+    // The listing is whole once every companion it queued has been looked for.
+    void whenListingComplete(const std::function<void(bool complete)>& done) override;
+    bool listingComplete() const;
     // True for a reply that is empty or not JSON; the callback is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
@@ -62,4 +69,8 @@ private:
     RemoteFileChecker* m_remoteFileChecker = nullptr;
     // Counts resets: a look started before the last reset adds nothing.
     quint64 m_listingGeneration = 0;
+    // A look is under way (until its answer is handled), and the listing it belongs to.
+    bool m_checking = false;
+    quint64 m_checkingGeneration = 0;
+    std::vector<std::function<void(bool complete)>> m_listingWaiters;
 };

@@ -349,24 +349,27 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
 {
     if (refuseUnlessConnected(callback))
         return;
-    m_mediaManager->reset();
-    mediaItems()->clear();
+    // The list stays as it is until a listing replaces it: a failed request or a reply that is
+    // no listing says nothing of the card and must not show as an empty one.
     sendRequest(mediaAddress() + kMediaList, kMediaListTimeoutMs,
                 [this, callback, loadThumbnails](AppConstants::CommandResult result, const QString& message,
                                                  const QByteArray& data) {
-                    // A failed request is no empty card; its words say why.
                     if (result != AppConstants::CommandResult_Ok) {
                         answer(callback, AppConstants::CommandResult_Error, message, data);
                         return;
                     }
                     const int brace = data.indexOf('{');
                     const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
-                    // The parser answers in the form of a command result: true means failed.
-                    if (m_mediaManager->parseMediaList(listing, callback, loadThumbnails)) {
-                        answer(callback, AppConstants::CommandResult_Error,
-                               GoProMediaManager::unreadableListingText(data.isEmpty()), data);
+                    // A cut reply fails in the downloader; what reaches here came whole.
+                    const QString fault = GoProMediaManager::listingFault(data, listing, false);
+                    if (!fault.isEmpty()) {
+                        qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": media listing not read:" << fault;
+                        answer(callback, AppConstants::CommandResult_Error, fault, data);
                         return;
                     }
+                    m_mediaManager->reset();
+                    mediaItems()->clear();
+                    m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
                     answer(callback, AppConstants::CommandResult_Ok, QString(), data);
                 });
 }

@@ -130,6 +130,9 @@ private:
     void sendStatusRequest(const QString& path);
     void statusDownloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result,
                                 QString errorMessage);
+    // Why a status reply of the awaited stage is no record (empty, or too short to hold the
+    // fields read); empty when it is one.
+    QString recordFault(const QByteArray& reply) const;
     void handleBackpackStatus(const QByteArray& reply);
     void handleCameraStatus(const QByteArray& reply);
     void handleCameraInfo(const QByteArray& reply);

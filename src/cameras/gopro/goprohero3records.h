@@ -79,6 +79,13 @@ struct Hero3CameraInfo {
 
 namespace Hero3Records {
 
+// Bytes a status record needs for the fields the driver reads: "/bacpac/se" up to the model
+// code (byte 12), "/camera/se" up to its flags (byte 30), "/camera/sx" up to the frame rate
+// (byte 51).
+constexpr int kBackpackStatusBytes = 13;
+constexpr int kCameraStatusBytes = 31;
+constexpr int kExtendedCameraStatusBytes = 52;
+
 Hero3PasswordRecord decodePassword(const QByteArray& reply);
 Hero3BackpackInfo decodeBackpackInfo(const QByteArray& reply);
 Hero3BackpackStatus decodeBackpackStatus(const QByteArray& reply);

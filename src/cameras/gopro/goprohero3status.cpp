@@ -55,6 +55,17 @@ void GoProHero3Camera::statusDownloadFinished(QIODevice* device, AbstractDownloa
         return;
     }
 
+    // An empty or short record (a 204, a 200 without a body, a reply cut at a record's
+    // length) is no status: read as one, it would show a recording camera as stopped and an
+    // empty battery. It is a failed poll; the last known state stays.
+    const QString fault = recordFault(reply);
+    if (!fault.isEmpty()) {
+        m_statusStage = Stage_Idle;
+        qCDebug(lcGoProHero3).noquote() << "Camera" << name() << ":" << fault;
+        countConnectionFailure(fault);
+        return;
+    }
+
     switch (m_statusStage) {
     case Stage_BackpackStatus:
         handleBackpackStatus(reply);
@@ -70,11 +81,33 @@ void GoProHero3Camera::statusDownloadFinished(QIODevice* device, AbstractDownloa
     }
 }
 
+QString GoProHero3Camera::recordFault(const QByteArray& reply) const
+{
+    int needed = 0;
+    switch (m_statusStage) {
+    case Stage_BackpackStatus:
+        needed = Hero3Records::kBackpackStatusBytes;
+        break;
+    case Stage_CameraStatus:
+        needed = m_modelCode >= 2 ? Hero3Records::kExtendedCameraStatusBytes : Hero3Records::kCameraStatusBytes;
+        break;
+    default:
+        return QString(); // the camera information is texts that end where the reply ends
+    }
+    if (reply.isEmpty())
+        return tr("The camera's status reply was empty.");
+    if (reply.size() < needed)
+        return tr("The camera's status reply was too short (%1 of %2 bytes).").arg(reply.size()).arg(needed);
+    return QString();
+}
+
 void GoProHero3Camera::handleBackpackStatus(const QByteArray& reply)
 {
     const Hero3BackpackStatus status = Hero3Records::decodeBackpackStatus(reply);
     m_modelCode = status.modelCode;
     if (!status.cameraStateAvailable) {
+        // A whole poll: the camera answers.
+        m_connectionFailureCount = 0;
         m_statusStage = Stage_Idle;
         return;
     }
@@ -85,6 +118,8 @@ void GoProHero3Camera::handleBackpackStatus(const QByteArray& reply)
 void GoProHero3Camera::handleCameraStatus(const QByteArray& reply)
 {
     const Hero3CameraStatus status = Hero3Records::decodeCameraStatus(reply, m_modelCode >= 2);
+    // A readable status: the failures counted so far were passing ones.
+    m_connectionFailureCount = 0;
 
     // The mode of the previous reply tells what is being recorded.
     if (status.recording)

@@ -10,6 +10,20 @@
 
 #include <QHostAddress>
 
+namespace {
+
+// The body of a raw reply: what follows its head (the whole reply when it has no HTTP head,
+// nothing when the head never ended).
+QByteArray rawReplyBody(const QByteArray& reply)
+{
+    if (!reply.startsWith("HTTP/"))
+        return reply;
+    const int headEnd = reply.indexOf("\r\n\r\n");
+    return headEnd < 0 ? QByteArray() : reply.mid(headEnd + 4);
+}
+
+} // namespace
+
 const QString GoProHero4Camera::kDefaultIp = QStringLiteral("10.5.5.9");
 // The cameras' factory Wifi password; a setting of each camera, shown and changed on its
 // options page.
@@ -464,8 +478,8 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
 {
     if (refuseUnlessConnected(callback))
         return;
-    getMediaManager()->reset();
-    mediaItems()->clear();
+    // The list stays as it is until a listing replaces it: a reply that is no listing says
+    // nothing of the card and must not show as an empty one.
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     sendRawCommand(path, kMediaListTimeoutMs,
@@ -473,17 +487,36 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                                                         const QByteArray& data) {
                        if (!self)
                            return;
-                       // A refused or failed listing is no empty card.
                        if (result != AppConstants::CommandResult_Ok) {
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
-                       if (self->getMediaManager()->parseMediaList(jsonOf(data), CommandCallback(), loadThumbnails)) {
-                           answer(done, AppConstants::CommandResult_Error,
-                                  GoProMediaManager::unreadableListingText(GoProRequests::endedEarly(data)), data);
+                       const QByteArray listing = jsonOf(data);
+                       const QString fault =
+                           GoProMediaManager::listingFault(rawReplyBody(data), listing, GoProRequests::endedEarly(data));
+                       if (!fault.isEmpty()) {
+                           qCWarning(lcGoPro).noquote() << "Camera" << self->name() << ": media listing not read:" << fault;
+                           answer(done, AppConstants::CommandResult_Error, fault, data);
                            return;
                        }
-                       answer(done, AppConstants::CommandResult_Ok, QString(), data);
+                       AbstractMediaManager* manager = self->getMediaManager();
+                       manager->reset();
+                       self->mediaItems()->clear();
+                       manager->parseMediaList(listing, CommandCallback(), loadThumbnails);
+                       auto* gopro = qobject_cast<GoProMediaManager*>(manager);
+                       if (!gopro) {
+                           answer(done, AppConstants::CommandResult_Ok, QString(), data);
+                           return;
+                       }
+                       // A listing is answered when it is whole (the Fusion looks for files
+                       // it does not name).
+                       gopro->whenListingComplete([done, data](bool complete) {
+                           if (complete)
+                               answer(done, AppConstants::CommandResult_Ok, QString(), data);
+                           else
+                               answer(done, AppConstants::CommandResult_Error,
+                                      tr("The media list was reset before the listing was complete."), data);
+                       });
                    },
                    QVariantMap());
 }

@@ -101,6 +101,30 @@ QString GoProMediaManager::unreadableListingText(bool endedEarly)
     return endedEarly ? HttpDownloader::closedConnectionText() : HttpDownloader::damagedReplyText();
 }
 
+QString GoProMediaManager::emptyListingText()
+{
+    return tr("The camera's listing reply was empty.");
+}
+
+QString GoProMediaManager::listingFault(const QByteArray& body, const QByteArray& listing, bool cut)
+{
+    if (cut)
+        return HttpDownloader::closedConnectionText();
+    if (body.trimmed().isEmpty())
+        return emptyListingText();
+    QJsonParseError error;
+    readJson(listing, &error);
+    if (listing.isEmpty() || error.error != QJsonParseError::NoError)
+        return HttpDownloader::damagedReplyText();
+    return QString();
+}
+
+void GoProMediaManager::whenListingComplete(const std::function<void(bool complete)>& done)
+{
+    if (done)
+        done(true);
+}
+
 MediaItem* GoProMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
 {
     return new GoProMediaItem(fileSize, dateTime);

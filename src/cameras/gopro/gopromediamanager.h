@@ -42,6 +42,15 @@ public:
     // Why a listing that parseMediaList refused could not be read, in the downloaders' words:
     // a reply that ended before it was whole (or brought nothing) was cut; any other is damaged.
     static QString unreadableListingText(bool endedEarly);
+    // Why a listing reply is no listing, one wording per shape on every GoPro: cut (it ended
+    // before it was whole), empty (a body with nothing in it: a 204, an empty 200) or damaged
+    // (listing, the reply's JSON part, cannot be read). Empty when it is a listing.
+    static QString listingFault(const QByteArray& body, const QByteArray& listing, bool cut);
+    static QString emptyListingText();
+    // Calls done once the listing just parsed is whole: at once, unless the manager still
+    // looks on the camera for files the listing does not name; done(false) when the list is
+    // reset first.
+    virtual void whenListingComplete(const std::function<void(bool complete)>& done);
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     // http://<ip>:<cameraPort>/gp/gpMediaMetadata?p=<directory>/<filename>
     QString getThumbnailUrl(MediaItem* item) override;

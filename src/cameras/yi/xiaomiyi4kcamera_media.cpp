@@ -20,8 +20,9 @@ void XiaomiYi4kCamera::refreshMediaItems(const CommandCallback& callback, bool l
         return;
     if (m_mediaWalk)
         finishMediaWalk(m_mediaWalk, AppConstants::CommandResult_Error, tr("The media list is being refreshed again."));
-    m_mediaManager->reset();
-    mediaItems()->clear();
+    // The list stays as it is until the walk is whole: a walk that fails says nothing of the
+    // card and must not leave it empty or half-listed.
+    m_mediaManager->beginWalk();
     auto walk = QSharedPointer<MediaWalk>::create();
     walk->callback = callback;
     walk->loadThumbnails = loadThumbnails;
@@ -44,18 +45,22 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
             m_mediaManager->parseMediaList(QJsonDocument(reply).toJson(), current->callback, current->loadThumbnails);
             const QString bound = m_mediaManager->walkError();
             if (!bound.isEmpty()) {
-                // What was listed so far stays in the list; the caller learns it is not all.
+                // What was listed so far is listed; the caller learns it is not all.
                 qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing ended:" << bound;
+                m_mediaManager->commitListing();
                 finishMediaWalk(current, AppConstants::CommandResult_Error, bound);
-            } else if (m_mediaManager->hasPendingFolders())
+            } else if (m_mediaManager->hasPendingFolders()) {
                 refreshMediaItemsInternal(current, m_mediaManager->takeNextFolderListing());
-            else
+            } else {
+                m_mediaManager->commitListing();
                 finishMediaWalk(current, AppConstants::CommandResult_Ok, QString());
+            }
         },
         [this, weak](const QString& reason) {
             const QSharedPointer<MediaWalk> current = weak.toStrongRef();
             if (!current || current != m_mediaWalk)
                 return;
+            m_mediaManager->abandonListing();
             finishMediaWalk(current, AppConstants::CommandResult_Error, reason);
         });
 }

@@ -24,6 +24,16 @@ void XiaomiYi4kMediaManager::reset()
     m_walkError.clear();
 }
 
+void XiaomiYi4kMediaManager::beginWalk()
+{
+    beginListing();
+    m_pendingFolders.clear();
+    m_currentFolder.clear();
+    m_knownFolders.clear();
+    m_itemCount = 0;
+    m_walkError.clear();
+}
+
 QString XiaomiYi4kMediaManager::rootListing()
 {
     return QString::fromLatin1(kDcimRoot) + QStringLiteral("/ -D -S");

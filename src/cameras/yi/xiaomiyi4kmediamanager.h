@@ -28,6 +28,9 @@ public:
     XiaomiYi4kMediaManager(AbstractCamera* camera, QObject* parent = nullptr);
 
     void reset() override;
+    // A new walk from the card's root; its items replace the list when it ends
+    // (commitListing), or are dropped when it fails (abandonListing).
+    void beginWalk();
     // False when the reply is not an object with "listing"; `callback` is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;

@@ -913,7 +913,7 @@ void TestGoProCamera::mediaListDownloadDelete()
     camera->refreshMediaItems(recorder(broken), false);
     QTRY_COMPARE_WITH_TIMEOUT(broken->calls, 1, kWaitMs);
     QCOMPARE(broken->result, AppConstants::CommandResult_Error);
-    QCOMPARE(camera->mediaItems()->count(), 0);
+    QCOMPARE(camera->mediaItems()->count(), 1); // no listing: the items stay
 
     // A listing the camera refuses with an error status is no empty card.
     m_fake->setMediaListing("{\"media\": []}");
@@ -927,28 +927,59 @@ void TestGoProCamera::mediaListDownloadDelete()
 
 void TestGoProCamera::failedListingSaysWhy_data()
 {
+    QTest::addColumn<int>("modelId");
     QTest::addColumn<int>("fault");
     QTest::addColumn<QString>("message");
     const QString closed = QStringLiteral("The connection was closed before the transfer was complete.");
-    QTest::newRow("cut") << int(GoProFake::CutReply) << closed;
-    QTest::newRow("junk") << int(GoProFake::BadJson) << "The camera sent a damaged reply.";
-    QTest::newRow("empty") << int(GoProFake::EmptyReply) << closed;
+    const QString empty = QStringLiteral("The camera's listing reply was empty.");
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Fusion}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::addRow("%s, cut", model) << int(id) << int(GoProFake::CutReply) << closed;
+        QTest::addRow("%s, junk", model) << int(id) << int(GoProFake::BadJson) << "The camera sent a damaged reply.";
+        QTest::addRow("%s, closed without a byte", model) << int(id) << int(GoProFake::EmptyReply) << closed;
+        QTest::addRow("%s, empty 200", model) << int(id) << int(GoProFake::EmptyBody) << empty;
+        QTest::addRow("%s, 204", model) << int(id) << int(GoProFake::NoContent) << empty;
+    }
 }
 
-// A listing that cannot be read fails with the words the downloaders give the same fault.
+// A listing that cannot be read fails with the words the downloaders give the same fault, one
+// wording per reply shape; it says nothing of the card, so the listed items stay.
 void TestGoProCamera::failedListingSaysWhy()
 {
+    QFETCH(int, modelId);
     QFETCH(int, fault);
     QFETCH(QString, message);
     m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(1000, 'v'), 60);
-    GoProHero4Camera* camera = m_camera.get();
+    m_fake->addFile("100GOPRO", "GOPR0002.MP4", QByteArray(1000, 'w'), 120);
+    m_camera.reset(qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Listing", CameraModel::ModelId(modelId))));
+    QVERIFY(m_camera);
+    m_camera->update_isTemporaryCamera(true);
+    GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
     QVERIFY(connectCamera(camera));
-    m_fake->setFault(GoProFake::Fault(fault), 1, "/gp/gpMediaList");
+    auto first = std::make_shared<CommandAnswer>();
+    camera->refreshMediaItems(recorder(first), false);
+    QTRY_COMPARE_WITH_TIMEOUT(first->calls, 1, kWaitMs);
+    QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(camera->mediaItems()->count(), 2);
+
+    const QString path = modelId == CameraModel::GoPro_Fusion ? "/gp/gpMediaListEx" : "/gp/gpMediaList";
+    m_fake->setFault(GoProFake::Fault(fault), 1, path);
     auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), false);
+    QCOMPARE(camera->mediaItems()->count(), 2); // nothing goes before the reply
     QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
     QCOMPARE(list->result, AppConstants::CommandResult_Error);
     QCOMPARE(list->message, message);
+    QCOMPARE(camera->mediaItems()->count(), 2);
+    QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(camera->mediaItems()->items().at(0))->filename(), QString("GOPR0001.MP4"));
+
+    // The next listing replaces the list.
+    m_fake->addFile("100GOPRO", "GOPR0003.MP4", QByteArray(1000, 'x'), 180);
+    auto again = std::make_shared<CommandAnswer>();
+    camera->refreshMediaItems(recorder(again), false);
+    QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
+    QCOMPARE(again->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(camera->mediaItems()->count(), 3);
 }
 
 void TestGoProCamera::unreadableRepliesDisconnect()

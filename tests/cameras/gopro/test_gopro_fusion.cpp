@@ -340,20 +340,23 @@ void TestGoProFusion::rawCompanions()
     std::unique_ptr<GoProFusionCamera> camera(makeCamera<GoProFusionCamera>(CameraModel::GoPro_Fusion));
     QVERIFY(connectCamera(camera.get()));
     GoProFusionMediaManager* manager = fusionManager(camera.get());
-    auto list = std::make_shared<CommandAnswer>();
-    camera->refreshMediaItems(recorder(list), false);
-    QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
-    QCOMPARE(list->result, AppConstants::CommandResult_Ok);
-
-    // The photo's companion is looked for at the front card's path; only the photo queues one.
-    // (A dropped connection is tried again once by the network layer.)
-    QTRY_VERIFY_WITH_TIMEOUT(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.GPR") >= 1, kWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!manager->remoteFileChecker()->isBusy(), kWaitMs);
-    QCOMPARE(manager->pendingRemoteFileCount(), 0);
     QStringList expected{"100GFRNT/GF010001.JPG", "100GFRNT/GF010001.MP4"};
     if (added)
         expected << "100GFRNT/GF010001.GPR";
-    QCOMPARE(names(camera.get()), expected);
+    // Listed twice: a reloaded listing is answered when it is whole, its companion looked for.
+    for (int round = 0; round < 2; ++round) {
+        auto list = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(list), false);
+        QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+        QCOMPARE(list->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(names(camera.get()), expected);
+        QCOMPARE(manager->pendingRemoteFileCount(), 0);
+    }
+
+    // The photo's companion is looked for at the front card's path; only the photo queues one.
+    // (A dropped connection is tried again once by the network layer.)
+    QVERIFY(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.GPR") >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(!manager->remoteFileChecker()->isBusy(), kWaitMs);
     if (added) {
         // With the photo's size and time; its preview is the back card's photo.
         AbstractFileDirMediaItem* raw = itemNamed(camera.get(), "GF010001.GPR");
@@ -385,9 +388,14 @@ void TestGoProFusion::resetDropsQueuedChecks()
     QVERIFY(!manager->parseMediaList(m_fake->mediaListingEx(), CommandCallback(), false));
     QVERIFY(manager->remoteFileChecker()->isBusy());
     QCOMPARE(manager->pendingRemoteFileCount(), 3);
+    QList<bool> firstEnd;
+    manager->whenListingComplete([&firstEnd](bool complete) { firstEnd << complete; });
+    QVERIFY(firstEnd.isEmpty());
 
-    // Listing again: the queue empties; the look under way ends without adding its file.
+    // Listing again: the queue empties; the look under way ends without adding its file, and
+    // whoever waited for the first listing learns that it was not completed.
     manager->reset();
+    QCOMPARE(firstEnd, QList<bool>{false});
     camera->mediaItems()->clear();
     QCOMPARE(manager->pendingRemoteFileCount(), 0);
     QTRY_VERIFY_WITH_TIMEOUT(!manager->remoteFileChecker()->isBusy(), kWaitMs);
@@ -396,7 +404,11 @@ void TestGoProFusion::resetDropsQueuedChecks()
 
     // The new listing's looks run in listing order and add each companion once.
     QVERIFY(!manager->parseMediaList(m_fake->mediaListingEx(), CommandCallback(), false));
-    QTRY_COMPARE_WITH_TIMEOUT(camera->mediaItems()->count(), 8, kWaitMs);
+    int secondCount = -1;
+    manager->whenListingComplete([&](bool complete) { secondCount = complete ? camera->mediaItems()->count() : 0; });
+    QTRY_VERIFY_WITH_TIMEOUT(secondCount >= 0, kWaitMs);
+    QCOMPARE(secondCount, 8);
+    QCOMPARE(firstEnd.size(), 1);
     QCOMPARE(names(camera.get()).mid(4), (QStringList{"100GFRNT/GF010001.GPR", "100GFRNT/GF010002.GPR",
                                                       "100GFRNT/GF010003.GPR", "100GFRNT/GF010004.GPR"}));
 }

@@ -392,7 +392,8 @@ private slots:
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(camera->mediaItems()->count(), 1);
 
-        // A media server that does not answer: an empty list and an error that says why.
+        // A media server that does not answer: an error that says why; that says nothing of the
+        // card, so the items stay.
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
         const quint16 deadPort = closed.serverPort();
@@ -400,10 +401,55 @@ private slots:
         camera->update_cameraPort(deadPort);
         auto failed = std::make_shared<CommandAnswer>();
         camera->refreshMediaItems(recorder(failed), false);
-        QCOMPARE(camera->mediaItems()->count(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(failed->done(), kWaitMs);
         QCOMPARE(failed->result, AppConstants::CommandResult_Error);
         QVERIFY2(failed->message.startsWith(QStringLiteral("Other error.")), qPrintable(failed->message));
+        QCOMPARE(camera->mediaItems()->count(), 1);
+    }
+
+    // A listing reply that is no listing fails with the words of its shape, the same on every
+    // GoPro; the items listed before stay until a listing replaces them.
+    void failedListingKeepsTheItems_data()
+    {
+        QTest::addColumn<FakeHttpServer::Reply>("reply");
+        QTest::addColumn<QString>("message");
+        FakeHttpServer::Reply cut;
+        cut.raw = true;
+        cut.rawReply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 400\r\n"
+                       "Connection: close\r\n\r\n{\"id\": \"1\", \"media\": [{\"d\": \"100GOPRO\", ";
+        QTest::newRow("cut") << cut << "The connection was closed before the transfer was complete.";
+        QTest::newRow("junk") << FakeHttpServer::json("{\"media\": [{\"d\": ") << "The camera sent a damaged reply.";
+        QTest::newRow("empty 200") << FakeHttpServer::json(QByteArray()) << "The camera's listing reply was empty.";
+        QTest::newRow("204") << FakeHttpServer::status(204) << "The camera's listing reply was empty.";
+    }
+
+    void failedListingKeepsTheItems()
+    {
+        QFETCH(FakeHttpServer::Reply, reply);
+        QFETCH(QString, message);
+        m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", "video", 120}};
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        auto first = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(first), false);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done(), kWaitMs);
+        QCOMPARE(camera->mediaItems()->count(), 2);
+
+        m_fake->setReply("/gp/gpMediaList", reply, 1);
+        auto failed = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(failed), false);
+        QCOMPARE(camera->mediaItems()->count(), 2); // nothing goes before the reply
+        QTRY_VERIFY_WITH_TIMEOUT(failed->done(), kWaitMs);
+        QCOMPARE(failed->result, AppConstants::CommandResult_Error);
+        QCOMPARE(failed->message, message);
+        QCOMPARE(camera->mediaItems()->count(), 2);
+
+        m_fake->files.removeFirst();
+        auto again = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(again), false);
+        QTRY_VERIFY_WITH_TIMEOUT(again->done(), kWaitMs);
+        QCOMPARE(again->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(camera->mediaItems()->count(), 1);
     }
 
     void livePreviewFromTheCameraPlaylist()
@@ -513,6 +559,68 @@ private slots:
             for (const QList<QVariant>& change : states)
                 QVERIFY(change.first().value<AbstractCamera::ConnectionState>() != AbstractCamera::CS_Connected);
         }
+    }
+
+    // An empty or short status record is no status: a failed poll with words, and the state
+    // read last stays (a recording camera is not shown as stopped, its battery not as empty).
+    void emptyOrShortStatusKeepsTheState_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<FakeHttpServer::Reply>("reply");
+        QTest::addColumn<QString>("words");
+        const QString empty = QStringLiteral("The camera's status reply was empty.");
+        for (const QString path : {QStringLiteral("/camera/sx"), QStringLiteral("/bacpac/se")}) {
+            const QByteArray name = path.toLatin1();
+            const int shortBytes = path == QLatin1String("/camera/sx") ? 31 : 12;
+            const int needed = path == QLatin1String("/camera/sx") ? 52 : 13;
+            QTest::addRow("%s 204", name.constData()) << path << FakeHttpServer::status(204) << empty;
+            QTest::addRow("%s empty 200", name.constData()) << path << FakeHttpServer::status(200) << empty;
+            QTest::addRow("%s short record", name.constData())
+                << path << FakeHttpServer::status(200, QByteArray(shortBytes, '\0'))
+                << QString("The camera's status reply was too short (%1 of %2 bytes).").arg(shortBytes).arg(needed);
+        }
+    }
+
+    void emptyOrShortStatusKeepsTheState()
+    {
+        QFETCH(QString, path);
+        QFETCH(FakeHttpServer::Reply, reply);
+        QFETCH(QString, words);
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_connectionFailureCountTolerance(2);
+        connectAndWaitForStatus();
+        m_fake->setStatusByte(29, 1); // the camera records
+        QTRY_COMPARE_WITH_TIMEOUT(camera->recordingState(), AbstractCamera::RS_Video, kWaitMs);
+        QCOMPARE(camera->batteryLevel(), 100.0f);
+        QSignalSpy recording(camera, &AbstractCamera::recordingStateChanged);
+        QSignalSpy battery(camera, &AbstractCamera::batteryLevelChanged);
+        QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+
+        m_fake->setReply(path, reply);
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(recording.size(), 0);
+        QCOMPARE(battery.size(), 0);
+        QCOMPARE(camera->recordingState(), AbstractCamera::RS_Video);
+        QCOMPARE(logged.size(), 1);
+        QCOMPARE(logged.first().first().toString(),
+                 QString("Connection with camera failed after 3 retries. Last error: ") + words);
+    }
+
+    // A whole poll resets the failure count: failures spread over a long connection, with
+    // healthy polls between them, do not add up to a lost camera.
+    void healthyPollsResetTheFailureCount()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_connectionFailureCountTolerance(2);
+        connectAndWaitForStatus();
+        for (int failure = 0; failure < 4; ++failure) {
+            m_fake->setReply(failure % 2 ? "/camera/sx" : "/bacpac/se", FakeHttpServer::status(failure < 2 ? 403 : 204), 1);
+            QTRY_VERIFY_WITH_TIMEOUT(m_fake->repliesLeft("/camera/sx") == 0 && m_fake->repliesLeft("/bacpac/se") == 0,
+                                     kWaitMs);
+            waitForPolls(1);
+            QCOMPARE(camera->connectionFailureCount(), 0);
+        }
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
     }
 
     void connectingToASilentCameraGivesUp()

@@ -326,7 +326,12 @@ void TestYiMedia::namesCannotLeaveDcim()
 void TestYiMedia::failedListingAnswersOnce()
 {
     fake()->addFolder("/A");
+    fake()->addFile("/A", "YDXJ0001.MP4", 1000, QDateTime(QDate(2018, 7, 1), QTime(10, 0)));
+    fake()->addFile("/A", "YDXJ0002.JPG", 100, QDateTime(QDate(2018, 7, 1), QTime(10, 5)));
     QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    QCOMPARE(camera()->mediaItems()->count(), 2);
+    const int listedBefore = listingRequests(fake()).size();
     FakeYiCamera::FaultRule refused = FakeYiCamera::FaultRule::refusedWith(-25);
     refused.skip = 1; // DCIM passes, the sub-folder is refused
     fake()->setFault(1282, refused);
@@ -336,7 +341,9 @@ void TestYiMedia::failedListingAnswersOnce()
     QTRY_COMPARE(result.count(), 1);
     QVERIFY(result.failed());
     QVERIFY2(result.messages.first().contains("-25"), qPrintable(result.messages.first()));
-    QCOMPARE(listingRequests(fake()).size(), 2);
+    QCOMPARE(listingRequests(fake()).size(), listedBefore + 2);
+    // A walk that failed half-way says nothing of the card: the items listed before stay.
+    QCOMPARE(camera()->mediaItems()->count(), 2);
 
     // Disconnected mid-walk: answered too.
     FakeYiCamera::FaultRule silent;
@@ -344,7 +351,8 @@ void TestYiMedia::failedListingAnswersOnce()
     fake()->setFault(1282, silent);
     Answers& dropped = m_rig.answers();
     camera()->refreshMediaItems(recorder(dropped), false);
-    QTRY_COMPARE(listingRequests(fake()).size(), 3);
+    QTRY_COMPARE(listingRequests(fake()).size(), listedBefore + 3);
+    QCOMPARE(camera()->mediaItems()->count(), 2);
     camera()->disconnectFromCamera();
     QVERIFY(dropped.failed());
 }

@@ -388,6 +388,12 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         status = 500;
     else if (fault == RepeatedKey && body.startsWith("{\""))
         body = body.left(body.indexOf(':') + 1) + "{\"0\": [1]}, " + body.mid(1);
+    else if (fault == EmptyBody)
+        body.clear();
+    else if (fault == NoContent) {
+        status = 204;
+        body.clear();
+    }
     reply.status = status;
     reply.body = body;
     if (fault == CutReply) {

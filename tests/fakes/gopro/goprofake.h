@@ -57,6 +57,8 @@ public:
         HttpError,      // "500 Internal Server Error" with a JSON body
         RepeatedKey,    // the reply's JSON with its first key named twice, an object first
         CutReply,       // the head with the whole length, half the body, then the close
+        EmptyBody,      // a 200 whose body is empty
+        NoContent,      // a 204 without a body
     };
     Q_ENUM(Fault)
 

@@ -119,6 +119,22 @@ void GoProHero3Fake::setSilent(const QString& path, bool silent)
         m_silent.remove(path);
 }
 
+void GoProHero3Fake::setReply(const QString& path, const FakeHttpServer::Reply& reply, int times)
+{
+    m_replies.insert(path, qMakePair(reply, times));
+}
+
+bool GoProHero3Fake::takeReply(const QString& path, Reply* reply)
+{
+    auto it = m_replies.find(path);
+    if (it == m_replies.end() || it->second == 0)
+        return false;
+    if (it->second > 0)
+        --it->second;
+    *reply = it->first;
+    return true;
+}
+
 GoProHero3Fake::Reply GoProHero3Fake::withFaults(const QString& path, Reply reply) const
 {
     if (m_statusCodes.contains(path))
@@ -147,6 +163,9 @@ GoProHero3Fake::Reply GoProHero3Fake::command(const Request& request)
         return withFaults(path, FakeHttpServer::status(403, "wrong password"));
     const QByteArray parameter = queryValue(request.target, "p");
     m_lastParameters.insert(path, parameter);
+    Reply replaced;
+    if (takeReply(path, &replaced))
+        return replaced;
     return withFaults(path, commandReply(path, parameter));
 }
 
@@ -223,6 +242,9 @@ GoProHero3Fake::Reply GoProHero3Fake::commandReply(const QString& path, const QB
 GoProHero3Fake::Reply GoProHero3Fake::media(const Request& request)
 {
     m_mediaPaths.append(request.path);
+    Reply replaced;
+    if (takeReply(request.path, &replaced))
+        return replaced;
     if (request.path == QLatin1String("/gp/gpMediaList")) {
         // The files of this listing can be fetched until the next one.
         for (const File& file : qAsConst(files)) {

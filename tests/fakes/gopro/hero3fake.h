@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QObject>
 #include <QSet>
 #include <QStringList>
@@ -70,6 +71,10 @@ public:
     void setStall(const QString& path, int bytes) { m_stalls.insert(path, bytes); }
     // Every request on the command port goes unanswered (the camera is out of reach).
     bool unreachable = false;
+    // The next `times` requests of path (-1: all) get this reply instead of the camera's own
+    // (on either port, after the password check).
+    void setReply(const QString& path, const FakeHttpServer::Reply& reply, int times = -1);
+    int repliesLeft(const QString& path) const { return m_replies.value(path).second; }
 
     // --- what was asked ---
     // Paths (without query) in arrival order, command port and media port apart (the live
@@ -90,6 +95,8 @@ private:
     Reply commandReply(const QString& path, const QByteArray& parameter);
     Reply media(const Request& request);
     Reply withFaults(const QString& path, Reply reply) const;
+    // The reply set for path, when one is left.
+    bool takeReply(const QString& path, Reply* reply);
     QByteArray mediaListing() const;
 
     FakeHttpServer m_commandServer;
@@ -97,6 +104,7 @@ private:
     QHash<QString, int> m_statusCodes;
     QSet<QString> m_silent;
     QHash<QString, int> m_stalls;
+    QHash<QString, QPair<Reply, int>> m_replies;
     QStringList m_commandPaths;
     QStringList m_mediaPaths;
     QStringList m_passwordsSeen;
