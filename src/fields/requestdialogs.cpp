@@ -100,8 +100,11 @@ public:
     }
     ~ModalKeyRule() override
     {
-        qApp->removeEventFilter(this);
-        qApp->removeNativeEventFilter(this);
+        // Deleted with the application, which is then no longer there to be asked.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            app->removeEventFilter(this);
+            app->removeNativeEventFilter(this);
+        }
     }
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override

@@ -133,8 +133,9 @@ class WindowKeySender
 public:
     void send(QWidget* addressed, Qt::Key key)
     {
-        // The window manager has given the keyboard to the top modal window.
-        QTest::qWaitFor(
+        // The window manager has given the keyboard to the top modal window (should it not
+        // come, the key goes where the focus is, as on X).
+        (void)QTest::qWaitFor(
             [] {
                 QWidget* modal = QApplication::activeModalWidget();
                 return !modal || QGuiApplication::focusWindow() == modal->windowHandle();

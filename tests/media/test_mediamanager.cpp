@@ -356,7 +356,7 @@ void TestMediaManagerQueue::failedThumbnailShowsItFailed()
         return asShown(qobject_cast<QGuiApplication*>(qApp) ? QVariant(QPixmap::fromImage(image)) : QVariant(image));
     };
     QTRY_VERIFY_WITH_TIMEOUT(!good->icon().isNull(), 10000);
-    QVERIFY(bad->thumbnailFailed());
+    QTRY_VERIFY_WITH_TIMEOUT(bad->thumbnailFailed(), 10000);
     QVERIFY(!good->thumbnailFailed());
     QVERIFY(bad->icon().isNull());
     QVERIFY(!list->failedImage().isNull());
