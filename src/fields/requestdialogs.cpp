@@ -3,16 +3,19 @@
 #include "fields/parentwidget.h"
 #include "fields/requestobjects.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QWindow>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
 
 #include <cmath>
+#include <functional>
 
 Q_LOGGING_CATEGORY(lcRequestDialogs, "kadrix.fields.requests")
 
@@ -75,22 +78,56 @@ private:
     bool m_closingByRequest = false;
 };
 
-// Return, Enter and Escape answer a box when they come up, not when they go down. A box
-// that closes on the press is gone before the key's release: a program that sent the key to
-// the box's window (automation, assistive tools) then finds no window for the release and
-// leaves the key down, and its repeats answer every later box the moment it opens. Keys
+// Return, Enter and Escape answer a modal window when they come up, not when they go down. A
+// window that closes on the press is gone before the key's release: a program that sent the
+// key to the window (automation, assistive tools) then finds no window for the release and
+// leaves the key down, and its repeats answer every later window the moment it opens. Keys
 // typed on the keyboard act as before, a moment later.
-class AnswerOnKeyRelease : public QObject
+//
+// A key sent to one window acts on that window or on nothing. The X connection hands a key to
+// the window that has the keyboard focus, whichever window the sender named: a Return sent to
+// a box that another box covers would answer the covering one, unread. While a modal window
+// is up, a key named for another window of the program is dropped.
+class ModalKeyRule : public QObject, public QAbstractNativeEventFilter
 {
 public:
-    explicit AnswerOnKeyRelease(QWidget* box)
-        : QObject(box)
-        , m_box(box)
+    explicit ModalKeyRule(QObject* parent)
+        : QObject(parent)
     {
-        // On the application: the key goes to the box's focused button first.
+        // On the application: the key goes to the window's focused button first.
         qApp->installEventFilter(this);
+        qApp->installNativeEventFilter(this);
     }
-    ~AnswerOnKeyRelease() override { qApp->removeEventFilter(this); }
+    ~ModalKeyRule() override
+    {
+        // Deleted with the application, which is then no longer there to be asked.
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            app->removeEventFilter(this);
+            app->removeNativeEventFilter(this);
+        }
+    }
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
+    {
+        if (eventType != "xcb_generic_event_t" || !message)
+            return false;
+        // The X protocol's key press and release (xcb_key_press_event_t): the window the
+        // event was sent to follows the code, time and root window.
+        struct KeyOnTheWire
+        {
+            quint8 responseType;
+            quint8 detail;
+            quint16 sequence;
+            quint32 time;
+            quint32 root;
+            quint32 event;
+        };
+        const auto* key = static_cast<const KeyOnTheWire*>(message);
+        const int type = key->responseType & 0x7f; // the top bit marks a sent event
+        if (type != kXKeyPress && type != kXKeyRelease)
+            return false;
+        return !actsOnModal(WId(key->event));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -99,7 +136,8 @@ protected:
         if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || m_replaying)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || (widget != m_box && !m_box->isAncestorOf(widget)))
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!widget || !modal || (widget != modal && !modal->isAncestorOf(widget)))
             return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
@@ -111,50 +149,93 @@ protected:
                 m_modifiers = key->modifiers();
                 m_text = key->text();
                 m_target = widget;
+                m_pressedIn = modal;
             }
             return true;
         }
-        // A release without its press here belongs to a key pressed before the box opened.
-        if (key->isAutoRepeat() || key->key() != m_key)
+        // A release without its press in this window belongs to a key pressed before it opened.
+        if (key->isAutoRepeat() || key->key() != m_key || m_pressedIn != modal)
             return false;
         m_key = 0;
+        m_pressedIn = nullptr;
         QKeyEvent press(QEvent::KeyPress, key->key(), m_modifiers, m_text);
-        QPointer<AnswerOnKeyRelease> self(this);
+        QPointer<QWidget> receiver(widget);
         m_replaying = true;
-        QCoreApplication::sendEvent(m_target ? m_target.data() : m_box, &press);
-        if (self)
-            m_replaying = false;
-        return false;
+        QCoreApplication::sendEvent(m_target ? m_target.data() : modal, &press);
+        m_replaying = false;
+        return !receiver;
     }
 
 private:
-    QWidget* const m_box;
+    static constexpr int kXKeyPress = 2;
+    static constexpr int kXKeyRelease = 3;
+
+    // Whether a key sent to the window `id` may act: always while no modal window is up (the
+    // toolkit's own rules apply), else only when it was sent to the modal window or to a
+    // window of its own (a list that drops down from it). Windows not of this program are
+    // left to the toolkit, which ignores them.
+    static bool actsOnModal(WId id)
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || QApplication::activePopupWidget())
+            return true;
+        QWidget* addressed = QWidget::find(id);
+        if (!addressed) {
+            const QWindowList windows = QGuiApplication::allWindows();
+            for (QWindow* window : windows) {
+                if (window->handle() && window->winId() == id)
+                    return false;
+            }
+            return true;
+        }
+        for (QWidget* w = addressed; w; w = w->parentWidget()) {
+            if (w == modal)
+                return true;
+        }
+        return false;
+    }
+
     QPointer<QWidget> m_target;
+    QPointer<QWidget> m_pressedIn;
     int m_key = 0;
     Qt::KeyboardModifiers m_modifiers;
     QString m_text;
     bool m_replaying = false;
 };
 
-// Runs a box until it is answered and deletes it; the answer, or -1 when the box went with
-// its parent meanwhile.
-int execBox(QMessageBox* created)
+// Runs a dialog until it is answered and deletes it; the answer, or -1 when the dialog went
+// with its parent meanwhile. `readBack` sees the answered dialog before it goes.
+int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack = {})
 {
-    // Guarded: the parent (say a camera's media browser) may be deleted while the box waits,
-    // and takes the box with it.
-    QPointer<QMessageBox> box(created);
-    new AnswerOnKeyRelease(box);
-    const int answer = box->exec();
-    if (!box)
+    installModalKeyRule();
+    // Guarded: the parent (say a camera's media browser) may be deleted while the dialog
+    // waits, and takes the dialog with it.
+    QPointer<QDialog> dialog(created);
+    const int answer = dialog->exec();
+    if (!dialog)
         return -1;
-    delete box.data();
+    if (readBack)
+        readBack(dialog);
+    delete dialog.data();
     return answer;
 }
 } // namespace
 
+void installModalKeyRule()
+{
+    static QPointer<ModalKeyRule> rule;
+    if (!rule && qApp)
+        rule = new ModalKeyRule(qApp);
+}
+
+int execModalDialog(QDialog* dialog)
+{
+    return dialog ? execDialog(dialog) : -1;
+}
+
 void execMessageDialog(QWidget* parent, const QString& title, const QString& message)
 {
-    execBox(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
+    execDialog(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
 }
 
 void execQuestionDialog(QuestionObject* info)
@@ -171,7 +252,7 @@ void execQuestionDialog(QuestionObject* info)
         box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
     else
         box->setDefaultButton(yesNo ? QMessageBox::Yes : QMessageBox::Ok);
-    const int answer = execBox(box);
+    const int answer = execDialog(box);
     if (!guard)
         return;
     const bool accepted = answer == QMessageBox::Ok || answer == QMessageBox::Yes;
@@ -183,11 +264,18 @@ void execTextInputDialog(TextInputObject* info)
     if (!info)
         return;
     QPointer<TextInputObject> guard(info);
-    bool ok = false;
-    const QString text = QInputDialog::getText(findParentWidget(info), info->title(), info->message(),
-                                               QLineEdit::Normal, info->inputText(), &ok);
+    // The toolkit's getText, run under the modal key rule.
+    auto* dialog = new QInputDialog(findParentWidget(info));
+    dialog->setInputMode(QInputDialog::TextInput);
+    dialog->setWindowTitle(info->title());
+    dialog->setLabelText(info->message());
+    dialog->setTextEchoMode(QLineEdit::Normal);
+    dialog->setTextValue(info->inputText());
+    QString text;
+    const int answer = execDialog(dialog, [&text](QDialog* d) { text = static_cast<QInputDialog*>(d)->textValue(); });
     if (!guard)
         return;
+    const bool ok = answer == QDialog::Accepted;
     emit guard->finished(ok ? QuestionObject::R_Ok : QuestionObject::R_Cancel, ok ? text : QString());
 }
 
@@ -202,18 +290,25 @@ void execListSelectionDialog(ListSelectionObject* info)
     }
     QPointer<ListSelectionObject> guard(info);
     const QStringList labels = info->rows() ? info->rows()->getLabels() : QStringList();
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(findParentWidget(info), info->title(), info->message(), labels,
-                                                 info->selectedIndex(), false, &ok, Qt::Dialog);
+    // The toolkit's getItem (not editable), run under the modal key rule.
+    auto* dialog = new QInputDialog(findParentWidget(info), Qt::Dialog);
+    dialog->setWindowTitle(info->title());
+    dialog->setLabelText(info->message());
+    dialog->setComboBoxItems(labels);
+    dialog->setTextValue(labels.value(info->selectedIndex()));
+    dialog->setComboBoxEditable(false);
+    dialog->setInputMethodHints(Qt::ImhNone);
+    QString chosen;
+    const int answer = execDialog(dialog, [&chosen](QDialog* d) { chosen = static_cast<QInputDialog*>(d)->textValue(); });
     if (!guard)
         return;
-    KeyValueItem* answer = nullptr;
+    KeyValueItem* result = nullptr;
     // The rows may have changed while the dialog was open: look the label up again.
-    if (ok && !chosen.isEmpty() && guard->rows()) {
+    if (answer == QDialog::Accepted && !chosen.isEmpty() && guard->rows()) {
         const QStringList current = guard->rows()->getLabels();
-        answer = guard->rows()->itemAt(current.indexOf(chosen));
+        result = guard->rows()->itemAt(current.indexOf(chosen));
     }
-    emit guard->finishedSingle(answer);
+    emit guard->finishedSingle(result);
 }
 
 QProgressDialog* openProgressDialog(ProgressObject* info)

@@ -1,6 +1,7 @@
 #pragma once
 
 class ListSelectionObject;
+class QDialog;
 class ProgressObject;
 class QProgressDialog;
 class QString;
@@ -11,6 +12,17 @@ class TextInputObject;
 // The desktop renderers of the user-request objects. The main window connects its request
 // signals to these; each answers through the request's own signals and never deletes it.
 // A request deleted while its dialog is open gets no answer.
+
+// The rule every modal window of the program follows: Return, Enter and Escape act when they
+// come up (the press alone does nothing, a release whose press came before the window opened
+// does nothing), and while a modal window is up a key sent to another window of the program
+// acts on nothing. Installed once on the application; every call after the first does
+// nothing. The renderers below install it themselves.
+void installModalKeyRule();
+
+// Runs dialog modally under that rule and deletes it; its exec() answer, or -1 when the dialog
+// went with its parent meanwhile.
+int execModalDialog(QDialog* dialog);
 
 // Modal information box with one Ok button over parent; returns when it is closed.
 void execMessageDialog(QWidget* parent, const QString& title, const QString& message);

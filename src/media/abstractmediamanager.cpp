@@ -41,6 +41,15 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
     , m_networkManager(networkManager)
 {
     m_cameraPort = 80;
+    // A disconnect ends the camera's running download as a cancel in the download dialog
+    // does: the partial file goes and its folder is let go. Otherwise the transfer would run
+    // on from a camera the user let go, holding the disk, with the next entries behind it.
+    if (camera) {
+        connect(camera, &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
+            if ((state == AbstractCamera::CS_Disconnecting || state == AbstractCamera::CS_Disconnected) && m_currentItem)
+                emit m_currentItem->cancelDownload();
+        });
+    }
 }
 
 AbstractMediaManager::~AbstractMediaManager()
@@ -207,6 +216,7 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
     const QString refusal = mediaAddressRefusal(url);
     if (!refusal.isEmpty()) {
         qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail not requested:" << refusal;
+        item->update_thumbnailFailed(true);
         return;
     }
     m_thumbnailDownloader->setLogName(cameraName());
@@ -227,11 +237,16 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail refused, size" << size;
+        item->update_thumbnailFailed(true);
         return;
     }
     const QImage image = reader.read();
-    if (image.isNull())
+    if (image.isNull()) {
+        // A failed fetch comes here too, with no bytes.
+        item->update_thumbnailFailed(true);
         return;
+    }
+    item->update_thumbnailFailed(false);
     item->update_icon(image);
     if (DatabaseManager* db = DatabaseManager::instance())
         db->storeThumbnail(key, image, kThumbnailType);

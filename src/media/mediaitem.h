@@ -32,6 +32,9 @@ private:
     // burst member listed at its share of the burst). Only an exact size is held against the
     // downloaded file; drivers set it where their camera's listing is exact.
     KX_READONLY_PROPERTY(bool, fileSizeExact)
+    // No thumbnail will come for this listing: its fetch failed or what came is no picture
+    // the program takes. The list then shows that, not the busy image.
+    KX_READONLY_PROPERTY(bool, thumbnailFailed)
 
 public:
     MediaItem(QString readableName, MediaItem::MediaType mediaType, qlonglong fileSize, QDateTime dateTime,

@@ -31,6 +31,11 @@ MediaItemModel::MediaItemModel(QObject* parent)
         qCWarning(lcMedia) << "Busy image is missing from the resources";
     else
         m_busyImage = busy.scaled(kIconBoxSize, kIconBoxSize, Qt::KeepAspectRatio, Qt::FastTransformation);
+    QImage failed(QStringLiteral(":/images/thumbnail_failed_black.png"));
+    if (failed.isNull())
+        qCWarning(lcMedia) << "Failed-thumbnail image is missing from the resources";
+    else
+        m_failedImage = failed.scaled(kIconBoxSize, kIconBoxSize, Qt::KeepAspectRatio, Qt::FastTransformation);
 }
 
 QVariant MediaItemModel::data(const QModelIndex& index, int role) const
@@ -40,7 +45,7 @@ QVariant MediaItemModel::data(const QModelIndex& index, int role) const
         return item->readableName();
     if (item && role == Qt::DecorationRole) {
         if (item->icon().isNull())
-            return imageForView(m_busyImage);
+            return imageForView(item->thumbnailFailed() ? m_failedImage : m_busyImage);
         return imageForView(item->icon().scaled(kIconBoxSize, kIconBoxSize, Qt::KeepAspectRatio, Qt::FastTransformation));
     }
     return QQmlObjectListModel<MediaItem>::data(index, role);

@@ -11,12 +11,13 @@ class MediaItemModel : public QQmlObjectListModel<MediaItem>
 {
     Q_OBJECT
 public:
-    // Thumbnails and the busy placeholder are shown at most this large.
+    // Thumbnails and the placeholders are shown at most this large.
     static constexpr int kIconBoxSize = 80;
 
     explicit MediaItemModel(QObject* parent = nullptr);
 
-    // Display: the readable name; decoration: the thumbnail, or the busy image while none.
+    // Display: the readable name; decoration: the thumbnail, or while there is none the busy
+    // image, or the failed image once none will come (thumbnailFailed).
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
     // Removes item, or, when that object is not listed, the first item with the same key
     // (callers often hold a copy of a listed item).
@@ -27,9 +28,11 @@ public:
     MediaItem* getByKey(uint key) const;
 
     QImage busyImage() const { return m_busyImage; }
+    QImage failedImage() const { return m_failedImage; }
 
 private:
     QImage m_busyImage;
+    QImage m_failedImage;
 };
 
 // Sorted and filtered view over a camera's media list; newest first by default.

@@ -6,6 +6,7 @@
 #include "common/weblinks.h"
 #include "fields/genericfield.h"
 #include "fields/iconfont.h"
+#include "fields/requestdialogs.h"
 #include "fields/requestobjects.h"
 #include "fields/webpage.h"
 #include "scripting/jsedit.h"
@@ -280,7 +281,12 @@ bool ScriptEditorWindow::maybeSave()
 
 QMessageBox::StandardButton ScriptEditorWindow::askQuestion(const QString& title, const QString& text)
 {
-    return QMessageBox::question(this, title, text, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    // The toolkit's question box (Yes the default), under the program's modal key rule.
+    auto* box = new QMessageBox(QMessageBox::Question, title, text,
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
+    box->setDefaultButton(QMessageBox::Yes);
+    const int answer = execModalDialog(box);
+    return answer < 0 ? QMessageBox::Cancel : QMessageBox::StandardButton(answer);
 }
 
 QString ScriptEditorWindow::askFileName(bool forSaving, const QString& caption, const QString& folder,

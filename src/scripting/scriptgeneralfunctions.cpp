@@ -55,11 +55,12 @@ private:
     bool m_overflowed = false;
 };
 
-// A download error names the address; its login and secret parameters are not repeated in
-// the script log (nor the password itself, wherever the message quotes it).
-QString withoutPassword(const QString& message, const QString& url)
+// A download error may name the address; its login and secret parameters are not repeated
+// in the script log. Only the address is masked: a short password's letters also occur in
+// the program's own words, which stay as they are.
+QString withoutPassword(const QString& message)
 {
-    return redactSecrets(message, {QUrl(url).password(QUrl::FullyDecoded)});
+    return redactSecrets(message);
 }
 
 // Text up to the first zero byte.
@@ -403,7 +404,7 @@ QScriptValue ScriptProcessor::js_sendHttpGetRequest(QScriptContext* context, QSc
                         else if (*timedOut)
                             call->answerError(tr("The HTTP request did not end within %1 ms.").arg(timeoutMs));
                         else if (result != AbstractDownloader::DownloadResult_Ok)
-                            call->answerError(withoutPassword(errorMessage, url));
+                            call->answerError(withoutPassword(errorMessage));
                         else
                             call->answerOk(QString::fromUtf8(untilZero(buffer->data())));
                     });

@@ -15,3 +15,6 @@ kx_add_test(test_listedsizes SOURCES test_listedsizes.cpp LIBS kx_camerafactory 
 # does not), the fault shows.
 kx_add_test(test_stalledreplies SOURCES test_stalledreplies.cpp
   LIBS kx_yi kx_camerafactory kx_fakeyi kx_media ENV "QT_NO_GLIB=1")
+# A disconnect during a download, for each family against its fake camera.
+kx_add_test(test_disconnectdownloads SOURCES test_disconnectdownloads.cpp
+  LIBS kx_camerafactory kx_gopro kx_ricoh kx_yi kx_fakegopro kx_fake_osc kx_fakeyi kx_media)

@@ -11,6 +11,7 @@
 #include "storage/databasemanager.h"
 
 #include <QAbstractButton>
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <functional>
@@ -43,9 +45,11 @@ inline void whenModal(std::function<void(QWidget*)> answer, bool* answered = nul
     if (answered)
         *answered = false;
     timer->setInterval(kPollMs);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, answer, answered, skip] {
+    // Guarded: a skipped box that has gone must not hide a new one made at its address.
+    QPointer<QWidget> skipped(skip);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, clock, answer, answered, skipped] {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal && modal != skip && modal->isVisible()) {
+        if (modal && modal != skipped.data() && modal->isVisible()) {
             timer->stop();
             timer->deleteLater();
             if (answered)
@@ -117,6 +121,79 @@ inline void whenInputDialog(const QString& value, bool accept, QStringList* item
         dialog->accept();
     });
 }
+
+// Sends a key to a window as another program does on X (xdotool key --window): the press at
+// once, the release a moment later, each addressed to that window. The program's X connection
+// shows each key to the native event filters, then hands it to the window that has the
+// keyboard focus, whichever window was addressed. A release whose window has gone meanwhile
+// is lost, so the key stays down at the X server, which repeats it into the window that takes
+// the keyboard next.
+class WindowKeySender
+{
+public:
+    void send(QWidget* addressed, Qt::Key key)
+    {
+        // The window manager has given the keyboard to the top modal window (should it not
+        // come, the key goes where the focus is, as on X).
+        (void)QTest::qWaitFor(
+            [] {
+                QWidget* modal = QApplication::activeModalWidget();
+                return !modal || QGuiApplication::focusWindow() == modal->windowHandle();
+            },
+            kModalWaitMs);
+        QPointer<QWindow> window = addressed->windowHandle();
+        deliver(window, QEvent::KeyPress, key);
+        QTimer::singleShot(kPollMs, qApp, [this, window, key] {
+            if (window)
+                deliver(window, QEvent::KeyRelease, key);
+            else
+                m_held = key;
+            m_releaseDone = true;
+        });
+    }
+    bool releaseDone() const { return m_releaseDone; }
+    // The server's repeat of a key left down, reaching a box that has just opened.
+    void repeatInto(QWidget* box)
+    {
+        if (m_held == Qt::Key_unknown)
+            return;
+        deliver(box->windowHandle(), QEvent::KeyRelease, m_held);
+        deliver(box->windowHandle(), QEvent::KeyPress, m_held);
+    }
+
+private:
+    static void deliver(QWindow* addressed, QEvent::Type type, Qt::Key key)
+    {
+        // The X protocol's key event as it reaches the program (xcb_key_press_event_t).
+        struct
+        {
+            quint8 responseType;
+            quint8 detail;
+            quint16 sequence;
+            quint32 time;
+            quint32 root;
+            quint32 event;
+            quint32 child;
+            qint16 rootX, rootY, eventX, eventY;
+            quint16 state;
+            quint8 sameScreen;
+            quint8 pad;
+        } native{};
+        native.responseType = type == QEvent::KeyPress ? 2 : 3;
+        native.event = quint32(addressed->winId());
+        long result = 0;
+        if (QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &native, &result))
+            return;
+        QWindow* target = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : addressed;
+        if (type == QEvent::KeyPress)
+            QTest::keyPress(target, key);
+        else
+            QTest::keyRelease(target, key);
+    }
+
+    Qt::Key m_held = Qt::Key_unknown;
+    bool m_releaseDone = false;
+};
 
 inline FieldEditDialog* openFieldDialog(QWidget* window, const QString& titlePart = QString())
 {

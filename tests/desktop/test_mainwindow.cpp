@@ -16,6 +16,7 @@
 #include "cameras/wifimanager.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
+#include "cameras/yi/yicommandchannel.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
 #include "models/keyvalueitem.h"
@@ -38,6 +39,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
@@ -129,40 +131,6 @@ void addCameraThroughUi(MainWindow* window, const QString& modelName, bool confi
     if (saveMessage)
         QTRY_VERIFY_WITH_TIMEOUT(!saveMessage->isEmpty(), kModalWaitMs);
 }
-
-// Sends a key to a box's window as another program does on X (xdotool key --window): the
-// press at once, the release a moment later to the same window. A release whose window has
-// gone meanwhile is lost, so the key stays down at the X server, which repeats it into the
-// window that takes the keyboard next.
-class WindowKeySender
-{
-public:
-    void send(QWidget* box, Qt::Key key)
-    {
-        QPointer<QWindow> window = box->windowHandle();
-        QTest::keyPress(window.data(), key);
-        QTimer::singleShot(kPollMs, qApp, [this, window, key] {
-            if (window)
-                QTest::keyRelease(window.data(), key);
-            else
-                m_held = key;
-            m_releaseDone = true;
-        });
-    }
-    bool releaseDone() const { return m_releaseDone; }
-    // The server's repeat of a key left down, reaching a box that has just opened.
-    void repeatInto(QWidget* box)
-    {
-        if (m_held == Qt::Key_unknown)
-            return;
-        QTest::keyRelease(box->windowHandle(), m_held);
-        QTest::keyPress(box->windowHandle(), m_held);
-    }
-
-private:
-    Qt::Key m_held = Qt::Key_unknown;
-    bool m_releaseDone = false;
-};
 
 // The message box a main window opens as it starts, answered with the given button; the
 // box's title and text go to `text`.
@@ -260,6 +228,8 @@ private slots:
     void cameraAnnouncedTwiceRelaysOnce();
     void nextFailureOpensABoxHoweverTheLastClosed_data();
     void nextFailureOpensABoxHoweverTheLastClosed();
+    void helpPageSaysWhatACameraDoes_data();
+    void helpPageSaysWhatACameraDoes();
     void previewCallbackMayBeCalled();
     void modeListRefillUnderOpenControlsSendsNothing();
     void unavailableDatabase();
@@ -1210,6 +1180,33 @@ void TestMainWindow::cameraAnnouncedTwiceRelaysOnce()
     QCOMPARE(messages.count(), 1);
 }
 
+namespace {
+
+// A second failure's box opens over `lower`; a Return sent to the lower box's window must
+// leave the upper one open (`upperStayed`). Both are then answered with a click.
+void answerUnderAnotherBox(MainWindow* window, QMessageBox* lower, WindowKeySender* sender, bool* upperStayed)
+{
+    QPointer<QMessageBox> under(lower);
+    whenModal(
+        [under, sender, upperStayed](QWidget* modal) {
+            QPointer<QMessageBox> upper = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(upper);
+            QVERIFY(under);
+            sender->send(under, Qt::Key_Return);
+            QVERIFY(QTest::qWaitFor([sender] { return sender->releaseDone(); }, kModalWaitMs));
+            QCoreApplication::processEvents();
+            *upperStayed = upper && upper->isVisible() && QApplication::activeModalWidget() == upper;
+            if (upper)
+                upper->button(QMessageBox::Ok)->click();
+            if (under)
+                under->button(QMessageBox::Ok)->click();
+        },
+        nullptr, lower);
+    emit window->showMessageDialog("Error", "Another failure.");
+}
+
+} // namespace
+
 void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed_data()
 {
     QTest::addColumn<QString>("way");
@@ -1217,6 +1214,7 @@ void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed_data()
     QTest::newRow("Return sent to the box's window") << "window Return";
     QTest::newRow("Escape sent to the box's window") << "window Escape";
     QTest::newRow("typed Return") << "typed Return";
+    QTest::newRow("two boxes open, Return sent to the lower one's window") << "lower Return";
 }
 
 // A camera where nothing listens fails to connect and says so in a box. However that box is
@@ -1239,6 +1237,7 @@ void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed()
     WindowKeySender sender;
     QString firstText;
     bool firstAnswered = false;
+    bool upperStayed = false;
     whenModal(
         [&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
@@ -1250,6 +1249,8 @@ void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed()
                 sender.send(box, Qt::Key_Return);
             else if (way == "window Escape")
                 sender.send(box, Qt::Key_Escape);
+            else if (way == "lower Return")
+                answerUnderAnotherBox(&window, box, &sender, &upperStayed);
             else if (QWidget* focused = QApplication::focusWidget(); focused && box->isAncestorOf(focused))
                 QTest::keyClick(focused, Qt::Key_Return);
             else
@@ -1262,6 +1263,8 @@ void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed()
     QVERIFY2(firstText.startsWith("Error\n") && firstText.contains("connecting"), qPrintable(firstText));
     if (way.startsWith("window"))
         QTRY_VERIFY(sender.releaseDone());
+    if (way == "lower Return")
+        QVERIFY2(upperStayed, "a Return sent to the lower box closed the one over it");
     QTRY_COMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
 
     QString secondText;
@@ -1284,6 +1287,29 @@ void TestMainWindow::nextFailureOpensABoxHoweverTheLastClosed()
     QVERIFY2(secondStayed, "the second box was answered before anybody saw it");
     QCOMPARE(secondText, firstText);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
+}
+
+void TestMainWindow::helpPageSaysWhatACameraDoes_data()
+{
+    QTest::addColumn<QString>("says");
+    XiaomiYi4kCamera yi("Yi", CameraModel::XiaomiYi_4k);
+    const int silentMs = (yi.connectionFailureCountTolerance() + 1) * yi.defaultTimeout();
+    QTest::newRow("how long a silent Yi stays connected")
+        << QString("A Yi that stops answering stays connected for about %1 seconds").arg(silentMs / 1000);
+    QTest::newRow("what a refused Yi request answers")
+        << YiCommandChannel::refusalText(0, 1).replace("0", "<msg_id>").replace("1", "<value>");
+    QTest::newRow("that a Theta's Record reads the mode first") << QString("Record first reads the camera's current mode");
+}
+
+// What a user meets and would not guess is on the help page that ships with the program.
+void TestMainWindow::helpPageSaysWhatACameraDoes()
+{
+    QFETCH(QString, says);
+    QFile page(QUrl(QStringLiteral(KX_TEST_WEB_BASE)).toLocalFile() + "/docs/help.html");
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(page.readAll()).remove(QRegularExpression("<[^>]*>"));
+    text.replace("&lt;", "<").replace("&gt;", ">").replace("&amp;", "&");
+    QVERIFY2(text.simplified().contains(says), qPrintable(says));
 }
 
 void TestMainWindow::modeListRefillUnderOpenControlsSendsNothing()

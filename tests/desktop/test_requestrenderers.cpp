@@ -8,8 +8,10 @@
 #include "fields/requestobjects.h"
 #include "live/abstractlivestreamdecoder.h"
 #include "oscfakecamera.h"
+#include "scripting/scripteditorwindow.h"
 
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScopeGuard>
 #include <QWindow>
@@ -76,6 +78,8 @@ private slots:
     void question();
     void keySentToTheWindowAnswersOnRelease_data();
     void keySentToTheWindowAnswersOnRelease();
+    void releaseWithoutItsPressAnswersNothing_data();
+    void releaseWithoutItsPressAnswersNothing();
     void cameraRequestsAreRelayed();
     void progress_data();
     void progress();
@@ -256,49 +260,148 @@ void TestRequestRenderers::question()
 
 void TestRequestRenderers::keySentToTheWindowAnswersOnRelease_data()
 {
-    QTest::addColumn<bool>("question"); // else a message
+    QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("key");
-    QTest::addColumn<int>("expected"); // the question's answer
-    QTest::newRow("message, Return") << false << int(Qt::Key_Return) << -1;
-    QTest::newRow("message, Escape") << false << int(Qt::Key_Escape) << -1;
-    QTest::newRow("question, Return") << true << int(Qt::Key_Return) << int(QuestionObject::R_Ok);
-    QTest::newRow("question, Enter") << true << int(Qt::Key_Enter) << int(QuestionObject::R_Ok);
-    QTest::newRow("question, Escape") << true << int(Qt::Key_Escape) << int(QuestionObject::R_Cancel);
+    QTest::addColumn<QString>("expected"); // the first dialog's answer
+    QTest::newRow("message, Return") << "message" << int(Qt::Key_Return) << "closed";
+    QTest::newRow("message, Escape") << "message" << int(Qt::Key_Escape) << "closed";
+    QTest::newRow("question, Return") << "question" << int(Qt::Key_Return) << "ok";
+    QTest::newRow("question, Enter") << "question" << int(Qt::Key_Enter) << "ok";
+    QTest::newRow("question, Escape") << "question" << int(Qt::Key_Escape) << "cancel";
+    QTest::newRow("text input, Return") << "text" << int(Qt::Key_Return) << "ok: start";
+    QTest::newRow("text input, Escape") << "text" << int(Qt::Key_Escape) << "cancel: ";
+    QTest::newRow("item, Return") << "item" << int(Qt::Key_Return) << "b";
+    QTest::newRow("item, Escape") << "item" << int(Qt::Key_Escape) << "none";
+    // Yes saves: the second dialog is the file dialog that asks where.
+    QTest::newRow("editor's save question, Return") << "editor" << int(Qt::Key_Return) << "save";
+    QTest::newRow("editor's save question, Escape") << "editor" << int(Qt::Key_Escape) << "kept";
 }
 
-// A key that another program sends to a box's window answers the box when it comes up: the
-// box is still there for the release, and the sender can lift the key.
+// A key that another program sends to a dialog's window answers the dialog when it comes up:
+// the dialog is still there for the release, and the sender can lift the key. The next
+// dialog then stays open until it is answered; no key left down answers it.
 void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
 {
-    QFETCH(bool, question);
+    QFETCH(QString, kind);
     QFETCH(int, key);
-    QFETCH(int, expected);
-    QuestionObject request("Q", "Really?", m_window);
-    QSignalSpy answers(&request, &QuestionObject::finished);
+    QFETCH(QString, expected);
+    QStringList answers;
+    QPointer<ScriptEditorWindow> editor;
+    auto closeEditor = qScopeGuard([&editor] { delete editor.data(); });
+    if (kind == "editor") {
+        editor = new ScriptEditorWindow(m_window);
+        editor->show();
+        auto* code = editor->findChild<QPlainTextEdit*>("edtCode");
+        QVERIFY(code);
+        code->setPlainText("changed();");
+    }
+    // Opens one dialog of the kind; returns when it has been answered, but for a message,
+    // which opens from the event loop.
+    auto open = [&] {
+        if (kind == "message") {
+            emit m_window->showMessageDialog("Title", "Some text");
+        } else if (kind == "question") {
+            QuestionObject request("Q", "Really?", m_window);
+            connect(&request, &QuestionObject::finished, this, [&answers](QuestionObject::Result result) {
+                answers << (result == QuestionObject::R_Ok ? "ok" : "cancel");
+            });
+            emit m_window->showQuestionDialog(&request);
+        } else if (kind == "text") {
+            TextInputObject request("Name", "Enter a name", m_window);
+            request.update_inputText("start");
+            connect(&request, &TextInputObject::finished, this, [&answers](QuestionObject::Result result, QString text) {
+                answers << (result == QuestionObject::R_Ok ? "ok: " : "cancel: ") + text;
+            });
+            emit m_window->showTextInputDialog(&request);
+        } else if (kind == "item") {
+            ListSelectionObject request("Pick", ListSelectionObject::SM_SingleSelection, m_window);
+            request.rows()->appendStringList({"a", "b", "c"});
+            request.update_selectedIndex(1);
+            connect(&request, &ListSelectionObject::finishedSingle, this, [&answers](KeyValueItem* item) {
+                answers << (item ? item->label() : QString("none"));
+            });
+            emit m_window->showListSelectionDialog(&request);
+        } else {
+            editor->close();
+            answers << (editor && editor->isVisible() ? "kept" : "closed");
+        }
+    };
+
+    WindowKeySender sender;
     bool openAfterPress = false;
-    bool closedAfterRelease = false;
-    bool answered = false;
+    bool firstShown = false;
+    bool secondShown = false;
+    bool secondStayed = false;
+    QString secondClass;
     whenModal(
         [&](QWidget* modal) {
             QPointer<QWidget> box = modal;
-            QWindow* window = modal->windowHandle();
-            QTest::keyPress(window, Qt::Key(key));
+            sender.send(modal, Qt::Key(key));
             openAfterPress = box && box->isVisible() && answers.isEmpty();
-            QTest::keyRelease(window, Qt::Key(key));
-            closedAfterRelease = !box || !box->isVisible();
+            whenModal(
+                [&](QWidget* second) {
+                    QPointer<QWidget> next = second;
+                    secondClass = second->metaObject()->className();
+                    sender.repeatInto(second);
+                    secondStayed = next && next->isVisible();
+                    if (next)
+                        next->close();
+                },
+                &secondShown, modal);
         },
-        &answered);
+        &firstShown);
+    open();
+    QTRY_VERIFY_WITH_TIMEOUT(firstShown, kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(sender.releaseDone(), kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(secondShown || !QApplication::activeModalWidget(), kModalWaitMs);
+    QVERIFY(openAfterPress);
+    if (kind == "editor" && secondClass == "QFileDialog")
+        answers.first() = "save"; // the file dialog came from the first answer, Yes
+    else if (kind == "message")
+        answers << "closed";
+    QCOMPARE(answers.value(0), expected);
+    if (!secondShown)
+        open();
+    QTRY_VERIFY_WITH_TIMEOUT(secondShown, kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
+    QVERIFY2(secondStayed, "the second dialog was answered before anybody saw it");
+}
+
+void TestRequestRenderers::releaseWithoutItsPressAnswersNothing_data()
+{
+    QTest::addColumn<bool>("question"); // else a message
+    QTest::addColumn<int>("key");
+    QTest::newRow("message, Return") << false << int(Qt::Key_Return);
+    QTest::newRow("question, Return") << true << int(Qt::Key_Return);
+    QTest::newRow("question, Escape") << true << int(Qt::Key_Escape);
+}
+
+// A release whose press went to another window, or came before the box opened, is no answer.
+void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
+{
+    QFETCH(bool, question);
+    QFETCH(int, key);
+    QuestionObject request("Q", "Really?", m_window);
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    bool stayed = false;
+    bool shown = false;
+    whenModal(
+        [&](QWidget* modal) {
+            QPointer<QWidget> box = modal;
+            QTest::keyRelease(modal->windowHandle(), Qt::Key(key));
+            QCoreApplication::processEvents();
+            stayed = box && box->isVisible() && answers.isEmpty();
+            if (box)
+                box->close();
+        },
+        &shown);
     if (question)
         emit m_window->showQuestionDialog(&request);
     else
         emit m_window->showMessageDialog("Title", "Some text");
-    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(shown, kModalWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
-    QVERIFY(openAfterPress);
-    QVERIFY(closedAfterRelease);
-    QCOMPARE(answers.count(), question ? 1 : 0);
-    if (question)
-        QCOMPARE(answers.at(0).at(0).value<QuestionObject::Result>(), QuestionObject::Result(expected));
+    QVERIFY(stayed);
 }
 
 void TestRequestRenderers::cameraRequestsAreRelayed()

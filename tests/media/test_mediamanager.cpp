@@ -5,6 +5,7 @@
 #include "media/freespaceprobe.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
+#include "media/mediaitemmodel.h"
 #include "media/thumbnaildownloader.h"
 #include "media/newfileevent.h"
 #include "media/partialdownloadrecord.h"
@@ -12,6 +13,7 @@
 #include "testmediacamera.h"
 
 #include <QElapsedTimer>
+#include <QPixmap>
 #include <QJsonArray>
 #include <QLockFile>
 #include <QRegularExpression>
@@ -175,6 +177,8 @@ private slots:
     void openListingKeepsTheShownList();
     void oversizedThumbnailsAreRefused_data();
     void oversizedThumbnailsAreRefused();
+    void failedThumbnailShowsItFailed_data();
+    void failedThumbnailShowsItFailed();
     void downloadWritesUniqueCompleteFile();
     void oneDownloadPerCameraCamerasSideBySide();
     void cancelAllAndCleanup();
@@ -343,6 +347,58 @@ void TestMediaManagerQueue::oversizedThumbnailsAreRefused()
     QTRY_VERIFY_WITH_TIMEOUT(!small->icon().isNull(), 10000);
     QVERIFY(huge->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(huge->getKey()).isNull());
+}
+
+void TestMediaManagerQueue::failedThumbnailShowsItFailed_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("thumb");
+    QTest::newRow("not a picture") << 200 << QByteArray("not a picture");
+    QTest::newRow("not found") << 404 << QByteArray("missing");
+    QImage huge(5000, 5000, QImage::Format_Mono);
+    huge.fill(0);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    huge.save(&buffer, "PNG");
+    QTest::newRow("picture too large") << 200 << bytes;
+}
+
+// A thumbnail that cannot be had no longer shows the busy image, which promises one: the list
+// shows that it failed. The next one is still fetched.
+void TestMediaManagerQueue::failedThumbnailShowsItFailed()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, thumb);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"BAD.JPG", "a", -1}, {"GOOD.JPG", "b", -1}});
+    FakeHttpServer::Route route;
+    route.status = status;
+    route.body = thumb;
+    server.setRoute("/thumb/100TEST/BAD.JPG", route);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera));
+    MediaItemModel* list = camera.mediaItems();
+    MediaItem* bad = list->itemAt(0);
+    MediaItem* good = list->itemAt(1);
+    QCOMPARE(bad->getReadablename(false), QString("BAD.JPG"));
+    // What the list's view gets (a pixmap in a widget program), as a picture.
+    auto asShown = [](const QVariant& decoration) {
+        return decoration.userType() == QMetaType::QPixmap ? decoration.value<QPixmap>().toImage() : decoration.value<QImage>();
+    };
+    auto shown = [list, asShown](int row) { return asShown(list->data(list->index(row, 0), Qt::DecorationRole)); };
+    auto viewed = [asShown](const QImage& image) {
+        return asShown(qobject_cast<QGuiApplication*>(qApp) ? QVariant(QPixmap::fromImage(image)) : QVariant(image));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(!good->icon().isNull(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(bad->thumbnailFailed(), 10000);
+    QVERIFY(!good->thumbnailFailed());
+    QVERIFY(bad->icon().isNull());
+    QVERIFY(!list->failedImage().isNull());
+    QVERIFY(list->failedImage() != list->busyImage());
+    QCOMPARE(shown(0), viewed(list->failedImage()));
+    QVERIFY(DatabaseManager::instance()->loadThumbnail(bad->getKey()).isNull());
 }
 
 void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()

@@ -196,6 +196,7 @@ private slots:
     void eventWaitsFollowTheCamera()
     {
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("cam")));
+        const int ownListeners = camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState)));
         QVERIFY(m_recorder->start(QStringLiteral(
             "logMessage('waiting');"
             "var r = waitForCameraRecordingState('cam', 20000, 'recording');"
@@ -204,7 +205,9 @@ private slots:
         QVERIFY(m_recorder->waitForLog(QStringLiteral("waiting")));
         camera->update_recordingState(AbstractCamera::RS_Photo); // counts as neither state
         camera->update_recordingState(AbstractCamera::RS_Video);
-        QVERIFY(waitInEventLoop([camera] { return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > 1; }));
+        QVERIFY(waitInEventLoop([camera, ownListeners] {
+            return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > ownListeners;
+        }));
         camera->connectToCamera();
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{true, true}));
@@ -217,13 +220,16 @@ private slots:
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("failing")));
         camera->connects = false;
         camera->connectToCamera();
+        const int ownListeners = camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState)));
         QVERIFY(m_recorder->start(QStringLiteral(
             "logMessage('waiting');"
             "var t0 = Date.now();"
             "var r = waitForCameraConnected('failing', 120000);"
             "[r.ok, r.message, Date.now() - t0]")));
         QVERIFY(m_recorder->waitForLog(QStringLiteral("waiting")));
-        QVERIFY(waitInEventLoop([camera] { return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > 1; }));
+        QVERIFY(waitInEventLoop([camera, ownListeners] {
+            return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > ownListeners;
+        }));
         camera->disconnectFromCamera();
         QVERIFY(m_recorder->waitForResults(1));
         const QVariantList result = m_recorder->results.at(0).toList();
@@ -257,6 +263,8 @@ private slots:
         auto* camera = listed(new ScriptTestCamera(QStringLiteral("never")));
         camera->connects = false;
         camera->connectToCamera();
+        // The camera's own parts (its media manager) listen too.
+        const int ownListeners = camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState)));
         const QVariantList result = run(QStringLiteral(
             "var t0 = Date.now();"
             "var r = waitForCameraConnected('never', 300);"
@@ -266,7 +274,7 @@ private slots:
         QVERIFY2(result.at(3).toDouble() >= 490, qPrintable(result.at(3).toString()));
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
         // The waits let go of the camera's signals.
-        QTRY_COMPARE(camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))), 1);
+        QTRY_COMPARE(camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))), ownListeners);
         QTRY_COMPARE(camera->listeners(SIGNAL(recordingStateChanged(AbstractCamera::RecordingState))), 0);
     }
 

@@ -307,21 +307,32 @@ private slots:
         QCOMPARE(m_recorder->lastRunLog(), expectedLog);
     }
 
+    void httpErrorsDoNotRepeatAPassword_data()
+    {
+        QTest::addColumn<QString>("login"); // as the address writes it
+        QTest::addColumn<QString>("password");
+        QTest::newRow("a password of its own") << "user:s3cr%40t" << "s3cr";
+        // Letters that the program's own words hold: only the address's login is masked.
+        QTest::newRow("a short password") << "user:re" << "user:re";
+    }
+
     void httpErrorsDoNotRepeatAPassword()
     {
+        QFETCH(QString, login);
+        QFETCH(QString, password);
         FakeHttpServer server;
         QVERIFY(server.start());
         FakeHttpServer::Route missing;
         missing.status = 404;
         server.setRoute("/private", missing);
         QString url = server.url("/private");
-        url.replace(QStringLiteral("http://"), QStringLiteral("http://user:s3cr%40t@"));
+        url.replace(QStringLiteral("http://"), QStringLiteral("http://") + login + QLatin1Char('@'));
         const QVariantList result = run(QStringLiteral("var r = sendHttpGetRequest('%1'); [r.ok, r.message]").arg(url)).toList();
         QCOMPARE(result.value(0).toBool(), false);
         const QString message = result.value(1).toString();
         QCOMPARE(message, QStringLiteral("The camera refused the request (HTTP status 404)."));
-        QVERIFY2(!message.contains(QStringLiteral("s3cr")), qPrintable(message));
-        QVERIFY(!m_recorder->log.join(QLatin1Char('\n')).contains(QStringLiteral("s3cr")));
+        QVERIFY2(!message.contains(password), qPrintable(message));
+        QVERIFY(!m_recorder->log.join(QLatin1Char('\n')).contains(password));
     }
 
     void wifiThroughNetsh()
