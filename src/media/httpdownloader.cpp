@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileDevice>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -196,6 +197,26 @@ int failingStatus(const QNetworkReply* reply)
                             && (isRedirect(status) ? error == QNetworkReply::ProtocolUnknownError
                                                    : error == QNetworkReply::ProtocolFailure);
     return errorStatus || unfollowed ? status : 0;
+}
+
+bool isWebAddress(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+           || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Whether a WWW-Authenticate value (its lines joined) offers the Basic scheme.
+bool offersBasic(const QByteArray& wwwAuthenticate)
+{
+    const QByteArray lower = wwwAuthenticate.toLower();
+    for (int from = lower.indexOf("basic"); from >= 0; from = lower.indexOf("basic", from + 5)) {
+        const int end = from + 5;
+        const bool wordStart = from == 0 || lower.at(from - 1) == ' ' || lower.at(from - 1) == ',';
+        const bool wordEnd = end == lower.size() || lower.at(end) == ' ' || lower.at(end) == ',';
+        if (wordStart && wordEnd)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -483,6 +504,7 @@ void HttpDownloader::resetTransfer()
     m_redirectRefused = false;
     m_tooLarge = false;
     m_digest.reset();
+    m_addressLoginAnswered = false;
     m_failText.clear();
     m_totalTimer.stop();
     m_peerTimer.stop();
@@ -535,15 +557,11 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     // which must not run twice.
     m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
                  && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
-    // A GET of plain HTTP goes over a connection of its own, which reads every reply itself (a
-    // damaged body the network layer would take for a whole one included). A file's is closed
-    // the moment it ends whatever the server still sends, and read only as fast as the file is
-    // written. A reply in memory from an address with a login in it stays with the network
-    // layer, which answers a challenge with that login.
-    const QUrl address(url);
-    m_ownConnection = op != QNetworkAccessManager::PostOperation
-                      && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-                      && (m_endProbe || address.userInfo().isEmpty());
+    // A GET goes over a connection of its own (over TLS for https), which reads every reply
+    // itself (a damaged body the network layer would take for a whole one included), and
+    // answers a challenge with the login of the address. A file's is closed the moment it ends whatever
+    // the server still sends, and read only as fast as the file is written.
+    m_ownConnection = op != QNetworkAccessManager::PostOperation && isWebAddress(QUrl(url));
     armTotalBound(m_expectedSize);
 
     if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
@@ -601,11 +619,10 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         m_followRedirects = true;
     }
     armTotalBound(m_expectedSize);
-    // A GET of plain HTTP goes over a connection of its own, as startDownload's does, with the
-    // caller's header lines.
+    // A GET goes over a connection of its own, as startDownload's does, with the caller's
+    // header lines.
     const QUrl address = request.url();
-    if (op != QNetworkAccessManager::PostOperation
-        && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && address.userInfo().isEmpty()) {
+    if (op != QNetworkAccessManager::PostOperation && isWebAddress(address)) {
         m_ownConnection = true;
         m_requestHeaders.clear();
         for (const QByteArray& name : request.rawHeaderList()) {
@@ -1166,6 +1183,7 @@ void HttpDownloader::startEndProbe()
     m_probeRange.clear();
     // A login the body needed is asked for and answered again for this request.
     m_digest.reset();
+    m_addressLoginAnswered = false;
     const QByteArray range = "bytes=" + QByteArray::number(end) + "-";
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << end << "bytes";
     if (m_ownConnection) {
@@ -1307,6 +1325,7 @@ void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
     }
     // The GET is a request of its own: it may answer a challenge of its own.
     m_digest.reset();
+    m_addressLoginAnswered = false;
     armTotalBound(fullLength);
     if (m_ownConnection) {
         m_phase = Phase::Head;
@@ -1350,6 +1369,7 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
     handlers.head = [this](const HttpWire::Head& head, HttpWire::Frame* frame) { return onWireHead(head, frame); };
     handlers.body = [this](const char* data, qint64 size) { return onWireBody(data, size); };
     handlers.end = [this](HttpWire::End end, const QString& text) { onWireEnd(end, text); };
+    handlers.tlsErrors = [this](const QList<QSslError>& errors) { return acceptTlsErrors(errors); };
     handlers.activity = [this] {
         if (m_phase == Phase::Body)
             m_timer.start(m_stallTimeout);
@@ -1382,6 +1402,38 @@ void HttpDownloader::endWithFailure(const QString& text)
     finishWith(DownloadResult_Error, m_failText);
 }
 
+DigestClient::Answer HttpDownloader::answerWithAddressLogin(const QByteArray& wwwAuthenticate,
+                                                           QByteArray* authorization)
+{
+    // The login stands in the first address; redirects stay on its host and port.
+    const QUrl address(m_url);
+    if (m_addressLoginAnswered || address.userInfo().isEmpty())
+        return DigestClient::Answer::None;
+    const QString user = address.userName(QUrl::FullyDecoded);
+    const QString password = address.password(QUrl::FullyDecoded);
+    // Digest where the camera offers it, as the network layer chose it; Basic otherwise.
+    const QByteArray digest = DigestClient::challenge(wwwAuthenticate);
+    if (!digest.isEmpty()) {
+        QByteArray target = m_wireUrl.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (!target.startsWith('/'))
+            target.prepend('/');
+        QByteArray cnonce(16, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
+        const QByteArray value = DigestClient::authorization(digest, m_wireMethod, target, user, password, cnonce.toHex());
+        if (!value.isEmpty()) {
+            *authorization = value;
+            m_addressLoginAnswered = true;
+            return DigestClient::Answer::Answered;
+        }
+    }
+    if (!offersBasic(wwwAuthenticate))
+        return digest.isEmpty() ? DigestClient::Answer::None : DigestClient::Answer::Unsupported;
+    const QByteArray login = user.toLatin1() + ':' + password.toLatin1();
+    *authorization = "Basic " + login.toBase64();
+    m_addressLoginAnswered = true;
+    return DigestClient::Answer::Answered;
+}
+
 bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame* frame)
 {
     const ReplyHead head = readHead(wireHead.status, wireHead.reason, wireHead.headers);
@@ -1390,7 +1442,9 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         // Every challenge line counts: a Basic one may stand before the Digest one.
         const QByteArray challenge = head.field("WWW-Authenticate");
         QByteArray authorization;
-        const DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        if (answer != DigestClient::Answer::Answered && !m_digest.answered())
+            answer = answerWithAddressLogin(challenge, &authorization);
         if (answer == DigestClient::Answer::Answered) {
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
             sendOnWire(m_wireUrl, m_wireMethod, m_wireRange, authorization);
@@ -1399,7 +1453,8 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         if (answer == DigestClient::Answer::Unsupported)
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
                                        << "login request not answered: unsupported Digest challenge";
-        if (m_digest.refusedAsStale(status, challenge)) {
+        if (m_digest.refusedAsStale(status, challenge)
+            || (m_addressLoginAnswered && DigestClient::isStale(DigestClient::challenge(challenge)))) {
             // Its body is no content, as the network layer's path does not read it either.
             endWithFailure(staleChallengeText());
             return false;
@@ -1480,7 +1535,8 @@ void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
         return;
     }
     if (end == HttpWire::End::Failed) {
-        finishWith(DownloadResult_Error, otherErrorText(errorText));
+        finishWith(DownloadResult_Error, m_sslRefused ? tr("The server's certificate was not accepted.")
+                                                      : otherErrorText(redactSecrets(errorText)));
         return;
     }
     if (m_phase != Phase::Body) {
@@ -1505,26 +1561,19 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
         endWithFailure(m_failText);
         return false;
     }
-    if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
-        return false;
-    }
-    // Up to https on the same host and port: the network access manager speaks TLS.
-    releaseWire();
-    m_ownConnection = false;
-    if (!m_manager) {
-        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
-        return false;
-    }
-    QNetworkRequest request(target);
-    for (const auto& line : qAsConst(m_requestHeaders))
-        request.setRawHeader(line.first, line.second);
-    askForIdentityEncoding(&request);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    followRedirectsHere(&request);
-    m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
-    if (!m_wireRange.isEmpty())
-        request.setRawHeader("Range", m_wireRange);
-    sendOnManager(request, m_phase == Phase::Resume);
+    sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
+    return false;
+}
+
+bool HttpDownloader::acceptTlsErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+    if (!m_sslErrorPolicy)
+        return m_ignoreSSLErrors;
+    // Asked again for every connection: an acceptance before a redirect does not count after it.
+    if (m_sslErrorPolicy(m_wireUrl, errors))
+        return true;
+    m_sslRefused = true;
     return false;
 }

@@ -209,6 +209,8 @@ private:
     bool onWireBody(const char* data, qint64 size);
     void onWireEnd(HttpWire::End end, const QString& errorText);
     bool wireRedirect(const QByteArray& location);
+    // Whether the own connection goes on despite a server's certificate errors.
+    bool acceptTlsErrors(const QList<QSslError>& errors);
     void endWithFailure(const QString& text);
     // Judges the body that ended and acts on the verdict.
     void concludeBody();
@@ -241,6 +243,9 @@ private:
     // with an answer; otherwise a stale challenge after the answer sets the failure text.
     bool settleChallenge(QNetworkReply* reply);
     QString staleChallengeText() const;
+    // Answers a challenge to a request on the own connection with the login written in the
+    // address ("user:password@host"), once per request.
+    DigestClient::Answer answerWithAddressLogin(const QByteArray& wwwAuthenticate, QByteArray* authorization);
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -258,6 +263,7 @@ private:
     SslErrorPolicy m_sslErrorPolicy;
     PeerCheck m_peerCheck;
     DigestClient m_digest;
+    bool m_addressLoginAnswered = false; // the running request was sent again with the address's login
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
