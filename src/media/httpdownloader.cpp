@@ -205,6 +205,14 @@ bool isWebAddress(const QUrl& url)
            || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+// Longer than any file a camera's card can hold: the largest cards hold 128 TB.
+constexpr qint64 kLargestFileBytes = qint64(1) << 50;
+
+QString damagedLengthText(const QString& length)
+{
+    return HttpDownloader::tr("The camera sent a damaged reply: its length is given as %1.").arg(length);
+}
+
 // Whether a WWW-Authenticate value (its lines joined) offers the Basic scheme.
 bool offersBasic(const QByteArray& wwwAuthenticate)
 {
@@ -297,8 +305,7 @@ bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QStr
     for (const QByteArray& value : head.field("Content-Length").split(',')) {
         qint64 one = -1;
         if (!parseCount(value, &one) || (length >= 0 && one != length)) {
-            *damage = tr("The camera sent a damaged reply: its length is given as %1.")
-                          .arg(QString::fromLatin1(head.field("Content-Length").left(200)));
+            *damage = damagedLengthText(QString::fromLatin1(head.field("Content-Length").left(200)));
             return false;
         }
         length = one;
@@ -918,6 +925,12 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     else if (length >= 0)
         m_announced = m_bodyOffset + length;
 
+    // A length past what any camera's card holds is damage, whatever else would be held
+    // against it (the listing, the free space, the memory bound): one reply, one verdict.
+    if (m_announced > kLargestFileBytes) {
+        m_failText = damagedLengthText(QString::number(m_announced));
+        return false;
+    }
     // An exact listing and the server's own length must agree: a server that announces more
     // than the file has would fill the disk with it.
     if (m_expectedSize > 0 && m_announced >= 0 && m_announced != m_expectedSize) {

@@ -550,6 +550,8 @@ private slots:
     void httpFailedWriteIsAnError();
     void fullDiskIsNamed_data();
     void fullDiskIsNamed();
+    void lengthPastAnyCardIsDamage_data();
+    void lengthPastAnyCardIsDamage();
     void announcedLengthIsCheckedAtTheHead_data();
     void announcedLengthIsCheckedAtTheHead();
     void httpBodyCompleteness_data();
@@ -667,9 +669,8 @@ void TestDownloaders::sameReplyOnEitherPath_data()
     row("redirect loop", "loop", loop, "", loop);
     const QString endless = "Other error. Message:'Too many redirects'.";
     row("endless redirects", "onwards", endless, "", endless);
-    // Its first bytes, then nothing: only the stall bound ends it.
-    row("a length of 10^16", "huge", "Connection timeout.", "hhhhh",
-        "The reply is larger than the limit of 67108864 bytes.");
+    const QString hugeLength = "The camera sent a damaged reply: its length is given as 10000000000000000.";
+    row("a length of 10^16", "huge", hugeLength, "", hugeLength);
     row("junk after a cut chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n", damaged,
         "hel\r\n", damaged);
     row("endless trailers", "trailers", damaged, hello, damaged);
@@ -1968,6 +1969,39 @@ void TestDownloaders::fullDiskIsNamed()
     QCOMPARE(rig.out.text, QString("The disk of /dev is full: the file could not be written."));
     QVERIFY(!rig.d.lastTransferVerified());
 #endif
+}
+
+void TestDownloaders::lengthPastAnyCardIsDamage_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<qint64>("listed"); // the caller's exact size; -1 none
+    QTest::addColumn<bool>("roomCheck"); // the caller holds the length against the free space
+    QTest::newRow("memory") << false << qint64(-1) << false;
+    QTest::newRow("file") << true << qint64(-1) << false;
+    QTest::newRow("file of a listed size") << true << qint64(16384) << false;
+    QTest::newRow("file held against the free space") << true << qint64(-1) << true;
+    QTest::newRow("file of a listed size, held against the free space") << true << qint64(16384) << true;
+}
+
+// A length of 10^16 bytes is the same damage wherever the reply goes, and nothing is written.
+void TestDownloaders::lengthPastAnyCardIsDamage()
+{
+    QFETCH(bool, file);
+    QFETCH(qint64, listed);
+    QFETCH(bool, roomCheck);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("/f", rawReply("HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000\r\n\r\n"
+                                       + QByteArray(16384, 'h')));
+    rig.d.setExpectedSize(listed);
+    if (roomCheck)
+        rig.d.setLengthCheck([](qint64) { return QString("No room."); });
+    CountingFile target(kxtest::homePath() + "/huge.bin");
+    QVERIFY(target.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    rig.get("/f", file ? &target : nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(rig.out.text, QString("The camera sent a damaged reply: its length is given as 10000000000000000."));
+    QCOMPARE(target.handed, qint64(0));
 }
 
 void TestDownloaders::announcedLengthIsCheckedAtTheHead_data()
