@@ -507,6 +507,7 @@ private slots:
     void ownConnectionEdges_data();
     void ownConnectionEdges();
     void ownConnectionReadBufferIsBounded();
+    void otherSchemesAreRefused();
     void interimStatusIsNoAnswerInMemory_data();
     void interimStatusIsNoAnswerInMemory();
     void httpFailures_data();
@@ -909,6 +910,17 @@ void TestDownloaders::ownConnectionEdges()
         QCOMPARE(rig.server.requests().last().path, QString("/g"));
         QCOMPARE(rig.server.requests().last().header("Range"), QByteArray("bytes=5-"));
     }
+}
+
+// A GET is read by the own connection only: an address of another scheme is no web request.
+void TestDownloaders::otherSchemesAreRefused()
+{
+    HttpRig rig;
+    rig.d.startDownload("file:///etc/hostname", false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QCOMPARE(rig.out.reports, 1);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("Other error. Message:'Protocol \"file\" is unknown'."));
+    QVERIFY(!rig.d.isBusy());
 }
 
 void TestDownloaders::interimStatusIsNoAnswerInMemory_data()
