@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFileDevice>
+#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -36,24 +37,10 @@ constexpr int kPeerCheckMs = 400;
 // again is without one only for a moment.
 constexpr int kPeerGoneChecks = 2;
 
-// A chunked body kept in memory is read without a limit only up to this size: beyond it, memory
+// A chunked POST reply is read without a limit only up to this size: beyond it, memory
 // comes first. Qt may call such a body complete when its connection ends inside a chunk's size
 // line, so a chunked body that was read with the limit no longer counts as proven complete.
-// (A file on this path, one of https, asks its server instead and is read with the limit throughout.)
 constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
-
-// Sets the read limit of a reply. Qt's network thread takes the limit only once it runs the
-// request: a POST starts there only after the event loop turned, and a redirect runs as a new
-// request. So the limit is set now (a GET has started), once more after the next turn of the
-// event loop, and with each new head (a redirect's target).
-void limitReadBuffer(QNetworkReply* reply)
-{
-    reply->setReadBufferSize(kReplyBufferBytes);
-    QMetaObject::invokeMethod(
-        reply, [reply] { reply->setReadBufferSize(kReplyBufferBytes); }, Qt::QueuedConnection);
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply,
-                     [reply] { reply->setReadBufferSize(kReplyBufferBytes); });
-}
 
 // Size of one copy step from the reply into the device; keeps the copy free of per-chunk
 // allocations without holding much memory.
@@ -198,6 +185,34 @@ int failingStatus(const QNetworkReply* reply)
     return errorStatus || unfollowed ? status : 0;
 }
 
+bool isWebAddress(const QUrl& url)
+{
+    return url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
+           || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+// Longer than any file a camera's card can hold: the largest cards hold 128 TB.
+constexpr qint64 kLargestFileBytes = qint64(1) << 50;
+
+QString damagedLengthText(const QString& length)
+{
+    return HttpDownloader::tr("The camera sent a damaged reply: its length is given as %1.").arg(length);
+}
+
+// Whether a WWW-Authenticate value (its lines joined) offers the Basic scheme.
+bool offersBasic(const QByteArray& wwwAuthenticate)
+{
+    const QByteArray lower = wwwAuthenticate.toLower();
+    for (int from = lower.indexOf("basic"); from >= 0; from = lower.indexOf("basic", from + 5)) {
+        const int end = from + 5;
+        const bool wordStart = from == 0 || lower.at(from - 1) == ' ' || lower.at(from - 1) == ',';
+        const bool wordEnd = end == lower.size() || lower.at(end) == ' ' || lower.at(end) == ',';
+        if (wordStart && wordEnd)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString HttpDownloader::closedConnectionText()
@@ -276,8 +291,7 @@ bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QStr
     for (const QByteArray& value : head.field("Content-Length").split(',')) {
         qint64 one = -1;
         if (!parseCount(value, &one) || (length >= 0 && one != length)) {
-            *damage = tr("The camera sent a damaged reply: its length is given as %1.")
-                          .arg(QString::fromLatin1(head.field("Content-Length").left(200)));
+            *damage = damagedLengthText(QString::fromLatin1(head.field("Content-Length").left(200)));
             return false;
         }
         length = one;
@@ -322,42 +336,11 @@ QString HttpDownloader::staleChallengeText() const
     return tr("Authentication failed: the server asked for the request again after its login had been answered.");
 }
 
-bool HttpDownloader::answerChallenge(QNetworkReply* reply)
-{
-    if (!m_manager)
-        return false;
-    QNetworkRequest request;
-    const DigestClient::Answer answer = m_digest.answer(reply, &request);
-    if (answer == DigestClient::Answer::Unsupported)
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "login request not answered: unsupported Digest challenge";
-    if (answer != DigestClient::Answer::Answered)
-        return false;
-    const bool head = reply->operation() == QNetworkAccessManager::HeadOperation;
-    m_reply = nullptr;
-    reply->disconnect(this);
-    reply->deleteLater();
-    qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
-    sendOnManager(request, head);
-    return true;
-}
-
-void HttpDownloader::sendOnManager(const QNetworkRequest& request, bool head)
-{
-    if (head)
-        wireHead(m_manager->head(request));
-    else if (m_phase == Phase::EndCheck)
-        wireProbe(m_manager->get(request));
-    else
-        wireReply(m_manager->get(request));
-}
-
 bool HttpDownloader::settleChallenge(QNetworkReply* reply)
 {
     if (reply->error() != QNetworkReply::AuthenticationRequiredError || !m_failText.isEmpty() || m_timedOut
         || m_sslRefused)
         return false;
-    if (answerChallenge(reply))
-        return true;
     if (m_digest.refusedAsStale(reply))
         m_failText = staleChallengeText();
     return false;
@@ -458,7 +441,6 @@ void HttpDownloader::resetTransfer()
 {
     releaseWire();
     m_phase = Phase::Idle;
-    m_ownConnection = false;
     m_redirects = 0;
     m_visited.clear();
     m_bodyOffset = 0;
@@ -483,6 +465,7 @@ void HttpDownloader::resetTransfer()
     m_redirectRefused = false;
     m_tooLarge = false;
     m_digest.reset();
+    m_addressLoginAnswered = false;
     m_failText.clear();
     m_totalTimer.stop();
     m_peerTimer.stop();
@@ -535,33 +518,17 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     // which must not run twice.
     m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
                  && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
-    // A GET of plain HTTP goes over a connection of its own, which reads every reply itself (a
-    // damaged body the network layer would take for a whole one included). A file's is closed
-    // the moment it ends whatever the server still sends, and read only as fast as the file is
-    // written. A reply in memory from an address with a login in it stays with the network
-    // layer, which answers a challenge with that login.
-    const QUrl address(url);
-    m_ownConnection = op != QNetworkAccessManager::PostOperation
-                      && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0
-                      && (m_endProbe || address.userInfo().isEmpty());
     armTotalBound(m_expectedSize);
-
-    if (resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0) {
-        m_phase = Phase::Resume;
-        if (m_ownConnection) {
-            sendOnWire(QUrl(url), "HEAD", QByteArray(), QByteArray());
-            return;
+    // A GET goes over a connection of its own (over TLS for https), which reads every reply
+    // itself (a damaged body the network layer would take for a whole one included), and
+    // answers a challenge with the login of the address. A file's is closed the moment it ends
+    // whatever the server still sends, and read only as fast as the file is written.
+    if (op != QNetworkAccessManager::PostOperation) {
+        if (!refuseUnknownScheme(QUrl(url))) {
+            const bool resumed = resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0;
+            m_phase = resumed ? Phase::Resume : Phase::Head;
+            sendOnWire(QUrl(url), resumed ? "HEAD" : "GET", QByteArray(), QByteArray());
         }
-        QNetworkRequest request{QUrl(url)};
-        askForIdentityEncoding(&request);
-        m_digest.keepChallengesHere(&request, QNetworkAccessManager::HeadOperation);
-        wireHead(m_manager->head(request));
-        return;
-    }
-
-    if (m_ownConnection) {
-        m_phase = Phase::Head;
-        sendOnWire(QUrl(url), "GET", QByteArray(), QByteArray());
         return;
     }
     QNetworkRequest request{QUrl(url)};
@@ -570,10 +537,17 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     // Each redirect is checked against the first URL's host and port (redirected()).
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     followRedirectsHere(&request);
-    m_digest.keepChallengesHere(&request, op);
-    QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
-                                                                      : m_manager->get(request);
-    wireReply(reply);
+    wireReply(m_manager->post(request, body));
+}
+
+bool HttpDownloader::refuseUnknownScheme(const QUrl& url)
+{
+    if (isWebAddress(url))
+        return false;
+    // In the network layer's words, as such an address was answered before.
+    finishWith(DownloadResult_Error,
+               otherErrorText(QCoreApplication::translate("QNetworkReply", "Protocol \"%1\" is unknown").arg(url.scheme())));
+    return true;
 }
 
 void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QByteArray body,
@@ -601,12 +575,12 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         m_followRedirects = true;
     }
     armTotalBound(m_expectedSize);
-    // A GET of plain HTTP goes over a connection of its own, as startDownload's does, with the
-    // caller's header lines.
+    // A GET goes over a connection of its own, as startDownload's does, with the caller's
+    // header lines.
     const QUrl address = request.url();
-    if (op != QNetworkAccessManager::PostOperation
-        && address.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 && address.userInfo().isEmpty()) {
-        m_ownConnection = true;
+    if (op != QNetworkAccessManager::PostOperation) {
+        if (refuseUnknownScheme(address))
+            return;
         m_requestHeaders.clear();
         for (const QByteArray& name : request.rawHeaderList()) {
             static const QList<QByteArray> ownLines{"host", "connection", "content-length", "user-agent"};
@@ -628,26 +602,13 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
         wireReply(reply);
         return;
     }
-    m_digest.keepChallengesHere(&request, op);
-    QNetworkReply* reply = op == QNetworkAccessManager::PostOperation ? m_manager->post(request, body)
-                                                                      : m_manager->get(request);
-    wireReply(reply);
+    wireReply(m_manager->post(request, body));
 }
 
 QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
                                                  QObject* parent)
 {
     return new ResendBoundBody(body, resends, std::move(refused), parent);
-}
-
-void HttpDownloader::wireHead(QNetworkReply* head)
-{
-    m_phase = Phase::Resume;
-    m_peerTimer.stop();
-    m_reply = head;
-    connect(head, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinishedHead);
-    applySslRules(head);
-    m_timer.start(m_timeout);
 }
 
 void HttpDownloader::wireReply(QNetworkReply* reply)
@@ -662,23 +623,17 @@ void HttpDownloader::wireReply(QNetworkReply* reply)
         if (m_reply == reply && !isRedirect(status))
             m_timer.start(m_stallTimeout);
     });
-    if (m_endProbe) {
-        // Its end is proven by its length or by asking the server (startEndProbe), never by
-        // Qt's word, so the limit holds from the first byte, whatever this thread does.
-        limitReadBuffer(reply);
-    } else {
-        // The read limit waits for the headers: Qt ends a chunked body whose connection it
-        // closed in the middle of a size line as complete when the reply has a read limit, and
-        // the end of a chunked body is not seen here. Such a body starts without a limit
-        // (readyRead sets one once it grows); the connection check then ends a cut one as
-        // failed. A body of announced length is held to its length here, so its limit is safe.
-        // Set right after the request was made, the limit would also be lost for a POST, which
-        // Qt starts on its network thread only later.
-        connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
-            if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-                reply->setReadBufferSize(kReplyBufferBytes);
-        });
-    }
+    // The read limit waits for the headers: Qt ends a chunked body whose connection it closed
+    // in the middle of a size line as complete when the reply has a read limit, and the end of
+    // a chunked body is not seen here. Such a body starts without a limit (readyRead sets one
+    // once it grows); the connection check then ends a cut one as failed. A body of announced
+    // length is held to its length here, so its limit is safe. Set right after the request was
+    // made, the limit would also be lost for a POST, which Qt starts on its network thread only
+    // later.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
+        if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
+            reply->setReadBufferSize(kReplyBufferBytes);
+    });
     applySslRules(reply);
     connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
     connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
@@ -901,6 +856,12 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     else if (length >= 0)
         m_announced = m_bodyOffset + length;
 
+    // A length past what any camera's card holds is damage, whatever else would be held
+    // against it (the listing, the free space, the memory bound): one reply, one verdict.
+    if (m_announced > kLargestFileBytes) {
+        m_failText = damagedLengthText(QString::number(m_announced));
+        return false;
+    }
     // An exact listing and the server's own length must agree: a server that announces more
     // than the file has would fill the disk with it.
     if (m_expectedSize > 0 && m_announced >= 0 && m_announced != m_expectedSize) {
@@ -987,11 +948,6 @@ void HttpDownloader::readyRead()
     QNetworkReply* reply = m_reply;
     if (!reply || sender() != reply)
         return;
-    if (m_digest.handles(reply)) {
-        // The body of a challenge is no part of the content; the end of the reply answers it.
-        reply->readAll();
-        return;
-    }
     // Bytes flow: from now on the timer bounds the gap to the next bytes.
     m_timer.start(m_stallTimeout);
     m_peerTimer.start();
@@ -1087,8 +1043,6 @@ void HttpDownloader::networkReplyFinished()
     bool ok = m_failText.isEmpty();
     if (error == QNetworkReply::NoError && ok)
         ok = checkReplyHead(reply) && writeAvailable(reply);
-    m_probeRequest = reply->request();
-    m_wireUrl = reply->url();
     reply->deleteLater();
     m_reply = nullptr;
 
@@ -1114,7 +1068,7 @@ void HttpDownloader::networkReplyFinished()
     } else {
         // Qt's end of a chunked body is its word only: it calls a body cut in a size line
         // complete when the body is read with a limit (a file, or past the first bytes).
-        const bool chunkedProof = m_bodyWritten < kChunkedUnlimitedBytes && !m_endProbe;
+        const bool chunkedProof = m_bodyWritten < kChunkedUnlimitedBytes;
         m_mark = m_framing == Framing::Unframed                       ? EndMark::None
                  : m_framing == Framing::Chunked && !chunkedProof ? EndMark::Claimed
                                                                     : EndMark::Framed;
@@ -1166,111 +1120,10 @@ void HttpDownloader::startEndProbe()
     m_probeRange.clear();
     // A login the body needed is asked for and answered again for this request.
     m_digest.reset();
+    m_addressLoginAnswered = false;
     const QByteArray range = "bytes=" + QByteArray::number(end) + "-";
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << end << "bytes";
-    if (m_ownConnection) {
-        sendOnWire(m_wireUrl, "GET", range, QByteArray());
-        return;
-    }
-    if (!m_manager) {
-        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
-        return;
-    }
-    QNetworkRequest request = m_probeRequest;
-    request.setUrl(m_wireUrl);
-    request.setRawHeader("Authorization", QByteArray());
-    request.setRawHeader("Range", range);
-    wireProbe(m_manager->get(request));
-}
-
-void HttpDownloader::wireProbe(QNetworkReply* probe)
-{
-    m_phase = Phase::EndCheck;
-    m_timer.start(m_timeout);
-    m_peerTimer.stop();
-    m_reply = probe;
-    applySslRules(probe);
-    connect(probe, &QNetworkReply::metaDataChanged, this, [this, probe] {
-        if (m_reply != probe || m_probeStatus != 0)
-            return;
-        const int status = probe->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        // A challenge is answered at the reply's end; a redirect is followed (or refused) first.
-        if (status == 401 || (status >= 300 && status < 400))
-            return;
-        m_probeStatus = status;
-        m_probeRange = probe->rawHeader("Content-Range");
-        // The status is the answer: nothing of the body is read. Reports at once (finished()
-        // comes from within abort()); touch nothing after it.
-        probe->abort();
-    });
-    connect(probe, &QNetworkReply::finished, this, &HttpDownloader::endProbeFinished);
-    if (m_followRedirects)
-        connect(probe, &QNetworkReply::redirected, this, &HttpDownloader::redirected);
-}
-
-void HttpDownloader::endProbeFinished()
-{
-    QNetworkReply* probe = m_reply;
-    if (!probe || sender() != probe)
-        return;
-    if (m_probeStatus == 0 && settleChallenge(probe))
-        return;
-    m_timer.stop();
-    const QNetworkReply::NetworkError error = probe->error();
-    probe->deleteLater();
-    m_reply = nullptr;
-    if (m_sslRefused) {
-        finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
-    } else if (!m_failText.isEmpty()) {
-        finishWith(DownloadResult_Error, m_failText);
-    } else if (m_probeStatus == 0 && !m_timedOut && error == QNetworkReply::OperationCanceledError) {
-        finishWith(DownloadResult_Canceled, tr("Download canceled."));
-    } else {
-        concludeBody();
-    }
-}
-
-void HttpDownloader::networkReplyFinishedHead()
-{
-    QNetworkReply* head = m_reply;
-    if (!head || sender() != head)
-        return;
-    if (settleChallenge(head))
-        return;
-    m_timer.stop();
-    if (head->error() != QNetworkReply::NoError) {
-        const QNetworkReply::NetworkError error = head->error();
-        const QString errorText = redactSecrets(head->errorString());
-        const int status = failingStatus(head);
-        head->deleteLater();
-        m_reply = nullptr;
-        if (m_sslRefused)
-            finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
-        else if (m_timedOut)
-            finishWith(DownloadResult_Error, tr("Connection timeout."));
-        else if (!m_failText.isEmpty())
-            finishWith(DownloadResult_Error, m_failText);
-        else if (error == QNetworkReply::OperationCanceledError)
-            finishWith(DownloadResult_Canceled, tr("Download canceled."));
-        else if (status != 0)
-            finishWith(DownloadResult_Error, statusErrorText(status));
-        else if (error == QNetworkReply::RemoteHostClosedError)
-            finishWith(DownloadResult_Error, closedText());
-        else
-            finishWith(DownloadResult_Error, otherErrorText(errorText));
-        return;
-    }
-
-    const QByteArray rangesHeader = head->rawHeader("Accept-Ranges");
-    const QString ranges = QString::fromLatin1(rangesHeader.constData()); // up to the first zero byte
-    const bool rangesAccepted = head->hasRawHeader("Accept-Ranges")
-                                && ranges.compare(QLatin1String("bytes"), Qt::CaseInsensitive) == 0;
-    qint64 fullLength = 0;
-    if (!parseCount(head->rawHeader("Content-Length"), &fullLength))
-        fullLength = 0;
-    head->deleteLater();
-    m_reply = nullptr;
-    resumeFrom(rangesAccepted, fullLength);
+    sendOnWire(m_wireUrl, "GET", range, QByteArray());
 }
 
 void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
@@ -1307,25 +1160,10 @@ void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
     }
     // The GET is a request of its own: it may answer a challenge of its own.
     m_digest.reset();
+    m_addressLoginAnswered = false;
     armTotalBound(fullLength);
-    if (m_ownConnection) {
-        m_phase = Phase::Head;
-        sendOnWire(QUrl(m_url), "GET", range, QByteArray());
-        return;
-    }
-    QNetworkRequest request{QUrl(m_url)};
-    if (!range.isEmpty())
-        request.setRawHeader("Range", range);
-    askForIdentityEncoding(&request);
-    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    followRedirectsHere(&request);
-    m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
-    if (!m_manager) {
-        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
-        return;
-    }
-    wireReply(m_manager->get(request));
+    m_phase = Phase::Head;
+    sendOnWire(QUrl(m_url), "GET", range, QByteArray());
 }
 
 void HttpDownloader::cancelDownload()
@@ -1350,6 +1188,7 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
     handlers.head = [this](const HttpWire::Head& head, HttpWire::Frame* frame) { return onWireHead(head, frame); };
     handlers.body = [this](const char* data, qint64 size) { return onWireBody(data, size); };
     handlers.end = [this](HttpWire::End end, const QString& text) { onWireEnd(end, text); };
+    handlers.tlsErrors = [this](const QList<QSslError>& errors) { return acceptTlsErrors(errors); };
     handlers.activity = [this] {
         if (m_phase == Phase::Body)
             m_timer.start(m_stallTimeout);
@@ -1382,6 +1221,38 @@ void HttpDownloader::endWithFailure(const QString& text)
     finishWith(DownloadResult_Error, m_failText);
 }
 
+DigestClient::Answer HttpDownloader::answerWithAddressLogin(const QByteArray& wwwAuthenticate,
+                                                           QByteArray* authorization)
+{
+    // The login stands in the first address; redirects stay on its host and port.
+    const QUrl address(m_url);
+    if (m_addressLoginAnswered || address.userInfo().isEmpty())
+        return DigestClient::Answer::None;
+    const QString user = address.userName(QUrl::FullyDecoded);
+    const QString password = address.password(QUrl::FullyDecoded);
+    // Digest where the camera offers it, as the network layer chose it; Basic otherwise.
+    const QByteArray digest = DigestClient::challenge(wwwAuthenticate);
+    if (!digest.isEmpty()) {
+        QByteArray target = m_wireUrl.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+        if (!target.startsWith('/'))
+            target.prepend('/');
+        QByteArray cnonce(16, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
+        const QByteArray value = DigestClient::authorization(digest, m_wireMethod, target, user, password, cnonce.toHex());
+        if (!value.isEmpty()) {
+            *authorization = value;
+            m_addressLoginAnswered = true;
+            return DigestClient::Answer::Answered;
+        }
+    }
+    if (!offersBasic(wwwAuthenticate))
+        return digest.isEmpty() ? DigestClient::Answer::None : DigestClient::Answer::Unsupported;
+    const QByteArray login = user.toLatin1() + ':' + password.toLatin1();
+    *authorization = "Basic " + login.toBase64();
+    m_addressLoginAnswered = true;
+    return DigestClient::Answer::Answered;
+}
+
 bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame* frame)
 {
     const ReplyHead head = readHead(wireHead.status, wireHead.reason, wireHead.headers);
@@ -1390,7 +1261,9 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         // Every challenge line counts: a Basic one may stand before the Digest one.
         const QByteArray challenge = head.field("WWW-Authenticate");
         QByteArray authorization;
-        const DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        if (answer != DigestClient::Answer::Answered && !m_digest.answered())
+            answer = answerWithAddressLogin(challenge, &authorization);
         if (answer == DigestClient::Answer::Answered) {
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
             sendOnWire(m_wireUrl, m_wireMethod, m_wireRange, authorization);
@@ -1399,7 +1272,8 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         if (answer == DigestClient::Answer::Unsupported)
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
                                        << "login request not answered: unsupported Digest challenge";
-        if (m_digest.refusedAsStale(status, challenge)) {
+        if (m_digest.refusedAsStale(status, challenge)
+            || (m_addressLoginAnswered && DigestClient::isStale(DigestClient::challenge(challenge)))) {
             // Its body is no content, as the network layer's path does not read it either.
             endWithFailure(staleChallengeText());
             return false;
@@ -1480,7 +1354,8 @@ void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
         return;
     }
     if (end == HttpWire::End::Failed) {
-        finishWith(DownloadResult_Error, otherErrorText(errorText));
+        finishWith(DownloadResult_Error, m_sslRefused ? tr("The server's certificate was not accepted.")
+                                                      : otherErrorText(redactSecrets(errorText)));
         return;
     }
     if (m_phase != Phase::Body) {
@@ -1505,26 +1380,19 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
         endWithFailure(m_failText);
         return false;
     }
-    if (target.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0) {
-        sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
-        return false;
-    }
-    // Up to https on the same host and port: the network access manager speaks TLS.
-    releaseWire();
-    m_ownConnection = false;
-    if (!m_manager) {
-        finishWith(DownloadResult_Error, otherErrorText("No network access manager."));
-        return false;
-    }
-    QNetworkRequest request(target);
-    for (const auto& line : qAsConst(m_requestHeaders))
-        request.setRawHeader(line.first, line.second);
-    askForIdentityEncoding(&request);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    followRedirectsHere(&request);
-    m_digest.keepChallengesHere(&request, QNetworkAccessManager::GetOperation);
-    if (!m_wireRange.isEmpty())
-        request.setRawHeader("Range", m_wireRange);
-    sendOnManager(request, m_phase == Phase::Resume);
+    sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
+    return false;
+}
+
+bool HttpDownloader::acceptTlsErrors(const QList<QSslError>& errors)
+{
+    for (const QSslError& error : errors)
+        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
+    if (!m_sslErrorPolicy)
+        return m_ignoreSSLErrors;
+    // Asked again for every connection: an acceptance before a redirect does not count after it.
+    if (m_sslErrorPolicy(m_wireUrl, errors))
+        return true;
+    m_sslRefused = true;
     return false;
 }

@@ -24,10 +24,11 @@
 //
 // Two time-outs guard a transfer: `timeout` bounds the wait from the request to the reply's
 // head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
-// bytes. A GET of plain HTTP goes over a connection of its own (HttpWire), which reads every
-// byte of the reply itself; a file's is read only as fast as the file is written and closed the
-// moment its transfer ends. POSTs, https and replies in memory from an address with a login in
-// it share the network access manager. Both transports hand their reply to the same rules: its
+// bytes. Every GET goes over a connection of its own (HttpWire, over TLS for https), which
+// reads every byte of the reply itself and answers a login request with the login the caller
+// gives or the one written in the address; a file's is read only as fast as the file is written
+// and closed the moment its transfer ends. Only POSTs go through the network access manager.
+// Both transports hand their reply to the same rules: its
 // head, read once with repeated fields joined (checkHead, which also decides the framing the own
 // connection reads), its body bytes (writeBody) and its end (concludeBody), so a reply is judged
 // alike whichever carries it. A final status below 200, a body in a coding that was not asked
@@ -168,9 +169,7 @@ public slots:
 
 private slots:
     void timeoutTimerTimeout();
-    void networkReplyFinishedHead();
     void networkReplyFinished();
-    void endProbeFinished();
     void readyRead();
     // Ends a quiet transfer whose connection is gone (see kPeerCheckMs).
     void checkPeerLink();
@@ -209,6 +208,10 @@ private:
     bool onWireBody(const char* data, qint64 size);
     void onWireEnd(HttpWire::End end, const QString& errorText);
     bool wireRedirect(const QByteArray& location);
+    // Whether the own connection goes on despite a server's certificate errors.
+    bool acceptTlsErrors(const QList<QSslError>& errors);
+    // Ends a GET of an address that is neither http nor https at once; false for a web address.
+    bool refuseUnknownScheme(const QUrl& url);
     void endWithFailure(const QString& text);
     // Judges the body that ended and acts on the verdict.
     void concludeBody();
@@ -217,12 +220,9 @@ private:
     bool checkHead(const ReplyHead& head);
     bool writeBody(const char* data, qint64 size);
     bool prepareDevice(bool resume);
-    // Makes a HEAD request (of a resume) the running one, ended by networkReplyFinishedHead.
-    void wireHead(QNetworkReply* head);
     void wireReply(QNetworkReply* reply);
-    // Asks for the bytes after a body whose end nothing else proved; endProbeFinished reports.
+    // Asks for the bytes after a body whose end nothing else proved; the answer's head decides.
     void startEndProbe();
-    void wireProbe(QNetworkReply* probe);
     bool writeAvailable(QNetworkReply* reply);
     bool checkReplyHead(QNetworkReply* reply);
     bool startOver();
@@ -233,14 +233,13 @@ private:
     void redirected(const QUrl& target);
     void finishWith(DownloadResult result, const QString& text);
     void applySslRules(QNetworkReply* reply);
-    // Sends the request of a challenged reply once more with the answer; false when it cannot.
-    bool answerChallenge(QNetworkReply* reply);
-    // Sends request through the network access manager in the running phase.
-    void sendOnManager(const QNetworkRequest& request, bool head);
-    // At the end of a reply refused for authentication: true when its request went out again
-    // with an answer; otherwise a stale challenge after the answer sets the failure text.
+    // At the end of a reply refused for authentication: a stale challenge after the answer
+    // sets the failure text. True when the request went out again (never, so far).
     bool settleChallenge(QNetworkReply* reply);
     QString staleChallengeText() const;
+    // Answers a challenge to a request on the own connection with the login written in the
+    // address ("user:password@host"), once per request.
+    DigestClient::Answer answerWithAddressLogin(const QByteArray& wwwAuthenticate, QByteArray* authorization);
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QNetworkReply> m_reply;
@@ -258,6 +257,7 @@ private:
     SslErrorPolicy m_sslErrorPolicy;
     PeerCheck m_peerCheck;
     DigestClient m_digest;
+    bool m_addressLoginAnswered = false; // the running request was sent again with the address's login
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
@@ -267,14 +267,12 @@ private:
     // The running transfer.
     Phase m_phase = Phase::Idle;
     HttpWire* m_wire = nullptr;  // its connection of its own; disposed of, never deleted here
-    bool m_ownConnection = false; // a file of plain HTTP: over a wire
     QUrl m_wireUrl;              // the URL of the wire's request (the last redirect's target)
     HttpWire::Headers m_requestHeaders; // startRequest's caller's header lines; empty: identity asked
     QByteArray m_wireMethod;
     QByteArray m_wireRange;
     int m_redirects = 0;
     QSet<QString> m_visited; // the URLs this transfer's redirects reached, its first included
-    QNetworkRequest m_probeRequest; // the request an end question of the shared path copies
     qint64 m_bodyOffset = 0;   // bytes of the file the device held before this body (a resume)
     qint64 m_bodyWritten = 0;  // bytes of this body written to the device
     qint64 m_replyLength = -1; // this reply's Content-Length, for the progress

@@ -1,5 +1,7 @@
 #include "media/httpwire.h"
 
+#include <QCoreApplication>
+#include <QSslSocket>
 #include <QTcpSocket>
 
 #include <http_parser.h>
@@ -144,23 +146,43 @@ HttpWire::~HttpWire()
 void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& headers)
 {
     m_headOnly = method == "HEAD";
+    const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    const int port = url.port(tls ? 443 : 80);
     QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (!target.startsWith('/'))
         target.prepend('/');
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
     if (host.contains(':'))
         host = '[' + host + ']';
-    if (url.port() >= 0 && url.port() != 80)
-        host += ':' + QByteArray::number(url.port());
+    if (port != (tls ? 443 : 80))
+        host += ':' + QByteArray::number(port);
     m_request = method + ' ' + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
     for (const auto& h : headers)
         m_request += h.first + ": " + h.second + "\r\n";
     // One request per connection: the server may close after it, and this side does.
     m_request += "Connection: close\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
 
-    m_socket = new QTcpSocket(this);
+    QSslSocket* secure = tls ? new QSslSocket(this) : nullptr;
+    m_socket = secure ? secure : new QTcpSocket(this);
     m_socket->setReadBufferSize(kReadBufferBytes);
-    connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(m_request); });
+    if (secure) {
+        connect(secure, &QSslSocket::encrypted, this, [this] { m_socket->write(m_request); });
+        connect(secure, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
+                [this, secure](const QList<QSslError>& errors) {
+                    if (m_closed)
+                        return;
+                    // Refused: the handshake fails, and its error ends the request.
+                    ++m_depth;
+                    const bool accepted = m_handlers.tlsErrors && m_handlers.tlsErrors(errors);
+                    --m_depth;
+                    if (accepted && !m_closed)
+                        secure->ignoreSslErrors();
+                    if (m_disposed && m_depth == 0)
+                        deleteLater();
+                });
+    } else {
+        connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(m_request); });
+    }
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpWire::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpWire::peerClosed);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
@@ -170,9 +192,18 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
             finish(End::Closed, QString());
             return;
         }
+        if (error == QAbstractSocket::SslHandshakeFailedError) {
+            // In the network layer's words, which this program showed before.
+            finish(End::Failed, QCoreApplication::translate("QHttp", "SSL handshake failed") + QStringLiteral(": ")
+                                    + m_socket->errorString());
+            return;
+        }
         finish(End::Failed, m_socket->errorString());
     });
-    m_socket->connectToHost(url.host(), quint16(url.port(80)));
+    if (secure)
+        secure->connectToHostEncrypted(url.host(), quint16(port));
+    else
+        m_socket->connectToHost(url.host(), quint16(port));
 }
 
 void HttpWire::close()

@@ -10,9 +10,11 @@
 #include <functional>
 #include <memory>
 
+class QSslError;
 class QTcpSocket;
 
-// One plain HTTP/1.1 request on a connection of its own. It reads the reply's head itself and
+// One HTTP/1.1 request on a connection of its own (over TLS for an https address, checked
+// against the system's trusted certificates and the address's host name). It reads the reply's head itself and
 // reports it as it came (every field line, in order; interim 1xx heads are skipped); the head
 // handler says how the body is framed, and http_parser then frames it: the body ends exactly at
 // that length or at its last chunk, and nothing the peer sends after that, or after close(), is
@@ -50,6 +52,8 @@ public:
         std::function<bool(const char*, qint64)> body;    // false: stop here
         std::function<void(End, const QString& errorText)> end;
         std::function<void()> activity;                   // bytes came from the peer
+        // Over https: whether to go on despite these certificate errors (unset: never).
+        std::function<bool(const QList<QSslError>&)> tlsErrors;
     };
 
     // Most reply bytes held in this process at a time.
@@ -58,7 +62,7 @@ public:
     explicit HttpWire(Handlers handlers);
     ~HttpWire() override;
 
-    // Sends method for url (http only; a HEAD's reply has no body). headers go after Host.
+    // Sends method for url (http or https; a HEAD's reply has no body). headers go after Host.
     void start(const QUrl& url, const QByteArray& method, const Headers& headers);
     // Closes the connection at once; no handler is called after it.
     void close();

@@ -507,6 +507,9 @@ private slots:
     void ownConnectionEdges_data();
     void ownConnectionEdges();
     void ownConnectionReadBufferIsBounded();
+    void otherSchemesAreRefused();
+    void interimStatusIsNoAnswerInMemory_data();
+    void interimStatusIsNoAnswerInMemory();
     void httpFailures_data();
     void httpFailures();
     void httpStallAfterFirstBytesEndsOnlyByInactivityBound();
@@ -548,6 +551,8 @@ private slots:
     void httpFailedWriteIsAnError();
     void fullDiskIsNamed_data();
     void fullDiskIsNamed();
+    void lengthPastAnyCardIsDamage_data();
+    void lengthPastAnyCardIsDamage();
     void announcedLengthIsCheckedAtTheHead_data();
     void announcedLengthIsCheckedAtTheHead();
     void httpBodyCompleteness_data();
@@ -618,18 +623,12 @@ void TestDownloaders::sameReplyOnEitherPath_data()
     QTest::addColumn<QString>("fileText");   // a file's end ("" ok); %URL% stands for the file's address
     QTest::addColumn<QByteArray>("bytes");   // what an ok end keeps; a failed file keeps at most its beginning
     QTest::addColumn<QString>("memoryText"); // the same URL read into memory
-    // Whether an https file is compared too: the network layer ends some damaged chunked
-    // replies as a cut, or as complete without bytes, before this side sees them.
-    QTest::addColumn<bool>("managerToo");
-    // An https file's end where the network layer cannot see what the own connection sees
-    // ("": fileText).
-    QTest::addColumn<QString>("tlsText");
     const QString damaged = "The camera sent a damaged reply.";
     const QByteArray hello = "hello";
     const QString gzip = "The camera sent the file encoded (gzip) instead of as it is stored.";
     auto row = [](const char* name, const QByteArray& reply, const QString& fileText, const QByteArray& bytes,
-                  const QString& memoryText, bool managerToo = true, const QString& tlsText = QString()) {
-        QTest::newRow(name) << reply << fileText << bytes << memoryText << managerToo << tlsText;
+                  const QString& memoryText) {
+        QTest::newRow(name) << reply << fileText << bytes << memoryText;
     };
     row("chunked with a length",
         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", "", hello,
@@ -652,11 +651,10 @@ void TestDownloaders::sameReplyOnEitherPath_data()
     // No file, but an empty answer may be a command's whole answer.
     row("204", "HTTP/1.1 204 No Content\r\n\r\n", "The camera sent no content for %URL%.", "", "");
     row("205", "HTTP/1.1 205 Reset Content\r\n\r\n", "The camera sent no content for %URL%.", "", "");
-    // The own connection reads past an interim head; the network layer takes it for the reply,
-    // and a final status below 200 is no answer.
+    // An interim head goes before the reply proper.
     row("103 before the reply",
         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", "",
-        hello, "", true, damaged);
+        hello, "");
     // Taken as the network layer takes it: the name without the blank.
     row("a blank before a colon",
         "HTTP/1.1 200 OK\r\nContent-Type : video/mp4\r\nTransfer-Encoding : chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
@@ -670,33 +668,28 @@ void TestDownloaders::sameReplyOnEitherPath_data()
     row("404", "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nhello", missing, "", missing);
     const QString loop = "The camera's redirects go round in a loop.";
     row("redirect loop", "loop", loop, "", loop);
-    // Over TLS the network layer itself ends such a chain after a few turns, without an error.
     const QString endless = "Other error. Message:'Too many redirects'.";
-    row("endless redirects", "onwards", endless, "", endless, false);
-    // Its first bytes, then nothing: only the stall bound ends it.
-    row("a length of 10^16", "huge", "Connection timeout.", "hhhhh",
-        "The reply is larger than the limit of 67108864 bytes.");
+    row("endless redirects", "onwards", endless, "", endless);
+    const QString hugeLength = "The camera sent a damaged reply: its length is given as 10000000000000000.";
+    row("a length of 10^16", "huge", hugeLength, "", hugeLength);
     row("junk after a cut chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel\r\nzz\r\n", damaged,
-        "hel\r\n", damaged, false);
-    row("endless trailers", "trailers", damaged, hello, damaged, false);
-    // The network layer reads the size as 0, the last chunk: an https file ends empty, and
-    // its end question then finds no file that ends there.
+        "hel\r\n", damaged);
+    row("endless trailers", "trailers", damaged, hello, damaged);
     row("chunk size past 64 bits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\nhello",
-        damaged, "", damaged, true,
-        "The download could not be confirmed as complete: the server did not answer whether the file ends after 0 "
-        "bytes.");
+        damaged, "", damaged);
+    // Heads are held to 64 KiB on every path.
+    row("head past 64 KiB", "HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(70 * 1024, 'p') + "\r\nContent-Length: 5\r\n\r\nhello",
+        damaged, "", damaged);
 }
 
-// Every reply is judged alike whichever transport carries it: a file over a connection of its
-// own, a file over https and a reply read into memory through the network access manager.
+// Every reply of a GET is judged alike whatever carries it: a file or a reply in memory, over
+// http or https, from an address with a login in it or without.
 void TestDownloaders::sameReplyOnEitherPath()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QString, fileText);
     QFETCH(QByteArray, bytes);
     QFETCH(QString, memoryText);
-    QFETCH(bool, managerToo);
-    QFETCH(QString, tlsText);
     auto serve = [reply](FakeHttpServer& server) {
         server.setHandler("/f", [reply](const FakeHttpServer::Request& r) {
             if (!r.header("Range").isEmpty()) {
@@ -755,15 +748,17 @@ void TestDownloaders::sameReplyOnEitherPath()
         bool tls;
         bool file;
         bool callersRequest = false; // startRequest, which follows redirects where the request asks
+        bool addressLogin = false;   // "u:p@" in the address instead of a login given to the downloader
     };
     for (const Path& path : {Path{"own connection", false, true}, Path{"https file", true, true},
-                             Path{"memory", false, false}, Path{"memory, the caller's request", false, false, true}}) {
-        if (path.tls && !managerToo)
-            continue;
+                             Path{"memory", false, false}, Path{"memory, the caller's request", false, false, true},
+                             Path{"memory, from an address with a login", false, false, false, true},
+                             Path{"memory over https", true, false}}) {
         HttpRig rig;
         QVERIFY(path.tls ? startTls(rig.server) : rig.server.start());
         serve(rig.server);
-        login(rig.d);
+        if (!path.addressLogin)
+            login(rig.d);
         rig.d.set_ignoreSSLErrors(true);
         rig.d.setStallTimeout(1000);
         QFile target(kxtest::homePath() + "/same-reply.bin");
@@ -773,11 +768,14 @@ void TestDownloaders::sameReplyOnEitherPath()
             QNetworkRequest request(QUrl(rig.server.url("/f")));
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
             rig.d.startRequest(request, nullptr, {}, QNetworkAccessManager::GetOperation);
+        } else if (path.addressLogin) {
+            rig.d.startDownload(rig.server.url("/f").replace("://", "://u:p@"), false, nullptr, {},
+                                QNetworkAccessManager::GetOperation);
         } else {
             rig.get("/f", path.file ? &target : nullptr);
         }
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
-        const QString text = !path.file ? memoryText : path.tls && !tlsText.isEmpty() ? tlsText : fileText;
+        const QString text = path.file ? fileText : memoryText;
         const QString expected = QString(text).replace("%URL%", rig.server.url("/f"));
         QVERIFY2(rig.out.text == expected, qPrintable(QString("%1: %2").arg(path.name, rig.out.text)));
         QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, expected.isEmpty());
@@ -819,6 +817,9 @@ void TestDownloaders::ownConnectionEdges_data()
     QTest::newRow("head of 64 KiB and a byte") << "head 65537" << true << damaged << 1 << 0;
     QTest::newRow("head of 64 KiB and a byte, memory") << "head 65537" << false << damaged << 1 << 0;
     QTest::newRow("head of 100 KiB") << "head 102400" << true << damaged << 1 << 0;
+    // Dripped in 60 KiB pieces: the blank line comes in the read that passes the bound.
+    QTest::newRow("head of 65 KiB, its end in the read that crosses 64 KiB") << "dripped head 66560" << true << damaged
+                                                                             << 1 << 0;
 }
 
 // What the own connection (and an https file) meets at the edges of a reply's time and framing.
@@ -857,6 +858,16 @@ void TestDownloaders::ownConnectionEdges()
                 reply.streamIntervalMs = slow ? 100 : 1;
             }
             return reply; // past the end of "hello": 416
+        }
+        if (edge.startsWith("dripped head ")) {
+            // The fake's own head lines, then the padding that makes the head this long.
+            const QByteArray own = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: application/octet-stream\r\n"
+                                   "Connection: close\r\nX-Pad: \r\n\r\n";
+            reply.headers.append(qMakePair(QByteArray("X-Pad"), QByteArray(edge.mid(13).toInt() - own.size(), 'p')));
+            reply.dripHead = true;
+            reply.chunkBytes = 60 * 1024;
+            reply.chunkIntervalMs = 50;
+            return reply;
         }
         if (edge.startsWith("head ")) {
             QByteArray head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Pad: \r\n\r\n";
@@ -899,6 +910,44 @@ void TestDownloaders::ownConnectionEdges()
         QCOMPARE(rig.server.requests().last().path, QString("/g"));
         QCOMPARE(rig.server.requests().last().header("Range"), QByteArray("bytes=5-"));
     }
+}
+
+// A GET is read by the own connection only: an address of another scheme is no web request.
+void TestDownloaders::otherSchemesAreRefused()
+{
+    HttpRig rig;
+    rig.d.startDownload("file:///etc/hostname", false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QCOMPARE(rig.out.reports, 1);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QCOMPARE(rig.out.text, QString("Other error. Message:'Protocol \"file\" is unknown'."));
+    QVERIFY(!rig.d.isBusy());
+}
+
+void TestDownloaders::interimStatusIsNoAnswerInMemory_data()
+{
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<bool>("addressLogin");
+    QTest::newRow("https") << true << false;
+    QTest::newRow("a login in the address") << false << true;
+}
+
+// A 103 goes before the reply proper: the reply after it is the answer, never an empty one.
+void TestDownloaders::interimStatusIsNoAnswerInMemory()
+{
+    QFETCH(bool, tls);
+    QFETCH(bool, addressLogin);
+    HttpRig rig;
+    QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+    rig.d.set_ignoreSSLErrors(true);
+    rig.server.setRoute("/f", rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+                                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
+    QString url = rig.server.url("/f");
+    if (addressLogin)
+        url.replace("://", "://u:p@");
+    rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+    QCOMPARE(rig.out.content, QByteArray("hello"));
 }
 
 // The own connection holds at most its read buffer of a reply in this process.
@@ -1932,6 +1981,39 @@ void TestDownloaders::fullDiskIsNamed()
     QCOMPARE(rig.out.text, QString("The disk of /dev is full: the file could not be written."));
     QVERIFY(!rig.d.lastTransferVerified());
 #endif
+}
+
+void TestDownloaders::lengthPastAnyCardIsDamage_data()
+{
+    QTest::addColumn<bool>("file");
+    QTest::addColumn<qint64>("listed"); // the caller's exact size; -1 none
+    QTest::addColumn<bool>("roomCheck"); // the caller holds the length against the free space
+    QTest::newRow("memory") << false << qint64(-1) << false;
+    QTest::newRow("file") << true << qint64(-1) << false;
+    QTest::newRow("file of a listed size") << true << qint64(16384) << false;
+    QTest::newRow("file held against the free space") << true << qint64(-1) << true;
+    QTest::newRow("file of a listed size, held against the free space") << true << qint64(16384) << true;
+}
+
+// A length of 10^16 bytes is the same damage wherever the reply goes, and nothing is written.
+void TestDownloaders::lengthPastAnyCardIsDamage()
+{
+    QFETCH(bool, file);
+    QFETCH(qint64, listed);
+    QFETCH(bool, roomCheck);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("/f", rawReply("HTTP/1.1 200 OK\r\nContent-Length: 10000000000000000\r\n\r\n"
+                                       + QByteArray(16384, 'h')));
+    rig.d.setExpectedSize(listed);
+    if (roomCheck)
+        rig.d.setLengthCheck([](qint64) { return QString("No room."); });
+    CountingFile target(kxtest::homePath() + "/huge.bin");
+    QVERIFY(target.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    rig.get("/f", file ? &target : nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    QCOMPARE(rig.out.text, QString("The camera sent a damaged reply: its length is given as 10000000000000000."));
+    QCOMPARE(target.handed, qint64(0));
 }
 
 void TestDownloaders::announcedLengthIsCheckedAtTheHead_data()

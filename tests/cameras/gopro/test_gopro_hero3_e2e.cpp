@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(m_fake->passwordsSeen().count(m_fake->password), m_fake->passwordsSeen().size());
     }
 
+    // A login in the camera's address does not move its requests to another reader: the status
+    // polls and commands go on the program's own connection, as every other GET does.
+    void loginInTheAddressPollsOnTheOwnConnection()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_ip(QStringLiteral("u:p@127.0.0.1"));
+        connectAndWaitForStatus();
+        waitForPolls(2);
+        const QList<FakeHttpServer::Request> requests = m_fake->commandRequests();
+        QVERIFY(requests.size() > 3);
+        for (const FakeHttpServer::Request& request : requests)
+            QVERIFY2(request.header("Connection") == "close", request.head.constData());
+    }
+
     // A password with characters that mean something in an address still reaches the camera whole.
     void passwordWithAddressCharacters()
     {

@@ -86,6 +86,8 @@ public:
     QByteArray lastParameter(const QString& path) const { return m_lastParameters.value(path); }
     // The decoded "t" values received, in arrival order.
     QStringList passwordsSeen() const { return m_passwordsSeen; }
+    // Every request on the command port as it came.
+    QList<FakeHttpServer::Request> commandRequests() const { return m_commandServer.requests(); }
 
 private:
     using Reply = FakeHttpServer::Reply;
