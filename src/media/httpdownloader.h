@@ -72,10 +72,11 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
-    // How often startRequest's POST body may be sent again within one request; -1: no bound.
-    // The network layer sends it again after an answered authentication challenge (and,
-    // for a "stale" Digest challenge, again and again without asking); past the bound the
-    // request ends as failed instead.
+    // For how many authentication challenges startRequest's POST body may be sent again
+    // within one request; -1: no bound. The network layer sends it again after an answered
+    // challenge (and, for a "stale" Digest challenge, again and again without asking); past
+    // the bound the request ends as failed instead. Its resends after a lost connection (a
+    // server that closes a connection it called kept alive) do not count.
     int bodyResendLimit() const { return m_bodyResendLimit; }
     void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
     // Where set, a GET or HEAD challenged for HTTP Digest authentication is answered here,
@@ -84,8 +85,9 @@ public:
     // with the same text as a POST past its resend bound, any other with the server's refusal.
     using DigestLogin = DigestClient::Login;
     void setDigestLogin(DigestLogin login) { m_digest.setLogin(std::move(login)); }
-    // A POST body that the network layer may rewind `resends` times; the next rewind fails,
-    // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
+    // A POST body that the network layer may send again for `resends` authentication
+    // challenges; the rewind for the next one fails, which ends its request with
+    // QNetworkReply::ContentReSendError, and calls refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
                                             QObject* parent = nullptr);
     qint64 minimumRate() const { return m_minimumRate; }
