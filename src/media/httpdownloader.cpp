@@ -221,6 +221,11 @@ QString HttpDownloader::damagedReplyText()
     return damagedText();
 }
 
+bool HttpDownloader::replyFrame(const HttpWire::Head& head, HttpWire::Frame* frame, QString* damage)
+{
+    return frameOf(readHead(head.status, head.reason, head.headers), frame, damage);
+}
+
 QByteArray HttpDownloader::ReplyHead::field(const QByteArray& name) const
 {
     for (const auto& f : fields) {

@@ -145,6 +145,10 @@ public:
     // could not be read, for callers that find the same in a reply they read themselves.
     static QString closedConnectionText();
     static QString damagedReplyText();
+    // How the body after a reply head is framed, by the rules this downloader reads its own
+    // connection's replies with, for callers that read a reply's bytes themselves (see
+    // HttpWire::read); false, with the words in damage, for a head it takes as damaged.
+    static bool replyFrame(const HttpWire::Head& head, HttpWire::Frame* frame, QString* damage);
 
     // Asks for the body as stored unless the request names an encoding itself. Cameras send
     // their files as they are; a compressed body would break ranges and sizes, and Qt 5's own

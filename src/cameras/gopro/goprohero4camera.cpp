@@ -5,6 +5,7 @@
 #include "cameras/gopro/goprorequests.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
+#include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/socketdownloader.h"
 
@@ -106,6 +107,7 @@ void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const Com
         return;
     }
     auto* downloader = new SocketDownloader(this);
+    downloader->setReplyEndCheck(&GoProRequests::replyEndCheck);
     const CommandCallback done = callback;
     connect(downloader, &SocketDownloader::downloadFinished, this,
             [this, downloader, done, path](const QByteArray& data, AbstractDownloader::DownloadResult result) {
@@ -114,8 +116,12 @@ void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const Com
                                                           ? AppConstants::CommandResult_Ok
                                                           : AppConstants::CommandResult_Error;
                 QString message;
-                const int status = GoProRequests::httpStatus(data);
-                if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
+                const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+                const int status = reply.status;
+                if (outcome == AppConstants::CommandResult_Ok && reply.state == GoProRequests::RawReply::State::Damaged) {
+                    outcome = AppConstants::CommandResult_Error;
+                    message = reply.damage;
+                } else if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
                     // The camera answers commands it cannot carry out with an error status.
                     outcome = AppConstants::CommandResult_Error;
                     message = tr("The camera refused the request (HTTP status %1).").arg(status);
@@ -194,6 +200,7 @@ void GoProHero4Camera::createStatusDownloader()
         return;
     }
     m_statusDownloader = new SocketDownloader(this);
+    m_statusDownloader->setReplyEndCheck(&GoProRequests::replyEndCheck);
     connect(m_statusDownloader, &SocketDownloader::downloadFinished, this, &GoProHero4Camera::statusDownloadFinished);
 }
 
@@ -265,18 +272,25 @@ void GoProHero4Camera::statusDownloadFinished(const QByteArray& data, AbstractDo
     // A poll that was refused, never answered or never closed (its time-out ends it) counts as
     // a failed reply, like an unreadable one: a camera that does not answer is given up after
     // the tolerance instead of being polled for ever.
-    const int status = GoProRequests::httpStatus(data);
     if (result != AbstractDownloader::DownloadResult_Ok) {
         countFailedReply(m_statusDownloader ? m_statusDownloader->errorText() : QString());
         emit statusReplyProcessed();
         return;
     }
-    if (status != -1 && (status < 200 || status > 299)) {
-        countFailedReply(tr("The camera answered with HTTP status %1.").arg(status));
+    // Read as a reply from any other camera is: its head parsed, its body as framed.
+    const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+    if (reply.state != GoProRequests::RawReply::State::Whole) {
+        countFailedReply(reply.state == GoProRequests::RawReply::State::Damaged ? reply.damage
+                                                                                : HttpDownloader::closedConnectionText());
         emit statusReplyProcessed();
         return;
     }
-    processStatusReply(data);
+    if (reply.status < 200 || reply.status > 299) {
+        countFailedReply(tr("The camera answered with HTTP status %1.").arg(reply.status));
+        emit statusReplyProcessed();
+        return;
+    }
+    processStatusReply(reply.body);
 }
 
 void GoProHero4Camera::countFailedReply(const QString& cause)
@@ -478,9 +492,10 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
-                       if (self->getMediaManager()->parseMediaList(jsonOf(data), CommandCallback(), loadThumbnails)) {
-                           answer(done, AppConstants::CommandResult_Error,
-                                  GoProMediaManager::unreadableListingText(GoProRequests::endedEarly(data)), data);
+                       const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+                       const bool cut = reply.state == GoProRequests::RawReply::State::Cut;
+                       if (cut || self->getMediaManager()->parseMediaList(jsonOf(reply.body), CommandCallback(), loadThumbnails)) {
+                           answer(done, AppConstants::CommandResult_Error, GoProMediaManager::unreadableListingText(cut), data);
                            return;
                        }
                        answer(done, AppConstants::CommandResult_Ok, QString(), data);
