@@ -63,7 +63,7 @@ constexpr qint64 kCopyChunkBytes = 256 * 1024;
 // with seek(0)), bounded in the authentication challenges it is sent again for. Qt rewinds it
 // twice for a challenge, with nothing read in between (when it takes the challenge, and again
 // when it sends the request once more), and once for a resend after a lost connection (a
-// kept-alive connection that the server closed after its reply): only the first count, so a
+// kept-alive connection that the server closed after its reply): only challenges count, so a
 // camera that closes every connection still gets the login it asked for. Not a QBuffer: the
 // network layer reads those by their bytes and never asks them.
 class ResendBoundBody : public QIODevice
