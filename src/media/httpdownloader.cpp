@@ -47,8 +47,12 @@ constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
 constexpr qint64 kCopyChunkBytes = 256 * 1024;
 
 // A request body the network layer reads from the start again for every resend (it rewinds
-// with seek(0)); rewinds past the allowed number fail. Not a QBuffer: the network layer reads
-// those by their bytes and never asks them.
+// with seek(0)), bounded in the authentication challenges it is sent again for. Qt rewinds it
+// twice for a challenge, with nothing read in between (when it takes the challenge, and again
+// when it sends the request once more), and once for a resend after a lost connection (a
+// kept-alive connection that the server closed after its reply): only challenges count, so a
+// camera that closes every connection still gets the login it asked for. Not a QBuffer: the
+// network layer reads those by their bytes and never asks them.
 class ResendBoundBody : public QIODevice
 {
 public:
@@ -68,14 +72,19 @@ public:
     {
         if (position < 0 || position > m_body.size())
             return false;
-        if (position == 0 && m_offset > 0) {
-            // A rewind of a body that was read: the request is being sent again.
-            if (m_resends <= 0) {
-                if (m_refused)
-                    m_refused();
-                return false;
+        if (position == 0) {
+            if (m_rewound) {
+                // Rewound again before a byte was read: the request goes out once more for a challenge.
+                if (m_resends <= 0) {
+                    if (m_refused)
+                        m_refused();
+                    return false;
+                }
+                --m_resends;
+                m_rewound = false;
+            } else {
+                m_rewound = true;
             }
-            --m_resends;
         }
         m_offset = position;
         return QIODevice::seek(position);
@@ -89,6 +98,7 @@ protected:
             return 0;
         std::memcpy(data, m_body.constData() + m_offset, size_t(n));
         m_offset += n;
+        m_rewound = false;
         return n;
     }
     qint64 writeData(const char*, qint64) override { return -1; }
@@ -97,6 +107,7 @@ private:
     const QByteArray m_body;
     qint64 m_offset = 0;
     int m_resends;
+    bool m_rewound = false; // rewound, and nothing read since
     std::function<void()> m_refused;
 };
 
@@ -223,6 +234,11 @@ QString HttpDownloader::closedConnectionText()
 QString HttpDownloader::damagedReplyText()
 {
     return damagedText();
+}
+
+bool HttpDownloader::replyFrame(const HttpWire::Head& head, HttpWire::Frame* frame, QString* damage)
+{
+    return frameOf(readHead(head.status, head.reason, head.headers), frame, damage);
 }
 
 QByteArray HttpDownloader::ReplyHead::field(const QByteArray& name) const

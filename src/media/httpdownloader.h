@@ -73,10 +73,11 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
-    // How often startRequest's POST body may be sent again within one request; -1: no bound.
-    // The network layer sends it again after an answered authentication challenge (and,
-    // for a "stale" Digest challenge, again and again without asking); past the bound the
-    // request ends as failed instead.
+    // For how many authentication challenges startRequest's POST body may be sent again
+    // within one request; -1: no bound. The network layer sends it again after an answered
+    // challenge (and, for a "stale" Digest challenge, again and again without asking); past
+    // the bound the request ends as failed instead. Its resends after a lost connection (a
+    // server that closes a connection it called kept alive) do not count.
     int bodyResendLimit() const { return m_bodyResendLimit; }
     void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
     // Where set, a GET or HEAD challenged for HTTP Digest authentication is answered here,
@@ -85,8 +86,9 @@ public:
     // with the same text as a POST past its resend bound, any other with the server's refusal.
     using DigestLogin = DigestClient::Login;
     void setDigestLogin(DigestLogin login) { m_digest.setLogin(std::move(login)); }
-    // A POST body that the network layer may rewind `resends` times; the next rewind fails,
-    // which ends its request with QNetworkReply::ContentReSendError, and calls refused first.
+    // A POST body that the network layer may send again for `resends` authentication
+    // challenges; the rewind for the next one fails, which ends its request with
+    // QNetworkReply::ContentReSendError, and calls refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
                                             QObject* parent = nullptr);
     qint64 minimumRate() const { return m_minimumRate; }
@@ -144,6 +146,10 @@ public:
     // could not be read, for callers that find the same in a reply they read themselves.
     static QString closedConnectionText();
     static QString damagedReplyText();
+    // How the body after a reply head is framed, by the rules this downloader reads its own
+    // connection's replies with, for callers that read a reply's bytes themselves (see
+    // HttpWire::read); false, with the words in damage, for a head it takes as damaged.
+    static bool replyFrame(const HttpWire::Head& head, HttpWire::Frame* frame, QString* damage);
 
     // Asks for the body as stored unless the request names an encoding itself. Cameras send
     // their files as they are; a compressed body would break ranges and sizes, and Qt 5's own

@@ -224,6 +224,28 @@ void HttpWire::dispose()
         delete this;
 }
 
+void HttpWire::read(const char* data, qint64 size)
+{
+    if (m_closed || size <= 0)
+        return;
+    ++m_depth;
+    // In the pieces the socket is read in.
+    for (qint64 at = 0; at < size && !m_closed; at += kReadChunkBytes) {
+        if (!feed(data + at, qMin(kReadChunkBytes, size - at)))
+            break;
+    }
+    --m_depth;
+    if (m_disposed && m_depth == 0)
+        deleteLater();
+}
+
+void HttpWire::readClosed()
+{
+    if (m_closed)
+        return;
+    finish(End::Closed, QString());
+}
+
 void HttpWire::readAvailable()
 {
     if (m_closed)

@@ -68,6 +68,11 @@ public:
     void close();
     // close(), and the object goes: now, or when the handler that runs returns.
     void dispose();
+    // Reads reply bytes that came over a connection of someone else's (without start()) by
+    // the same rules as those of its own: the handlers are called as they would be then.
+    // readClosed(): that connection ended after the bytes given so far.
+    void read(const char* data, qint64 size);
+    void readClosed();
 
 private:
     struct Parser;

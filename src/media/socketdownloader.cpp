@@ -45,6 +45,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     m_errorText.clear();
     m_path = path;
     m_headers = headers;
+    m_replyEndCheck = m_makeReplyEndCheck ? m_makeReplyEndCheck() : ReplyEndCheck();
 
     // CR or LF would let the caller's text add lines of its own to the request.
     bool unsafe = hasLineBreak(path);
@@ -92,7 +93,10 @@ void SocketDownloader::appendAvailable()
         finish(AbstractDownloader::DownloadResult_Error);
         return;
     }
+    const int before = m_buffer.size();
     m_buffer += m_socket->readAll();
+    if (m_replyEndCheck && m_replyEndCheck(m_buffer.constData() + before, m_buffer.size() - before))
+        finish(AbstractDownloader::DownloadResult_Ok);
 }
 
 void SocketDownloader::tcp_readyRead()

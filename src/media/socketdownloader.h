@@ -8,11 +8,14 @@
 #include <QTcpSocket>
 #include <QVariantMap>
 
+#include <functional>
+
 // One hand-written HTTP/1.0 GET at a time over a TCP socket of its own. Everything the server
 // sends until it closes the connection is handed over unparsed (status line, headers, body).
 //
 // Every request ends with exactly one downloadFinished: DownloadResult_Ok when the server
-// closed the connection after its reply, DownloadResult_Error for a time-out, a refused or
+// closed the connection after its reply (or, with a reply end check, when the check finds the
+// reply whole), DownloadResult_Error for a time-out, a refused or
 // failed connection, a cancel, a request that would break the request format (CR or LF in
 // the path or a header) and a reply larger than the size cap.
 //
@@ -42,6 +45,12 @@ public:
     // Why the last request ended with DownloadResult_Error ("Connection refused", no answer,
     // ...); empty after a good one.
     QString errorText() const { return m_errorText; }
+    // When set, each request makes a check with it that is given the reply's bytes as they
+    // come; once it answers true, the request ends as if the server had closed the connection
+    // then (DownloadResult_Ok with the bytes so far), for a server that keeps a connection open
+    // after a reply whose end its head gives. Unset: only the server's close ends a reply.
+    using ReplyEndCheck = std::function<bool(const char* data, qint64 size)>;
+    void setReplyEndCheck(std::function<ReplyEndCheck()> makeCheck) { m_makeReplyEndCheck = std::move(makeCheck); }
 
 public slots:
     // Ends the running request with DownloadResult_Error and the bytes received so far;
@@ -75,4 +84,6 @@ private:
     quint64 m_requestSerial = 0;
     int m_readTimeout = -1;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
+    std::function<ReplyEndCheck()> m_makeReplyEndCheck;
+    ReplyEndCheck m_replyEndCheck; // the running request's
 };

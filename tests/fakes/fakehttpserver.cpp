@@ -234,10 +234,18 @@ void FakeHttpServer::onReadyRead(Connection* c)
     if (!c->socket)
         return;
     const QByteArray data = c->socket->readAll();
-    if (c->dispatched)
-        return; // one request per connection; the rest is ignored
+    if (c->dispatched) {
+        // A request that follows on a kept-alive connection waits for the reply before it.
+        if (c->buffer.size() < kMaxHeadBytes)
+            c->buffer += data;
+        return;
+    }
     c->buffer += data;
+    takeRequest(c);
+}
 
+void FakeHttpServer::takeRequest(Connection* c)
+{
     if (!c->headDone) {
         const int end = c->buffer.indexOf("\r\n\r\n");
         if (end < 0 && c->buffer.size() < kMaxHeadBytes)
@@ -276,7 +284,7 @@ void FakeHttpServer::onReadyRead(Connection* c)
     if (c->buffer.size() < c->bodyExpected)
         return;
     c->request.body = c->buffer.left(int(c->bodyExpected));
-    c->buffer.clear();
+    c->buffer.remove(0, int(c->bodyExpected));
     dispatch(c);
 }
 
@@ -330,7 +338,7 @@ void FakeHttpServer::answer(Connection* c)
     Reply& reply = c->reply;
     if (reply.raw) {
         c->socket->write(reply.rawReply);
-        c->socket->disconnectFromHost();
+        endReply(c);
         return;
     }
     if (!reply.file.isEmpty()) {
@@ -394,7 +402,8 @@ void FakeHttpServer::answer(Connection* c)
         head += "Content-Range: bytes */" + QByteArray::number(size) + "\r\n";
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\nConnection: close\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\nConnection: "
+            + (reply.persistence == Reply::Persistence::Close ? "close" : "keep-alive") + "\r\n";
     for (const auto& h : qAsConst(reply.headers))
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
@@ -403,7 +412,7 @@ void FakeHttpServer::answer(Connection* c)
     else
         c->socket->write(head);
     if (headOnly) {
-        c->socket->disconnectFromHost();
+        endReply(c);
         return;
     }
     if (reply.stream) {
@@ -482,6 +491,38 @@ void FakeHttpServer::pump(Connection* c, bool tick)
         if (slow)
             break;
     }
-    if (c->head.isEmpty() && c->offset >= c->end && c->socket->bytesToWrite() == 0)
+    if (c->head.isEmpty() && c->offset >= c->end
+        && (c->socket->bytesToWrite() == 0 || reply.persistence == Reply::Persistence::KeepAlive))
+        endReply(c);
+}
+
+void FakeHttpServer::endReply(Connection* c)
+{
+    if (c->reply.persistence != Reply::Persistence::KeepAlive) {
         c->socket->disconnectFromHost();
+        return;
+    }
+    // Ready for the next request on the same connection.
+    delete c->chunkTimer;
+    c->chunkTimer = nullptr;
+    c->request = Request();
+    c->headDone = false;
+    c->bodyExpected = 0;
+    c->dispatched = false;
+    c->replied = false;
+    c->reply = Reply();
+    c->fileBody.clear();
+    c->head.clear();
+    c->offset = 0;
+    c->end = 0;
+    c->sent = 0;
+    c->streamIndex = 0;
+    if (!c->buffer.isEmpty()) {
+        // Outside the reply's own call chain, so that a row of waiting requests does not recurse.
+        QPointer<QTcpSocket> socket = c->socket;
+        QTimer::singleShot(0, this, [this, c, socket] {
+            if (socket && c->socket == socket && !c->dispatched)
+                takeRequest(c);
+        });
+    }
 }

@@ -4,7 +4,8 @@
 // for a web server. It listens on 127.0.0.1 (or another loopback address given to start()), on
 // a port the system picks (start(), then port() or url()), and stops by itself after a fixed
 // lifetime. One request per connection (every reply says "Connection: close" and the server
-// closes after it, as an HTTP/1.0 server does); a request body is read by its Content-Length.
+// closes after it, as an HTTP/1.0 server does) unless a reply keeps it alive (persistence); a
+// request body is read by its Content-Length.
 // With useTls() it speaks HTTPS with the given certificate.
 //
 // Requests are routed by method and path:
@@ -86,6 +87,14 @@ public:
         int streamMaxChunks = 100000;
         // Set: called once when the connection that carries this reply closes, either side.
         std::function<void()> closed;
+        // How the connection goes on after this reply (its "Connection" header; a raw reply
+        // brings its own head, and this only says whether the connection stays open).
+        enum class Persistence {
+            Close,              // "Connection: close", and closed after the reply
+            KeepAlive,          // "Connection: keep-alive"; the next request may follow on it
+            KeepAliveThenClose, // "Connection: keep-alive", and closed after the reply all the same
+        };
+        Persistence persistence = Persistence::Close;
     };
     using Route = Reply;
     using Handler = std::function<Reply(const Request&)>;
@@ -149,6 +158,10 @@ private:
     };
     void onNewConnection();
     void onReadyRead(Connection* c);
+    // Takes a request from the bytes read so far, and answers it once it is whole.
+    void takeRequest(Connection* c);
+    // The reply was sent (or handed to the socket): closes, or waits for the next request.
+    void endReply(Connection* c);
     void dispatch(Connection* c);
     Reply replyFor(const Request& request) const;
     void answer(Connection* c);

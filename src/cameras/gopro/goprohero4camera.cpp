@@ -5,24 +5,11 @@
 #include "cameras/gopro/goprorequests.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
+#include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/socketdownloader.h"
 
 #include <QHostAddress>
-
-namespace {
-
-// The body of a raw reply: what follows its head (the whole reply when it has no HTTP head,
-// nothing when the head never ended).
-QByteArray rawReplyBody(const QByteArray& reply)
-{
-    if (!reply.startsWith("HTTP/"))
-        return reply;
-    const int headEnd = reply.indexOf("\r\n\r\n");
-    return headEnd < 0 ? QByteArray() : reply.mid(headEnd + 4);
-}
-
-} // namespace
 
 const QString GoProHero4Camera::kDefaultIp = QStringLiteral("10.5.5.9");
 // The cameras' factory Wifi password; a setting of each camera, shown and changed on its
@@ -120,6 +107,7 @@ void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const Com
         return;
     }
     auto* downloader = new SocketDownloader(this);
+    downloader->setReplyEndCheck(&GoProRequests::replyEndCheck);
     const CommandCallback done = callback;
     connect(downloader, &SocketDownloader::downloadFinished, this,
             [this, downloader, done, path](const QByteArray& data, AbstractDownloader::DownloadResult result) {
@@ -128,8 +116,12 @@ void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const Com
                                                           ? AppConstants::CommandResult_Ok
                                                           : AppConstants::CommandResult_Error;
                 QString message;
-                const int status = GoProRequests::httpStatus(data);
-                if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
+                const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+                const int status = reply.status;
+                if (outcome == AppConstants::CommandResult_Ok && reply.state == GoProRequests::RawReply::State::Damaged) {
+                    outcome = AppConstants::CommandResult_Error;
+                    message = reply.damage;
+                } else if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
                     // The camera answers commands it cannot carry out with an error status.
                     outcome = AppConstants::CommandResult_Error;
                     message = tr("The camera refused the request (HTTP status %1).").arg(status);
@@ -208,6 +200,7 @@ void GoProHero4Camera::createStatusDownloader()
         return;
     }
     m_statusDownloader = new SocketDownloader(this);
+    m_statusDownloader->setReplyEndCheck(&GoProRequests::replyEndCheck);
     connect(m_statusDownloader, &SocketDownloader::downloadFinished, this, &GoProHero4Camera::statusDownloadFinished);
 }
 
@@ -279,18 +272,25 @@ void GoProHero4Camera::statusDownloadFinished(const QByteArray& data, AbstractDo
     // A poll that was refused, never answered or never closed (its time-out ends it) counts as
     // a failed reply, like an unreadable one: a camera that does not answer is given up after
     // the tolerance instead of being polled for ever.
-    const int status = GoProRequests::httpStatus(data);
     if (result != AbstractDownloader::DownloadResult_Ok) {
         countFailedReply(m_statusDownloader ? m_statusDownloader->errorText() : QString());
         emit statusReplyProcessed();
         return;
     }
-    if (status != -1 && (status < 200 || status > 299)) {
-        countFailedReply(tr("The camera answered with HTTP status %1.").arg(status));
+    // Read as a reply from any other camera is: its head parsed, its body as framed.
+    const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+    if (reply.state != GoProRequests::RawReply::State::Whole) {
+        countFailedReply(reply.state == GoProRequests::RawReply::State::Damaged ? reply.damage
+                                                                                : HttpDownloader::closedConnectionText());
         emit statusReplyProcessed();
         return;
     }
-    processStatusReply(data);
+    if (reply.status < 200 || reply.status > 299) {
+        countFailedReply(tr("The camera answered with HTTP status %1.").arg(reply.status));
+        emit statusReplyProcessed();
+        return;
+    }
+    processStatusReply(reply.body);
 }
 
 void GoProHero4Camera::countFailedReply(const QString& cause)
@@ -491,9 +491,14 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
-                       const QByteArray listing = jsonOf(data);
-                       const QString fault =
-                           GoProMediaManager::listingFault(rawReplyBody(data), listing, GoProRequests::endedEarly(data));
+                       const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
+                       const QByteArray listing = jsonOf(reply.body);
+                       QString fault;
+                       if (reply.state == GoProRequests::RawReply::State::Damaged)
+                           fault = reply.damage.isEmpty() ? HttpDownloader::damagedReplyText() : reply.damage;
+                       else
+                           fault = GoProMediaManager::listingFault(
+                               reply.body, listing, reply.state == GoProRequests::RawReply::State::Cut);
                        if (!fault.isEmpty()) {
                            qCWarning(lcGoPro).noquote() << "Camera" << self->name() << ": media listing not read:" << fault;
                            answer(done, AppConstants::CommandResult_Error, fault, data);

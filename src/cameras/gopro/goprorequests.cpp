@@ -1,12 +1,96 @@
 #include "cameras/gopro/goprorequests.h"
 
 #include "common/helpers.h"
+#include "media/httpdownloader.h"
+#include "media/httpwire.h"
 
 #include <QUrl>
 
 #include <limits>
+#include <memory>
 
 namespace GoProRequests {
+
+namespace {
+
+// What the wire made of the bytes so far.
+struct Reading {
+    bool ended = false;
+    bool inBody = false;
+    HttpWire::End end = HttpWire::End::Closed;
+    HttpWire::Framing framing = HttpWire::Framing::Unframed;
+    int status = -1;
+    QByteArray body;
+    QString damage; // words of a head whose framing cannot be read
+};
+
+HttpWire::Handlers readingHandlers(const std::shared_ptr<Reading>& reading, bool keepBody)
+{
+    HttpWire::Handlers handlers;
+    handlers.head = [reading](const HttpWire::Head& head, HttpWire::Frame* frame) {
+        reading->status = head.status;
+        if (!HttpDownloader::replyFrame(head, frame, &reading->damage)) {
+            reading->ended = true; // the wire calls no end handler after a refused head
+            reading->end = HttpWire::End::Damaged;
+            return false;
+        }
+        reading->framing = frame->framing;
+        reading->inBody = true;
+        return true;
+    };
+    handlers.body = [reading, keepBody](const char* data, qint64 size) {
+        if (keepBody)
+            reading->body.append(data, int(size));
+        return true;
+    };
+    handlers.end = [reading](HttpWire::End end, const QString&) {
+        reading->ended = true;
+        reading->end = end;
+    };
+    return handlers;
+}
+
+} // namespace
+
+RawReply readRawReply(const QByteArray& reply)
+{
+    auto reading = std::make_shared<Reading>();
+    HttpWire wire(readingHandlers(reading, true));
+    wire.read(reply.constData(), reply.size());
+    if (!reading->ended)
+        wire.readClosed();
+    RawReply result;
+    result.status = reading->status;
+    switch (reading->end) {
+    case HttpWire::End::Complete:
+        result.state = RawReply::State::Whole;
+        break;
+    case HttpWire::End::Damaged:
+        result.state = RawReply::State::Damaged;
+        result.damage = reading->damage.isEmpty() ? HttpDownloader::damagedReplyText() : reading->damage;
+        result.status = -1;
+        break;
+    default:
+        // An unframed body ends only with its connection.
+        result.state = reading->inBody && reading->framing == HttpWire::Framing::Unframed ? RawReply::State::Whole
+                                                                                            : RawReply::State::Cut;
+        break;
+    }
+    if (result.state != RawReply::State::Damaged)
+        result.body = reading->body;
+    return result;
+}
+
+std::function<bool(const char* data, qint64 size)> replyEndCheck()
+{
+    auto reading = std::make_shared<Reading>();
+    auto wire = std::make_shared<HttpWire>(readingHandlers(reading, false));
+    return [reading, wire](const char* data, qint64 size) {
+        if (!reading->ended)
+            wire->read(data, size);
+        return reading->ended;
+    };
+}
 
 QString encodeName(const QString& name)
 {
@@ -31,36 +115,12 @@ bool isSafeRequestText(const QString& text)
 
 int httpStatus(const QByteArray& reply)
 {
-    if (!reply.startsWith("HTTP/"))
-        return -1;
-    const int lineEnd = reply.indexOf('\n');
-    const QByteArray line = reply.left(lineEnd < 0 ? reply.size() : lineEnd).trimmed();
-    const QList<QByteArray> parts = line.split(' ');
-    if (parts.size() < 2)
-        return -1;
-    bool ok = false;
-    const int status = parts.at(1).toInt(&ok);
-    return ok ? status : -1;
+    return readRawReply(reply).status;
 }
 
 bool endedEarly(const QByteArray& reply)
 {
-    if (reply.isEmpty())
-        return true;
-    if (!reply.startsWith("HTTP/"))
-        return false;
-    const int headEnd = reply.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return true;
-    for (const QByteArray& line : reply.left(headEnd).split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
-            bool ok = false;
-            const qint64 length = line.mid(colon + 1).trimmed().toLongLong(&ok);
-            return ok && reply.size() - (headEnd + 4) < length;
-        }
-    }
-    return false;
+    return readRawReply(reply).state == RawReply::State::Cut;
 }
 
 QByteArray jsonPart(const QByteArray& reply)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
+
 // Helpers for the texts that go into gpControl request paths and for reading the raw replies.
 namespace GoProRequests {
 
@@ -20,11 +22,34 @@ QString encodeCommandText(const QString& text);
 // Whether a text may go into a request at all: no CR, LF or other control character.
 bool isSafeRequestText(const QString& text);
 
-// The status code of a raw HTTP reply's status line, or -1 when the reply has none.
+// A raw reply (the bytes a SocketDownloader collected) read by the head parser and framing of
+// the program's own HTTP connection (HttpWire, with HttpDownloader's framing rules), so that a
+// reply gets the same verdict here as from any other camera.
+struct RawReply {
+    enum class State {
+        Whole,   // its framing ended it (an unframed body: the connection's end did)
+        Cut,     // the connection ended first: nothing came, or the head or the body was cut
+        Damaged, // no HTTP reply, or one whose head gives no readable length
+    };
+    State state = State::Cut;
+    int status = -1;  // the status of the reply proper (interim 1xx replies skipped); -1: none
+    QByteArray body;  // the body as framed (a chunked one joined)
+    QString damage;   // Damaged: the words for it
+};
+// The reply in bytes collected until the connection ended.
+RawReply readRawReply(const QByteArray& reply);
+
+// For SocketDownloader::setReplyEndCheck: fed a raw reply's bytes as they come, true once more
+// bytes could not change its verdict (its framing ended it, or it is damaged), so that a reply
+// is taken when whole even where the camera keeps the connection open after it.
+std::function<bool(const char* data, qint64 size)> replyEndCheck();
+
+// The status code of a raw reply (of the reply proper, after interim 1xx replies), or -1 when
+// it has none that can be read.
 int httpStatus(const QByteArray& reply);
 
 // Whether a raw reply ended before it was whole: nothing came, its head did not end, or its
-// body is shorter than the length its head announced.
+// body ended before its framing did.
 bool endedEarly(const QByteArray& reply);
 
 // The JSON part of a raw reply: from its first "{" (the whole reply when there is none).

@@ -52,6 +52,8 @@ private slots:
     void failedListingSaysWhy_data();
     void failedListingSaysWhy();
     void unreadableRepliesDisconnect();
+    void replyShapesReadAsElsewhere_data();
+    void replyShapesReadAsElsewhere();
     void statusFaults_data();
     void statusFaults();
     void requestsAnswerOnce_data();
@@ -1004,6 +1006,66 @@ void TestGoProCamera::unreadableRepliesDisconnect()
     QCOMPARE(logged.first().first().toString(), QString("Connection with camera failed after 11 retries. Last error: "
                                                         "The camera's status reply could not be read."));
     QVERIFY(!camera->isStatusTimerActive());
+}
+
+void TestGoProCamera::replyShapesReadAsElsewhere_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("listing");
+    QTest::addColumn<QString>("failure"); // the start of the words it fails with; empty: it is read
+    const QList<QPair<const char*, QPair<int, QString>>> shapes{
+        {"differing lengths", {GoProFake::LengthTwice, "The camera sent a damaged reply: its length is given as "}},
+        {"a 103 first", {GoProFake::EarlyHints, QString()}},
+        {"keep-alive with its length", {GoProFake::KeptAlive, QString()}},
+        {"chunked", {GoProFake::Chunked, QString()}},
+        {"healthy", {GoProFake::NoFault, QString()}},
+    };
+    for (const auto& shape : shapes) {
+        QTest::addRow("status, %s", shape.first) << shape.second.first << false << shape.second.second;
+        QTest::addRow("listing, %s", shape.first) << shape.second.first << true << shape.second.second;
+    }
+}
+
+// Status and listing replies get the verdicts the program's own HTTP connection gives the same
+// bytes from any other camera.
+void TestGoProCamera::replyShapesReadAsElsewhere()
+{
+    QFETCH(int, fault);
+    QFETCH(bool, listing);
+    QFETCH(QString, failure);
+    GoProHero4Camera* camera = m_camera.get();
+    camera->update_connectionFailureCountTolerance(2);
+    m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(1000, 'v'), 60);
+    QVERIFY(connectCamera(camera));
+    if (listing) {
+        m_fake->setFault(GoProFake::Fault(fault), 1, "/gp/gpMediaList");
+        auto list = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(list), false);
+        QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+        if (failure.isEmpty()) {
+            QCOMPARE(list->message, QString());
+            QCOMPARE(list->result, AppConstants::CommandResult_Ok);
+            QCOMPARE(camera->mediaItems()->count(), 1);
+        } else {
+            QCOMPARE(list->result, AppConstants::CommandResult_Error);
+            QVERIFY2(list->message.startsWith(failure), qPrintable(list->message));
+        }
+        return;
+    }
+    QSignalSpy processed(camera, &GoProHero4Camera::statusReplyProcessed);
+    QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+    m_fake->setFault(GoProFake::Fault(fault), -1, "/gp/gpControl/status");
+    if (failure.isEmpty()) {
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(processed.wait(kWaitMs));
+        QCOMPARE(camera->connectionFailureCount(), 0);
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(logged.size(), 1);
+        const QString text = logged.first().first().toString();
+        QVERIFY2(text.contains("Last error: " + failure), qPrintable(text));
+    }
 }
 
 void TestGoProCamera::statusFaults_data()

@@ -18,6 +18,9 @@
 using namespace ricohtest;
 
 Q_DECLARE_METATYPE(OscFakeCamera::FaultKind)
+Q_DECLARE_METATYPE(CameraModel::ModelId)
+using Persistence = FakeHttpServer::Reply::Persistence;
+Q_DECLARE_METATYPE(Persistence)
 
 namespace {
 
@@ -71,6 +74,8 @@ private slots:
     void valuesKeepTheirTypes();
     void digestLogin_data();
     void digestLogin();
+    void digestLoginWhateverTheConnection_data();
+    void digestLoginWhateverTheConnection();
     void foreignChallengeNotAnswered_data();
     void foreignChallengeNotAnswered();
     void staleChallengeAnsweredOnce_data();
@@ -270,6 +275,48 @@ void TestRicohOsc::digestLogin()
     }
 }
 
+void TestRicohOsc::digestLoginWhateverTheConnection_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<Persistence>("persistence");
+    const QList<QPair<const char*, CameraModel::ModelId>> models{{"S", CameraModel::RicohThetaS},
+                                                                 {"V", CameraModel::RicohThetaV}};
+    const QList<QPair<const char*, Persistence>> kinds{{"connection closed", Persistence::Close},
+                                                       {"kept alive", Persistence::KeepAlive},
+                                                       {"keep-alive, then closed", Persistence::KeepAliveThenClose}};
+    for (const auto& model : models) {
+        for (const auto& kind : kinds)
+            QTest::addRow("%s, %s", model.first, kind.first) << model.second << kind.second;
+    }
+}
+
+// A camera that calls its connection kept alive and closes it after each reply all the same:
+// the network layer sends the request once more on a new connection, which is no second
+// challenge, and the login goes out.
+void TestRicohOsc::digestLoginWhateverTheConnection()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(Persistence, persistence);
+    Rig rig(model);
+    rig.fake->setPersistence(persistence);
+    rig.fake->requireDigest("THETAYL00105377", "pw-73562894");
+    rig.camera->update_authUsername("THETAYL00105377");
+    rig.camera->update_authPassword("pw-73562894");
+
+    // One request: one challenge, one answer.
+    OscAnswer state;
+    rig.camera->queryState(QVariantMap(), state.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(state.count, 1, kWaitMs);
+    QCOMPARE(state.error, QString());
+    QVERIFY(state.reply.contains("state"));
+    QCOMPARE(rig.fake->challengeCount(), 1);
+    QCOMPARE(rig.fake->authorizedAttempts(), 1);
+
+    QVERIFY(rig.connect());
+    QCOMPARE(rig.fake->failedLoginCount(), 0);
+    QVERIFY(!rig.fake->commands("camera.getOptions").isEmpty());
+}
+
 void TestRicohOsc::foreignChallengeNotAnswered_data()
 {
     // The challenging server is the fake on 127.0.0.1; where the camera is, and the name the
@@ -319,22 +366,32 @@ void TestRicohOsc::staleChallengeAnsweredOnce_data()
     QTest::addColumn<bool>("loggedInBefore");
     QTest::addColumn<int>("staleChallenges");
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("command, first request") << "commands/execute" << false << -1 << false;
-    QTest::newRow("command, after a login") << "commands/execute" << true << -1 << false;
-    QTest::newRow("state, first request") << "state" << false << -1 << false;
-    QTest::newRow("state, after a login") << "state" << true << -1 << false;
-    QTest::newRow("command status, after a login") << "commands/status" << true << -1 << false;
+    QTest::addColumn<Persistence>("persistence");
+    QTest::newRow("command, first request") << "commands/execute" << false << -1 << false << Persistence::Close;
+    QTest::newRow("command, after a login") << "commands/execute" << true << -1 << false << Persistence::Close;
+    QTest::newRow("state, first request") << "state" << false << -1 << false << Persistence::Close;
+    QTest::newRow("state, after a login") << "state" << true << -1 << false << Persistence::Close;
+    QTest::newRow("command status, after a login") << "commands/status" << true << -1 << false << Persistence::Close;
     // Requests without a body, which the network layer resends by itself.
-    QTest::newRow("info, first request") << "info" << false << -1 << false;
-    QTest::newRow("info, after a login") << "info" << true << -1 << false;
-    QTest::newRow("thumbnail, after a login") << "thumbnail" << true << -1 << false;
-    QTest::newRow("download, after a login") << "download" << true << -1 << false;
+    QTest::newRow("info, first request") << "info" << false << -1 << false << Persistence::Close;
+    QTest::newRow("info, after a login") << "info" << true << -1 << false << Persistence::Close;
+    QTest::newRow("thumbnail, after a login") << "thumbnail" << true << -1 << false << Persistence::Close;
+    QTest::newRow("download, after a login") << "download" << true << -1 << false << Persistence::Close;
     // A camera's nonce that ran out is answered once more with the new one.
-    QTest::newRow("command, stale once") << "commands/execute" << true << 1 << true;
+    QTest::newRow("command, stale once") << "commands/execute" << true << 1 << true << Persistence::Close;
     // The first challenge of a request without a body is answered by the downloader.
-    QTest::newRow("info, answered") << "info" << false << 0 << true;
-    QTest::newRow("thumbnail, answered") << "thumbnail" << false << 0 << true;
-    QTest::newRow("download, answered") << "download" << false << 0 << true;
+    QTest::newRow("info, answered") << "info" << false << 0 << true << Persistence::Close;
+    QTest::newRow("thumbnail, answered") << "thumbnail" << false << 0 << true << Persistence::Close;
+    QTest::newRow("download, answered") << "download" << false << 0 << true << Persistence::Close;
+    // A camera that closes the connections it calls kept alive: the network layer's resend on
+    // a new one is no challenge of its own.
+    const QList<QPair<const char*, Persistence>> kinds{{"kept alive", Persistence::KeepAlive},
+                                                       {"keep-alive, then closed", Persistence::KeepAliveThenClose}};
+    for (const auto& kind : kinds) {
+        QTest::addRow("command, first request, %s", kind.first) << "commands/execute" << false << -1 << false << kind.second;
+        QTest::addRow("command, after a login, %s", kind.first) << "commands/execute" << true << -1 << false << kind.second;
+        QTest::addRow("command, stale once, %s", kind.first) << "commands/execute" << true << 1 << true << kind.second;
+    }
 }
 
 void TestRicohOsc::staleChallengeAnsweredOnce()
@@ -343,9 +400,11 @@ void TestRicohOsc::staleChallengeAnsweredOnce()
     QFETCH(bool, loggedInBefore);
     QFETCH(int, staleChallenges);
     QFETCH(bool, accepted);
+    QFETCH(Persistence, persistence);
 
     LogCapture log;
     Rig rig;
+    rig.fake->setPersistence(persistence);
     // Long enough for any machine; a request that went on past it would have looped.
     rig.camera->setRequestTimeout(5000);
     rig.fake->addFile("R0010001.JPG", QByteArray(1500, 'a'), "2018:07:26 14:00:00+02:00");

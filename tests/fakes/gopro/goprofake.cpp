@@ -401,6 +401,29 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         reply.rawReply = reply.httpVersion + ' ' + QByteArray::number(status) + " OK\r\nContent-Type: " + reply.contentType
                          + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body.left(body.size() / 2);
     }
+    const QByteArray length = QByteArray::number(body.size());
+    const QByteArray head = reply.httpVersion + ' ' + QByteArray::number(status) + " OK\r\nContent-Type: " + reply.contentType
+                            + "\r\n";
+    if (fault == LengthTwice) {
+        reply.raw = true;
+        reply.rawReply = head + "Content-Length: " + length + "\r\nContent-Length: " + QByteArray::number(body.size() + 1)
+                         + "\r\n\r\n" + body;
+    } else if (fault == EarlyHints) {
+        reply.raw = true;
+        reply.rawReply = reply.httpVersion + " 103 Early Hints\r\nLink: </gp/gpControl>; rel=preload\r\n\r\n" + head
+                         + "Content-Length: " + length + "\r\n\r\n" + body;
+    } else if (fault == KeptAlive) {
+        reply.raw = true;
+        reply.persistence = Reply::Persistence::KeepAlive;
+        reply.rawReply = head + "Connection: keep-alive\r\nContent-Length: " + length + "\r\n\r\n" + body;
+    } else if (fault == Chunked) {
+        reply.raw = true;
+        const int half = body.size() / 2;
+        const auto chunk = [](const QByteArray& bytes) { return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n"; };
+        reply.rawReply = "HTTP/1.1 " + QByteArray::number(status) + " OK\r\nContent-Type: " + reply.contentType
+                         + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(body.left(half)) + chunk(body.mid(half))
+                         + "0\r\n\r\n";
+    }
     if (fault == SlowDrip) {
         // One byte per interval, head included: the whole reply never arrives within a
         // request's time-out.

@@ -21,7 +21,8 @@
 //    and an error page, slowly, or by dropping the connection.
 // Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
 // reply, a reply cut short, a refused connection, no answer at all, a slow drip, an HTTP error
-// status.
+// status; others give a reply in another shape: lengths that disagree, an interim 103 first,
+// a connection kept open, a chunked body.
 // Everything is bounded: the fake stops by itself after its lifetime.
 
 #include "fakes/fakehttpserver.h"
@@ -59,6 +60,10 @@ public:
         CutReply,       // the head with the whole length, half the body, then the close
         EmptyBody,      // a 200 whose body is empty
         NoContent,      // a 204 without a body
+        LengthTwice,    // two Content-Length lines that disagree (the body's length, and one more)
+        EarlyHints,     // a "103 Early Hints" head before the reply
+        KeptAlive,      // "Connection: keep-alive" with the body's length; the connection stays open
+        Chunked,        // the body in chunks, its first one ending inside the JSON
     };
     Q_ENUM(Fault)
 

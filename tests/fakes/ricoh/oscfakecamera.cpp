@@ -66,7 +66,11 @@ OscFakeCamera::OscFakeCamera(Model model, QObject* parent, int lifetimeMs)
 
 void OscFakeCamera::route(const QByteArray& method, const QString& path)
 {
-    m_server.setHandler(method, path, [this](const FakeHttpServer::Request& request) { return handle(request); });
+    m_server.setHandler(method, path, [this](const FakeHttpServer::Request& request) {
+        Reply reply = handle(request);
+        reply.persistence = m_persistence;
+        return reply;
+    });
 }
 
 bool OscFakeCamera::start()

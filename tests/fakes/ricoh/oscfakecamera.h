@@ -159,6 +159,9 @@ public:
     void setStaleChallenges(int times) { m_staleChallenges = times; }
     // Requests that carried an Authorization header, whatever became of them.
     int authorizedAttempts() const { return m_authorizedAttempts; }
+    // What every reply says of its connection, and whether the camera keeps it open for the
+    // next request (Close unless set: "Connection: close", closed after each reply).
+    void setPersistence(FakeHttpServer::Reply::Persistence persistence) { m_persistence = persistence; }
 
     QList<Request> requests() const { return m_requests; }
     // Bodies of the commands received, in arrival order; only those of name when given.
@@ -231,6 +234,7 @@ private:
     QString m_clientUsername;
     QString m_clientPassword;
     QList<Request> m_requests;
+    FakeHttpServer::Reply::Persistence m_persistence = FakeHttpServer::Reply::Persistence::Close;
     FakeHttpServer m_server;
 };
 
