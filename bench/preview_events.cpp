@@ -1,5 +1,6 @@
-// Memory over one kind of preview event, repeated: a Yi whose RTSP preview (720p30, from the
-// live sender on the Yi fake) runs in its preview window, and each round one event:
+// Memory over one kind of preview event, repeated: Yis whose RTSP previews (720p30, from the
+// live sender on each Yi fake) run in their preview windows, and each round one event for all
+// of them at once:
 //   givenup  the stream freezes and the camera answers no new one: the window's restarts fail
 //            and it gives the preview up; then the preview is started again by hand;
 //   frozen   the stream freezes, the window restarts it and it streams again;
@@ -12,7 +13,9 @@
 // took. The fakes run in this process; what they keep is set up before the first reading.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip> [rounds] [settle s]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]
+// Several previews (up to 8) spread their decoder threads over more of the heap's arenas, as
+// several cameras previewed on a small machine do; best pinned to two cores (taskset -c 0,1).
 // With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading
 // (memory freed but kept by the allocator, against memory still held).
 
@@ -37,6 +40,7 @@
 #include <cstdio>
 #include <malloc.h>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -63,11 +67,15 @@ private:
 struct Starver : DecoderProbe
 {
     std::atomic<int> milliseconds{0};
+    std::atomic<int> dropped{0};
+    std::atomic<int> skipped{0};
     void videoPacketDecoding() override
     {
         if (const int ms = milliseconds.load())
             QThread::msleep(ulong(ms));
     }
+    void packetsDropped(int count) override { dropped += count; }
+    void pictureSkipped() override { ++skipped; }
 };
 
 } // namespace
@@ -84,11 +92,12 @@ int main(int argc, char** argv)
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const QByteArray event = argc > 1 ? QByteArray(argv[1]) : QByteArray("frozen");
     if (event != "givenup" && event != "frozen" && event != "skip") {
-        std::printf("usage: preview_events_bench <givenup|frozen|skip> [rounds] [settle s]\n");
+        std::printf("usage: preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]\n");
         return 1;
     }
     const int rounds = argc > 2 ? qMax(4, QByteArray(argv[2]).toInt()) : 12;
     const double settleSeconds = argc > 3 ? qMax(0.0, QByteArray(argv[3]).toDouble()) : 2.0;
+    const int previewCount = argc > 4 ? qBound(1, QByteArray(argv[4]).toInt(), 8) : 1;
     FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
 
     const QString stream = home.filePath(QStringLiteral("yi.ts"));
@@ -97,55 +106,71 @@ int main(int argc, char** argv)
         return 1;
     }
     constexpr int kLifetimeMs = 4 * 3600 * 1000;
-    FakeYiCamera fake(nullptr, kLifetimeMs);
-    if (!fake.start())
-        return 1;
-    LiveStreamSender sender(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
-    if (!sender.start(stream))
-        return 1;
-    // Declared before the camera, so that it outlives the camera's decoders.
+    // Declared before the cameras, so that it outlives their decoders.
     Starver starver;
-    YiOnSender camera(sender.url());
-    camera.update_isTemporaryCamera(true);
-    aimAtFake(&camera, fake);
-    camera.update_updateInterval(500);
-    camera.connectToCamera();
-    if (!bench::waitFor([&] { return camera.connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
-        std::printf("the camera did not connect\n");
-        return 1;
-    }
+    // One Yi, its fake and its stream, its preview window.
+    struct Preview {
+        std::unique_ptr<FakeYiCamera> fake;
+        std::unique_ptr<LiveStreamSender> sender;
+        std::unique_ptr<YiOnSender> camera;
+        std::unique_ptr<LivePreviewDialog> window;
+    };
+    std::vector<Preview> previews(static_cast<size_t>(previewCount));
     const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
-    if (!camera.startLivePreview(ignore, true))
-        return 1;
-    LivePreviewDialog window(&camera);
-    // Each round streams for longer than this: every freeze is a fresh cut, restarted.
-    window.setHealthyStreamSpan(1000);
-    window.show();
-    SGVideoView* view = window.videoView();
-    if (!view)
-        return 1;
-    // Every decoder the camera makes is held up while the starver says so.
+    for (Preview& p : previews) {
+        p.fake = std::make_unique<FakeYiCamera>(nullptr, kLifetimeMs);
+        p.sender = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
+        if (!p.fake->start() || !p.sender->start(stream))
+            return 1;
+        p.camera = std::make_unique<YiOnSender>(p.sender->url());
+        p.camera->update_isTemporaryCamera(true);
+        aimAtFake(p.camera.get(), *p.fake);
+        p.camera->update_updateInterval(500);
+        p.camera->connectToCamera();
+    }
+    for (Preview& p : previews) {
+        if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
+            std::printf("the camera did not connect\n");
+            return 1;
+        }
+        if (!p.camera->startLivePreview(ignore, true))
+            return 1;
+        p.window = std::make_unique<LivePreviewDialog>(p.camera.get());
+        // Each round streams for longer than this: every freeze is a fresh cut, restarted.
+        p.window->setHealthyStreamSpan(1000);
+        p.window->show();
+        if (!p.window->videoView())
+            return 1;
+    }
+    // Every decoder the cameras make is held up while the starver says so.
     const auto attachStarver = [&] {
-        if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera.getLiveStreamDecoder()))
-            decoder->avDecoder()->setProbe(&starver);
+        for (Preview& p : previews) {
+            if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(p.camera->getLiveStreamDecoder()))
+                decoder->avDecoder()->setProbe(&starver);
+        }
     };
     const auto showsPictures = [&](int round) {
-        const quint64 shown = view->shownFrameCount();
-        if (bench::waitFor([&] { attachStarver(); return view->shownFrameCount() >= shown + 10; }, kWaitMs))
-            return true;
-        std::printf("round %d: no new pictures (%s)\n", round, qPrintable(window.previewMessage()));
-        return false;
+        for (Preview& p : previews) {
+            SGVideoView* view = p.window->videoView();
+            const quint64 shown = view->shownFrameCount();
+            if (!bench::waitFor([&] { attachStarver(); return view->shownFrameCount() >= shown + 10; }, kWaitMs)) {
+                std::printf("round %d: no new pictures (%s)\n", round, qPrintable(p.window->previewMessage()));
+                return false;
+            }
+        }
+        return true;
     };
     const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
-    const auto report = [trim](int round) {
+    const auto report = [trim, &starver](int round) {
         if (trim)
             malloc_trim(0);
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
         std::printf("round %d: resident %.1f MB, anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap "
-                    "%.1f MB, heap trims %d\n",
+                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d\n",
                     round, bench::statusKiB("VmRSS") / 1024.0, anon / 1024.0, heap.uordblks / 1048576.0,
-                    heap.fordblks / 1048576.0, AbstractLiveStreamDecoder::heapTrimCount());
+                    heap.fordblks / 1048576.0, AbstractLiveStreamDecoder::heapTrimCount(), starver.dropped.load(),
+                    starver.skipped.load());
         std::fflush(stdout);
         return anon;
     };
@@ -163,22 +188,34 @@ int main(int argc, char** argv)
             bench::runEventsFor(4.0);
             starver.milliseconds = 0;
         } else {
-            QPointer<AbstractLiveStreamDecoder> frozen = camera.getLiveStreamDecoder();
-            sender.freeze();
+            std::vector<QPointer<AbstractLiveStreamDecoder>> frozen;
+            for (Preview& p : previews) {
+                frozen.emplace_back(p.camera->getLiveStreamDecoder());
+                p.sender->freeze();
+                if (event == "givenup")
+                    p.sender->setPlayDelay(-1);
+            }
+            for (size_t i = 0; i < previews.size(); ++i) {
+                Preview& p = previews[i];
+                if (event == "givenup") {
+                    if (!bench::waitFor([&] { return !p.window->previewMessage().isEmpty(); }, kWaitMs)) {
+                        std::printf("round %d: the preview was not given up\n", round);
+                        return 1;
+                    }
+                } else if (!bench::waitFor([&] { return p.camera->getLiveStreamDecoder() != frozen[i].data(); }, kWaitMs)) {
+                    std::printf("round %d: the frozen preview was not restarted\n", round);
+                    return 1;
+                }
+            }
             if (event == "givenup") {
-                sender.setPlayDelay(-1);
-                if (!bench::waitFor([&] { return !window.previewMessage().isEmpty(); }, kWaitMs)) {
-                    std::printf("round %d: the preview was not given up\n", round);
-                    return 1;
+                // Started again by hand, as the user does from the main window.
+                for (Preview& p : previews) {
+                    p.sender->setPlayDelay(0);
+                    if (!p.window->resumePreview()) {
+                        std::printf("round %d: the preview did not start again\n", round);
+                        return 1;
+                    }
                 }
-                sender.setPlayDelay(0);
-                if (!window.resumePreview()) {
-                    std::printf("round %d: the preview did not start again\n", round);
-                    return 1;
-                }
-            } else if (!bench::waitFor([&] { return camera.getLiveStreamDecoder() != frozen.data(); }, kWaitMs)) {
-                std::printf("round %d: the frozen preview was not restarted\n", round);
-                return 1;
             }
         }
         if (!showsPictures(round))
@@ -188,7 +225,8 @@ int main(int argc, char** argv)
         if (round == 3)
             afterThird = last;
     }
-    window.close();
+    for (Preview& p : previews)
+        p.window->close();
     std::printf("growth per round: %.2f MB\n", (last - afterThird) / 1024.0 / (rounds - 3));
     std::printf("ratio: %.3f\n", last > 0 ? double(afterThird) / double(last) : 0.0);
     return 0;
