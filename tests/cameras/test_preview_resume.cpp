@@ -5,7 +5,8 @@
 // saved into the test's output folder. A script sent to the command server that connects such a
 // camera and waits for it is answered before the camera's next poll. A connected camera's
 // preview that fails is started again by the window, its starts spaced, a frozen stream
-// included, and given up with the right words when it keeps failing.
+// included, and given up with the right words when it keeps failing. The window's restart
+// waits run on a clock the test drives (they end at once, the clock moved on to their end).
 
 #include "kxtest.h"
 
@@ -723,7 +724,9 @@ private slots:
         FailureLines lines;
         QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(camera);
-        DrivenTime& time = driveTime(dialog, camera);
+        // A stall is found by the watch's looks, which the test drives: the bound's worth of
+        // looks without a picture passes in a moment of real time.
+        DrivenTime& time = driveTime(dialog, camera, stalls);
         dialog.setHealthyStreamSpan(kHealthySpanMs);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
