@@ -161,16 +161,25 @@ int main(int argc, char** argv)
         return true;
     };
     const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
-    const auto report = [trim, &starver](int round) {
+    const auto report = [trim, &starver, &previews](int round) {
         if (trim)
             malloc_trim(0);
+        // Spent pictures the decoders keep for reuse, and pictures waiting to be shown.
+        int pooled = 0;
+        int queued = 0;
+        for (Preview& p : previews) {
+            if (AbstractLiveStreamDecoder* decoder = p.camera->getLiveStreamDecoder()) {
+                pooled += decoder->pooledFrameCount();
+                queued += decoder->queuedFrameCount();
+            }
+        }
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
         std::printf("round %d: resident %.1f MB, anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap "
-                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d\n",
+                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d, pictures pooled %d, queued %d\n",
                     round, bench::statusKiB("VmRSS") / 1024.0, anon / 1024.0, heap.uordblks / 1048576.0,
                     heap.fordblks / 1048576.0, AbstractLiveStreamDecoder::heapTrimCount(), starver.dropped.load(),
-                    starver.skipped.load());
+                    starver.skipped.load(), pooled, queued);
         std::fflush(stdout);
         return anon;
     };
