@@ -234,8 +234,13 @@ void AbstractCamera::reportPreviewFailure(const QLoggingCategory& category, cons
     // Copied first: the window may give its hand back while it takes the failure.
     const PreviewRestarter restarter = m_previewRestarterOwner ? m_previewRestarter : PreviewRestarter();
     bool lost = streamLost;
-    if (restarter && restarter(message, lost)) {
+    const PreviewFailureAnswer taken = restarter ? restarter(message, lost) : PFA_Tell;
+    if (taken == PFA_Restarting) {
         qCInfo(category).noquote() << "Camera" << name() << ": preview interrupted, starting it again:" << message;
+        return;
+    }
+    if (taken == PFA_Told) {
+        qCInfo(category).noquote() << "Camera" << name() << ": the given-up preview reported its end again:" << message;
         return;
     }
     qCWarning(category).noquote() << "Camera" << name() << ":" << what << message;

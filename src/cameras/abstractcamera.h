@@ -211,11 +211,13 @@ public:
     AbstractLiveStreamDecoder* getLiveStreamDecoder() const;
 
     // An open preview window that starts a failed preview again by itself: given the failure's
-    // text, it answers true when it does (the failure is then logged as such, and nobody is
-    // bothered with a box for it). When it gives up it may set streamLost: the preview had run
-    // before the failures that end it, and the box says the stream was lost. Held while
-    // `owner` lives; one per camera.
-    using PreviewRestarter = std::function<bool(const QString& message, bool& streamLost)>;
+    // text, it answers PFA_Restarting when it does (the failure is then logged as such, and
+    // nobody is bothered with a box for it), PFA_Told for a further report of a preview it has
+    // already given up (the user was told of that end once), and PFA_Tell otherwise. When it
+    // gives up it may set streamLost: the preview had run before the failures that end it, and
+    // the box says the stream was lost. Held while `owner` lives; one per camera.
+    enum PreviewFailureAnswer { PFA_Tell, PFA_Restarting, PFA_Told };
+    using PreviewRestarter = std::function<PreviewFailureAnswer(const QString& message, bool& streamLost)>;
     void setPreviewRestarter(QObject* owner, const PreviewRestarter& restarter);
     void clearPreviewRestarter(const QObject* owner);
 

@@ -34,6 +34,46 @@ QList<QPointer<LivePreviewDialog>>& openDialogs()
 
 } // namespace
 
+PreviewTime::PreviewTime(QObject* parent)
+    : QObject(parent)
+{
+    m_waitTimer.setSingleShot(true);
+    // Never early: the spacing of the starts is what the restarts promise.
+    m_waitTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_waitTimer, &QTimer::timeout, this, &PreviewTime::waitEnded);
+    connect(&m_lookTimer, &QTimer::timeout, this, &PreviewTime::look);
+}
+
+qint64 PreviewTime::nowMs() const
+{
+    return AbstractLiveStreamDecoder::steadyClockMs();
+}
+
+void PreviewTime::startWait(int milliseconds)
+{
+    m_waitTimer.start(milliseconds);
+}
+
+void PreviewTime::stopWait()
+{
+    m_waitTimer.stop();
+}
+
+bool PreviewTime::isWaiting() const
+{
+    return m_waitTimer.isActive();
+}
+
+void PreviewTime::startLooks(int intervalMs)
+{
+    m_lookTimer.start(intervalMs);
+}
+
+void PreviewTime::stopLooks()
+{
+    m_lookTimer.stop();
+}
+
 void LivePreviewDialog::registerQmlTypes()
 {
     static std::once_flag registered;
@@ -86,16 +126,37 @@ LivePreviewDialog::LivePreviewDialog(AbstractCamera* camera, QWidget* parent)
                                     [this](const QString&, bool& streamLost) { return takePreviewFailure(streamLost); });
     }
 
-    m_restartTimer.setSingleShot(true);
-    // Never early: the spacing of the starts is what the restarts promise.
-    m_restartTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_restartTimer, &QTimer::timeout, this, &LivePreviewDialog::restartPreview);
-    connect(&m_watchTimer, &QTimer::timeout, this, &LivePreviewDialog::watchStream);
+    setPreviewTime(new PreviewTime);
     if (camera) {
         // The preview was started by the opener just before.
         beginStart();
-        m_watchTimer.start(kWatchIntervalMs);
+        m_time->startLooks(kWatchIntervalMs);
     }
+}
+
+void LivePreviewDialog::setPreviewTime(PreviewTime* time)
+{
+    if (!time || time == m_time)
+        return;
+    PreviewTime* previous = m_time;
+    time->setParent(this);
+    connect(time, &PreviewTime::waitEnded, this, &LivePreviewDialog::restartPreview);
+    connect(time, &PreviewTime::look, this, &LivePreviewDialog::watchStream);
+    m_time = time;
+    if (!previous)
+        return;
+    // The current start keeps its age on the new clock; its pictures are watched afresh.
+    const qint64 shift = time->nowMs() - previous->nowMs();
+    m_startedAtMs += shift;
+    m_firstPictureAtMs = -1;
+    m_lastPictureAtMs = -1;
+    m_lastWatchAtMs = -1;
+    m_silentMs = 0;
+    if (previous->isWaiting())
+        time->startWait(int(std::max<qint64>(0, m_startedAtMs + m_startBoundMs - time->nowMs())));
+    if (!m_previewStopped && m_camera)
+        time->startLooks(kWatchIntervalMs);
+    delete previous;
 }
 
 namespace {
@@ -115,7 +176,7 @@ int LivePreviewDialog::firstPictureBound()
 
 void LivePreviewDialog::beginStart()
 {
-    m_startedAtMs = AbstractLiveStreamDecoder::steadyClockMs();
+    m_startedAtMs = m_time->nowMs();
     m_startBoundMs = firstPictureBound() << m_restarts;
     m_watchedDecoder = m_camera ? m_camera->getLiveStreamDecoder() : nullptr;
     m_picturesSeen = m_watchedDecoder ? m_watchedDecoder->deliveredFrameCount() : 0;
@@ -152,14 +213,14 @@ bool LivePreviewDialog::samplePictures(qint64 now)
 
 void LivePreviewDialog::watchStream()
 {
-    const bool watching = !m_previewStopped && !m_resumeOnConnect && !m_restartTimer.isActive() && m_camera
+    const bool watching = !m_previewStopped && !m_resumeOnConnect && !m_time->isWaiting() && m_camera
                           && m_camera->connectionState() == AbstractCamera::CS_Connected;
     if (!watching) {
         m_lastWatchAtMs = -1;
         m_silentMs = 0;
         return;
     }
-    const qint64 now = AbstractLiveStreamDecoder::steadyClockMs();
+    const qint64 now = m_time->nowMs();
     // A look that comes late (this program was held up) counts as one interval only.
     const qint64 sinceLastLook = m_lastWatchAtMs < 0 ? 0 : std::min<qint64>(now - m_lastWatchAtMs, kWatchIntervalMs);
     m_lastWatchAtMs = now;
@@ -171,25 +232,31 @@ void LivePreviewDialog::watchStream()
     if (m_silentMs < bound)
         return;
     AbstractLiveStreamDecoder* decoder = m_watchedDecoder.data();
-    // Told once: the stalled decoder's pictures are watched afresh (it brings none now).
-    m_firstPictureAtMs = -1;
     m_silentMs = 0;
     qCDebug(lcLive) << "Live preview of camera" << m_camera->name() << "brought no picture for" << bound << "ms";
+    // The report reaches takePreviewFailure with this start's pictures still noted: a stall
+    // after a healthy stretch counts afresh, as a stream that ends there does.
     if (decoder)
         decoder->failStalledStream(tr("No picture arrived from the stream for %1 s.").arg(bound / 1000.0));
+    // Told once: the stalled decoder's pictures are watched afresh (it brings none now).
+    if (decoder == m_watchedDecoder.data())
+        m_firstPictureAtMs = -1;
 }
 
-bool LivePreviewDialog::takePreviewFailure(bool& streamLost)
+AbstractCamera::PreviewFailureAnswer LivePreviewDialog::takePreviewFailure(bool& streamLost)
 {
     // A camera that is not connected stopped its preview with its connection: the window
     // streams again once it is back.
     if (m_previewStopped || !m_camera || m_camera->connectionState() != AbstractCamera::CS_Connected)
-        return false;
-    // A second report of the failure already taken (a decoder that failed in two ways at once):
-    // its restart is on its way.
-    if (m_restartTimer.isActive())
-        return true;
-    const qint64 now = AbstractLiveStreamDecoder::steadyClockMs();
+        return AbstractCamera::PFA_Tell;
+    // A second report of the failure already taken (a decoder that failed in two ways at once,
+    // the watch and the reader reporting one end): its restart is on its way, or the user has
+    // been told that the preview was given up.
+    if (m_time->isWaiting())
+        return AbstractCamera::PFA_Restarting;
+    if (m_givenUp)
+        return AbstractCamera::PFA_Told;
+    const qint64 now = m_time->nowMs();
     samplePictures(now);
     const bool healthy = m_firstPictureAtMs >= 0 && m_lastPictureAtMs - m_firstPictureAtMs >= m_healthySpanMs;
     if (healthy) {
@@ -202,9 +269,10 @@ bool LivePreviewDialog::takePreviewFailure(bool& streamLost)
         // window says so over its last picture, and the user's next request for the preview
         // starts it again.
         m_resumeOnConnect = true;
+        m_givenUp = true;
         streamLost = m_runLost;
         showPreviewMessage(tr("The live preview has stopped."));
-        return false;
+        return AbstractCamera::PFA_Tell;
     }
     ++m_restarts;
     // Not inside the driver's report: the restart replaces the decoder that failed. A start
@@ -212,8 +280,8 @@ bool LivePreviewDialog::takePreviewFailure(bool& streamLost)
     // waits that out first, so that the restarts are not all spent at once on a camera that is
     // going away.
     const qint64 wait = healthy ? 0 : std::max<qint64>(0, m_startedAtMs + m_startBoundMs - now);
-    m_restartTimer.start(int(wait));
-    return true;
+    m_time->startWait(int(wait));
+    return AbstractCamera::PFA_Restarting;
 }
 
 void LivePreviewDialog::restartPreview()
@@ -243,8 +311,9 @@ void LivePreviewDialog::handleConnectionState(AbstractCamera::ConnectionState st
     if (state == AbstractCamera::CS_Disconnected) {
         // The camera stops its preview itself when it disconnects; the window says why the
         // picture stopped, and streams again when the camera is back.
-        m_restartTimer.stop();
+        m_time->stopWait();
         m_resumeOnConnect = true;
+        m_givenUp = false;
         showPreviewMessage(tr("The camera was disconnected."));
         return;
     }
@@ -268,8 +337,9 @@ bool LivePreviewDialog::resumePreview()
     if (!m_camera->startLivePreview(kIgnoreAnswer, true))
         return false;
     qCDebug(lcLive) << "Live preview resumed for camera" << m_camera->name();
-    m_restartTimer.stop();
+    m_time->stopWait();
     m_resumeOnConnect = false;
+    m_givenUp = false;
     m_restarts = 0;
     m_runLost = false;
     beginStart();
@@ -334,8 +404,8 @@ void LivePreviewDialog::stopPreview()
     if (m_previewStopped)
         return;
     m_previewStopped = true;
-    m_restartTimer.stop();
-    m_watchTimer.stop();
+    m_time->stopWait();
+    m_time->stopLooks();
     // Once this dialog goes away another one may be opened for the camera.
     openDialogs().removeAll(QPointer<LivePreviewDialog>(this));
     if (m_camera) {

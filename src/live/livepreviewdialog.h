@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSize>
 #include <QTimer>
+#include <QtGlobal>
 
 class GenericFieldList;
 class ListSelectionObject;
@@ -22,6 +23,35 @@ class TextInputObject;
 //
 // One dialog per camera: the opener asks forCamera() first and raises that dialog instead of
 // starting a second preview.
+// The preview window's time: the clock its starts and pictures are timed by, the wait before a
+// restart, and the looks of its picture watch. The window's own reads the steady clock and runs
+// Qt timers; a test gives one whose clock and waits it drives.
+class PreviewTime : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PreviewTime(QObject* parent = nullptr);
+
+    // Milliseconds of a steady clock.
+    virtual qint64 nowMs() const;
+    // Ends any wait set before, then emits waitEnded once after `milliseconds`.
+    virtual void startWait(int milliseconds);
+    virtual void stopWait();
+    virtual bool isWaiting() const;
+    // Emits look every `intervalMs` until stopLooks.
+    virtual void startLooks(int intervalMs);
+    virtual void stopLooks();
+
+signals:
+    void waitEnded();
+    void look();
+
+private:
+    QTimer m_waitTimer;
+    QTimer m_lookTimer;
+};
+
 class LivePreviewDialog : public QDialog
 {
     Q_OBJECT
@@ -64,6 +94,10 @@ public:
     int restartCount() const { return m_restarts; }
     // For tests: the healthy span in milliseconds.
     void setHealthyStreamSpan(int milliseconds) { m_healthySpanMs = milliseconds; }
+    // For tests: the window's time (it takes the object), right after construction; its clock
+    // may differ from the steady clock, the current start is timed on it from here on.
+    void setPreviewTime(PreviewTime* time);
+    PreviewTime* previewTime() const { return m_time; }
 
     // Registers the QML types of "com.morvapps" 1.0 (SGVideoView, AbstractCamera); once per process.
     static void registerQmlTypes();
@@ -84,7 +118,7 @@ private:
     void stopPreview();
     void showPreviewMessage(const QString& message);
     void handleConnectionState(AbstractCamera::ConnectionState state);
-    bool takePreviewFailure(bool& streamLost);
+    AbstractCamera::PreviewFailureAnswer takePreviewFailure(bool& streamLost);
     void restartPreview();
     // A start of the preview (the window's first, a restart, a resume): its time, its
     // first-picture bound, and the pictures watched from now on are its own.
@@ -109,8 +143,9 @@ private:
     bool m_runLost = false;
     // The first-picture bound of the first start (the decoder's own).
     int m_firstPictureBoundMs = 0;
-    QTimer m_restartTimer;
-    QTimer m_watchTimer;
+    // Given up while the camera stayed connected: a later report of that end is not told again.
+    bool m_givenUp = false;
+    PreviewTime* m_time = nullptr;
     // The current start: when it began (steady clock, ms) and its first-picture bound.
     qint64 m_startedAtMs = 0;
     int m_startBoundMs = 0;

@@ -5,7 +5,8 @@
 // saved into the test's output folder. A script sent to the command server that connects such a
 // camera and waits for it is answered before the camera's next poll. A connected camera's
 // preview that fails is started again by the window, its starts spaced, a frozen stream
-// included, and given up with the right words when it keeps failing.
+// included, and given up with the right words when it keeps failing. The window's restart
+// waits run on a clock the test drives (they end at once, the clock moved on to their end).
 
 #include "kxtest.h"
 
@@ -172,10 +173,11 @@ public:
 };
 
 // A driver that notes when each preview start was asked of it, so that a test can tell how
-// far apart the window's restarts came.
+// far apart the window's restarts came: on the window's clock once the test gives it one.
 struct StartLog {
     virtual ~StartLog() = default;
     QElapsedTimer clock;
+    std::function<qint64()> now = [this] { return clock.elapsed(); };
     QList<qint64> starts;
 };
 
@@ -191,10 +193,82 @@ public:
     }
     bool startLivePreview(const CommandCallback& callback, bool createDecoder) override
     {
-        starts << clock.elapsed();
+        starts << now();
         return Camera::startLivePreview(callback, createDecoder);
     }
 };
+
+// The window's time as the test drives it: the steady clock plus what the test skipped. A
+// restart's wait never ends by itself: the test ends it, the clock moving on to its end, so
+// the waits cost no real time and the starts are as far apart on this clock as the window
+// spaced them. With drivenLooks the picture watch looks only when the test says, the clock one
+// look on each time.
+class DrivenTime : public PreviewTime
+{
+public:
+    bool drivenLooks = false;
+
+    qint64 nowMs() const override { return PreviewTime::nowMs() + m_skippedMs; }
+    void startWait(int milliseconds) override
+    {
+        m_dueMs = nowMs() + milliseconds;
+        m_waiting = true;
+    }
+    void stopWait() override { m_waiting = false; }
+    bool isWaiting() const override { return m_waiting; }
+    void startLooks(int intervalMs) override
+    {
+        if (!drivenLooks)
+            PreviewTime::startLooks(intervalMs);
+    }
+
+    // Ends the current wait at once; false when there is none.
+    bool endWait()
+    {
+        if (!m_waiting)
+            return false;
+        m_skippedMs += std::max<qint64>(0, m_dueMs - nowMs());
+        m_waiting = false;
+        emit waitEnded();
+        return true;
+    }
+    void lookAfter(int milliseconds)
+    {
+        m_skippedMs += milliseconds;
+        emit look();
+    }
+
+private:
+    qint64 m_skippedMs = 0;
+    qint64 m_dueMs = 0;
+    bool m_waiting = false;
+};
+
+// Gives the window the driven time; the driver's start log reads that clock from now on.
+DrivenTime& driveTime(LivePreviewDialog& dialog, AbstractCamera* camera = nullptr, bool drivenLooks = false)
+{
+    auto* time = new DrivenTime;
+    time->drivenLooks = drivenLooks;
+    dialog.setPreviewTime(time);
+    if (auto* log = dynamic_cast<StartLog*>(camera))
+        log->now = [time] { return time->nowMs(); };
+    return *time;
+}
+
+// Waits until `condition` holds, every restart wait of the window ended at once (and, with
+// driven looks, the watch looking once a turn).
+template <class Condition>
+bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor(
+        [&] {
+            time.endWait();
+            if (time.drivenLooks)
+                time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
+            return bool(condition());
+        },
+        timeoutMs);
+}
 
 const char* const kStreamLostText =
     "The live preview lost the camera's stream. Please check the connection to the camera and start the preview again.";
@@ -347,6 +421,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(&camera);
+        DrivenTime& time = driveTime(dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SGVideoView* view = dialog.videoView();
@@ -363,12 +438,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
 
         if (streams) {
-            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shownBefore + 3; }));
             QVERIFY(dialog.previewMessage().isEmpty());
             QCOMPARE(boxes.count(), 0);
             QCOMPARE(lines.count(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QCOMPARE(boxes.count(), 1);
             QCOMPARE(lines.count(), 1);
             QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
             QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
@@ -395,6 +471,10 @@ private slots:
         QTest::newRow("GoPro Hero 4: no picture arrives") << "hero4Silent";
         QTest::newRow("Theta V: the camera refuses the stream") << "thetaRefuses";
         QTest::newRow("Yi: the stream is cut, the camera no longer serves it") << "yiCut";
+        // The reader's report of the end is on its way (queued from its thread) when the watch
+        // finds the stall that ends the last start.
+        QTest::newRow("Theta V: a stall after each picture, the watch and the reader report the last end")
+            << "thetaStallsWatchAndReader";
     }
 
     void givenUpPreviewIsToldOnce()
@@ -414,10 +494,15 @@ private slots:
             refused.kind = OscFakeCamera::HttpError;
             if (rig.camera)
                 static_cast<OscFakeCamera*>(rig.fake.get())->setFault(QStringLiteral("camera.getLivePreview"), refused);
+        } else if (failure == QLatin1String("thetaStallsWatchAndReader")) {
+            rig = thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
+            if (rig.camera)
+                static_cast<OscFakeCamera*>(rig.fake.get())->livePreview().stallAfter = 1;
         } else {
             rig = yiRig(kCutAfterMs);
             streamsFirst = true;
         }
+        const bool watchAndReader = failure == QLatin1String("thetaStallsWatchAndReader");
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera* camera = rig.camera.get();
         camera->connectToCamera();
@@ -428,12 +513,33 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera, watchAndReader);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         if (streamsFirst)
             QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
 
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+        if (watchAndReader) {
+            // The restarts spent, the last start has brought its picture and stalled.
+            QVERIFY(waitDriving(time, [&] {
+                AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+                return dialog.restartCount() == LivePreviewDialog::kMaxRestarts && !time.isWaiting() && decoder
+                       && decoder->deliveredFrameCount() >= 1;
+            }));
+            QCOMPARE(boxes.count(), 0);
+            time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
+            AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+            QMetaObject::invokeMethod(
+                decoder, [decoder] { emit decoder->fileProcessingError(QStringLiteral("The stream has ended."), true); },
+                Qt::QueuedConnection);
+            // The watch's looks up to its bound, before the reader's report is delivered.
+            for (int looked = 0; looked <= kFirstPictureBoundMs && boxes.isEmpty(); looked += LivePreviewDialog::kWatchIntervalMs)
+                time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
+            QCOMPARE(boxes.count(), 1);
+            QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
+        }
+        QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+        QCOMPARE(boxes.count(), 1);
         QCOMPARE(lines.count(), 1);
         QCOMPARE(dialog.restartCount(), LivePreviewDialog::kMaxRestarts);
         QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
@@ -480,6 +586,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
@@ -488,7 +595,8 @@ private slots:
         if (theta)
             rig.fake.reset();
 
-        QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+        QCOMPARE(boxes.count(), 1);
         QCOMPARE(lines.count(), 1);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
         QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
@@ -532,6 +640,7 @@ private slots:
         FailureLines lines;
         QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SGVideoView* view = dialog.videoView();
@@ -541,20 +650,21 @@ private slots:
         sender->freeze();
         if (staysFrozen)
             sender->setPlayDelay(-1);
-        const qint64 frozenAt = log->clock.elapsed();
-        QTRY_VERIFY_WITH_TIMEOUT(log->starts.size() > startsBefore, kWaitMs);
+        const qint64 frozenAt = time.nowMs();
+        QVERIFY(waitDriving(time, [&] { return log->starts.size() > startsBefore; }));
         // Not before the bound: a stream that only pauses briefly is left alone.
         QVERIFY(log->starts.at(startsBefore) - frozenAt >= kFirstPictureBoundMs - 20);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
 
         if (!staysFrozen) {
             const quint64 shown = view->shownFrameCount();
-            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shown + 3, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shown + 3; }));
             QVERIFY(dialog.previewMessage().isEmpty());
             QCOMPARE(boxes.count(), 0);
             QCOMPARE(lines.count(), 0);
         } else {
-            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QCOMPARE(boxes.count(), 1);
             QCOMPARE(lines.count(), 1);
             QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
             QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
@@ -567,24 +677,32 @@ private slots:
     }
 
     // Only a start that streamed for the healthy span makes the restarts count afresh: a stream
-    // that ends after each start's first picture is given up after the restarts, one that cuts
-    // out after streaming longer than the span is started again every time.
+    // that fails after each start's first picture is given up after the restarts, one that
+    // fails after streaming longer than the span is started again every time; alike whether it
+    // ends or stalls with its connection open (the window's watch finds that one).
     void restartsCountAfreshOnlyAfterAHealthyStretch_data()
     {
         QTest::addColumn<int>("picturesPerStream");
         QTest::addColumn<int>("pictureIntervalMs");
+        QTest::addColumn<bool>("stalls");
         QTest::addColumn<bool>("givenUp");
-        // The stream ends half a second after its picture, which the window has shown by then.
-        QTest::newRow("one picture per start, then a failure") << 1 << 500 << true;
-        // Two seconds of pictures against a healthy span of half a second.
-        QTest::newRow("a stream cut three times, each time streaming again for longer than the healthy span")
-            << 50 << 40 << false;
+        for (const bool stalls : {false, true}) {
+            const char* ending = stalls ? "stalls with the connection open" : "ends";
+            // The stream fails half a second after its picture (or the watch's bound after it),
+            // which the window has shown by then.
+            QTest::addRow("one picture per start, then the stream %s", ending) << 1 << 500 << stalls << true;
+            // Two seconds of pictures against a healthy span of half a second.
+            QTest::addRow("a stream that %s three times, each time streaming again for longer than the healthy span",
+                          ending)
+                << 50 << 40 << stalls << false;
+        }
     }
 
     void restartsCountAfreshOnlyAfterAHealthyStretch()
     {
         QFETCH(int, picturesPerStream);
         QFETCH(int, pictureIntervalMs);
+        QFETCH(bool, stalls);
         QFETCH(bool, givenUp);
         constexpr int kHealthySpanMs = 500;
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
@@ -593,9 +711,12 @@ private slots:
         AbstractCamera* camera = rig.camera.get();
         auto* log = dynamic_cast<StartLog*>(camera);
         QVERIFY(log);
-        // Each stream the camera sends ends after this many pictures.
+        // Each stream the camera sends ends, or stalls, after this many pictures.
         OscFakeCamera::LivePreview& stream = static_cast<OscFakeCamera*>(rig.fake.get())->livePreview();
-        stream.pictures = picturesPerStream;
+        if (stalls)
+            stream.stallAfter = picturesPerStream;
+        else
+            stream.pictures = picturesPerStream;
         stream.intervalMs = pictureIntervalMs;
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
@@ -603,12 +724,16 @@ private slots:
         FailureLines lines;
         QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(camera);
+        // A stall is found by the watch's looks, which the test drives: the bound's worth of
+        // looks without a picture passes in a moment of real time.
+        DrivenTime& time = driveTime(dialog, camera, stalls);
         dialog.setHealthyStreamSpan(kHealthySpanMs);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         if (givenUp) {
-            QTRY_COMPARE_WITH_TIMEOUT(boxes.count(), 1, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QCOMPARE(boxes.count(), 1);
             QCOMPARE(lines.count(), 1);
             QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
             QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
@@ -616,7 +741,9 @@ private slots:
             QCOMPARE(log->starts.size(), 1 + LivePreviewDialog::kMaxRestarts);
         } else {
             // Three cuts, each followed by a start that streams again.
-            QTRY_VERIFY_WITH_TIMEOUT(log->starts.size() >= 4, kWaitMs);
+            QVERIFY(waitDriving(time, [&] { return log->starts.size() >= 4 || !boxes.isEmpty(); }));
+            QCOMPARE(boxes.count(), 0);
+            QVERIFY(log->starts.size() >= 4);
             QVERIFY(dialog.previewMessage().isEmpty());
             QVERIFY(dialog.restartCount() <= 1);
         }

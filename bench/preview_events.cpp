@@ -1,0 +1,242 @@
+// Memory over one kind of preview event, repeated: Yis whose RTSP previews (720p30, from the
+// live sender on each Yi fake) run in their preview windows, and each round one event for all
+// of them at once:
+//   givenup  the stream freezes and the camera answers no new one: the window's restarts fail
+//            and it gives the preview up; then the preview is started again by hand;
+//   frozen   the stream freezes, the window restarts it and it streams again;
+//   skip     the decode thread is held up (a starved decoder) for a few seconds, so that the
+//            decoder skips to the newest key frame, then it runs freely again.
+// After each round, once the preview shows pictures again and a settling time has passed, it
+// prints the resident and anonymous resident memory, what malloc holds in use and free; last
+// lines "growth per round: <MB of anonymous memory from round 3 to the last, per round>" and
+// "ratio: <after round 3 / after the last>", about 0 and 1 when each event gives back what it
+// took. The fakes run in this process; what they keep is set up before the first reading.
+//
+// Usage (needs a display):
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]
+// Several previews (up to 8) spread their decoder threads over more of the heap's arenas, as
+// several cameras previewed on a small machine do; best pinned to two cores (taskset -c 0,1).
+// With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading
+// (memory freed but kept by the allocator, against memory still held).
+
+#include "benchutil.h"
+#include "fakes/gopro/goprofake.h"
+#include "fakes/livestream/livestreamsender.h"
+#include "fakes/yi/fakeyicamera.h"
+
+#include "cameras/yi/xiaomiyi4kcamera.h"
+#include "live/decoderprobe.h"
+#include "live/ffmpegavdecoder.h"
+#include "live/ffmpegstreamdecoder.h"
+#include "live/livepreviewdialog.h"
+#include "live/sgvideoview.h"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <cstdio>
+#include <malloc.h>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+// The window's first-picture bound: a given-up round takes seconds, not a minute.
+constexpr int kFirstPictureBoundMs = 2000;
+
+// A Yi whose stream comes from the live sender.
+class YiOnSender : public XiaomiYi4kCamera
+{
+public:
+    explicit YiOnSender(const QString& url)
+        : XiaomiYi4kCamera(QStringLiteral("Yi"), CameraModel::XiaomiYi_4k)
+        , m_url(url)
+    {
+    }
+    QString getLiveStreamUrl() override { return m_url; }
+
+private:
+    QString m_url;
+};
+
+// Holds the decode thread at each picture while set: a decoder slower than its stream.
+struct Starver : DecoderProbe
+{
+    std::atomic<int> milliseconds{0};
+    std::atomic<int> dropped{0};
+    std::atomic<int> skipped{0};
+    void videoPacketDecoding() override
+    {
+        if (const int ms = milliseconds.load())
+            QThread::msleep(ulong(ms));
+    }
+    void packetsDropped(int count) override { dropped += count; }
+    void pictureSkipped() override { ++skipped; }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    bench::useHome(home.path());
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("no display: run it under Xvfb, e.g. xvfb-run -a -s \"-screen 0 1280x800x24\" preview_events_bench\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    app.setOrganizationName(QStringLiteral("com.velmora"));
+    const QByteArray event = argc > 1 ? QByteArray(argv[1]) : QByteArray("frozen");
+    if (event != "givenup" && event != "frozen" && event != "skip") {
+        std::printf("usage: preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]\n");
+        return 1;
+    }
+    const int rounds = argc > 2 ? qMax(4, QByteArray(argv[2]).toInt()) : 12;
+    const double settleSeconds = argc > 3 ? qMax(0.0, QByteArray(argv[3]).toDouble()) : 2.0;
+    const int previewCount = argc > 4 ? qBound(1, QByteArray(argv[4]).toInt(), 8) : 1;
+    FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+
+    const QString stream = home.filePath(QStringLiteral("yi.ts"));
+    if (!GoProFake::makeTestStream(stream, QSize(1280, 720), 30, 10)) {
+        std::printf("the test stream could not be made (is ffmpeg installed?)\n");
+        return 1;
+    }
+    constexpr int kLifetimeMs = 4 * 3600 * 1000;
+    // Declared before the cameras, so that it outlives their decoders.
+    Starver starver;
+    // One Yi, its fake and its stream, its preview window.
+    struct Preview {
+        std::unique_ptr<FakeYiCamera> fake;
+        std::unique_ptr<LiveStreamSender> sender;
+        std::unique_ptr<YiOnSender> camera;
+        std::unique_ptr<LivePreviewDialog> window;
+    };
+    std::vector<Preview> previews(static_cast<size_t>(previewCount));
+    const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
+    for (Preview& p : previews) {
+        p.fake = std::make_unique<FakeYiCamera>(nullptr, kLifetimeMs);
+        p.sender = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
+        if (!p.fake->start() || !p.sender->start(stream))
+            return 1;
+        p.camera = std::make_unique<YiOnSender>(p.sender->url());
+        p.camera->update_isTemporaryCamera(true);
+        aimAtFake(p.camera.get(), *p.fake);
+        p.camera->update_updateInterval(500);
+        p.camera->connectToCamera();
+    }
+    for (Preview& p : previews) {
+        if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
+            std::printf("the camera did not connect\n");
+            return 1;
+        }
+        if (!p.camera->startLivePreview(ignore, true))
+            return 1;
+        p.window = std::make_unique<LivePreviewDialog>(p.camera.get());
+        // Each round streams for longer than this: every freeze is a fresh cut, restarted.
+        p.window->setHealthyStreamSpan(1000);
+        p.window->show();
+        if (!p.window->videoView())
+            return 1;
+    }
+    // Every decoder the cameras make is held up while the starver says so.
+    const auto attachStarver = [&] {
+        for (Preview& p : previews) {
+            if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(p.camera->getLiveStreamDecoder()))
+                decoder->avDecoder()->setProbe(&starver);
+        }
+    };
+    const auto showsPictures = [&](int round) {
+        for (Preview& p : previews) {
+            SGVideoView* view = p.window->videoView();
+            const quint64 shown = view->shownFrameCount();
+            if (!bench::waitFor([&] { attachStarver(); return view->shownFrameCount() >= shown + 10; }, kWaitMs)) {
+                std::printf("round %d: no new pictures (%s)\n", round, qPrintable(p.window->previewMessage()));
+                return false;
+            }
+        }
+        return true;
+    };
+    const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
+    const auto report = [trim, &starver, &previews](int round) {
+        if (trim)
+            malloc_trim(0);
+        // Spent pictures the decoders keep for reuse, and pictures waiting to be shown.
+        int pooled = 0;
+        int queued = 0;
+        for (Preview& p : previews) {
+            if (AbstractLiveStreamDecoder* decoder = p.camera->getLiveStreamDecoder()) {
+                pooled += decoder->pooledFrameCount();
+                queued += decoder->queuedFrameCount();
+            }
+        }
+        const qint64 anon = bench::statusKiB("RssAnon");
+        const struct mallinfo2 heap = mallinfo2();
+        std::printf("round %d: resident %.1f MB, anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap "
+                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d, pictures pooled %d, queued %d\n",
+                    round, bench::statusKiB("VmRSS") / 1024.0, anon / 1024.0, heap.uordblks / 1048576.0,
+                    heap.fordblks / 1048576.0, AbstractLiveStreamDecoder::heapTrimCount(), starver.dropped.load(),
+                    starver.skipped.load(), pooled, queued);
+        std::fflush(stdout);
+        return anon;
+    };
+    if (!showsPictures(0))
+        return 1;
+    bench::runEventsFor(settleSeconds);
+    report(0);
+
+    qint64 afterThird = 0;
+    qint64 last = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        if (event == "skip") {
+            // 150 ms a picture against 33 ms: the queue fills and the decoder skips ahead.
+            starver.milliseconds = 150;
+            bench::runEventsFor(4.0);
+            starver.milliseconds = 0;
+        } else {
+            std::vector<QPointer<AbstractLiveStreamDecoder>> frozen;
+            for (Preview& p : previews) {
+                frozen.emplace_back(p.camera->getLiveStreamDecoder());
+                p.sender->freeze();
+                if (event == "givenup")
+                    p.sender->setPlayDelay(-1);
+            }
+            for (size_t i = 0; i < previews.size(); ++i) {
+                Preview& p = previews[i];
+                if (event == "givenup") {
+                    if (!bench::waitFor([&] { return !p.window->previewMessage().isEmpty(); }, kWaitMs)) {
+                        std::printf("round %d: the preview was not given up\n", round);
+                        return 1;
+                    }
+                } else if (!bench::waitFor([&] { return p.camera->getLiveStreamDecoder() != frozen[i].data(); }, kWaitMs)) {
+                    std::printf("round %d: the frozen preview was not restarted\n", round);
+                    return 1;
+                }
+            }
+            if (event == "givenup") {
+                // Started again by hand, as the user does from the main window.
+                for (Preview& p : previews) {
+                    p.sender->setPlayDelay(0);
+                    if (!p.window->resumePreview()) {
+                        std::printf("round %d: the preview did not start again\n", round);
+                        return 1;
+                    }
+                }
+            }
+        }
+        if (!showsPictures(round))
+            return 1;
+        bench::runEventsFor(settleSeconds);
+        last = report(round);
+        if (round == 3)
+            afterThird = last;
+    }
+    for (Preview& p : previews)
+        p.window->close();
+    std::printf("growth per round: %.2f MB\n", (last - afterThird) / 1024.0 / (rounds - 3));
+    std::printf("ratio: %.3f\n", last > 0 ? double(afterThird) / double(last) : 0.0);
+    return 0;
+}
