@@ -583,7 +583,7 @@ private slots:
         QTest::addColumn<FakeHttpServer::Reply>("reply");
         QTest::addColumn<QString>("words");
         const QString empty = QStringLiteral("The camera's status reply was empty.");
-        for (const QString path : {QStringLiteral("/camera/sx"), QStringLiteral("/bacpac/se")}) {
+        for (const QString& path : {QStringLiteral("/camera/sx"), QStringLiteral("/bacpac/se")}) {
             const QByteArray name = path.toLatin1();
             const int shortBytes = path == QLatin1String("/camera/sx") ? 31 : 12;
             const int needed = path == QLatin1String("/camera/sx") ? 52 : 13;
