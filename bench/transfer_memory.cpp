@@ -14,7 +14,9 @@
 // download" (the camera's delete request follows). A thread of its own reads the anonymous
 // memory (RssAnon) every 2 ms from the request until a second after the entry ended; each run
 // prints its peak during the transfer and its peak from the body's last second through that
-// second after the end, both over the anonymous memory at the start.
+// second after the end, both over the anonymous memory at the start, and the GUI thread's
+// longest stop around the end that the holds do not explain (what a running preview meets:
+// it queues fresh pictures while the GUI thread does not take them).
 //
 // Usage: transfer_memory_bench [MiB, default 1024] [runs per path, default 3] [target folder,
 // default the temporary folder]
@@ -204,8 +206,8 @@ struct QueueRun
     qint64 transferPeakKiB = 0; // anonymous, up to a second before the entry ended
     qint64 endPeakKiB = 0;      // anonymous, from then until a second after it ended
     double endPeakAt = 0;       // s after the entry ended (negative: before)
-    double syncSeconds = 0;     // the finished file's sync, on the GUI thread
-    double closingSeconds = 0;  // from the sync's start until the entry was finished
+    double syncSeconds = 0;     // the finished file's sync
+    double stallSeconds = 0;    // the GUI thread's longest stop around the end, holds aside
     int samples = 0;
     double seconds = 0;
 };
@@ -215,27 +217,41 @@ QueueRun queueDownload(QGuiApplication& app, TestMediaCamera& camera, const QStr
     QueueRun run;
     MediaItem* item = camera.manager()->addMediaItem(name, kFolder, 0, QDateTime::currentDateTimeUtc(), false);
     const uint key = item->getKey();
+    // The holds are recorded, and a GUI-thread tick every few ms: a gap between ticks that no
+    // hold explains is a stop of the GUI thread that the download caused.
+    std::vector<std::pair<double, double>> holds;
+    std::vector<double> ticks;
+    ticks.reserve(1 << 16);
     QTimer hold;
-    QObject::connect(&hold, &QTimer::timeout, &app, [] { QThread::msleep(kHoldMs); });
+    QObject::connect(&hold, &QTimer::timeout, &app, [&holds] {
+        const double from = bench::nowSeconds();
+        QThread::msleep(kHoldMs);
+        holds.emplace_back(from, bench::nowSeconds());
+    });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, &app, [&ticks] { ticks.push_back(bench::nowSeconds()); });
+    tick.start(kSampleEveryMs);
     app.processEvents();
     run.startKiB = anonKiB();
-    double syncStart = 0;
-    camera.manager()->setFileSync([&](QFile* file) {
-        syncStart = bench::nowSeconds();
+    camera.manager()->setFileSync([&run](QFile* file) {
+        const double from = bench::nowSeconds();
         const bool ok = AbstractMediaManager::syncFile(file);
-        run.syncSeconds = bench::nowSeconds() - syncStart;
+        run.syncSeconds = bench::nowSeconds() - from;
         return ok;
     });
     AnonSampler sampler;
     const double start = bench::nowSeconds();
     hold.start(kHoldEveryMs);
     MediaDownloadItem* entry = camera.downloadMediaItem(item, {}, deleteAfter, QString());
-    QTimer::singleShot(0, &app, [] { QThread::msleep(kHoldMs); });
+    QTimer::singleShot(0, &app, [&holds] {
+        const double from = bench::nowSeconds();
+        QThread::msleep(kHoldMs);
+        holds.emplace_back(from, bench::nowSeconds());
+    });
     while (!entry->isEnded())
         app.processEvents(QEventLoop::WaitForMoreEvents);
     const double end = bench::nowSeconds();
     run.seconds = end - start;
-    run.closingSeconds = syncStart > 0 ? end - syncStart : 0;
     run.ok = entry->downloadStatus() == MediaDownloadItem::DS_Finished;
     run.text = entry->errorText();
     const QString path = entry->downloadedFilePath();
@@ -243,6 +259,15 @@ QueueRun queueDownload(QGuiApplication& app, TestMediaCamera& camera, const QStr
     // entry's start; the GUI thread is held up as before.
     bench::runEventsFor(kAfterEndMs / 1000.0);
     hold.stop();
+    tick.stop();
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i] < end - kBeforeEndMs / 1000.0 || ticks[i - 1] > end + kAfterEndMs / 1000.0)
+            continue;
+        double held = 0;
+        for (const auto& h : holds)
+            held += qMax(0.0, qMin(ticks[i], h.second) - qMax(ticks[i - 1], h.first));
+        run.stallSeconds = qMax(run.stallSeconds, ticks[i] - ticks[i - 1] - held);
+    }
     if (deleteAfter && run.ok && !bench::waitFor([&] { return !camera.mediaItems()->getByKey(key); }, 30000))
         run.text = QStringLiteral("the camera's delete request was not answered");
     const std::vector<AnonSampler::Sample>& samples = sampler.stop();
@@ -324,10 +349,10 @@ int main(int argc, char** argv)
             worstEndMiB = qMax(worstEndMiB, ending);
             allOk = allOk && r.ok;
             std::printf("queue%s run %d: %s in %.1f s, anonymous %lld KiB at start, %.1f MiB over it while "
-                        "transferring, %.1f MiB over it at the end (%+.3f s from the end; %d samples); the end held the GUI "
-                        "thread %.0f ms (sync %.0f ms)%s%s\n",
+                        "transferring, %.1f MiB over it at the end (%+.3f s from the end; %d samples); the GUI thread's "
+                        "longest stop at the end, holds aside, %.0f ms (the sync took %.0f ms)%s%s\n",
                         deleteAfter ? ", delete after download," : "", i + 1, r.ok ? "ok" : "FAILED", r.seconds,
-                        r.startKiB, transfer, ending, r.endPeakAt, r.samples, 1000 * r.closingSeconds, 1000 * r.syncSeconds, r.text.isEmpty() ? "" : ": ",
+                        r.startKiB, transfer, ending, r.endPeakAt, r.samples, 1000 * r.stallSeconds, 1000 * r.syncSeconds, r.text.isEmpty() ? "" : ": ",
                         qPrintable(r.text));
         }
     }
