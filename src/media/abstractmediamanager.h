@@ -55,7 +55,8 @@ public:
 
     // Brings a finished download to the disk before it gets its final name and before its
     // original may be deleted from the camera; false fails the download. Replaceable, so that
-    // a test can see when it runs (the default flushes and fsyncs).
+    // a test can see when it runs (the default flushes and fsyncs). It runs on a thread of its
+    // own, with the file to itself.
     using FileSync = std::function<bool(QFile*)>;
     void setFileSync(FileSync sync) { m_fileSync = sync ? std::move(sync) : FileSync(&AbstractMediaManager::syncFile); }
     // The default file sync: flushes, then asks the system to put the file on the disk.
