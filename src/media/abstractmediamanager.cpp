@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLocale>
+#include <QThread>
 
 #include <chrono>
 
@@ -55,6 +56,16 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
 AbstractMediaManager::~AbstractMediaManager()
 {
     qDeleteAll(m_batchItems);
+    if (m_syncThread) {
+        // The file is the sync's until it returns; then it goes as a cut-short download does.
+        m_syncThread->wait();
+        delete m_syncThread;
+        m_syncThread = nullptr;
+        m_currentFile = m_syncing->file;
+        m_currentRecord = m_syncing->record;
+        m_currentItem = m_syncing->item;
+        m_syncing.reset();
+    }
     // A download cut short by the camera's removal leaves no partial file and no entry that
     // claims to be running.
     if (m_currentFile) {
@@ -415,7 +426,7 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
         failWhileNotConnected(item);
         return;
     }
-    if (m_mediaDownloader && m_mediaDownloader->isBusy())
+    if ((m_mediaDownloader && m_mediaDownloader->isBusy()) || m_syncThread)
         return; // stays pending; picked up when the running download ends
     if (!m_mediaDownloader) {
         m_mediaDownloader = createDownloader();
@@ -494,27 +505,61 @@ void AbstractMediaManager::downloadProgress(qlonglong received, qlonglong total)
 
 void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::DownloadResult result, QString text)
 {
-    // Take the running download's state first: the status changes below run callbacks that
-    // may start the next download on this manager.
-    QPointer<MediaDownloadItem> item = m_currentItem;
-    QFile* file = m_currentFile;
-    const QPointer<PartialDownloadRecord> record = m_currentRecord;
-    const QString folder = m_currentFolder;
-    const QPair<QString, QString> parts = m_currentParts;
+    // Take the running download's state first: the status changes that complete it run
+    // callbacks that may start the next download on this manager.
+    auto ending = std::make_shared<Ending>();
+    ending->item = m_currentItem;
+    ending->file = m_currentFile;
+    ending->record = m_currentRecord;
+    ending->folder = m_currentFolder;
+    ending->parts = m_currentParts;
+    ending->result = result;
+    ending->text = text;
     m_currentItem = nullptr;
     m_currentFile = nullptr;
     m_currentRecord = nullptr;
-    if (!file)
+    if (!ending->file)
         return;
-    if (item) {
-        disconnect(item, nullptr, m_mediaDownloader, nullptr);
-        disconnect(m_mediaDownloader, nullptr, item, nullptr);
+    ending->partialPath = ending->file->fileName();
+    if (ending->item) {
+        disconnect(ending->item, nullptr, m_mediaDownloader, nullptr);
+        disconnect(m_mediaDownloader, nullptr, ending->item, nullptr);
     }
-    const bool transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
+    ending->transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
+    if (result != AbstractDownloader::DownloadResult_Ok) {
+        completeDownload(ending);
+        return;
+    }
+    // On disk before it gets its final name, and before the original may go. The sync waits
+    // for every byte the system still holds (a second for a GiB): on a thread of its own, so
+    // that the window, its previews and the other cameras go on meanwhile. Nothing else
+    // touches the file until it returns.
+    const FileSync sync = m_fileSync;
+    m_syncing = ending;
+    m_syncThread = QThread::create([sync, ending] { ending->synced = sync(ending->file); });
+    connect(m_syncThread, &QThread::finished, this, [this] {
+        m_syncThread->wait(); // finished comes just before the thread's very end
+        delete m_syncThread;
+        m_syncThread = nullptr;
+        const std::shared_ptr<Ending> synced = std::move(m_syncing);
+        completeDownload(synced);
+    });
+    m_syncThread->start();
+}
 
-    const QString partialPath = file->fileName();
-    // On disk before it gets its final name, and before the original may go.
-    const bool synced = result == AbstractDownloader::DownloadResult_Ok && m_fileSync(file);
+void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending)
+{
+    const QPointer<MediaDownloadItem> item = ending->item;
+    QFile* file = ending->file;
+    const QPointer<PartialDownloadRecord> record = ending->record;
+    const QString& folder = ending->folder;
+    const QPair<QString, QString> parts = ending->parts;
+    AbstractDownloader::DownloadResult result = ending->result;
+    QString text = ending->text;
+    const bool transferVerified = ending->transferVerified;
+    const bool synced = result == AbstractDownloader::DownloadResult_Ok && ending->synced;
+
+    const QString partialPath = ending->partialPath;
     const qint64 written = file->size();
     file->close();
     file->deleteLater();

@@ -15,6 +15,9 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
+
+class QThread;
 
 class AbstractCamera;
 
@@ -52,7 +55,8 @@ public:
 
     // Brings a finished download to the disk before it gets its final name and before its
     // original may be deleted from the camera; false fails the download. Replaceable, so that
-    // a test can see when it runs (the default flushes and fsyncs).
+    // a test can see when it runs (the default flushes and fsyncs). It runs on a thread of its
+    // own, with the file to itself.
     using FileSync = std::function<bool(QFile*)>;
     void setFileSync(FileSync sync) { m_fileSync = sync ? std::move(sync) : FileSync(&AbstractMediaManager::syncFile); }
     // The default file sync: flushes, then asks the system to put the file on the disk.
@@ -123,7 +127,7 @@ public:
     // The camera's name, as the manager's log lines show it (empty once the camera is gone).
     QString cameraName() const;
     QNetworkAccessManager* networkManager() const { return m_networkManager; }
-    bool isDownloading() const { return m_mediaDownloader && m_mediaDownloader->isBusy(); }
+    bool isDownloading() const { return (m_mediaDownloader && m_mediaDownloader->isBusy()) || m_syncThread; }
 
     // Empty when url may be requested for this camera's media (its thumbnail, its file): the
     // camera's own host, at the camera's port or its media port, over http(s). Otherwise the
@@ -148,6 +152,21 @@ protected slots:
 private:
     void thumbnailFinished(uint key, QByteArray data);
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
+    // A transfer that ended, with what its completion needs once its file is on the disk.
+    struct Ending
+    {
+        QPointer<MediaDownloadItem> item;
+        QFile* file = nullptr;
+        QString partialPath; // taken before the sync, which may reopen the file
+        QPointer<PartialDownloadRecord> record;
+        QString folder;
+        QPair<QString, QString> parts;
+        AbstractDownloader::DownloadResult result = AbstractDownloader::DownloadResult_Error;
+        QString text;
+        bool transferVerified = false;
+        bool synced = false;
+    };
+    void completeDownload(const std::shared_ptr<Ending>& ending);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
     // Ends the entry, and the camera's other waiting entries, as failed: not connected.
@@ -168,6 +187,9 @@ private:
     void endListingBatch();
 
     FileSync m_fileSync = &AbstractMediaManager::syncFile;
+    // The finished file's sync, while it runs; the camera's next download waits for it.
+    QThread* m_syncThread = nullptr;
+    std::shared_ptr<Ending> m_syncing;
     FreeSpace m_freeSpace;
     qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
     qint64 m_freeSpaceMargin = kDefaultFreeSpaceMargin;

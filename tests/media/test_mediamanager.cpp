@@ -21,7 +21,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QThread>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -189,6 +191,7 @@ private slots:
     void fileIsSyncedBeforeItsOriginalIsDeleted();
     void defaultSyncAsksTheSystem_data();
     void defaultSyncAsksTheSystem();
+    void syncLetsTheWindowRunAndHoldsTheQueue();
     void sizeCheckAndDeletionNeedProof_data();
     void sizeCheckAndDeletionNeedProof();
     void finalNameAppearsOnlyWhenComplete_data();
@@ -651,6 +654,45 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
         QCOMPARE(camera.deleteRequests, 0);
         QCOMPARE(filesIn(m_target), QStringList());
     }
+}
+
+void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
+{
+    // A finished file's sync waits on the disk (a second for a GiB): the window's events go on
+    // meanwhile, yet the entry is not finished before its file is on the disk, and the camera's
+    // next download waits for it.
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveFiles(server, {{"A.MP4", "first", -1}, {"B.MP4", "second", -1}});
+    TestMediaCamera camera("cam", server.port());
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedDuringSync{false};
+    std::atomic<int> syncs{0};
+    camera.manager()->setFileSync([&](QFile* file) {
+        ++syncs;
+        // Bounded: a sync that held the window up would never be released.
+        QElapsedTimer waited;
+        waited.start();
+        while (!released.load() && waited.elapsed() < 3000)
+            QThread::msleep(1);
+        releasedDuringSync = released.load();
+        return AbstractMediaManager::syncFile(file);
+    });
+    QVERIFY(refresh(camera, false));
+    MediaDownloadItem* first = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
+    MediaDownloadItem* second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(syncs.load(), 1, 5000);
+    QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    QCOMPARE(second->downloadStatus(), MediaDownloadItem::DS_Pending);
+    const QStringList syncing = filesIn(m_target);
+    QCOMPARE(syncing.size(), 1);
+    QVERIFY2(syncing.first().endsWith(AbstractMediaManager::kPartialSuffix), qPrintable(syncing.first()));
+    released = true;
+    QTRY_COMPARE_WITH_TIMEOUT(second->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Finished);
+    QVERIFY(releasedDuringSync);
+    QCOMPARE(syncs.load(), 2);
+    QCOMPARE(filesIn(m_target), QStringList({"A.MP4", "B.MP4"}));
 }
 
 void TestMediaManagerQueue::defaultSyncAsksTheSystem_data()
