@@ -1,6 +1,5 @@
-// Memory over one kind of preview event, repeated: Yis whose RTSP previews (720p30, from the
-// live sender on each Yi fake) run in their preview windows, and each round one event for all
-// of them at once:
+// Memory over one kind of preview event, repeated: cameras whose previews run in their
+// preview windows, and each round one event for all of them at once:
 //   givenup  the stream freezes and the camera answers no new one: the window's restarts fail
 //            and it gives the preview up; then the preview is started again by hand;
 //   frozen   the stream freezes, the window restarts it and it streams again;
@@ -9,11 +8,13 @@
 //   reopen   the window is closed, which stops the preview, and the preview is started again
 //            by hand in a new window, as the main window does;
 //   none     nothing happens: what the cameras' polls and the streams alone leave.
-// The previews are Yis, Thetas (motion JPEG over HTTP from the OSC fake, whose stream goes
-// silent for a freeze and whose getLivePreview is refused for a given-up round), or both
-// alternately (family yi, theta or mixed).
+// The previews are Yis (RTSP, 720p30, from the live sender beside each Yi fake), Thetas (motion
+// JPEG over HTTP from the OSC fake, whose stream goes silent for a freeze and whose
+// getLivePreview is refused for a given-up round), or both alternately (yi, theta or mixed).
 // After each round, once the preview shows pictures again and a settling time has passed, it
-// prints the resident and anonymous resident memory, what malloc holds in use and free; last
+// prints the resident and anonymous resident memory, what malloc holds in use and free, the
+// process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
+// each short-lived thread, shows as a count that climbs); last
 // lines "growth per round: <MB of anonymous memory from round 3 to the last, per round>" and
 // "ratio: <after round 3 / after the last>", about 0 and 1 when each event gives back what it
 // took. The fakes run in this process; what they keep is set up before the first reading.
