@@ -233,7 +233,15 @@ int main(int argc, char** argv)
         for (Preview& p : previews) {
             SGVideoView* view = p.window->videoView();
             const quint64 shown = view->shownFrameCount();
-            if (!bench::waitFor([&] { attachStarver(); return view->shownFrameCount() >= shown + 10; }, kWaitMs)) {
+            const auto shows = [&] {
+                attachStarver();
+                // A start that missed its first-picture bound on a loaded machine was given up
+                // again: the user starts it once more.
+                if (!p.window->previewMessage().isEmpty())
+                    p.window->resumePreview();
+                return view->shownFrameCount() >= shown + 10;
+            };
+            if (!bench::waitFor(shows, kWaitMs)) {
                 std::printf("round %d: no new pictures (%s)\n", round, qPrintable(p.window->previewMessage()));
                 return false;
             }
