@@ -242,7 +242,8 @@ int main(int argc, char** argv)
                 return view->shownFrameCount() >= shown + 10;
             };
             if (!bench::waitFor(shows, kWaitMs)) {
-                std::printf("round %d: no new pictures (%s)\n", round, qPrintable(p.window->previewMessage()));
+                std::printf("round %d: no new pictures from %s (%s)\n", round, qPrintable(p.camera->name()),
+                            qPrintable(p.window->previewMessage()));
                 return false;
             }
         }
