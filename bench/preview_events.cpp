@@ -242,8 +242,9 @@ int main(int argc, char** argv)
                 return view->shownFrameCount() >= shown + 10;
             };
             if (!bench::waitFor(shows, kWaitMs)) {
-                std::printf("round %d: no new pictures from %s (%s)\n", round, qPrintable(p.camera->name()),
-                            qPrintable(p.window->previewMessage()));
+                std::printf("round %d: no new pictures from %s (%s), streams open at its fake %d, asked %d\n", round,
+                            qPrintable(p.camera->name()), qPrintable(p.window->previewMessage()),
+                            p.osc ? p.osc->openLiveStreams() : -1, p.streamsAsked());
                 return false;
             }
         }
