@@ -1,19 +1,26 @@
-// Memory over one kind of preview event, repeated: Yis whose RTSP previews (720p30, from the
-// live sender on each Yi fake) run in their preview windows, and each round one event for all
-// of them at once:
+// Memory over one kind of preview event, repeated: cameras whose previews run in their
+// preview windows, and each round one event for all of them at once:
 //   givenup  the stream freezes and the camera answers no new one: the window's restarts fail
 //            and it gives the preview up; then the preview is started again by hand;
 //   frozen   the stream freezes, the window restarts it and it streams again;
 //   skip     the decode thread is held up (a starved decoder) for a few seconds, so that the
-//            decoder skips to the newest key frame, then it runs freely again.
+//            decoder skips to the newest key frame, then it runs freely again (Yis only);
+//   reopen   the window is closed, which stops the preview, and the preview is started again
+//            by hand in a new window, as the main window does;
+//   none     nothing happens: what the cameras' polls and the streams alone leave.
+// The previews are Yis (RTSP, 720p30, from the live sender beside each Yi fake), Thetas (motion
+// JPEG over HTTP from the OSC fake, whose stream goes silent for a freeze and whose
+// getLivePreview is refused for a given-up round), or both alternately (yi, theta or mixed).
 // After each round, once the preview shows pictures again and a settling time has passed, it
-// prints the resident and anonymous resident memory, what malloc holds in use and free; last
+// prints the resident and anonymous resident memory, what malloc holds in use and free, the
+// process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
+// each short-lived thread, shows as a count that climbs); last
 // lines "growth per round: <MB of anonymous memory from round 3 to the last, per round>" and
 // "ratio: <after round 3 / after the last>", about 0 and 1 when each event gives back what it
 // took. The fakes run in this process; what they keep is set up before the first reading.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] [yi|theta|mixed]
 // Several previews (up to 8) spread their decoder threads over more of the heap's arenas, as
 // several cameras previewed on a small machine do; best pinned to two cores (taskset -c 0,1).
 // With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading
@@ -23,6 +30,9 @@
 #include "fakes/gopro/goprofake.h"
 #include "fakes/livestream/livestreamsender.h"
 #include "fakes/yi/fakeyicamera.h"
+#include "oscfakecamera.h"
+
+#include "cameras/ricoh/ricohthetascamera.h"
 
 #include "cameras/yi/xiaomiyi4kcamera.h"
 #include "live/decoderprobe.h"
@@ -63,6 +73,21 @@ private:
     QString m_url;
 };
 
+// A Theta whose status poll can be slowed once it is connected.
+class QuietTheta : public RicohThetaSCamera
+{
+public:
+    QuietTheta()
+        : RicohThetaSCamera(QStringLiteral("Theta"), CameraModel::RicohThetaV)
+    {
+    }
+    void slowPolls(int milliseconds)
+    {
+        update_updateInterval(milliseconds);
+        startStatusTimer();
+    }
+};
+
 // Holds the decode thread at each picture while set: a decoder slower than its stream.
 struct Starver : DecoderProbe
 {
@@ -91,8 +116,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const QByteArray event = argc > 1 ? QByteArray(argv[1]) : QByteArray("frozen");
-    if (event != "givenup" && event != "frozen" && event != "skip") {
-        std::printf("usage: preview_events_bench <givenup|frozen|skip> [rounds] [settle s] [previews]\n");
+    const QByteArray family = argc > 5 ? QByteArray(argv[5]) : QByteArray("yi");
+    if ((event != "givenup" && event != "frozen" && event != "skip" && event != "reopen" && event != "none")
+        || (family != "yi" && family != "theta" && family != "mixed") || (event == "skip" && family != "yi")) {
+        std::printf("usage: preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] "
+                    "[yi|theta|mixed] (skip: yi only)\n");
         return 1;
     }
     const int rounds = argc > 2 ? qMax(4, QByteArray(argv[2]).toInt()) : 12;
@@ -108,24 +136,77 @@ int main(int argc, char** argv)
     constexpr int kLifetimeMs = 4 * 3600 * 1000;
     // Declared before the cameras, so that it outlives their decoders.
     Starver starver;
-    // One Yi, its fake and its stream, its preview window.
+    // One camera, its fake (and a Yi's stream), its preview window.
     struct Preview {
         std::unique_ptr<FakeYiCamera> fake;
         std::unique_ptr<LiveStreamSender> sender;
-        std::unique_ptr<YiOnSender> camera;
+        std::unique_ptr<OscFakeCamera> osc;
+        std::unique_ptr<AbstractCamera> camera;
         std::unique_ptr<LivePreviewDialog> window;
+        int streamsAsked() const { return osc ? osc->commands(QStringLiteral("camera.getLivePreview")).size() : 0; }
+        void freeze(bool refuseNew)
+        {
+            if (osc) {
+                // Silent with the connection open; refused: the window's restarts fail.
+                osc->livePreview().stallAfter = 0;
+                if (refuseNew) {
+                    OscFakeCamera::Fault refused;
+                    refused.kind = OscFakeCamera::HttpError;
+                    osc->setFault(QStringLiteral("camera.getLivePreview"), refused);
+                }
+                return;
+            }
+            sender->freeze();
+            if (refuseNew)
+                sender->setPlayDelay(-1);
+        }
+        void thaw()
+        {
+            if (osc) {
+                osc->livePreview().stallAfter = -1;
+                osc->clearFaults();
+            } else {
+                sender->setPlayDelay(0);
+            }
+        }
+        bool open(const CommandCallback& ignore)
+        {
+            window.reset();
+            if (!camera->startLivePreview(ignore, true))
+                return false;
+            window = std::make_unique<LivePreviewDialog>(camera.get());
+            // Each round streams for longer than this: every freeze is a fresh cut, restarted.
+            window->setHealthyStreamSpan(1000);
+            window->show();
+            return window->videoView() != nullptr;
+        }
     };
     std::vector<Preview> previews(static_cast<size_t>(previewCount));
     const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
-    for (Preview& p : previews) {
-        p.fake = std::make_unique<FakeYiCamera>(nullptr, kLifetimeMs);
-        p.sender = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
-        if (!p.fake->start() || !p.sender->start(stream))
-            return 1;
-        p.camera = std::make_unique<YiOnSender>(p.sender->url());
+    for (size_t i = 0; i < previews.size(); ++i) {
+        Preview& p = previews[i];
+        if (family == "theta" || (family == "mixed" && i % 2 == 1)) {
+            p.osc = std::make_unique<OscFakeCamera>(OscFakeCamera::ThetaV);
+            // About a Theta V's preview: 1024x512 at 8 pictures a second.
+            p.osc->livePreview().size = QSize(1024, 512);
+            p.osc->livePreview().intervalMs = 125;
+            if (!p.osc->start())
+                return 1;
+            auto* theta = new QuietTheta;
+            p.camera.reset(theta);
+            aimAtFake(theta, *p.osc);
+            theta->update_updateInterval(500);
+        } else {
+            p.fake = std::make_unique<FakeYiCamera>(nullptr, kLifetimeMs);
+            p.sender = std::make_unique<LiveStreamSender>(LiveStreamSender::Transport::Rtsp, nullptr, kLifetimeMs);
+            if (!p.fake->start() || !p.sender->start(stream))
+                return 1;
+            auto* yi = new YiOnSender(p.sender->url());
+            p.camera.reset(yi);
+            aimAtFake(yi, *p.fake);
+            yi->update_updateInterval(500);
+        }
         p.camera->update_isTemporaryCamera(true);
-        aimAtFake(p.camera.get(), *p.fake);
-        p.camera->update_updateInterval(500);
         p.camera->connectToCamera();
     }
     for (Preview& p : previews) {
@@ -133,13 +214,12 @@ int main(int argc, char** argv)
             std::printf("the camera did not connect\n");
             return 1;
         }
-        if (!p.camera->startLivePreview(ignore, true))
-            return 1;
-        p.window = std::make_unique<LivePreviewDialog>(p.camera.get());
-        // Each round streams for longer than this: every freeze is a fresh cut, restarted.
-        p.window->setHealthyStreamSpan(1000);
-        p.window->show();
-        if (!p.window->videoView())
+        // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
+        // for its log: polls twice a second would grow the process by megabytes a round that
+        // are the fake's, not the previews'.
+        if (p.osc)
+            static_cast<QuietTheta*>(p.camera.get())->slowPolls(60000);
+        if (!p.open(ignore))
             return 1;
     }
     // Every decoder the cameras make is held up while the starver says so.
@@ -153,8 +233,18 @@ int main(int argc, char** argv)
         for (Preview& p : previews) {
             SGVideoView* view = p.window->videoView();
             const quint64 shown = view->shownFrameCount();
-            if (!bench::waitFor([&] { attachStarver(); return view->shownFrameCount() >= shown + 10; }, kWaitMs)) {
-                std::printf("round %d: no new pictures (%s)\n", round, qPrintable(p.window->previewMessage()));
+            const auto shows = [&] {
+                attachStarver();
+                // A start that missed its first-picture bound on a loaded machine was given up
+                // again: the user starts it once more.
+                if (!p.window->previewMessage().isEmpty())
+                    p.window->resumePreview();
+                return view->shownFrameCount() >= shown + 10;
+            };
+            if (!bench::waitFor(shows, kWaitMs)) {
+                std::printf("round %d: no new pictures from %s (%s), streams open at its fake %d, asked %d\n", round,
+                            qPrintable(p.camera->name()), qPrintable(p.window->previewMessage()),
+                            p.osc ? p.osc->openLiveStreams() : -1, p.streamsAsked());
                 return false;
             }
         }
@@ -175,11 +265,21 @@ int main(int argc, char** argv)
         }
         const qint64 anon = bench::statusKiB("RssAnon");
         const struct mallinfo2 heap = mallinfo2();
+        // Heaps the allocator made for threads (each one may keep what its threads freed).
+        int arenas = 0;
+        char* info = nullptr;
+        size_t infoSize = 0;
+        if (FILE* out = open_memstream(&info, &infoSize)) {
+            malloc_info(0, out);
+            std::fclose(out);
+            arenas = QByteArray(info, int(infoSize)).count("<heap nr=");
+            std::free(info);
+        }
         std::printf("round %d: resident %.1f MB, anonymous resident %.1f MB, malloc in use %.1f MB, free in the heap "
-                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d, pictures pooled %d, queued %d\n",
+                    "%.1f MB, heap trims %d, packets dropped %d, pictures skipped %d, pictures pooled %d, queued %d, threads %lld, arenas %d\n",
                     round, bench::statusKiB("VmRSS") / 1024.0, anon / 1024.0, heap.uordblks / 1048576.0,
                     heap.fordblks / 1048576.0, AbstractLiveStreamDecoder::heapTrimCount(), starver.dropped.load(),
-                    starver.skipped.load(), pooled, queued);
+                    starver.skipped.load(), pooled, queued, bench::statusKiB("Threads"), arenas);
         std::fflush(stdout);
         return anon;
     };
@@ -191,18 +291,30 @@ int main(int argc, char** argv)
     qint64 afterThird = 0;
     qint64 last = 0;
     for (int round = 1; round <= rounds; ++round) {
-        if (event == "skip") {
+        if (event == "none") {
+            bench::runEventsFor(4.0);
+        } else if (event == "skip") {
             // 150 ms a picture against 33 ms: the queue fills and the decoder skips ahead.
             starver.milliseconds = 150;
             bench::runEventsFor(4.0);
             starver.milliseconds = 0;
+        } else if (event == "reopen") {
+            for (Preview& p : previews) {
+                // Closed as the user closes it; the main window deletes it later.
+                p.window->close();
+                bench::runEventsFor(0.2);
+                if (!p.open(ignore)) {
+                    std::printf("round %d: the preview did not start again\n", round);
+                    return 1;
+                }
+            }
         } else {
             std::vector<QPointer<AbstractLiveStreamDecoder>> frozen;
+            std::vector<int> asked;
             for (Preview& p : previews) {
                 frozen.emplace_back(p.camera->getLiveStreamDecoder());
-                p.sender->freeze();
-                if (event == "givenup")
-                    p.sender->setPlayDelay(-1);
+                asked.push_back(p.streamsAsked());
+                p.freeze(event == "givenup");
             }
             for (size_t i = 0; i < previews.size(); ++i) {
                 Preview& p = previews[i];
@@ -211,15 +323,18 @@ int main(int argc, char** argv)
                         std::printf("round %d: the preview was not given up\n", round);
                         return 1;
                     }
-                } else if (!bench::waitFor([&] { return p.camera->getLiveStreamDecoder() != frozen[i].data(); }, kWaitMs)) {
+                } else if (!bench::waitFor([&] { return p.camera->getLiveStreamDecoder() != frozen[i].data() || p.streamsAsked() > asked[i]; },
+                                           kWaitMs)) {
                     std::printf("round %d: the frozen preview was not restarted\n", round);
                     return 1;
+                } else {
+                    p.thaw();
                 }
             }
             if (event == "givenup") {
                 // Started again by hand, as the user does from the main window.
                 for (Preview& p : previews) {
-                    p.sender->setPlayDelay(0);
+                    p.thaw();
                     if (!p.window->resumePreview()) {
                         std::printf("round %d: the preview did not start again\n", round);
                         return 1;
