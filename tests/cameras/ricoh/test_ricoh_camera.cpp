@@ -53,6 +53,23 @@ QStringList newFiles(const OscFakeCamera& fake, const QStringList& before)
     return names;
 }
 
+// Record, then Stop, both answered Ok: the card gets one new file, a video.
+void recordsOneVideo(Rig& rig)
+{
+    const QStringList before = rig.fake->fileNames();
+    Answer started;
+    rig.camera->startRecording(started.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+    QVERIFY2(started.ok(), qPrintable(started.message));
+    Answer stopped;
+    rig.camera->stopRecording(stopped.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
+    QVERIFY2(stopped.ok(), qPrintable(stopped.message));
+    const QStringList captured = newFiles(*rig.fake, before);
+    QCOMPARE(captured.size(), 1);
+    QVERIFY2(captured.first().endsWith(QLatin1String(".MP4")), qPrintable(captured.join(' ')));
+}
+
 } // namespace
 
 class TestRicohCamera : public QObject
@@ -484,38 +501,16 @@ void TestRicohCamera::restartedOrRefusingCamera()
         // The driver has read the options since, more than once.
         const int readsBefore = rig.fake->commands(QStringLiteral("camera.getOptions")).size();
         QTRY_VERIFY_WITH_TIMEOUT(rig.fake->commands(QStringLiteral("camera.getOptions")).size() >= readsBefore + 2, kWaitMs);
-        const QStringList before = rig.fake->fileNames();
-        Answer started;
-        rig.camera->startRecording(started.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
-        QVERIFY2(started.ok(), qPrintable(started.message));
-        Answer stopped;
-        rig.camera->stopRecording(stopped.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
-        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
-        QCOMPARE(newFiles(*rig.fake, before).size(), 1);
-        QVERIFY2(newFiles(*rig.fake, before).first().endsWith(QLatin1String(".MP4")),
-                 qPrintable(newFiles(*rig.fake, before).join(' ')));
+        recordsOneVideo(rig);
         break;
     }
     case RestartAtCapture: {
         Answer video;
         rig.camera->changeCameraMode(1, video.callback());
         QTRY_VERIFY_WITH_TIMEOUT(video.ok(), kWaitMs);
-        const QStringList before = rig.fake->fileNames();
         // The read finds video mode; the capture reaches a camera that has just restarted.
         rig.fake->restartAtCommand(QStringLiteral("camera.startCapture"));
-        Answer started;
-        rig.camera->startRecording(started.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
-        QVERIFY2(started.ok(), qPrintable(started.message));
-        Answer stopped;
-        rig.camera->stopRecording(stopped.callback());
-        QTRY_COMPARE_WITH_TIMEOUT(stopped.count, 1, kWaitMs);
-        QVERIFY2(stopped.ok(), qPrintable(stopped.message));
-        const QStringList captured = newFiles(*rig.fake, before);
-        QCOMPARE(captured.size(), 1);
-        QVERIFY2(captured.first().endsWith(QLatin1String(".MP4")), qPrintable(captured.first()));
+        recordsOneVideo(rig);
         break;
     }
     case CaptureAlwaysUnknown: {
