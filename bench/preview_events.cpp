@@ -186,7 +186,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; i < previews.size(); ++i) {
         Preview& p = previews[i];
         if (family == "theta" || (family == "mixed" && i % 2 == 1)) {
-            p.osc = std::make_unique<OscFakeCamera>(OscFakeCamera::ThetaV);
+            p.osc = std::make_unique<OscFakeCamera>(OscFakeCamera::ThetaV, nullptr, kLifetimeMs);
             // About a Theta V's preview: 1024x512 at 8 pictures a second.
             p.osc->livePreview().size = QSize(1024, 512);
             p.osc->livePreview().intervalMs = 125;
