@@ -536,7 +536,8 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     // touches the file until it returns.
     const FileSync sync = m_fileSync;
     m_syncing = ending;
-    m_syncThread = QThread::create([sync, ending] { ending->synced = sync(ending->file); });
+    m_syncThread = QThread::create(
+        [sync, ending] { ending->synced.store(sync(ending->file), std::memory_order_release); });
     connect(m_syncThread, &QThread::finished, this, [this] {
         m_syncThread->wait(); // finished comes just before the thread's very end
         delete m_syncThread;
@@ -557,7 +558,8 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
     AbstractDownloader::DownloadResult result = ending->result;
     QString text = ending->text;
     const bool transferVerified = ending->transferVerified;
-    const bool synced = result == AbstractDownloader::DownloadResult_Ok && ending->synced;
+    const bool synced =
+        result == AbstractDownloader::DownloadResult_Ok && ending->synced.load(std::memory_order_acquire);
 
     const QString partialPath = ending->partialPath;
     const qint64 written = file->size();

@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -164,7 +165,9 @@ private:
         AbstractDownloader::DownloadResult result = AbstractDownloader::DownloadResult_Error;
         QString text;
         bool transferVerified = false;
-        bool synced = false;
+        // Set by the sync's thread: the release and acquire order the file's state too, since
+        // QThread::wait's own ordering is not one a race checker can see.
+        std::atomic<bool> synced{false};
     };
     void completeDownload(const std::shared_ptr<Ending>& ending);
     void downloadProgress(qlonglong received, qlonglong total);
