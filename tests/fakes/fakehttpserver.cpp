@@ -313,9 +313,29 @@ FakeHttpServer::Reply FakeHttpServer::replyFor(const Request& request) const
     return status(404);
 }
 
+void FakeHttpServer::releaseHeld()
+{
+    const QList<Connection*> held = std::move(m_held);
+    m_held.clear();
+    for (Connection* c : held) {
+        if (c->socket)
+            serve(c);
+    }
+}
+
 void FakeHttpServer::dispatch(Connection* c)
 {
     c->dispatched = true;
+    if (m_hold && m_hold(c->request)) {
+        m_held.append(c);
+        emit requestHeld(QString::fromLatin1(c->request.method), c->request.path);
+        return;
+    }
+    serve(c);
+}
+
+void FakeHttpServer::serve(Connection* c)
+{
     m_requests.append(c->request);
     m_hits[c->request.path] += 1;
     emit requestReceived(QString::fromLatin1(c->request.method), c->request.path);

@@ -137,6 +137,14 @@ public:
     static Reply status(int code, const QByteArray& body = QByteArray());
     static Reply json(const QByteArray& body, int code = 200);
 
+    // Requests the predicate takes are held, as by a server busy with them: announced
+    // (requestHeld) but neither recorded nor routed nor answered until releaseHeld(), while
+    // other connections are served. Null: none is held.
+    void setHold(const std::function<bool(const Request&)>& hold) { m_hold = hold; }
+    // Serves the held requests, in the order they arrived.
+    void releaseHeld();
+    int heldCount() const { return m_held.size(); }
+
     QList<Request> requests() const { return m_requests; }
     int hits(const QString& path) const { return m_hits.value(path); }
     int connectionCount() const { return m_connectionCount; }
@@ -146,6 +154,8 @@ public:
 signals:
     // A complete request arrived (before it is answered).
     void requestReceived(const QString& method, const QString& path);
+    // A complete request was held (setHold).
+    void requestHeld(const QString& method, const QString& path);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -163,6 +173,8 @@ private:
     // The reply was sent (or handed to the socket): closes, or waits for the next request.
     void endReply(Connection* c);
     void dispatch(Connection* c);
+    // Records, routes and answers a dispatched request.
+    void serve(Connection* c);
     Reply replyFor(const Request& request) const;
     void answer(Connection* c);
     void pump(Connection* c, bool tick);
@@ -181,6 +193,8 @@ private:
     QHash<QString, int> m_hits;
     int m_connectionCount = 0;
     QList<Connection*> m_connections;
+    std::function<bool(const Request&)> m_hold;
+    QList<Connection*> m_held;
     QTimer m_lifetime;
 };
 
