@@ -137,10 +137,14 @@ public:
     static Reply status(int code, const QByteArray& body = QByteArray());
     static Reply json(const QByteArray& body, int code = 200);
 
-    // Requests the predicate takes are held, as by a server busy with them: announced
+    // The next request that `matches` takes is held, as by a server busy with it: announced
     // (requestHeld) but neither recorded nor routed nor answered until releaseHeld(), while
-    // other connections are served. Null: none is held.
-    void setHold(const std::function<bool(const Request&)>& hold) { m_hold = hold; }
+    // other connections are served. One request only; those after it are served.
+    void holdNext(const std::function<bool(const Request&)>& matches) { m_hold = matches; }
+    // holdNext, then runs `ask` (which sends that request) and waits up to timeoutMs for the
+    // request to be held. False when it was not.
+    bool holdNextAsked(const std::function<bool(const Request&)>& matches, const std::function<void()>& ask,
+                       int timeoutMs);
     // Serves the held requests, in the order they arrived.
     void releaseHeld();
     int heldCount() const { return m_held.size(); }
@@ -154,7 +158,7 @@ public:
 signals:
     // A complete request arrived (before it is answered).
     void requestReceived(const QString& method, const QString& path);
-    // A complete request was held (setHold).
+    // A complete request was held (holdNext).
     void requestHeld(const QString& method, const QString& path);
 
 protected:

@@ -648,22 +648,11 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     };
 
     FakeHttpServer& server = m_fake->controlServer();
-    auto seen = std::make_shared<int>(0);
-    server.setHold([seen, shutterPath](const FakeHttpServer::Request& request) {
-        return request.path == shutterPath && (*seen)++ == 0;
-    });
-    QSignalSpy held(&server, &FakeHttpServer::requestHeld);
-    const auto ask = [camera](bool record, const std::shared_ptr<CommandAnswer>& done) {
-        if (record)
-            camera->startRecording(recorder(done));
-        else
-            camera->stopRecording(recorder(done));
-    };
     auto first = std::make_shared<CommandAnswer>();
     auto second = std::make_shared<CommandAnswer>();
-    ask(recordFirst, first);
-    QVERIFY(held.count() == 1 || held.wait(kWaitMs));
-    ask(!recordFirst, second);
+    QVERIFY(server.holdNextAsked([shutterPath](const FakeHttpServer::Request& request) { return request.path == shutterPath; },
+                                 [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+    kxtest::askCapture(camera, !recordFirst, second);
     // A request sent after the second call is served while the first call waits.
     QVERIFY(polled.poll());
     QCOMPARE(second->calls, 0);
@@ -676,7 +665,6 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
         QCOMPARE(first->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->message, AbstractCamera::notConnectedText());
-        server.setHold(nullptr);
         server.releaseHeld();
         QVERIFY(!shutters().contains(stop));
         QCOMPARE(first->calls, 1);
@@ -685,7 +673,6 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     }
     server.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
-    server.setHold(nullptr);
     QCOMPARE(first->result, AppConstants::CommandResult_Ok);
     QCOMPARE(second->result, AppConstants::CommandResult_Ok);
     QCOMPARE(shutters(), recordFirst ? QStringList({start, stop}) : QStringList({stop, start}));

@@ -326,22 +326,11 @@ private slots:
         };
 
         FakeHttpServer& server = m_fake->commandServer();
-        auto seen = std::make_shared<int>(0);
-        server.setHold([seen, shutter](const FakeHttpServer::Request& request) {
-            return request.path == shutter && (*seen)++ == 0;
-        });
-        QSignalSpy held(&server, &FakeHttpServer::requestHeld);
-        const auto ask = [camera](bool record, const std::shared_ptr<CommandAnswer>& done) {
-            if (record)
-                camera->startRecording(recorder(done));
-            else
-                camera->stopRecording(recorder(done));
-        };
         auto first = std::make_shared<CommandAnswer>();
         auto second = std::make_shared<CommandAnswer>();
-        ask(recordFirst, first);
-        QVERIFY(held.count() == 1 || held.wait(kWaitMs));
-        ask(!recordFirst, second);
+        QVERIFY(server.holdNextAsked([shutter](const FakeHttpServer::Request& request) { return request.path == shutter; },
+                                     [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+        kxtest::askCapture(camera, !recordFirst, second);
         // Requests sent after the second call are served while the first call waits.
         waitForPolls(2);
         QCOMPARE(second->calls, 0);
@@ -349,7 +338,6 @@ private slots:
 
         server.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
-        server.setHold(nullptr);
         QCOMPARE(first->result, AppConstants::CommandResult_Ok);
         QCOMPARE(second->result, AppConstants::CommandResult_Ok);
         QCOMPARE(shutters(), recordFirst ? QStringList({"start", "stop"}) : QStringList({"stop", "start"}));

@@ -880,27 +880,22 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
         return names.filter(QRegularExpression("^camera\\.(start|stop)Capture$"));
     };
 
-    FakeHttpServer& server = rig.fake->server();
-    auto seen = std::make_shared<int>(0);
-    server.setHold([seen, heldCommand](const FakeHttpServer::Request& request) {
+    const auto firstRequest = [heldCommand](const FakeHttpServer::Request& request) {
         const QJsonObject command = QJsonDocument::fromJson(request.body).object();
         if (request.path != QLatin1String("/osc/commands/execute") || command.value("name").toString() != heldCommand)
             return false;
         // The Record's own read asks for the mode and delay only; the polls ask for more.
         const QJsonObject parameters = command.value("parameters").toObject();
-        if (heldCommand == QLatin1String("camera.getOptions") && parameters.value("optionNames").toArray().size() > 2)
-            return false;
-        return (*seen)++ == 0;
-    });
-    QSignalSpy held(&server, &FakeHttpServer::requestHeld);
+        return heldCommand != QLatin1String("camera.getOptions") || parameters.value("optionNames").toArray().size() <= 2;
+    };
     const auto ask = [&rig](bool record, Answer& answer) {
         if (record)
             rig.camera->startRecording(answer.callback());
         else
             rig.camera->stopRecording(answer.callback());
     };
-    ask(recordFirst, first);
-    QVERIFY(held.count() == 1 || held.wait(kWaitMs));
+    FakeHttpServer& server = rig.fake->server();
+    QVERIFY(server.holdNextAsked(firstRequest, [&] { ask(recordFirst, first); }, kWaitMs));
     ask(!recordFirst, second);
     // Requests sent after the second call are served while the first call waits.
     QVERIFY(waitForPolls(*rig.fake, 2));
@@ -909,7 +904,6 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
 
     server.releaseHeld();
     QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
-    server.setHold(nullptr);
     QVERIFY2(first.ok(), qPrintable(first.message));
     QVERIFY2(second.ok(), qPrintable(second.message));
     const QStringList inOrder{"camera.startCapture", "camera.stopCapture"};
