@@ -128,6 +128,27 @@ bool downloadCapturingLog(TestMediaCamera& camera, MediaItem* item, Answer& answ
     return answered;
 }
 
+// A file sync the test holds until it releases it; bounded, since a sync that held the window
+// up would never be released.
+struct HeldSync
+{
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedDuringSync{false};
+    std::atomic<int> syncs{0};
+    AbstractMediaManager::FileSync sync()
+    {
+        return [this](QFile* file) {
+            ++syncs;
+            QElapsedTimer waited;
+            waited.start();
+            while (!released.load() && waited.elapsed() < 3000)
+                QThread::msleep(1);
+            releasedDuringSync = released.load();
+            return AbstractMediaManager::syncFile(file);
+        };
+    }
+};
+
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -676,25 +697,14 @@ void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
     QVERIFY(server.start());
     serveFiles(server, {{"A.MP4", "first", -1}, {"B.MP4", "second", -1}});
     TestMediaCamera camera("cam", server.port());
-    std::atomic<bool> released{false};
-    std::atomic<bool> releasedDuringSync{false};
-    std::atomic<int> syncs{0};
-    camera.manager()->setFileSync([&](QFile* file) {
-        ++syncs;
-        // Bounded: a sync that held the window up would never be released.
-        QElapsedTimer waited;
-        waited.start();
-        while (!released.load() && waited.elapsed() < 3000)
-            QThread::msleep(1);
-        releasedDuringSync = released.load();
-        return AbstractMediaManager::syncFile(file);
-    });
+    HeldSync held;
+    camera.manager()->setFileSync(held.sync());
     QVERIFY(refresh(camera, false));
     MediaDownloadItem* first = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
     MediaDownloadItem* second = nullptr;
     if (!askedDuringSync)
         second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(syncs.load(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
     if (askedDuringSync)
         second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Downloading);
@@ -704,11 +714,11 @@ void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
     QVERIFY2(syncing.first().endsWith(AbstractMediaManager::kPartialSuffix), qPrintable(syncing.first()));
     // A cancel in this last second comes too late: the whole file is kept (as the help says).
     emit first->cancelDownload();
-    released = true;
+    held.released = true;
     QTRY_COMPARE_WITH_TIMEOUT(second->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Finished);
-    QVERIFY(releasedDuringSync);
-    QCOMPARE(syncs.load(), 2);
+    QVERIFY(held.releasedDuringSync);
+    QCOMPARE(held.syncs.load(), 2);
     QCOMPARE(filesIn(m_target), QStringList({"A.MP4", "B.MP4"}));
 }
 
@@ -730,24 +740,16 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     const QByteArray body(300000, 'k');
     serveFiles(server, {{"KEEP.MP4", body, -1}});
     auto* camera = new TestMediaCamera("cam", server.port());
-    std::atomic<bool> entered{false};
-    std::atomic<bool> released{false};
-    camera->manager()->setFileSync([&](QFile* file) {
-        entered = true;
-        QElapsedTimer waited;
-        waited.start();
-        while (!released.load() && waited.elapsed() < 3000)
-            QThread::msleep(1);
-        return AbstractMediaManager::syncFile(file);
-    });
+    HeldSync held;
+    camera->manager()->setFileSync(held.sync());
     QVERIFY(refresh(*camera, false));
     Answer a;
     QPointer<MediaDownloadItem> entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), recorder(a), true, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(entered.load(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
     NewFileWatcher watcher;
     // No event runs between the release and the end: the sync's own end is never handled.
-    released = true;
+    held.released = true;
     if (cameraRemoved) {
         delete camera;
     } else {
