@@ -125,9 +125,9 @@ inline void whenInputDialog(const QString& value, bool accept, QStringList* item
 // Sends a key to a window as another program does on X (xdotool key --window): the press at
 // once, the release a moment later, each addressed to that window. The program's X connection
 // shows each key to the native event filters, then hands it to the window that has the
-// keyboard focus, whichever window was addressed. A release whose window has gone meanwhile
-// is lost, so the key stays down at the X server, which repeats it into the window that takes
-// the keyboard next.
+// keyboard focus, whichever window was addressed. A release whose window has gone or closed
+// meanwhile is lost, so the key stays down at the X server, which repeats it into the window
+// that takes the keyboard next.
 class WindowKeySender
 {
 public:
@@ -144,7 +144,7 @@ public:
         QPointer<QWindow> window = addressed->windowHandle();
         deliver(window, QEvent::KeyPress, key);
         QTimer::singleShot(kPollMs, qApp, [this, window, key] {
-            if (window)
+            if (window && window->isVisible())
                 deliver(window, QEvent::KeyRelease, key);
             else
                 m_held = key;
@@ -160,9 +160,31 @@ public:
         deliver(box->windowHandle(), QEvent::KeyRelease, m_held);
         deliver(box->windowHandle(), QEvent::KeyPress, m_held);
     }
+    // A key another program sends to `addressed` while another window has the focus: a press
+    // and a release marked as sent (XSendEvent), as xdotool sends to a window in the back.
+    static void sendAside(QWidget* addressed, Qt::Key key)
+    {
+        QPointer<QWindow> window = addressed->windowHandle();
+        deliver(window, QEvent::KeyPress, key, false, true);
+        if (window)
+            deliver(window, QEvent::KeyRelease, key, false, true);
+    }
+    // A key held down since before `window` opened: the server's repeats (each a release and a
+    // press, marked as repeats), then the key's release.
+    static void holdInto(QWidget* window, Qt::Key key, int repeats)
+    {
+        QPointer<QWidget> guard(window);
+        for (int i = 0; i < repeats && guard; ++i) {
+            deliver(guard->windowHandle(), QEvent::KeyRelease, key, true);
+            if (guard)
+                deliver(guard->windowHandle(), QEvent::KeyPress, key, true);
+        }
+        if (guard)
+            deliver(guard->windowHandle(), QEvent::KeyRelease, key);
+    }
 
 private:
-    static void deliver(QWindow* addressed, QEvent::Type type, Qt::Key key)
+    static void deliver(QWindow* addressed, QEvent::Type type, Qt::Key key, bool autoRepeat = false, bool sent = false)
     {
         // The X protocol's key event as it reaches the program (xcb_key_press_event_t).
         struct
@@ -179,16 +201,15 @@ private:
             quint8 sameScreen;
             quint8 pad;
         } native{};
-        native.responseType = type == QEvent::KeyPress ? 2 : 3;
+        native.responseType = quint8((type == QEvent::KeyPress ? 2 : 3) | (sent ? 0x80 : 0));
         native.event = quint32(addressed->winId());
         long result = 0;
         if (QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &native, &result))
             return;
         QWindow* target = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : addressed;
-        if (type == QEvent::KeyPress)
-            QTest::keyPress(target, key);
-        else
-            QTest::keyRelease(target, key);
+        const char ascii = QTest::keyToAscii(key);
+        QTest::simulateEvent(target, type == QEvent::KeyPress, key, Qt::NoModifier,
+                             ascii ? QString(QChar::fromLatin1(ascii)) : QString(), autoRepeat);
     }
 
     Qt::Key m_held = Qt::Key_unknown;
