@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -102,6 +103,12 @@ public:
         // On the application: the key goes to the window's focused button first.
         qApp->installEventFilter(this);
         qApp->installNativeEventFilter(this);
+        m_releaseWait.setSingleShot(true);
+        m_releaseWait.setInterval(kRepeatWaitMs);
+        connect(&m_releaseWait, &QTimer::timeout, this, [this] {
+            if (m_key)
+                actHeldKey();
+        });
     }
     ~KeyReleaseRule() override
     {
@@ -153,9 +160,11 @@ protected:
         auto* key = static_cast<QKeyEvent*>(event);
         const bool acting = actsOnRelease(key->key());
         if (type == QEvent::KeyPress) {
-            if (key->isAutoRepeat()) {
+            if (key->isAutoRepeat() || repeatsLastRelease(key)) {
                 if (!acting)
                     return false;
+                if (key->key() == m_key)
+                    m_releaseWait.stop(); // still down: the release was its repeat's
                 key->accept(); // answered here: not handed on to the parents
                 return true;
             }
@@ -176,11 +185,22 @@ protected:
             key->accept();
             return true;
         }
-        if (!acting || key->isAutoRepeat() || key->key() != m_key)
+        if (!acting)
+            return false;
+        m_lastReleasedKey = key->key();
+        m_lastReleaseTime = key->timestamp();
+        if (key->isAutoRepeat() || key->key() != m_key)
             return false;
         // A release without its press in this window belongs to a key pressed elsewhere.
         if (m_pressedIn != widget->window()) {
             forget();
+            return false;
+        }
+        if (key->timestamp() != 0) {
+            // The X server repeats a held key as a release and a press of one time, and the
+            // toolkit marks them as a repeat only when it has read both; read one at a time,
+            // the release looks like the key's own. The key acts once no press followed.
+            m_releaseWait.start();
             return false;
         }
         QPointer<QWidget> receiver(widget);
@@ -192,10 +212,22 @@ private:
     static constexpr int kXKeyPress = 2;
     static constexpr int kXKeyRelease = 3;
 
+    // Long enough for the press of a repeat to come after its release, short beside a
+    // keystroke (a key typed meanwhile lets the held one act first anyway).
+    static constexpr int kRepeatWaitMs = 50;
+
     static bool actsOnRelease(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape; }
+
+    // A press with the time of the same key's last release: the server's repeat of a key
+    // held down, even when the toolkit did not see it as one.
+    bool repeatsLastRelease(const QKeyEvent* key) const
+    {
+        return key->timestamp() != 0 && key->key() == m_lastReleasedKey && key->timestamp() == m_lastReleaseTime;
+    }
 
     void forget()
     {
+        m_releaseWait.stop();
         m_key = 0;
         m_target = nullptr;
         m_pressedIn = nullptr;
@@ -283,6 +315,9 @@ private:
     quint32 m_virtualKey = 0;
     quint32 m_nativeModifiers = 0;
     bool m_replaying = false;
+    QTimer m_releaseWait; // from the held key's release to its action
+    int m_lastReleasedKey = 0;
+    ulong m_lastReleaseTime = 0;
 };
 
 // Runs a dialog until it is answered and deletes it; the answer, or -1 when the dialog went

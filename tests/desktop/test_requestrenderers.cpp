@@ -335,10 +335,13 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease_data()
     QTest::newRow("camera controls, Escape") << "camera controls" << int(Qt::Key_Escape) << "closed, media browser";
     QTest::newRow("camera controls, Return") << "camera controls" << int(Qt::Key_Return) << "closed, media browser";
     QTest::newRow("download manager, Escape") << "download manager" << int(Qt::Key_Escape) << "closed, media browser";
-    // A key held down since before the window opened: only its repeats and its release come.
+    // A key held down: its repeats act nowhere. Held since before the window opened, only its
+    // repeats and its release come, and the window stays; held in it, it acts at its release.
     QTest::newRow("media browser, Escape held") << "media browser" << int(Qt::Key_Escape) << "held";
-    QTest::newRow("camera controls, Return held") << "camera controls" << int(Qt::Key_Return) << "held";
+    QTest::newRow("camera controls, Return held, repeats marked") << "camera controls" << int(Qt::Key_Return)
+                                                                  << "held, marked";
     QTest::newRow("question, Return held") << "question" << int(Qt::Key_Return) << "held";
+    QTest::newRow("command server, Escape held in it") << "command server" << int(Qt::Key_Escape) << "held in it";
 }
 
 // A window that is no modal box: it closes at the key's release and the window that opens next
@@ -348,12 +351,20 @@ void TestRequestRenderers::keySentToAWindow(const QString& kind, Qt::Key key, co
                                             const QString& second)
 {
     WindowKeySender sender;
-    if (expected == "held") {
+    if (expected.startsWith("held")) {
         QPointer<QWidget> window = openWindow(kind);
         QVERIFY(window);
-        sender.holdInto(window, key, 3);
-        QVERIFY2(window && window->isVisible(), "a repeat closed the window");
-        window->close();
+        const bool pressedInIt = expected == "held in it";
+        const bool stayed = WindowKeySender::holdInto(window, key, 3, pressedInIt, expected == "held, marked");
+        QCoreApplication::processEvents();
+        const bool stayedAfterRelease = window && window->isVisible();
+        if (pressedInIt)
+            QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kModalWaitMs);
+        else if (window)
+            window->close();
+        QVERIFY2(stayed, "a repeat closed the window");
+        if (!pressedInIt)
+            QVERIFY2(stayedAfterRelease, "the release of a key pressed before closed the window");
         return;
     }
     QPointer<QWidget> first = openWindow(kind);
@@ -380,7 +391,7 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
     QFETCH(QString, kind);
     QFETCH(int, key);
     QFETCH(QString, expected);
-    if (expected.startsWith("closed, ") || (expected == "held" && kind != "question")) {
+    if (expected.startsWith("closed, ") || (expected.startsWith("held") && kind != "question")) {
         keySentToAWindow(kind, Qt::Key(key), expected, expected.mid(QStringLiteral("closed, ").size()));
         return;
     }
@@ -393,8 +404,9 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
         whenModal(
             [&](QWidget* modal) {
                 QPointer<QWidget> box = modal;
-                WindowKeySender::holdInto(modal, Qt::Key(key), 3);
-                stayed = box && box->isVisible() && answers.isEmpty();
+                stayed = WindowKeySender::holdInto(modal, Qt::Key(key), 3, false, false);
+                QCoreApplication::processEvents();
+                stayed = stayed && box && box->isVisible() && answers.isEmpty();
                 if (box)
                     box->close();
             },
