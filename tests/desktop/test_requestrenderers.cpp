@@ -106,10 +106,38 @@ private slots:
 private:
     QWidget* openWindow(const QString& kind);
     void keySentToAWindow(const QString& kind, Qt::Key key, const QString& expected, const QString& second);
+    bool boxStaysOpen(bool question, const std::function<void(QWidget*)>& keys);
 
     MainWindow* m_window = nullptr;
     QPointer<VirtualCamera> m_camera; // the camera whose controls a test opens
 };
+
+// Opens a question box (else a message box), hands it `keys`, and tells whether it stayed
+// open without an answer.
+bool TestRequestRenderers::boxStaysOpen(bool question, const std::function<void(QWidget*)>& keys)
+{
+    QuestionObject request("Q", "Really?", m_window);
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    bool stayed = false;
+    bool shown = false;
+    whenModal(
+        [&](QWidget* modal) {
+            QPointer<QWidget> box = modal;
+            keys(modal);
+            QCoreApplication::processEvents();
+            stayed = box && box->isVisible() && answers.isEmpty();
+            if (box)
+                box->close();
+        },
+        &shown);
+    if (question)
+        emit m_window->showQuestionDialog(&request);
+    else
+        emit m_window->showMessageDialog("Title", "Some text");
+    const bool answered = QTest::qWaitFor([&shown] { return shown; }, kModalWaitMs)
+        && QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, kModalWaitMs);
+    return answered && stayed;
+}
 
 // Opens one of the program's windows that are no modal boxes, as the main window does, and
 // gives it the keyboard.
@@ -397,23 +425,11 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
     }
     if (expected == "held") {
         // A modal box that opens while the key is down.
-        QuestionObject request("Q", "Really?", m_window);
-        QSignalSpy answers(&request, &QuestionObject::finished);
-        bool stayed = false;
-        bool shown = false;
-        whenModal(
-            [&](QWidget* modal) {
-                QPointer<QWidget> box = modal;
-                stayed = WindowKeySender::holdInto(modal, Qt::Key(key), 3, false, false);
-                QCoreApplication::processEvents();
-                stayed = stayed && box && box->isVisible() && answers.isEmpty();
-                if (box)
-                    box->close();
-            },
-            &shown);
-        emit m_window->showQuestionDialog(&request);
-        QVERIFY(shown);
-        QVERIFY(stayed);
+        bool stayedThroughRepeats = false;
+        QVERIFY(boxStaysOpen(true, [&](QWidget* box) {
+            stayedThroughRepeats = WindowKeySender::holdInto(box, Qt::Key(key), 3, false, false);
+        }));
+        QVERIFY(stayedThroughRepeats);
         return;
     }
     QStringList answers;
@@ -553,27 +569,7 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
         QTRY_VERIFY_WITH_TIMEOUT(earlierShown, kModalWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
     }
-    QuestionObject request("Q", "Really?", m_window);
-    QSignalSpy answers(&request, &QuestionObject::finished);
-    bool stayed = false;
-    bool shown = false;
-    whenModal(
-        [&](QWidget* modal) {
-            QPointer<QWidget> box = modal;
-            QTest::keyRelease(modal->windowHandle(), Qt::Key(key));
-            QCoreApplication::processEvents();
-            stayed = box && box->isVisible() && answers.isEmpty();
-            if (box)
-                box->close();
-        },
-        &shown);
-    if (box == "question")
-        emit m_window->showQuestionDialog(&request);
-    else
-        emit m_window->showMessageDialog("Title", "Some text");
-    QTRY_VERIFY_WITH_TIMEOUT(shown, kModalWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
-    QVERIFY(stayed);
+    QVERIFY(boxStaysOpen(box == "question", [key](QWidget* modal) { QTest::keyRelease(modal->windowHandle(), Qt::Key(key)); }));
 }
 
 void TestRequestRenderers::keySentToAWindowInTheBackActsOnNothing_data()
