@@ -96,6 +96,22 @@ int skipQuoted(const QByteArray& text, int i)
     return qMin(n, i + 1);
 }
 
+// The request target as sent: path and query, no fragment.
+QByteArray requestTarget(const QUrl& url)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    return target;
+}
+
+QByteArray freshCnonce()
+{
+    QByteArray cnonce(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
+    return cnonce.toHex();
+}
+
 } // namespace
 
 QList<DigestClient::Challenge> DigestClient::challenges(const QByteArray& wwwAuthenticate)
@@ -243,12 +259,9 @@ QByteArray DigestClient::preemptive(const QUrl& url, const QByteArray& method) c
     QString password;
     if (!loginFor(url, &user, &password))
         return QByteArray();
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray cnonce(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
-    return authorization(m_session->challenge, method, target, user, password, cnonce.toHex(), ++m_session->count);
+    const QByteArray target = requestTarget(url);
+    const QByteArray cnonce = freshCnonce();
+    return authorization(m_session->challenge, method, target, user, password, cnonce, ++m_session->count);
 }
 
 void DigestClient::loginRefused()
@@ -299,14 +312,11 @@ DigestClient::Answer DigestClient::answer(const QUrl& url, const QByteArray& met
     QString password;
     if (!loginFor(url, &user, &password))
         return Answer::None;
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray cnonce(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
+    const QByteArray target = requestTarget(url);
+    const QByteArray cnonce = freshCnonce();
     // The first Digest challenge this side can compute (a server lists its strongest first).
     for (const QByteArray& found : qAsConst(digests)) {
-        const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce.toHex());
+        const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce);
         if (!value.isEmpty()) {
             *authorization = value;
             m_answered = true;

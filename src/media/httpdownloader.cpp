@@ -112,7 +112,7 @@ bool endMatches(const QByteArray& contentRange, qint64 length)
     return parseCount(v.mid(8), &total) && total == length;
 }
 
-// Redirects followed (on either transport) before the transfer fails, as many as Qt follows.
+// Redirects followed before the transfer fails, as many as Qt follows.
 constexpr int kMaxRedirects = 50;
 
 bool isRedirect(int status)
@@ -262,7 +262,7 @@ HttpDownloader::Verdict HttpDownloader::judgeBody(const BodyEnd& end)
     } else if (end.announced >= 0 || end.listed > 0 || end.mark == EndMark::Framed) {
         v.kind = Verdict::Complete;
     } else if (!end.askable) {
-        // Only a closed connection (or the network layer's word) ends it; a cut looks the same.
+        // Only a closed connection ends it; a cut looks the same.
         v.kind = Verdict::Unverified;
     } else if (!end.probed) {
         v.kind = Verdict::AskServer;
@@ -506,8 +506,7 @@ QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int res
 
 bool HttpDownloader::followRedirect(const QUrl& target)
 {
-    // A loop ends at its first turn, on either transport alike: the network layer's own
-    // handling of one ends it, over TLS, as a reply without content.
+    // A loop ends at its first turn, with words of its own.
     const QString key = target.adjusted(QUrl::RemoveFragment).toString();
     if (m_visited.isEmpty())
         m_visited.insert(QUrl(m_url).adjusted(QUrl::RemoveFragment).toString());

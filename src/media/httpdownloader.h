@@ -183,7 +183,7 @@ private:
         Body,     // the head was taken; the body flows
         EndCheck, // asking the server whether the file ends where its body ended
     };
-    // A reply's head as either transport got it, read once: one field per name, the values
+    // A reply's head as the connection got it, read once: one field per name, the values
     // of repeated lines joined as HTTP joins them (in order, with ", ").
     struct ReplyHead {
         int status = 0;

@@ -504,6 +504,14 @@ FakeHttpServer::Reply challengeReply(const QByteArrayList& lines)
     return login;
 }
 
+// A 200 with kBody.
+FakeHttpServer::Reply bodyReply()
+{
+    FakeHttpServer::Reply ok;
+    ok.body = kBody;
+    return ok;
+}
+
 // The Authorization lines of the requests a server saw, in order ("" for a request without).
 QByteArrayList authorizationsOf(const FakeHttpServer& server)
 {
@@ -531,8 +539,6 @@ private slots:
     void ownConnectionEdges_data();
     void ownConnectionEdges();
     void ownConnectionReadBufferIsBounded();
-    void interimStatusFailsAPost_data();
-    void interimStatusFailsAPost();
     void postCutAfterItsFirstByteIsNotSentAgain_data();
     void postCutAfterItsFirstByteIsNotSentAgain();
     void otherSchemesAreRefused();
@@ -566,7 +572,6 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
-    void httpLoginInTheAddressAnswersAChallenge();
     void addressLoginAnswersOncePerRequest_data();
     void addressLoginAnswersOncePerRequest();
     void loginAnswersTheOfferedScheme_data();
@@ -961,8 +966,11 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("addressLogin");
-    QTest::newRow("https") << true << false;
-    QTest::newRow("a login in the address") << false << true;
+    QTest::addColumn<bool>("post"); // a command's POST, read by the same rules as a GET
+    QTest::newRow("https") << true << false << false;
+    QTest::newRow("a login in the address") << false << true << false;
+    QTest::newRow("a POST") << false << false << true;
+    QTest::newRow("a POST over https") << true << false << true;
 }
 
 // A 103 goes before the reply proper: the reply after it is the answer, never an empty one.
@@ -970,6 +978,7 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory()
 {
     QFETCH(bool, tls);
     QFETCH(bool, addressLogin);
+    QFETCH(bool, post);
     HttpRig rig;
     QVERIFY(tls ? startTls(rig.server) : rig.server.start());
     rig.d.set_ignoreSSLErrors(true);
@@ -978,10 +987,22 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory()
     QString url = rig.server.url("/f");
     if (addressLogin)
         url.replace("://", "://u:p@");
-    rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    if (post) {
+        QNetworkRequest request{QUrl(url)};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        rig.d.startRequest(request, nullptr, "{\"name\":\"x\"}", QNetworkAccessManager::PostOperation);
+    } else {
+        rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
     QCOMPARE(rig.out.content, QByteArray("hello"));
+    if (post) {
+        const FakeHttpServer::Request sent = rig.server.requests().value(0);
+        QCOMPARE(sent.method, QByteArray("POST"));
+        QCOMPARE(sent.body, QByteArray("{\"name\":\"x\"}"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+    }
 }
 
 // The own connection holds at most its read buffer of a reply in this process.
@@ -1005,34 +1026,6 @@ void TestDownloaders::ownConnectionReadBufferIsBounded()
     QCOMPARE(socket->readBufferSize(), HttpWire::kReadBufferBytes);
     QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
     wire->dispose();
-}
-
-void TestDownloaders::interimStatusFailsAPost_data()
-{
-    QTest::addColumn<bool>("tls");
-    QTest::newRow("http") << false;
-    QTest::newRow("https") << true;
-}
-
-// A POST's reply is read as a GET's: a 103 before it is no answer, the reply after it is.
-void TestDownloaders::interimStatusFailsAPost()
-{
-    QFETCH(bool, tls);
-    HttpRig rig;
-    QVERIFY(tls ? startTls(rig.server) : rig.server.start());
-    rig.d.set_ignoreSSLErrors(true);
-    rig.server.setRoute("/c", rawReply("HTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
-                                       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"));
-    QNetworkRequest request{QUrl(rig.server.url("/c"))};
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
-    rig.d.startRequest(request, nullptr, "{\"name\":\"x\"}", QNetworkAccessManager::PostOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
-    QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
-    QCOMPARE(rig.out.content, QByteArray("hello"));
-    const FakeHttpServer::Request post = rig.server.requests().value(0);
-    QCOMPARE(post.method, QByteArray("POST"));
-    QCOMPARE(post.body, QByteArray("{\"name\":\"x\"}"));
-    QCOMPARE(post.header("Content-Type"), QByteArray("application/json"));
 }
 
 void TestDownloaders::postCutAfterItsFirstByteIsNotSentAgain_data()
@@ -1820,29 +1813,6 @@ void TestDownloaders::httpRedirectIsFollowed()
     QCOMPARE(rig.server.hits("/target"), 2);
 }
 
-// A reply in memory from an address with a login in it: the challenge is answered with that
-// login, as the network layer answers it.
-void TestDownloaders::httpLoginInTheAddressAnswersAChallenge()
-{
-    HttpRig rig;
-    QVERIFY(rig.server.start());
-    rig.server.setHandler("/a", [](const FakeHttpServer::Request& r) {
-        if (r.header("Authorization") != "Basic " + QByteArray("cam:pw").toBase64()) {
-            FakeHttpServer::Reply login = FakeHttpServer::status(401);
-            login.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray(R"(Basic realm="cam")")));
-            return login;
-        }
-        FakeHttpServer::Reply ok;
-        ok.body = kBody;
-        return ok;
-    });
-    rig.d.startDownload(rig.server.url("/a").replace("http://", "http://cam:pw@"), false, nullptr, {},
-                        QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
-    QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
-    QCOMPARE(rig.out.content, kBody);
-}
-
 void TestDownloaders::addressLoginAnswersOncePerRequest_data()
 {
     QTest::addColumn<QByteArrayList>("challenge"); // the lines of the 401 before the login
@@ -1880,9 +1850,7 @@ void TestDownloaders::addressLoginAnswersOncePerRequest()
                     return challengeReply(challenge);
                 if (after == "stale")
                     return challengeReply({R"(Digest realm="cam", nonce="6f2a", qop="auth", stale=true)"});
-                FakeHttpServer::Reply ok;
-                ok.body = kBody;
-                return ok;
+                return bodyReply();
             });
             QFile target(kxtest::homePath() + "/login.bin");
             if (file)
@@ -1933,9 +1901,7 @@ void TestDownloaders::loginAnswersTheOfferedScheme()
     rig.server.setHandler("/a", [challenge](const FakeHttpServer::Request& r) {
         if (r.header("Authorization").isEmpty())
             return challengeReply(challenge);
-        FakeHttpServer::Reply ok;
-        ok.body = kBody;
-        return ok;
+        return bodyReply();
     });
     rig.d.startDownload(rig.server.url("/a").replace("://", "://u:secret@"), false, nullptr, {},
                         QNetworkAccessManager::GetOperation);
@@ -1991,9 +1957,7 @@ void TestDownloaders::loginAnsweredPerRequest()
                     onwards.location = "/a?step=" + QByteArray::number(step + 1);
                     return onwards;
                 }
-                FakeHttpServer::Reply ok;
-                ok.body = kBody;
-                return ok;
+                return bodyReply();
             });
             QString url = rig.server.url("/a");
             if (callersLogin) {
