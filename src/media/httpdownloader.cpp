@@ -611,11 +611,12 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         }
     }
 
-    // An error status ends the transfer. A file's error page is not written (the own
-    // connection does not read it); a reply in memory keeps its first kErrorPageBytes for its
-    // caller (a camera's error object in it says more), without holding the file's size against
-    // it, and fails at its end with the status, however long the page.
-    if (status >= 400 && m_endProbe) {
+    // An error status ends the transfer. An error page is no answer for a caller's device (a
+    // file, a script's buffer): it is not read. A reply in the downloader's own memory keeps its
+    // first kErrorPageBytes for its caller (a camera's error object in it says more), without
+    // holding the file's size against it, and fails at its end with the status, however long
+    // the page.
+    if (status >= 400 && m_device != m_memoryDevice.data()) {
         if (m_failText.isEmpty())
             m_failText = statusErrorText(status);
         return false;
