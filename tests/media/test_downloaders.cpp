@@ -1942,47 +1942,50 @@ void TestDownloaders::loginAnsweredPerRequest()
     QFETCH(int, redirects);
     QFETCH(bool, asksTwice);
     QFETCH(QString, text);
-    for (const bool callersLogin : {false, true}) {
-        for (const bool file : {false, true}) {
-            const QString path = QString("%1, %2").arg(callersLogin ? "the caller's login" : "the address's login",
-                                                       file ? "file" : "memory");
-            HttpRig rig;
-            QVERIFY(rig.server.start());
-            rig.server.setHandler("/a", [challenge, redirects, asksTwice](const FakeHttpServer::Request& r) {
-                const int step = r.query.queryItemValue("step").toInt();
-                if (r.header("Authorization").isEmpty() || (asksTwice && step == redirects))
-                    return challengeReply({challenge});
-                if (step < redirects) {
-                    FakeHttpServer::Reply onwards = FakeHttpServer::status(step % 2 ? 307 : 302);
-                    onwards.location = "/a?step=" + QByteArray::number(step + 1);
-                    return onwards;
-                }
-                return bodyReply();
-            });
-            QString url = rig.server.url("/a");
-            if (callersLogin) {
-                rig.d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
-                    *user = "u";
-                    *password = "secret";
-                    return true;
-                });
-            } else {
-                url.replace("://", "://u:secret@");
+    for (int variant = 0; variant < 8; ++variant) {
+        const bool callersLogin = variant & 1;
+        const bool file = variant & 2;
+        const bool tls = variant & 4;
+        const QString path = QString("%1, %2, %3")
+                                 .arg(callersLogin ? "the caller's login" : "the address's login",
+                                      file ? "file" : "memory", tls ? "https" : "http");
+        HttpRig rig;
+        QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+        rig.d.set_ignoreSSLErrors(true);
+        rig.server.setHandler("/a", [challenge, redirects, asksTwice](const FakeHttpServer::Request& r) {
+            const int step = r.query.queryItemValue("step").toInt();
+            if (r.header("Authorization").isEmpty() || (asksTwice && step == redirects))
+                return challengeReply({challenge});
+            if (step < redirects) {
+                FakeHttpServer::Reply onwards = FakeHttpServer::status(step % 2 ? 307 : 302);
+                onwards.location = "/a?step=" + QByteArray::number(step + 1);
+                return onwards;
             }
-            QFile target(kxtest::homePath() + "/per-request.bin");
-            if (file)
-                rig.out.callerDevice = &target;
-            rig.d.startDownload(url, false, file ? &target : nullptr, {}, QNetworkAccessManager::GetOperation);
-            QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
-            QVERIFY2(rig.out.text == text, qPrintable(path + ": " + rig.out.text));
-            if (text.isEmpty())
-                QCOMPARE(rig.out.content, kBody);
-            // Asked, then answered, for every request: one Authorization line each.
-            const QByteArrayList lines = authorizationsOf(rig.server);
-            QVERIFY2(lines.size() == 2 * (redirects + 1), qPrintable(path));
-            for (int i = 0; i < 2 * (redirects + 1); ++i)
-                QVERIFY2(lines.at(i).isEmpty() == (i % 2 == 0), qPrintable(path + QString(" request %1").arg(i)));
+            return bodyReply();
+        });
+        QString url = rig.server.url("/a");
+        if (callersLogin) {
+            rig.d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
+                *user = "u";
+                *password = "secret";
+                return true;
+            });
+        } else {
+            url.replace("://", "://u:secret@");
         }
+        QFile target(kxtest::homePath() + "/per-request.bin");
+        if (file)
+            rig.out.callerDevice = &target;
+        rig.d.startDownload(url, false, file ? &target : nullptr, {}, QNetworkAccessManager::GetOperation);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+        QVERIFY2(rig.out.text == text, qPrintable(path + ": " + rig.out.text));
+        if (text.isEmpty())
+            QCOMPARE(rig.out.content, kBody);
+        // Asked, then answered, for every request: one Authorization line each.
+        const QByteArrayList lines = authorizationsOf(rig.server);
+        QVERIFY2(lines.size() == 2 * (redirects + 1), qPrintable(path));
+        for (int i = 0; i < 2 * (redirects + 1); ++i)
+            QVERIFY2(lines.at(i).isEmpty() == (i % 2 == 0), qPrintable(path + QString(" request %1").arg(i)));
     }
 }
 
