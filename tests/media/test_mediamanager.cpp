@@ -310,6 +310,12 @@ void TestMediaManagerQueue::openListingKeepsTheShownList()
     QVERIFY(!staged);
     QCOMPARE(camera.mediaItems()->count(), 2);
     QCOMPARE(camera.mediaItems()->itemAt(0), shown.data());
+    // A shown item's thumbnail that arrives after the abandon is set.
+    QPointer<MediaItem> second = camera.mediaItems()->itemAt(1);
+    QVERIFY(second->icon().isNull());
+    emit thumbnails->thumbnailFinished(second->getKey(), pngBytes(Qt::blue));
+    QVERIFY(!second->icon().isNull());
+    QVERIFY(!second->thumbnailFailed());
 
     manager->beginListing();
     manager->addMediaItem("NEW2.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
