@@ -1,6 +1,7 @@
 #include "fakehttpserver.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -319,9 +320,48 @@ FakeHttpServer::Reply FakeHttpServer::replyFor(const Request& request) const
     return status(404);
 }
 
+bool FakeHttpServer::holdNextAsked(const std::function<bool(const Request&)>& matches,
+                                   const std::function<void()>& ask, int timeoutMs)
+{
+    const int before = m_held.size();
+    holdNext(matches);
+    ask();
+    if (m_held.size() == before) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &FakeHttpServer::requestHeld, &loop, &QEventLoop::quit);
+        timer.start(timeoutMs);
+        loop.exec();
+    }
+    return m_held.size() > before;
+}
+
+void FakeHttpServer::releaseHeld()
+{
+    const QList<Connection*> held = std::move(m_held);
+    m_held.clear();
+    for (Connection* c : held) {
+        if (c->socket)
+            serve(c);
+    }
+}
+
 void FakeHttpServer::dispatch(Connection* c)
 {
     c->dispatched = true;
+    if (m_hold && m_hold(c->request)) {
+        m_hold = nullptr;
+        m_held.append(c);
+        emit requestHeld(QString::fromLatin1(c->request.method), c->request.path);
+        return;
+    }
+    serve(c);
+}
+
+void FakeHttpServer::serve(Connection* c)
+{
     m_requests.append(c->request);
     m_hits[c->request.path] += 1;
     emit requestReceived(QString::fromLatin1(c->request.method), c->request.path);

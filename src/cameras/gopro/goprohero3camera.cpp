@@ -79,6 +79,7 @@ GoProHero3Camera::GoProHero3Camera(const QString& name, CameraModel::ModelId mod
 
 GoProHero3Camera::~GoProHero3Camera()
 {
+    m_captureOrder.close(tr("The camera was removed."));
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
 }
@@ -269,16 +270,23 @@ void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& ca
 
 void GoProHero3Camera::startRecording(const CommandCallback& callback)
 {
-    if (refuseUnlessConnected(callback))
-        return;
-    sendValueCommand(kShutter, 1, callback);
+    sendShutter(1, callback);
 }
 
 void GoProHero3Camera::stopRecording(const CommandCallback& callback)
 {
-    if (refuseUnlessConnected(callback))
-        return;
-    sendValueCommand(kShutter, 0, callback);
+    sendShutter(0, callback);
+}
+
+void GoProHero3Camera::sendShutter(int value, const CommandCallback& callback)
+{
+    // Each request has its own connection, which the camera may serve after a later one: a
+    // shutter request goes once the one asked before it is answered.
+    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        sendValueCommand(kShutter, value, done);
+    });
 }
 
 void GoProHero3Camera::tagMoment(const CommandCallback& callback)

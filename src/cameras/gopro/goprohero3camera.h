@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/capturecallorder.h"
 #include "media/abstractdownloader.h"
 
 #include <QDateTime>
@@ -138,6 +139,8 @@ private:
     void handleCameraInfo(const QByteArray& reply);
     void settingFieldChanged(Hero3ComboBoxField* field, const QString& url, int index);
     void clearSettings();
+    // Record (1) and Stop (0), in the order asked (m_captureOrder).
+    void sendShutter(int value, const CommandCallback& callback);
 
     QString m_password;
     QPointer<HttpDownloader> m_statusDownloader;
@@ -163,4 +166,5 @@ private:
     int m_remainingVideoSeconds = 0;
     QString m_cameraName;
     QString m_firmware;
+    CaptureCallOrder m_captureOrder;
 };

@@ -58,6 +58,7 @@ GoProHero4Camera::~GoProHero4Camera()
     // a half-destroyed driver.
     for (SocketDownloader* downloader : findChildren<SocketDownloader*>())
         downloader->disconnect(this);
+    m_captureOrder.close(tr("The camera was removed."));
     delete getLiveStreamDecoder();
     delete m_settingsModel;
     m_settingsModel = nullptr;
@@ -351,16 +352,23 @@ void GoProHero4Camera::showSettings()
 
 void GoProHero4Camera::startRecording(const CommandCallback& callback)
 {
-    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
-        return;
-    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("1"), callback);
+    sendShutter(QStringLiteral("1"), callback);
 }
 
 void GoProHero4Camera::stopRecording(const CommandCallback& callback)
 {
-    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
-        return;
-    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("0"), callback);
+    sendShutter(QStringLiteral("0"), callback);
+}
+
+void GoProHero4Camera::sendShutter(const QString& value, const CommandCallback& callback)
+{
+    // Each request has its own connection, which the camera may serve after a later one: a
+    // shutter request goes once the one asked before it is answered.
+    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
+        if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, done))
+            return;
+        sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), value, done);
+    });
 }
 
 void GoProHero4Camera::tagMoment(const CommandCallback& callback)

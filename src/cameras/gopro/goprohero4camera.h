@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/capturecallorder.h"
 #include "cameras/gopro/goprocameranewimpl.h"
 #include "cameras/gopro/goproconstants.h"
 #include "cameras/gopro/goprosettings.h"
@@ -205,6 +206,8 @@ private:
     void appendField(GenericField* field, const GoProSettingPtr& setting, const SettingSectionPtr& section);
     // Sends the command listed under key, or refuses when the camera lists none.
     bool refuseMissingCommand(const QString& key, const CommandCallback& callback);
+    // Record ("1") and Stop ("0"), in the order asked (m_captureOrder).
+    void sendShutter(const QString& value, const CommandCallback& callback);
     void powerOffAttempt(const CommandCallback& callback, int attempt);
     // Runs next after the next processed status reply, or after a time-out when none comes.
     void afterNextStatus(std::function<void()> next);
@@ -236,4 +239,5 @@ private:
     quint64 m_statusPollInFlight = 0;
     quint64 m_statusPollRead = 0;
     quint64 m_modeKnownFromPoll = 0;
+    CaptureCallOrder m_captureOrder;
 };

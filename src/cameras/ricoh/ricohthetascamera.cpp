@@ -95,6 +95,8 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
 
 RicohThetaSCamera::~RicohThetaSCamera()
 {
+    // Captures still waiting for the one before them are not sent any more.
+    m_captureOrder.close(tr("The camera was removed."));
     // The preview's stream goes with the network access manager: end it and its thread first.
     delete getLiveStreamDecoder();
     // Requests die with the camera's downloaders; their callers still get their one answer.
@@ -456,7 +458,12 @@ void RicohThetaSCamera::startRecording(const CommandCallback& callback)
     const int modeIndex = currentCameraModeIndex();
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    captureInChosenMode(modeIndex, trackAnswer(callback), true);
+    // The capture goes after the camera's mode is read (and maybe set): a Stop asked meanwhile
+    // must not reach the camera first, find nothing to stop and leave this capture running.
+    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
+        if (!refuseUnlessConnected(done))
+            captureInChosenMode(modeIndex, done, true);
+    });
 }
 
 void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry)
@@ -524,9 +531,13 @@ void RicohThetaSCamera::stopRecording(const CommandCallback& callback)
     const int modeIndex = currentCameraModeIndex();
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    const CommandCallback done = trackAnswer(callback);
-    executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
-        answerFromReply(done, reply, errorText);
+    // After the Record asked before it, as the calls were asked (m_captureOrder).
+    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
+            answerFromReply(done, reply, errorText);
+        });
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/capturecallorder.h"
 #include "media/abstractdownloader.h"
 #include "media/httpdownloader.h"
 
@@ -245,4 +246,6 @@ private:
     // Changes with every disconnection: option replies of an earlier connection are stale.
     int m_connectionGeneration = 0;
     QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
+    // Record and Stop, each sent once the one asked before it is answered.
+    CaptureCallOrder m_captureOrder;
 };

@@ -43,6 +43,8 @@ private slots:
     void modeChangesNotYetShown();
     void modeChangeAfterReconnect_data();
     void modeChangeAfterReconnect();
+    void captureCallsKeepTheirOrder_data();
+    void captureCallsKeepTheirOrder();
     void commandsRefusedOrFailing();
     void refusedOnceDisconnected_data();
     void refusedOnceDisconnected();
@@ -611,6 +613,72 @@ void TestGoProCamera::modeChangeAfterReconnect()
     QCOMPARE(m_fake->commands(), QStringList({kToPhoto, kToPhoto, "/gp/gpControl/command/shutter?p=1"}));
     QCOMPARE(m_fake->photosCaptured, 1);
     QVERIFY(!m_fake->recording);
+}
+
+void TestGoProCamera::captureCallsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<bool>("recordFirst");
+    QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::addRow("%s, Record then Stop", model) << int(id) << true << false;
+        QTest::addRow("%s, Stop then Record", model) << int(id) << false << false;
+    }
+    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected") << int(CameraModel::GoPro_Hero_4) << true << true;
+}
+
+// The camera serves each request on its own connection, in any order: here it holds the first
+// shutter request while it serves the others. The second call asked goes only after the first
+// is answered, so the camera gets them in the order asked, and a Stop asked after a Record
+// never answers done before that Record's start reached the camera.
+void TestGoProCamera::captureCallsKeepTheirOrder()
+{
+    QFETCH(int, modelId);
+    QFETCH(bool, recordFirst);
+    QFETCH(bool, disconnect);
+    HandPolledCamera polled(modelId, *m_fake);
+    QVERIFY(polled.camera);
+    GoProHero4Camera* camera = polled.camera.get();
+    camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
+    QVERIFY(polled.connect(true));
+    const QString shutterPath = QStringLiteral("/gp/gpControl/command/shutter");
+    const QString start = shutterPath + "?p=1";
+    const QString stop = shutterPath + "?p=0";
+    const auto shutters = [this, &shutterPath] {
+        return m_fake->commands().filter(shutterPath);
+    };
+
+    FakeHttpServer& server = m_fake->controlServer();
+    auto first = std::make_shared<CommandAnswer>();
+    auto second = std::make_shared<CommandAnswer>();
+    QVERIFY(server.holdNextAsked([shutterPath](const FakeHttpServer::Request& request) { return request.path == shutterPath; },
+                                 [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+    kxtest::askCapture(camera, !recordFirst, second);
+    // A request sent after the second call is served while the first call waits.
+    QVERIFY(polled.poll());
+    QCOMPARE(second->calls, 0);
+    QCOMPARE(shutters(), QStringList());
+
+    if (disconnect) {
+        // The waiting Stop is not sent to a camera no longer connected: it fails with words.
+        camera->disconnectFromCamera();
+        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+        QCOMPARE(first->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->message, AbstractCamera::notConnectedText());
+        server.releaseHeld();
+        QVERIFY(!shutters().contains(stop));
+        QCOMPARE(first->calls, 1);
+        QCOMPARE(second->calls, 1);
+        return;
+    }
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+    QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(second->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(shutters(), recordFirst ? QStringList({start, stop}) : QStringList({stop, start}));
+    QCOMPARE(m_fake->recording, !recordFirst);
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()

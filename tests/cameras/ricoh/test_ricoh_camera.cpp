@@ -99,6 +99,8 @@ private slots:
     void selfTimerStopsAtFirstRefusal();
     void capture_data();
     void capture();
+    void captureCallsKeepTheirOrder_data();
+    void captureCallsKeepTheirOrder();
     void replyWithoutObjectFails_data();
     void replyWithoutObjectFails();
     void customCommand_data();
@@ -845,6 +847,70 @@ void TestRicohCamera::capture()
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
 }
 
+void TestRicohCamera::captureCallsKeepTheirOrder_data()
+{
+    QTest::addColumn<bool>("recordFirst");
+    QTest::addColumn<bool>("cameraInImageMode"); // the Record sets the video mode again first
+    QTest::addColumn<QString>("heldCommand");    // the first call's first request, held
+    QTest::newRow("Record then Stop, mode read held") << true << false << "camera.getOptions";
+    QTest::newRow("Record then Stop, mode set held") << true << true << "camera.setOptions";
+    QTest::newRow("Stop then Record") << false << false << "camera.stopCapture";
+}
+
+// The camera holds the first call's first request while it serves the others (its state polls
+// among them): the second call goes only once the first is answered. A Stop asked while the
+// Record reads or sets the mode must not reach the camera first, answer done, and leave the
+// Record's video running.
+void TestRicohCamera::captureCallsKeepTheirOrder()
+{
+    QFETCH(bool, recordFirst);
+    QFETCH(bool, cameraInImageMode);
+    QFETCH(QString, heldCommand);
+    Answer modeAnswer;
+    Answer first;
+    Answer second;
+    Rig rig;
+    QVERIFY(rig.connect());
+    rig.camera->changeCameraMode(1, modeAnswer.callback()); // Video
+    QTRY_VERIFY_WITH_TIMEOUT(modeAnswer.ok(), kWaitMs);
+    if (cameraInImageMode)
+        rig.fake->options().insert("captureMode", "image");
+    const auto captures = [&rig] {
+        QStringList names = rig.fake->commandNames();
+        return names.filter(QRegularExpression("^camera\\.(start|stop)Capture$"));
+    };
+
+    const auto firstRequest = [heldCommand](const FakeHttpServer::Request& request) {
+        const QJsonObject command = QJsonDocument::fromJson(request.body).object();
+        if (request.path != QLatin1String("/osc/commands/execute") || command.value("name").toString() != heldCommand)
+            return false;
+        // The Record's own read asks for the mode and delay only; the polls ask for more.
+        const QJsonObject parameters = command.value("parameters").toObject();
+        return heldCommand != QLatin1String("camera.getOptions") || parameters.value("optionNames").toArray().size() <= 2;
+    };
+    const auto ask = [&rig](bool record, Answer& answer) {
+        if (record)
+            rig.camera->startRecording(answer.callback());
+        else
+            rig.camera->stopRecording(answer.callback());
+    };
+    FakeHttpServer& server = rig.fake->server();
+    QVERIFY(server.holdNextAsked(firstRequest, [&] { ask(recordFirst, first); }, kWaitMs));
+    ask(!recordFirst, second);
+    // Requests sent after the second call are served while the first call waits.
+    QVERIFY(waitForPolls(*rig.fake, 2));
+    QCOMPARE(second.count, 0);
+    QCOMPARE(captures(), QStringList());
+
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
+    QVERIFY2(first.ok(), qPrintable(first.message));
+    QVERIFY2(second.ok(), qPrintable(second.message));
+    const QStringList inOrder{"camera.startCapture", "camera.stopCapture"};
+    QCOMPARE(captures(), recordFirst ? inOrder : QStringList({inOrder.at(1), inOrder.at(0)}));
+    QCOMPARE(rig.fake->state().value("_captureStatus").toString(), recordFirst ? "idle" : "shooting");
+}
+
 void TestRicohCamera::replyWithoutObjectFails_data()
 {
     QTest::addColumn<QString>("command");
@@ -1093,10 +1159,18 @@ void TestRicohCamera::removedCameraAnswersPendingCallers()
     Answer record;
     rig.camera->startRecording(record.callback());
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera.takePicture").size(), 1, kWaitMs);
+    // A Stop waits for the Record asked before it, and goes with the camera unsent.
+    Answer stop;
+    rig.camera->stopRecording(stop.callback());
+    QVERIFY(waitForPolls(*rig.fake, 2));
     rig.camera.reset();
     QCOMPARE(record.count, 1);
     QCOMPARE(record.result, AppConstants::CommandResult_Error);
     QCOMPARE(record.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(stop.count, 1);
+    QCOMPARE(stop.result, AppConstants::CommandResult_Error);
+    QCOMPARE(stop.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(rig.fake->commands("camera.stopCapture").size(), 0);
     QCOMPARE(mode.count, 1);
 }
 

@@ -114,6 +114,8 @@ public:
     quint16 controlPort() const { return m_controlPort; }
     quint16 mediaPort() const { return m_media.port(); }
     quint16 wakeOnLanPort() const { return m_wakeOnLan.localPort(); }
+    // The control port's server, e.g. to hold a request (FakeHttpServer::holdNext).
+    FakeHttpServer& controlServer() { return m_control; }
 
     // The reply of "/gp/gpControl". Starts as smallDefinition().
     void setDefinition(const QByteArray& json) { m_definition = json; }

@@ -92,6 +92,8 @@ public:
     // Session ids handed out by startSession, the first "SID_0001".
     QString sessionId() const { return m_sessionId; }
     quint16 port() const { return m_server.port(); }
+    // Its server, e.g. to hold a request (FakeHttpServer::holdNext).
+    FakeHttpServer& server() { return m_server; }
     QString baseUrl() const;
 
     // The option values and "<name>Support" lists getOptions reports and setOptions changes.
