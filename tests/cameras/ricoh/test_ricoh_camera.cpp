@@ -86,6 +86,18 @@ bool setPageDelay(Rig& rig, int seconds)
     return waitForPolls(*rig.fake, 3);
 }
 
+// Connects, chooses the mode and, where given, the Self-timer's delay on the settings page.
+bool connectInMode(Rig& rig, int modeIndex, int pageDelay)
+{
+    if (!rig.connect())
+        return false;
+    Answer chosen;
+    rig.camera->changeCameraMode(modeIndex, chosen.callback());
+    if (!QTest::qWaitFor([&chosen] { return chosen.count > 0; }, kWaitMs) || !chosen.ok())
+        return false;
+    return pageDelay <= 0 || setPageDelay(rig, pageDelay);
+}
+
 } // namespace
 
 class TestRicohCamera : public QObject
@@ -674,12 +686,7 @@ void TestRicohCamera::recordRightAfterRestart()
     const bool video = modeIndex == 1;
     const bool withSession = model != CameraModel::RicohThetaV;
     Rig rig(model);
-    QVERIFY(rig.connect());
-    Answer chosen;
-    rig.camera->changeCameraMode(modeIndex, chosen.callback());
-    QTRY_VERIFY_WITH_TIMEOUT(chosen.ok(), kWaitMs);
-    if (pageDelay > 0)
-        QVERIFY(setPageDelay(rig, pageDelay));
+    QVERIFY(connectInMode(rig, modeIndex, pageDelay));
     QVERIFY(waitForPolls(*rig.fake, 2));
     const QStringList before = rig.fake->fileNames();
 
@@ -743,12 +750,7 @@ void TestRicohCamera::fittingModeIsLeftAsItIs()
     QFETCH(int, pageDelay);
     QFETCH(bool, reportsDelay);
     Rig rig(model);
-    QVERIFY(rig.connect());
-    Answer chosen;
-    rig.camera->changeCameraMode(modeIndex, chosen.callback());
-    QTRY_VERIFY_WITH_TIMEOUT(chosen.ok(), kWaitMs);
-    if (pageDelay > 0)
-        QVERIFY(setPageDelay(rig, pageDelay));
+    QVERIFY(connectInMode(rig, modeIndex, pageDelay));
     if (!reportsDelay) {
         rig.fake->options().remove("exposureDelay");
         rig.fake->options().remove("exposureDelaySupport");

@@ -234,6 +234,21 @@ QNetworkReply* requestPreview(QNetworkAccessManager& network, quint16 port)
     return network.post(request, QByteArray("{\"name\": \"camera.getLivePreview\"}"));
 }
 
+// A decoder reading the preview that a paced StreamServer sends at fps, asked for as the
+// driver does.
+struct PacedPreview {
+    StreamServer server;
+    QNetworkAccessManager network;
+    RicohThetaSLiveStreamDecoder decoder;
+
+    PacedPreview(std::function<QByteArray(int)> part, int fps)
+        : server(std::move(part), 1000 / fps)
+    {
+        decoder.update_targetFrameRate(fps);
+        decoder.setReply(requestPreview(network, server.startServing()));
+    }
+};
+
 } // namespace
 
 class TestRicohMjpeg : public QObject
@@ -514,12 +529,9 @@ void TestRicohMjpeg::starvedGuiThreadShowsRecentPictures()
     constexpr int kSettlePictures = 3 * kFps;
     constexpr int kWatchPictures = 15 * kFps;
     constexpr double kLagBoundSeconds = 2.0;
-    StreamServer server([](int index) { return multipartPart(picture(index)); }, 1000 / kFps);
-    const quint16 port = server.startServing();
-    QNetworkAccessManager network;
-    RicohThetaSLiveStreamDecoder decoder;
-    decoder.update_targetFrameRate(kFps);
-    decoder.setReply(requestPreview(network, port));
+    PacedPreview preview([](int index) { return multipartPart(picture(index)); }, kFps);
+    StreamServer& server = preview.server;
+    RicohThetaSLiveStreamDecoder& decoder = preview.decoder;
 
     QTimer hog;
     QObject::connect(&hog, &QTimer::timeout, [] { QThread::msleep(300); });
@@ -572,12 +584,9 @@ void TestRicohMjpeg::backToLiveAfterTheReaderWasHeld()
     QFETCH(int, fps);
     constexpr int kBackToLiveMs = 4000;
     const QByteArray jpeg = detailedJpeg(size);
-    StreamServer server([&jpeg](int index) { return multipartPart(withIndex(jpeg, index)); }, 1000 / fps);
-    const quint16 port = server.startServing();
-    QNetworkAccessManager network;
-    RicohThetaSLiveStreamDecoder decoder;
-    decoder.update_targetFrameRate(fps);
-    decoder.setReply(requestPreview(network, port));
+    PacedPreview preview([&jpeg](int index) { return multipartPart(withIndex(jpeg, index)); }, fps);
+    StreamServer& server = preview.server;
+    RicohThetaSLiveStreamDecoder& decoder = preview.decoder;
 
     VideoFramePtr shown;
     QTimer view;
