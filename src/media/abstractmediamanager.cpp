@@ -59,14 +59,14 @@ AbstractMediaManager::~AbstractMediaManager()
 {
     qDeleteAll(m_batchItems);
     if (m_syncThread) {
-        // The file is the sync's until it returns; then it goes as a cut-short download does.
+        // The file is the sync's until it returns. The transfer was whole: the file is kept
+        // under its final name as on any other end of its sync, only the camera, which is
+        // going, is asked for nothing more.
         m_syncThread->wait();
         delete m_syncThread;
         m_syncThread = nullptr;
-        m_currentFile = m_syncing->file;
-        m_currentRecord = m_syncing->record;
-        m_currentItem = m_syncing->item;
-        m_syncing.reset();
+        const std::shared_ptr<Ending> synced = std::move(m_syncing);
+        completeDownload(synced, false);
     }
     // A download cut short by the camera's removal leaves no partial file and no entry that
     // claims to be running.
@@ -551,6 +551,8 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         disconnect(m_mediaDownloader, nullptr, ending->item, nullptr);
     }
     ending->transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
+    // Asked here, of the whole manager: the sync may end in its destructor.
+    ending->listed = ending->item ? expectedDownloadSize(ending->item->media()) : 0;
     if (result != AbstractDownloader::DownloadResult_Ok) {
         completeDownload(ending);
         return;
@@ -573,7 +575,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     m_syncThread->start();
 }
 
-void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending)
+void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays)
 {
     const QPointer<MediaDownloadItem> item = ending->item;
     QFile* file = ending->file;
@@ -589,13 +591,11 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
     const QString partialPath = ending->partialPath;
     const qint64 written = file->size();
     file->close();
-    file->deleteLater();
 
     QString finalPath;
     bool provenComplete = false;
     if (result == AbstractDownloader::DownloadResult_Ok) {
-        MediaItem* media = item ? item->media() : nullptr;
-        const qlonglong listed = media ? expectedDownloadSize(media) : 0;
+        const qlonglong listed = ending->listed;
         const bool exactListing = listed > 0;
         if (!synced) {
             result = AbstractDownloader::DownloadResult_Error;
@@ -614,13 +614,18 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
             provenComplete = written > 0 && ((exactListing && written == listed) || transferVerified);
         }
     }
+    if (cameraStays)
+        file->deleteLater();
+    else
+        delete file; // no event loop may come to delete it later (the program quits)
     if (result != AbstractDownloader::DownloadResult_Ok)
         QFile::remove(partialPath);
     if (record)
         record->forget(partialPath);
 
     if (!item) {
-        downloadNextMediaInternal();
+        if (cameraStays)
+            downloadNextMediaInternal();
         return;
     }
     switch (result) {
@@ -629,8 +634,9 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadedFilePath(finalPath);
         item->update_downloadProgress(100);
         item->update_downloadStatus(MediaDownloadItem::DS_Finished);
-        QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
-        if (item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
+        if (cameraStays && item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
             if (provenComplete) {
                 m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
             } else {
@@ -650,7 +656,8 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadStatus(MediaDownloadItem::DS_Canceled);
         break;
     }
-    downloadNextMediaInternal();
+    if (cameraStays)
+        downloadNextMediaInternal();
 }
 
 qint64 AbstractMediaManager::freeSpace(const QString& folder)

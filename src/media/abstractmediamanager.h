@@ -168,11 +168,14 @@ private:
         AbstractDownloader::DownloadResult result = AbstractDownloader::DownloadResult_Error;
         QString text;
         bool transferVerified = false;
+        qlonglong listed = 0; // expectedDownloadSize of the entry's media
         // Set by the sync's thread: the release and acquire order the file's state too, since
         // QThread::wait's own ordering is not one a race checker can see.
         std::atomic<bool> synced{false};
     };
-    void completeDownload(const std::shared_ptr<Ending>& ending);
+    // cameraStays false: the manager goes (its camera is removed, the program quits), so the
+    // camera is asked for nothing (no deletion after the download, no next download).
+    void completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays = true);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
     // Ends the entry, and the camera's other waiting entries, as failed: not connected.

@@ -93,6 +93,8 @@ public:
             Close,              // "Connection: close", and closed after the reply
             KeepAlive,          // "Connection: keep-alive"; the next request may follow on it
             KeepAliveThenClose, // "Connection: keep-alive", and closed after the reply all the same
+            NoFieldThenClose,   // no "Connection" field (HTTP/1.1 keeps it alive), closed after the reply
+            KeepAliveDropsNext, // "Connection: keep-alive", and closed unanswered when the next request comes on it
         };
         Persistence persistence = Persistence::Close;
     };

@@ -221,6 +221,8 @@ private:
     void logFormError(const QString& what, const QJsonObject& reply, const QString& errorText) const;
 
     QNetworkAccessManager* m_networkManager = nullptr;
+    // The camera's last answered Digest challenge, shared by its command requests.
+    std::shared_ptr<DigestClient::Session> m_digestSession = std::make_shared<DigestClient::Session>();
     HttpDownloader* m_statusDownloader = nullptr;
     int m_failureCounts[FailureSourceCount] = {};
     // The session of an S or SC: whether this connection started one at the second interface
