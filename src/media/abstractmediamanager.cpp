@@ -261,10 +261,14 @@ void AbstractMediaManager::requestMissingThumbnails()
 
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
 {
-    MediaItem* item = m_keyMap.value(key);
-    if (!item)
-        item = m_shownKeyMap.value(key); // listed before a listing that is still open
-    if (!item)
+    // While a listing is open, the same file may be shown (listed before) and staged: the
+    // picture is for both, so that the shown one has it also when the listing is abandoned.
+    QList<MediaItem*> items;
+    for (MediaItem* item : {m_keyMap.value(key), m_shownKeyMap.value(key)}) {
+        if (item && !items.contains(item))
+            items.append(item);
+    }
+    if (items.isEmpty())
         return; // the list was reset or the file deleted since
     // The picture's declared size is checked before decoding: a small compressed file may
     // claim a huge picture, whose decoding alone would take all the memory.
@@ -273,19 +277,21 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail refused, size" << size;
-        item->update_thumbnailFailed(true);
+        for (MediaItem* item : qAsConst(items))
+            item->update_thumbnailFailed(true);
         return;
     }
     const QImage image = reader.read();
-    if (image.isNull()) {
+    for (MediaItem* item : qAsConst(items)) {
         // A failed fetch comes here too, with no bytes.
-        item->update_thumbnailFailed(true);
-        return;
+        item->update_thumbnailFailed(image.isNull());
+        if (!image.isNull())
+            item->update_icon(image);
     }
-    item->update_thumbnailFailed(false);
-    item->update_icon(image);
-    if (DatabaseManager* db = DatabaseManager::instance())
-        db->storeThumbnail(key, image, kThumbnailType);
+    if (!image.isNull()) {
+        if (DatabaseManager* db = DatabaseManager::instance())
+            db->storeThumbnail(key, image, kThumbnailType);
+    }
 }
 
 QString AbstractMediaManager::mediaAddressRefusal(const QString& url) const

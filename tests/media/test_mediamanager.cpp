@@ -325,15 +325,30 @@ void TestMediaManagerQueue::openListingKeepsTheShownList()
     QVERIFY(thumbnails);
     thumbnails->cancelFetching();
 
+    QPointer<MediaItem> second = camera.mediaItems()->itemAt(1);
+    auto* secondFile = qobject_cast<AbstractFileDirMediaItem*>(second.data());
+    QVERIFY(secondFile);
     manager->beginListing();
     QPointer<MediaItem> staged = manager->addMediaItem("NEW1.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
+    // The second shown file is listed again: the one picture is for both.
+    QPointer<MediaItem> again = manager->addMediaItem(secondFile->filename(), secondFile->directory(),
+                                                      secondFile->fileSize(), secondFile->dateTime(), false);
+    QCOMPARE(again->getKey(), second->getKey());
     QCOMPARE(camera.mediaItems()->count(), 2);
     emit thumbnails->thumbnailFinished(shown->getKey(), pngBytes(Qt::green));
     QVERIFY(!shown->icon().isNull());
+    emit thumbnails->thumbnailFinished(second->getKey(), pngBytes(Qt::yellow));
+    QVERIFY(!again->icon().isNull());
     manager->abandonListing();
     QVERIFY(!staged);
+    QVERIFY(!again);
+    QVERIFY(!second->icon().isNull());
     QCOMPARE(camera.mediaItems()->count(), 2);
     QCOMPARE(camera.mediaItems()->itemAt(0), shown.data());
+    // A shown item's thumbnail that arrives after the abandon is set.
+    emit thumbnails->thumbnailFinished(shown->getKey(), pngBytes(Qt::blue));
+    QCOMPARE(shown->icon().pixelColor(0, 0), QColor(Qt::blue));
+    QVERIFY(!shown->thumbnailFailed());
 
     manager->beginListing();
     manager->addMediaItem("NEW2.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);

@@ -361,7 +361,7 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
                     const int brace = data.indexOf('{');
                     const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
                     // A cut reply fails in the downloader; what reaches here came whole.
-                    const QString fault = GoProMediaManager::listingFault(data, listing, false);
+                    const QString fault = m_mediaManager->listingFault(data, listing, false);
                     if (!fault.isEmpty()) {
                         qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": media listing not read:" << fault;
                         answer(callback, AppConstants::CommandResult_Error, fault, data);

@@ -94,6 +94,8 @@ public:
     int previewKeepAliveIntervalMs() const { return m_previewKeepAliveIntervalMs; }
     void setPreviewKeepAliveIntervalMs(int ms) { m_previewKeepAliveIntervalMs = ms; }
     void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    // How long a listing may take (kMediaListTimeoutMs); tests shorten it.
+    void setMediaListTimeoutMs(int ms) { m_mediaListTimeoutMs = ms; }
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
     QString getLiveStreamUrl() override;
 
@@ -129,6 +131,8 @@ public:
     const QVector<GoProModeEntry>& cameraModeEntries() const { return m_cameraModeEntries; }
     GenericFieldList* settingsFields() const { return m_settingsFields; }
     int connectionFailureCount() const { return m_connectionFailureCount; }
+    // Why an address with a login ("user:password@host") is refused at connect.
+    static QString loginInAddressText();
     // The 102-byte Wake-on-LAN packet for a MAC text of 12 hex digits (missing or unreadable
     // pieces read as 0).
     static QByteArray wakeOnLanPacket(const QString& macText);
@@ -218,6 +222,7 @@ private:
     quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;
+    int m_mediaListTimeoutMs = kMediaListTimeoutMs;
     GenericFieldList* m_settingsFields = nullptr;
     QMap<QString, QString> m_commandUrls;
     QMap<int, QPointer<GenericField>> m_settingFieldsById;

@@ -435,6 +435,8 @@ private slots:
         QTest::newRow("junk") << FakeHttpServer::json("{\"media\": [{\"d\": ") << "The camera sent a damaged reply.";
         QTest::newRow("empty 200") << FakeHttpServer::json(QByteArray()) << "The camera's listing reply was empty.";
         QTest::newRow("204") << FakeHttpServer::status(204) << "The camera's listing reply was empty.";
+        QTest::newRow("a JSON object without media") << FakeHttpServer::json("{\"id\": \"1\"}")
+                                                     << "The camera sent a damaged reply.";
     }
 
     void failedListingKeepsTheItems()
