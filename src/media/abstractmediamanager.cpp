@@ -50,6 +50,8 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
             if ((state == AbstractCamera::CS_Disconnecting || state == AbstractCamera::CS_Disconnected) && m_currentItem)
                 emit m_currentItem->cancelDownload();
         });
+        if (MediaItemModel* list = camera->mediaItems())
+            connect(list, &MediaItemModel::thumbnailsWanted, this, &AbstractMediaManager::requestMissingThumbnails);
     }
 }
 
@@ -232,6 +234,29 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
     }
     m_thumbnailDownloader->setLogName(cameraName());
     m_thumbnailDownloader->fetchThumbnail(url, item->getKey());
+}
+
+void AbstractMediaManager::requestMissingThumbnails()
+{
+    if (!m_camera || !m_camera->mediaItems())
+        return;
+    DatabaseManager* db = DatabaseManager::instance();
+    const QList<MediaItem*> items = m_camera->mediaItems()->items();
+    for (MediaItem* item : items) {
+        if (!item || !item->icon().isNull() || item->thumbnailFailed())
+            continue;
+        const uint key = item->getKey();
+        // Only this manager's items: a finished fetch finds its item by key.
+        if (m_keyMap.value(key) != item && m_shownKeyMap.value(key) != item)
+            continue;
+        if (m_thumbnailDownloader && m_thumbnailDownloader->isQueued(key))
+            continue;
+        const QImage cached = db ? db->loadThumbnail(key) : QImage();
+        if (!cached.isNull())
+            item->update_icon(cached);
+        else
+            requestThumbnail(item);
+    }
 }
 
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)

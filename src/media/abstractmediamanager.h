@@ -122,6 +122,9 @@ public:
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
+    // Asks for the thumbnail of every listed item that has none, is not waiting for one and
+    // has not failed (items listed without thumbnails, then shown).
+    void requestMissingThumbnails();
     void startMediaDownload(MediaDownloadItem* item);
 
     AbstractCamera* camera() const { return m_camera; }

@@ -8,6 +8,8 @@
 #include <QPair>
 #include <QString>
 
+#include <algorithm>
+
 // Fetches thumbnails strictly one after another, in arrival order.
 class AbstractThumbnailDownloader : public QObject
 {
@@ -18,6 +20,10 @@ public:
     virtual void fetchThumbnail(QString url, uint key) = 0;
 
     int pendingCount() const { return m_queue.count(); }
+    bool isQueued(uint key) const
+    {
+        return std::any_of(m_queue.cbegin(), m_queue.cend(), [key](const QPair<uint, QString>& entry) { return entry.first == key; });
+    }
     // The camera named in the log lines of the fetches (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
 
