@@ -12,10 +12,10 @@
 // share); for the Thetas the time since the picture on screen was handed to the connection
 // (the fake writes that moment of the steady clock into each picture's JPEG comment). Counting
 // pictures sent against pictures decoded would not do: pictures the fake never sent (its
-// connection full, its process held up), a restarted preview's new decoder and skipped
-// bytes would all read as a lag that never ends. Readings are taken on the GUI thread: a reading that comes
-// late (the thread was held up) counts for the time since the one before, in the time-weighted
-// share.
+// connection full, its process held up), a restarted preview's new decoder and trimmed bytes
+// would all read as a lag that never ends. Readings are taken on the GUI thread: a reading
+// that comes late (the thread was held up) counts for the time since the one before, in the
+// time-weighted share.
 //
 // Usage (needs a display), best pinned beside a CPU hog on the same cores:
 //   taskset -c 0,1 stress -c 2 & taskset -c 0,1 xvfb-run -a -s "-screen 0 1280x800x24" preview_lag_bench [seconds]
