@@ -9,11 +9,13 @@
 // Ten times a second it reads, for each window, how far the picture on screen is behind the
 // newest one its camera has sent: for the FFmpeg streams the picture's time stamp against the
 // sender's stream clock (the child reports it with the steady clock, which both processes
-// share); for the Thetas the pictures sent and not yet decoded plus how long the picture on
-// screen has been out of the decoder (their pictures carry no time stamp; the Theta decoder
-// decodes every picture it receives). Readings are taken on the GUI thread: a reading that comes
-// late (the thread was held up) counts for the time since the one before, in the time-weighted
-// share.
+// share); for the Thetas the time since the picture on screen was handed to the connection
+// (the fake writes that moment of the steady clock into each picture's JPEG comment). Counting
+// pictures sent against pictures decoded would not do: pictures the fake never sent (its
+// connection full, its process held up), a restarted preview's new decoder and trimmed bytes
+// would all read as a lag that never ends. Readings are taken on the GUI thread: a reading
+// that comes late (the thread was held up) counts for the time since the one before, in the
+// time-weighted share.
 //
 // Usage (needs a display), best pinned beside a CPU hog on the same cores:
 //   taskset -c 0,1 stress -c 2 & taskset -c 0,1 xvfb-run -a -s "-screen 0 1280x800x24" preview_lag_bench [seconds]
@@ -28,7 +30,6 @@
 #include "oscfakecamera.h"
 
 #include "cameras/ricoh/ricohthetascamera.h"
-#include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 #include "live/livepreviewdialog.h"
 #include "live/sgvideoview.h"
 
@@ -96,7 +97,7 @@ bool makeCameraStream(const QString& path, const QSize& size, int megabitsPerSec
 }
 
 // The fakes: prints "serving <rtsp url> <Theta S port> <Theta V port>", then every
-// kReportMs "clock <steady ms> <UDP newest s> <RTSP newest s> <Theta S sent> <Theta V sent>",
+// kReportMs "clock <steady ms> <UDP newest s> <RTSP newest s>",
 // until its parent closes its input.
 int serve(const QTemporaryDir& media, quint16 udpPort)
 {
@@ -114,16 +115,17 @@ int serve(const QTemporaryDir& media, quint16 udpPort)
     OscFakeCamera thetaV(OscFakeCamera::ThetaV, nullptr, kLifetimeMs);
     thetaS.livePreview().size = kThetaSPicture;
     thetaS.livePreview().intervalMs = kThetaSIntervalMs;
+    thetaS.livePreview().stampSentTime = true;
     thetaV.livePreview().size = kThetaVPicture;
     thetaV.livePreview().intervalMs = kThetaVIntervalMs;
+    thetaV.livePreview().stampSentTime = true;
     if (!udp.start(goProStream, udpPort) || !rtsp.start(yiStream) || !thetaS.start() || !thetaV.start())
         return 1;
     std::printf("serving %s %d %d\n", qPrintable(rtsp.url()), thetaS.port(), thetaV.port());
     std::fflush(stdout);
     QTimer report;
     QObject::connect(&report, &QTimer::timeout, [&] {
-        std::printf("clock %lld %.4f %.4f %d %d\n", steadyMs(), udp.newestPictureSeconds(), rtsp.newestPictureSeconds(),
-                    thetaS.sentPreviewPictures(), thetaV.sentPreviewPictures());
+        std::printf("clock %lld %.4f %.4f\n", steadyMs(), udp.newestPictureSeconds(), rtsp.newestPictureSeconds());
         std::fflush(stdout);
         char c;
         if (::read(0, &c, 1) == 0)
@@ -145,23 +147,16 @@ std::unique_ptr<AbstractCamera> theta(CameraModel::ModelId model, quint16 port)
     return camera;
 }
 
-// Where a camera's live picture is: for a stream, the newest stream time sent at a moment of
-// the steady clock (its largest offset seen, as reports may come late but never early); for a
-// Theta, the pictures sent at a moment.
+// Where a stream's live picture is: the newest stream time sent at a moment of the steady
+// clock (its largest offset seen, as reports may come late but never early).
 struct LiveClock
 {
     double offsetSeconds = -1e300; // stream time - steady seconds
-    double picturesOffset = -1e300; // pictures sent - steady ms / interval
 
     void streamReport(qint64 atMs, double newestSeconds)
     {
         if (newestSeconds >= 0.0)
             offsetSeconds = std::max(offsetSeconds, newestSeconds - atMs / 1000.0);
-    }
-    void picturesReport(qint64 atMs, int sent, int intervalMs)
-    {
-        if (sent > 0)
-            picturesOffset = std::max(picturesOffset, sent - double(atMs) / intervalMs);
     }
 };
 
@@ -169,7 +164,7 @@ struct Preview
 {
     QString name;
     AbstractCamera* camera = nullptr;
-    int thetaIntervalMs = 0; // 0: an FFmpeg stream with time stamps
+    bool stamped = false; // a Theta: its pictures carry their sending time
     LiveClock live;
     std::unique_ptr<LivePreviewDialog> window;
     std::vector<double> lags;
@@ -186,18 +181,17 @@ struct Preview
         if (!frame)
             return false;
         *sinceDecoded = (now - frame->queuedAtMs) / 1000.0;
-        if (thetaIntervalMs == 0) {
+        if (!stamped) {
             if (live.offsetSeconds < -1e299)
                 return false;
             *seconds = now / 1000.0 + live.offsetSeconds - frame->pts;
             return true;
         }
-        auto* decoder = qobject_cast<RicohThetaSLiveStreamDecoder*>(camera->getLiveStreamDecoder());
-        if (!decoder || live.picturesOffset < -1e299)
+        bool ok = false;
+        const qint64 sentMs = frame->image.text(QStringLiteral("kx-sent")).toLongLong(&ok);
+        if (!ok)
             return false;
-        const double sent = live.picturesOffset + double(now) / thetaIntervalMs;
-        const double waiting = std::max(0.0, sent - double(decoder->deliveredFrameCount() + decoder->droppedPictureCount()));
-        *seconds = waiting * thetaIntervalMs / 1000.0 + *sinceDecoded;
+        *seconds = (now - sentMs) / 1000.0;
         return true;
     }
 };
@@ -245,21 +239,19 @@ int main(int argc, char** argv)
     previews[1].camera = &yi;
     previews[2].name = QStringLiteral("Theta S (MJPEG 640x320)");
     previews[2].camera = thetaS.get();
-    previews[2].thetaIntervalMs = kThetaSIntervalMs;
+    previews[2].stamped = true;
     previews[3].name = QStringLiteral("Theta V (MJPEG 1920x960)");
     previews[3].camera = thetaV.get();
-    previews[3].thetaIntervalMs = kThetaVIntervalMs;
+    previews[3].stamped = true;
 
     QObject::connect(&fakes, &QProcess::readyReadStandardOutput, [&] {
         while (fakes.canReadLine()) {
             const QList<QByteArray> report = fakes.readLine().trimmed().split(' ');
-            if (report.size() != 6 || report.at(0) != "clock")
+            if (report.size() != 4 || report.at(0) != "clock")
                 continue;
             const qint64 at = report.at(1).toLongLong();
             previews[0].live.streamReport(at, report.at(2).toDouble());
             previews[1].live.streamReport(at, report.at(3).toDouble());
-            previews[2].live.picturesReport(at, report.at(4).toInt(), kThetaSIntervalMs);
-            previews[3].live.picturesReport(at, report.at(5).toInt(), kThetaVIntervalMs);
         }
     });
 

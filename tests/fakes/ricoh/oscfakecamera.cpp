@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -251,7 +252,15 @@ QByteArray OscFakeCamera::livePreviewPart(int index)
         return QByteArray();
     if (p.stallAfter >= 0 && index > p.stallAfter)
         return QByteArray(""); // silent, the connection stays open
-    const QByteArray picture = previewJpeg(index, p.size);
+    QByteArray picture = previewJpeg(index, p.size);
+    if (p.stampSentTime) {
+        const qint64 ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+        const QByteArray comment = "kx-sent: " + QByteArray::number(ms);
+        const int length = comment.size() + 2;
+        picture = picture.left(2) + QByteArray::fromHex("fffe") + char(length >> 8) + char(length & 0xFF) + comment
+                  + picture.mid(2);
+    }
     const QByteArray part = "--" + previewBoundary() + "\r\nContent-type: image/jpeg\r\nContent-Length: "
                             + QByteArray::number(picture.size()) + "\r\n\r\n" + picture + "\r\n";
     if (p.stallAfter >= 0 && index == p.stallAfter)

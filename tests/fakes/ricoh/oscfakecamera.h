@@ -125,11 +125,14 @@ public:
     // every intervalMs; each shows a bar that moves from picture to picture. After `pictures`
     // pictures the stream ends (0: it goes on until the fake's lifetime ends); with
     // stallAfter >= 0 it sends the first half of picture number stallAfter and then nothing.
+    // With stampSentTime each picture carries the steady clock's milliseconds when it was
+    // handed to the connection, as the JPEG comment "kx-sent: <ms>" (a reader's QImage::text).
     struct LivePreview {
         QSize size{320, 160};
         int intervalMs = 40;
         int pictures = 0;
         int stallAfter = -1;
+        bool stampSentTime = false;
     };
     LivePreview& livePreview() { return m_livePreview; }
     static QByteArray previewBoundary() { return QByteArrayLiteral("---osclivepreview---"); }
