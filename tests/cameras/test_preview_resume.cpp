@@ -676,6 +676,88 @@ private slots:
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }
 
+    // A GoPro preview that the window starts again (after a stall, after a first start that
+    // brought nothing, or asked for again after it was given up) is stopped and started on two
+    // connections, which the camera may serve in either order: the camera's last stream
+    // command is the start whatever that order, and the picture comes back without a word.
+    void goProRestartStreamsWhateverTheOrder_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("order");
+        const QList<QPair<const char*, QString>> events{{"restart after a stall", "stall"},
+                                                        {"restart after a failed first start", "failedStart"},
+                                                        {"resume of a given-up preview while Connected", "resume"}};
+        const QList<QPair<const char*, GoProFake::StreamOrder>> orders{
+            {"stop served first", GoProFake::StreamOrder::StopFirst},
+            {"restart served first", GoProFake::StreamOrder::RestartFirst}};
+        for (const auto& event : events) {
+            for (const auto& order : orders)
+                QTest::addRow("%s, %s", event.first, order.first) << event.second << int(order.second);
+        }
+    }
+
+    void goProRestartStreamsWhateverTheOrder()
+    {
+        QFETCH(QString, event);
+        QFETCH(int, order);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        auto* fake = static_cast<GoProFake*>(rig.fake.get());
+        AbstractCamera* camera = rig.camera.get();
+        // Starts the camera answers without streaming: the first one, or every one until the
+        // window gives up.
+        if (event == QLatin1String("failedStart"))
+            fake->streamStartsIgnored = 1;
+        else if (event == QLatin1String("resume"))
+            fake->streamStartsIgnored = 1 + LivePreviewDialog::kMaxRestarts;
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        if (event == QLatin1String("failedStart"))
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+        // Once: each call sends a start.
+        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        SGVideoView* view = dialog.videoView();
+        QVERIFY(view);
+        int boxesBefore = 0;
+        int linesBefore = 0;
+        if (event == QLatin1String("stall")) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+            const int servedBefore = fake->streamCommandsServed().size();
+            fake->freezeStream();
+            // The watch finds the stall after the first-picture bound and starts the preview again.
+            QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }));
+        } else if (event == QLatin1String("resume")) {
+            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+            QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+            boxesBefore = boxes.count();
+            linesBefore = lines.count();
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+            QVERIFY(dialog.resumePreview());
+        }
+        // Two seconds of pictures: longer than the camera holds a command back, so a stop
+        // carried out after the start would have ended them.
+        const quint64 shownBefore = view->shownFrameCount();
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shownBefore + 50 || boxes.count() > boxesBefore; }));
+        QVERIFY(fake->isStreaming());
+        const QStringList served = fake->streamCommandsServed();
+        QVERIFY2(!served.isEmpty() && served.last() == QLatin1String("restart"), qPrintable(served.join(QLatin1String(", "))));
+        QCOMPARE(boxes.count(), boxesBefore);
+        QCOMPARE(lines.count(), linesBefore);
+        QVERIFY(dialog.previewMessage().isEmpty());
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
     // Only a start that streamed for the healthy span makes the restarts count afresh: a stream
     // that fails after each start's first picture is given up after the restarts, one that
     // fails after streaming longer than the span is started again every time; alike whether it

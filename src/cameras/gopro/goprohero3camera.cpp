@@ -312,11 +312,12 @@ bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool cr
                                             "blocks the video data."));
                 });
     }
-    sendValueCommand(kPreview, 2, [this, callback, createDecoder](AppConstants::CommandResult result,
-                                                                  const QString& message, const QByteArray& data) {
+    const QPointer<GoProHero3Camera> self(this);
+    sendPreviewCommand(2, [self, callback, createDecoder](AppConstants::CommandResult result, const QString& message,
+                                                          const QByteArray& data) {
         // The camera may start its stream a moment after it answers; the decoder waits for it.
-        if (createDecoder) {
-            AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder();
+        if (createDecoder && self) {
+            AbstractLiveStreamDecoder* decoder = self->getLiveStreamDecoder();
             if (decoder && decoder->decodingState() != AbstractLiveStreamDecoder::DS_Decoding)
                 decoder->startDecoding();
         }
@@ -337,7 +338,20 @@ void GoProHero3Camera::stopLivePreview(const CommandCallback& callback)
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
-    sendValueCommand(kPreview, 0, callback);
+    sendPreviewCommand(0, callback);
+}
+
+void GoProHero3Camera::sendPreviewCommand(int value, const CommandCallback& callback)
+{
+    const QPointer<GoProHero3Camera> self(this);
+    m_streamCommands.send(
+        [self, value](const CommandCallback& done) {
+            if (self)
+                self->sendValueCommand(kPreview, value, done);
+            else
+                answer(done, AppConstants::CommandResult_Error, QString());
+        },
+        callback);
 }
 
 QString GoProHero3Camera::getLiveStreamUrl()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/gopro/streamcommandorder.h"
 #include "media/abstractdownloader.h"
 
 #include <QDateTime>
@@ -120,6 +121,8 @@ protected slots:
 private:
     // One GET of a complete address on the camera; connecting sends its own requests here.
     void sendRequest(const QString& url, int timeoutMs, const CommandCallback& callback);
+    // The preview's start (2) or stop (0), sent once the one before it has been answered.
+    void sendPreviewCommand(int value, const CommandCallback& callback);
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);
@@ -140,6 +143,7 @@ private:
     void clearSettings();
 
     QString m_password;
+    StreamCommandOrder m_streamCommands;
     QPointer<HttpDownloader> m_statusDownloader;
     int m_statusStage = Stage_Idle;
     int m_connectionFailureCount = 0;

@@ -4,6 +4,7 @@
 #include "cameras/gopro/goprocameranewimpl.h"
 #include "cameras/gopro/goproconstants.h"
 #include "cameras/gopro/goprosettings.h"
+#include "cameras/gopro/streamcommandorder.h"
 #include "media/abstractdownloader.h"
 
 #include <QMap>
@@ -205,6 +206,8 @@ private:
     // Runs next after the next processed status reply, or after a time-out when none comes.
     void afterNextStatus(std::function<void()> next);
     void setBatteryFromLevel(int value);
+    // A preview start or stop, sent once the one before it has been answered.
+    void sendStreamCommand(const QString& path, const CommandCallback& callback);
     // Pairing: one HTTPS request of the chain, with the camera's certificate rule.
     HttpDownloader* startPairingRequest(GenericFieldList* fields, ProgressObject* progress, const QString& step,
                                         const QString& pin, const std::shared_ptr<QStringList>& refusedSslErrors);
@@ -216,6 +219,7 @@ private:
     QTimer m_previewKeepAliveTimer;
     int m_previewKeepAliveIntervalMs = kPreviewKeepAliveIntervalMs;
     quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
+    StreamCommandOrder m_streamCommands;
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;
     GenericFieldList* m_settingsFields = nullptr;

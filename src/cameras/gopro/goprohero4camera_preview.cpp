@@ -62,16 +62,14 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     const quint64 session = m_previewSession;
-    sendRawCommand(path, defaultTimeout(),
-                   [self, done, session](AppConstants::CommandResult result, const QString& message,
-                                         const QByteArray& data) {
-                       // Whatever the answer: some cameras stream without confirming. A stop
-                       // that came first is not undone.
-                       if (self && self->m_previewSession == session)
-                           self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
-                       answer(done, result, message, data);
-                   },
-                   QVariantMap());
+    sendStreamCommand(path, [self, done, session](AppConstants::CommandResult result, const QString& message,
+                                                  const QByteArray& data) {
+        // Whatever the answer: some cameras stream without confirming. A stop that came first
+        // is not undone.
+        if (self && self->m_previewSession == session)
+            self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
+        answer(done, result, message, data);
+    });
     // The decoder listens before the camera begins to send: the stream's first key frame is
     // not lost, and the first picture does not wait a key-frame interval for the next one.
     if (createDecoder) {
@@ -99,7 +97,20 @@ void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
-    sendRawCommand(path, defaultTimeout(), callback, QVariantMap());
+    sendStreamCommand(path, callback);
+}
+
+void GoProHero4Camera::sendStreamCommand(const QString& path, const CommandCallback& callback)
+{
+    QPointer<GoProHero4Camera> self(this);
+    m_streamCommands.send(
+        [self, path](const CommandCallback& done) {
+            if (self)
+                self->sendRawCommand(path, self->defaultTimeout(), done, QVariantMap());
+            else
+                answer(done, AppConstants::CommandResult_Error, QString());
+        },
+        callback);
 }
 
 bool GoProHero4Camera::isServicePath(const QString& path)
