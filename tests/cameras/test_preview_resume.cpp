@@ -412,7 +412,7 @@ private slots:
         QFETCH(int, playDelayMs);
         QFETCH(bool, streams);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
-        Rig rig = yiRig(LiveStreamSender::kDefaultLifetimeMs);
+        Rig rig = yiRig();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera& camera = *rig.camera;
         auto* sender = rig.fake->findChild<LiveStreamSender*>();
@@ -499,7 +499,7 @@ private slots:
             if (rig.camera)
                 static_cast<OscFakeCamera*>(rig.fake.get())->livePreview().stallAfter = 1;
         } else {
-            rig = yiRig(kCutAfterMs);
+            rig = yiRig();
             streamsFirst = true;
         }
         const bool watchAndReader = failure == QLatin1String("thetaStallsWatchAndReader");
@@ -516,8 +516,12 @@ private slots:
         DrivenTime& time = driveTime(dialog, camera, watchAndReader);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        if (streamsFirst)
-            QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        if (streamsFirst) {
+            // Cut once the window has shown the stream, however long its first picture took (a
+            // first start too slow for the short bound is started again).
+            QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
+            rig.fake->findChild<LiveStreamSender*>()->end();
+        }
 
         if (watchAndReader) {
             // The restarts spent, the last start has brought its picture and stalled.
@@ -568,7 +572,7 @@ private slots:
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
         const bool theta = family == QLatin1String("thetaV");
         Rig rig = theta ? thetaRig<StartLogging<RicohThetaSCamera>>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV)
-                        : yiRig<StartLogging<YiOnSender>>(kCutAfterMs);
+                        : yiRig<StartLogging<YiOnSender>>();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera* camera = rig.camera.get();
         auto* log = dynamic_cast<StartLog*>(camera);
@@ -591,9 +595,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
         const int startsBefore = log->starts.size();
-        // The Yi's stream server goes by itself after its lifetime.
         if (theta)
             rig.fake.reset();
+        else
+            rig.fake->findChild<LiveStreamSender*>()->end();
 
         QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
         QCOMPARE(boxes.count(), 1);
@@ -628,7 +633,7 @@ private slots:
     {
         QFETCH(bool, staysFrozen);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
-        Rig rig = yiRig<StartLogging<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+        Rig rig = yiRig<StartLogging<YiOnSender>>();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera* camera = rig.camera.get();
         auto* log = dynamic_cast<StartLog*>(camera);
@@ -858,7 +863,7 @@ private slots:
         QFETCH(bool, backBeforeTheScript);
         Rig rig;
         if (family == QLatin1String("yi"))
-            rig = yiRig<PollCounting<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+            rig = yiRig<PollCounting<YiOnSender>>();
         else if (family == QLatin1String("hero4"))
             rig = goProRig<PollCounting<GoProHero4Camera>>(CameraModel::GoPro_Hero_4, m_stream);
         else
@@ -952,18 +957,15 @@ private:
     // The status poll of the reconnect test, in milliseconds.
     static constexpr int kPollMs = 2000;
 
-    // The Yi's stream is cut after this long, once it has shown pictures.
-    static constexpr int kCutAfterMs = 4000;
-
-    // A Yi on its fake, its stream from the live sender (a child of the fake), which ends its
-    // stream and its server after `senderLifetimeMs`.
+    // A Yi on its fake, its stream from the live sender (a child of the fake, which the test
+    // ends where it cuts the stream).
     template <class Camera = YiOnSender>
-    Rig yiRig(int senderLifetimeMs)
+    Rig yiRig()
     {
         auto fake = std::make_shared<FakeYiCamera>();
         if (!fake->start())
             return {};
-        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get(), senderLifetimeMs);
+        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get());
         if (!sender->start(m_stream))
             return {};
         auto* camera = new Camera(sender->url());
