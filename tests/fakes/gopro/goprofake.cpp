@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace {
 // An external tool (ffmpeg, openssl) that has not finished by then has hung.
 constexpr int kToolTimeoutMs = 60000;
@@ -588,12 +590,24 @@ void GoProFake::startStream()
     if (isStreaming())
         return;
     prepareStream();
-    QFile file(m_streamFile);
-    if (!m_streamer || !file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(m_streamFile);
+    if (!m_streamer || !file->open(QIODevice::ReadOnly))
         return;
     m_streamFed = true;
-    m_streamer->write(file.readAll());
-    m_streamer->closeWriteChannel();
+    // Fed as the sender takes it: the file never sits whole in this process, whose memory a
+    // benchmark reads.
+    constexpr qint64 kFeedBytes = 256 * 1024;
+    QProcess* streamer = m_streamer;
+    const auto feed = [streamer, file] {
+        while (file->isOpen() && streamer->bytesToWrite() < kFeedBytes && !file->atEnd())
+            streamer->write(file->read(kFeedBytes));
+        if (file->isOpen() && file->atEnd()) {
+            file->close();
+            streamer->closeWriteChannel();
+        }
+    };
+    connect(streamer, &QProcess::bytesWritten, streamer, feed);
+    feed();
 }
 
 void GoProFake::setStreamOrder(StreamOrder order, int holdMs)
