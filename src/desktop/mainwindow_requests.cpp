@@ -10,9 +10,9 @@
 
 void MainWindow::setupDialogs()
 {
-    // Every modal window of the program, the toolkit's file dialogs too, acts on a key only
-    // when it comes up, and only on a key sent to it.
-    installModalKeyRule();
+    // Every window of the program, the toolkit's file dialogs too, acts on Return, Enter and
+    // Escape only when they come up, and only on a key sent to it.
+    installKeyReleaseRule();
     // A message box runs an event loop of its own until it is closed. Opened inside the
     // emit, that loop would run under the sender's stack: a camera that disconnects or is
     // removed meanwhile, or its preview's decoder, would be deleted under its own feet and be

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QTimer>
 
 #include <cmath>
 #include <functional>
@@ -78,27 +79,38 @@ private:
     bool m_closingByRequest = false;
 };
 
-// Return, Enter and Escape answer a modal window when they come up, not when they go down. A
-// window that closes on the press is gone before the key's release: a program that sent the
-// key to the window (automation, assistive tools) then finds no window for the release and
-// leaves the key down, and its repeats answer every later window the moment it opens. Keys
-// typed on the keyboard act as before, a moment later.
+// Return, Enter and Escape act on any window of the program when they come up, not when they go
+// down. A window that closes on the press is gone before the key's release: a program that sent
+// the key to the window (automation, assistive tools) then finds no window for the release and
+// leaves the key down, and its repeats act on every window that takes the keyboard next. So the
+// press is held and acts at its release in the same window; a release whose press came before
+// the window opened, or went to another window, does nothing, and a repeat of a key held down
+// acts on no window. Keys typed on the keyboard act as before, a moment later; a key typed while
+// one of these is still held lets the held one act first, so that keys act in the order typed.
 //
 // A key sent to one window acts on that window or on nothing. The X connection hands a key to
 // the window that has the keyboard focus, whichever window the sender named: a Return sent to
-// a box that another box covers would answer the covering one, unread. While a modal window
-// is up, a key named for another window of the program is dropped.
-class ModalKeyRule : public QObject, public QAbstractNativeEventFilter
+// a box that another box covers would answer the covering one, unread, and an Escape sent to
+// one window would close the one in front. While a modal window is up, a key named for another
+// window of the program is dropped; otherwise a key another program sent to one of the
+// program's windows is dropped when another of them has the focus.
+class KeyReleaseRule : public QObject, public QAbstractNativeEventFilter
 {
 public:
-    explicit ModalKeyRule(QObject* parent)
+    explicit KeyReleaseRule(QObject* parent)
         : QObject(parent)
     {
         // On the application: the key goes to the window's focused button first.
         qApp->installEventFilter(this);
         qApp->installNativeEventFilter(this);
+        m_releaseWait.setSingleShot(true);
+        m_releaseWait.setInterval(kRepeatWaitMs);
+        connect(&m_releaseWait, &QTimer::timeout, this, [this] {
+            if (m_key)
+                actHeldKey();
+        });
     }
-    ~ModalKeyRule() override
+    ~KeyReleaseRule() override
     {
         // Deleted with the application, which is then no longer there to be asked.
         if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -123,46 +135,76 @@ public:
             quint32 event;
         };
         const auto* key = static_cast<const KeyOnTheWire*>(message);
-        const int type = key->responseType & 0x7f; // the top bit marks a sent event
+        const int type = key->responseType & 0x7f;
         if (type != kXKeyPress && type != kXKeyRelease)
             return false;
-        return !actsOnModal(WId(key->event));
+        const bool sentByAProgram = (key->responseType & 0x80) != 0;
+        return !mayAct(WId(key->event), sentByAProgram);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
+        if (type == QEvent::Hide) {
+            // Shown again, the window did not see the press.
+            if (m_key && watched == m_pressedIn.data())
+                forget();
+            return false;
+        }
         if ((type != QEvent::KeyPress && type != QEvent::KeyRelease) || m_replaying)
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!widget || !modal || (widget != modal && !modal->isAncestorOf(widget)))
+        if (!widget)
             return false;
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter && key->key() != Qt::Key_Escape)
-            return false;
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool acting = actsOnRelease(key->key());
         if (type == QEvent::KeyPress) {
-            // A repeat of a key held down since before is no answer.
-            if (!key->isAutoRepeat()) {
-                m_key = key->key();
-                m_modifiers = key->modifiers();
-                m_text = key->text();
-                m_target = widget;
-                m_pressedIn = modal;
+            if (key->isAutoRepeat() || repeatsLastRelease(key)) {
+                if (!acting)
+                    return false;
+                if (key->key() == m_key)
+                    m_releaseWait.stop(); // still down: the release was its repeat's
+                key->accept(); // answered here: not handed on to the parents
+                return true;
             }
+            // Typed while a held key is still down: the held key acts first. A key whose
+            // window the held one closed goes nowhere.
+            if (m_key && !actHeldKeyBefore(widget))
+                return true;
+            if (!acting)
+                return false;
+            m_key = key->key();
+            m_modifiers = key->modifiers();
+            m_text = key->text();
+            m_scanCode = key->nativeScanCode();
+            m_virtualKey = key->nativeVirtualKey();
+            m_nativeModifiers = key->nativeModifiers();
+            m_target = widget;
+            m_pressedIn = widget->window();
+            key->accept();
             return true;
         }
-        // A release without its press in this window belongs to a key pressed before it opened.
-        if (key->isAutoRepeat() || key->key() != m_key || m_pressedIn != modal)
+        if (!acting)
             return false;
-        m_key = 0;
-        m_pressedIn = nullptr;
-        QKeyEvent press(QEvent::KeyPress, key->key(), m_modifiers, m_text);
+        m_lastReleasedKey = key->key();
+        m_lastReleaseTime = key->timestamp();
+        if (key->isAutoRepeat() || key->key() != m_key)
+            return false;
+        // A release without its press in this window belongs to a key pressed elsewhere.
+        if (m_pressedIn != widget->window()) {
+            forget();
+            return false;
+        }
+        if (key->timestamp() != 0) {
+            // The X server repeats a held key as a release and a press of one time, and the
+            // toolkit marks them as a repeat only when it has read both; read one at a time,
+            // the release looks like the key's own. The key acts once no press followed.
+            m_releaseWait.start();
+            return false;
+        }
         QPointer<QWidget> receiver(widget);
-        m_replaying = true;
-        QCoreApplication::sendEvent(m_target ? m_target.data() : modal, &press);
-        m_replaying = false;
+        actHeldKey();
         return !receiver;
     }
 
@@ -170,29 +212,98 @@ private:
     static constexpr int kXKeyPress = 2;
     static constexpr int kXKeyRelease = 3;
 
-    // Whether a key sent to the window `id` may act: always while no modal window is up (the
-    // toolkit's own rules apply), else only when it was sent to the modal window or to a
-    // window of its own (a list that drops down from it). Windows not of this program are
-    // left to the toolkit, which ignores them.
-    static bool actsOnModal(WId id)
+    // Long enough for the press of a repeat to come after its release, short beside a
+    // keystroke (a key typed meanwhile lets the held one act first anyway).
+    static constexpr int kRepeatWaitMs = 50;
+
+    static bool actsOnRelease(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape; }
+
+    // A press with the time of the same key's last release: the server's repeat of a key
+    // held down, even when the toolkit did not see it as one.
+    bool repeatsLastRelease(const QKeyEvent* key) const
     {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || QApplication::activePopupWidget())
+        return key->timestamp() != 0 && key->key() == m_lastReleasedKey && key->timestamp() == m_lastReleaseTime;
+    }
+
+    void forget()
+    {
+        m_releaseWait.stop();
+        m_key = 0;
+        m_target = nullptr;
+        m_pressedIn = nullptr;
+    }
+
+    // The held press, handed to where it was pressed.
+    void actHeldKey()
+    {
+        QPointer<QWidget> target = m_target ? m_target : m_pressedIn;
+        QKeyEvent press(QEvent::KeyPress, m_key, m_modifiers, m_scanCode, m_virtualKey, m_nativeModifiers, m_text);
+        forget();
+        if (!target || !target->isVisible())
+            return;
+        m_replaying = true;
+        QCoreApplication::sendEvent(target, &press);
+        m_replaying = false;
+    }
+
+    // Acts the held key ahead of a key pressed in `next` (when both are in one window; one
+    // that went to another window is dropped); whether `next` still takes keys.
+    bool actHeldKeyBefore(QWidget* next)
+    {
+        if (m_pressedIn != next->window()) {
+            forget();
             return true;
-        QWidget* addressed = QWidget::find(id);
-        if (!addressed) {
-            const QWindowList windows = QGuiApplication::allWindows();
-            for (QWindow* window : windows) {
-                if (window->handle() && window->winId() == id)
-                    return false;
+        }
+        QPointer<QWidget> guard(next);
+        actHeldKey();
+        return guard && guard->isVisible();
+    }
+
+    // The program's window with the X id `id`, as its top-level window, or null for a window
+    // of another program.
+    static QWindow* topLevelOf(WId id)
+    {
+        if (QWidget* widget = QWidget::find(id))
+            return widget->window()->windowHandle();
+        const QWindowList windows = QGuiApplication::allWindows();
+        for (QWindow* window : windows) {
+            if (window->handle() && window->winId() == id) {
+                while (window->parent())
+                    window = window->parent();
+                return window;
             }
+        }
+        return nullptr;
+    }
+
+    // Whether a key addressed to the window `id` may act. While a modal window is up, only
+    // when it was addressed to the modal window or to a window of its own (a list that drops
+    // down from it). Otherwise a key that a program sent to one of our windows acts only while
+    // that window has the focus, where the toolkit hands it; keys from the keyboard go to the
+    // focus anyway. Windows of other programs are left to the toolkit, which ignores them.
+    static bool mayAct(WId id, bool sentByAProgram)
+    {
+        if (QApplication::activePopupWidget())
             return true;
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            QWidget* addressed = QWidget::find(id);
+            if (!addressed)
+                return !topLevelOf(id);
+            for (QWidget* w = addressed; w; w = w->parentWidget()) {
+                if (w == modal)
+                    return true;
+            }
+            return false;
         }
-        for (QWidget* w = addressed; w; w = w->parentWidget()) {
-            if (w == modal)
-                return true;
-        }
-        return false;
+        if (!sentByAProgram)
+            return true;
+        QWindow* addressed = topLevelOf(id);
+        QWindow* focus = QGuiApplication::focusWindow();
+        if (!addressed || !focus)
+            return true;
+        while (focus->parent())
+            focus = focus->parent();
+        return addressed == focus;
     }
 
     QPointer<QWidget> m_target;
@@ -200,14 +311,20 @@ private:
     int m_key = 0;
     Qt::KeyboardModifiers m_modifiers;
     QString m_text;
+    quint32 m_scanCode = 0;
+    quint32 m_virtualKey = 0;
+    quint32 m_nativeModifiers = 0;
     bool m_replaying = false;
+    QTimer m_releaseWait; // from the held key's release to its action
+    int m_lastReleasedKey = 0;
+    ulong m_lastReleaseTime = 0;
 };
 
 // Runs a dialog until it is answered and deletes it; the answer, or -1 when the dialog went
 // with its parent meanwhile. `readBack` sees the answered dialog before it goes.
 int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack = {})
 {
-    installModalKeyRule();
+    installKeyReleaseRule();
     // Guarded: the parent (say a camera's media browser) may be deleted while the dialog
     // waits, and takes the dialog with it.
     QPointer<QDialog> dialog(created);
@@ -221,11 +338,11 @@ int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack =
 }
 } // namespace
 
-void installModalKeyRule()
+void installKeyReleaseRule()
 {
-    static QPointer<ModalKeyRule> rule;
+    static QPointer<KeyReleaseRule> rule;
     if (!rule && qApp)
-        rule = new ModalKeyRule(qApp);
+        rule = new KeyReleaseRule(qApp);
 }
 
 int execModalDialog(QDialog* dialog)
@@ -264,7 +381,7 @@ void execTextInputDialog(TextInputObject* info)
     if (!info)
         return;
     QPointer<TextInputObject> guard(info);
-    // The toolkit's getText, run under the modal key rule.
+    // The toolkit's getText, run under the key release rule.
     auto* dialog = new QInputDialog(findParentWidget(info));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setWindowTitle(info->title());
@@ -290,7 +407,7 @@ void execListSelectionDialog(ListSelectionObject* info)
     }
     QPointer<ListSelectionObject> guard(info);
     const QStringList labels = info->rows() ? info->rows()->getLabels() : QStringList();
-    // The toolkit's getItem (not editable), run under the modal key rule.
+    // The toolkit's getItem (not editable), run under the key release rule.
     auto* dialog = new QInputDialog(findParentWidget(info), Qt::Dialog);
     dialog->setWindowTitle(info->title());
     dialog->setLabelText(info->message());

@@ -13,12 +13,14 @@ class TextInputObject;
 // signals to these; each answers through the request's own signals and never deletes it.
 // A request deleted while its dialog is open gets no answer.
 
-// The rule every modal window of the program follows: Return, Enter and Escape act when they
-// come up (the press alone does nothing, a release whose press came before the window opened
-// does nothing), and while a modal window is up a key sent to another window of the program
-// acts on nothing. Installed once on the application; every call after the first does
-// nothing. The renderers below install it themselves.
-void installModalKeyRule();
+// The rule every window of the program follows: Return, Enter and Escape act when they come
+// up (the press alone does nothing, a release whose press came before the window opened or went
+// to another window does nothing, a repeat of a key held down does nothing; a key pressed while
+// one of them is held lets the held one act first). While a modal window is up a key sent to
+// another window of the program acts on nothing, and a key another program sends to a window
+// without the focus acts on nothing. Installed once on the application; every call after the
+// first does nothing. The renderers below install it themselves.
+void installKeyReleaseRule();
 
 // Runs dialog modally under that rule and deletes it; its exec() answer, or -1 when the dialog
 // went with its parent meanwhile.

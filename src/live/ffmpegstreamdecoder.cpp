@@ -74,6 +74,8 @@ FFMPEGLiveStreamDecoder::FFMPEGLiveStreamDecoder(QObject* parent)
             [](const QString& message) { qCDebug(lcLive) << message; }, Qt::DirectConnection);
     connect(this, &AbstractLiveStreamDecoder::fileProcessingWarning, this,
             [](const QString& message) { qCDebug(lcLive) << message; }, Qt::DirectConnection);
+    connect(this, &FFMPEGLiveStreamDecoder::reportWaiting, this, &FFMPEGLiveStreamDecoder::deliverReport,
+            Qt::QueuedConnection);
 }
 
 FFMPEGLiveStreamDecoder::~FFMPEGLiveStreamDecoder()
@@ -255,7 +257,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     m_waitingSince.store(steadyNowMs());
     const quint64 framesAtStart = deliveredFrameCount();
     const auto noPicture = [this] {
-        emit fileProcessingError(tr("No picture arrived from the stream within %1 s. Please make sure that the firewall does not block the stream.")
+        reportError(tr("No picture arrived from the stream within %1 s. Please make sure that the firewall does not block the stream.")
                                      .arg(m_firstPictureTimeoutMs.load() / 1000.0));
         return SessionEnd::Failed;
     };
@@ -286,7 +288,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
             return SessionEnd::Interrupted;
         if (deadlinePassed())
             return noPicture();
-        emit fileProcessingError(tr("Error open source file: %1, '%2'. Please make sure that the firewall does not block the stream. Also, some camera models cannot run live streaming and live preview at the same time.")
+        reportError(tr("Error open source file: %1, '%2'. Please make sure that the firewall does not block the stream. Also, some camera models cannot run live streaming and live preview at the same time.")
                                      .arg(QString::number(result), redactAddress(url)));
         return SessionEnd::Failed;
     }
@@ -297,7 +299,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
             return SessionEnd::Interrupted;
         if (deadlinePassed())
             return noPicture();
-        emit fileProcessingError(tr("Error finding stream information: %1 (stream count: %2).")
+        reportError(tr("Error finding stream information: %1 (stream count: %2).")
                                      .arg(result)
                                      .arg(m_formatContext->nb_streams));
         return SessionEnd::Failed;
@@ -316,7 +318,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     // decoded; an input with no picture stream at all is not a camera stream.
     if (std::max(audioIndex, videoIndex) < 0 || m_formatContext->nb_streams == 0
         || std::min(audioIndex, videoIndex) < -1) {
-        emit fileProcessingError(tr("No video stream found. Please retry to start the preview."));
+        reportError(tr("No video stream found. Please retry to start the preview."));
         return SessionEnd::Failed;
     }
 
@@ -383,12 +385,12 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
                 break;
             if (m_loopPlayback.load() && av_seek_frame(m_formatContext, -1, 0, AVSEEK_FLAG_BACKWARD) >= 0)
                 continue;
-            emit fileProcessingError(tr("The stream has ended."), running || deliveredFrameCount() > framesAtStart);
+            reportError(tr("The stream has ended."), running || deliveredFrameCount() > framesAtStart);
             end = SessionEnd::Failed;
             break;
         }
         if (++failures >= kMaxConsecutiveReadFailures) {
-            emit fileProcessingError(tr("The stream could not be read %1 times in a row (%2). The preview has stopped.")
+            reportError(tr("The stream could not be read %1 times in a row (%2). The preview has stopped.")
                                          .arg(failures)
                                          .arg(ffmpegErrorText(result)),
                                      running || deliveredFrameCount() > framesAtStart);
@@ -398,6 +400,41 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
     }
     av_packet_free(&packet);
     return end;
+}
+
+void FFMPEGLiveStreamDecoder::reportError(const QString& message, bool streamLost)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_reports.push_back({QString(message.constData(), message.size()), true, streamLost});
+    }
+    emit reportWaiting(QPrivateSignal());
+}
+
+void FFMPEGLiveStreamDecoder::reportWarning(const QString& message)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_reports.push_back({QString(message.constData(), message.size()), false, false});
+    }
+    emit reportWaiting(QPrivateSignal());
+}
+
+void FFMPEGLiveStreamDecoder::deliverReport()
+{
+    Report report;
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        if (m_reports.empty())
+            return;
+        report = std::move(m_reports.front());
+        m_reports.pop_front();
+    }
+    // Last: a receiver may delete the decoder.
+    if (report.error)
+        emit fileProcessingError(report.text, report.streamLost);
+    else
+        emit fileProcessingWarning(report.text);
 }
 
 void FFMPEGLiveStreamDecoder::pauseBetweenPackets()
@@ -421,7 +458,7 @@ int FFMPEGLiveStreamDecoder::chooseVideoStream(int& audioIndex)
 
     audioIndex = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (audioIndex < 0) {
-        emit fileProcessingWarning(tr("The stream does not contain audio data."));
+        reportWarning(tr("The stream does not contain audio data."));
         if (audioIndex == AVERROR_STREAM_NOT_FOUND)
             audioIndex = -1;
     }
@@ -438,7 +475,7 @@ int FFMPEGLiveStreamDecoder::chooseVideoStream(int& audioIndex)
 
     int videoIndex = av_find_best_stream(m_formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (videoIndex >= 0 && (m_formatContext->streams[videoIndex]->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
-        emit fileProcessingWarning(tr("The file does not contain video data."));
+        reportWarning(tr("The file does not contain video data."));
         videoIndex = -1;
     }
     return videoIndex;
@@ -449,7 +486,7 @@ void FFMPEGLiveStreamDecoder::openAudioDecoder(int& audioIndex)
     AVStream* stream = m_formatContext->streams[audioIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        emit fileProcessingWarning(tr("Could not find an audio decoder for the audio file."));
+        reportWarning(tr("Could not find an audio decoder for the audio file."));
         audioIndex = -1;
         return;
     }
@@ -466,7 +503,7 @@ void FFMPEGLiveStreamDecoder::openAudioDecoder(int& audioIndex)
 
     const int result = avcodec_open2(m_audioContext, codec, nullptr);
     if (result < 0) {
-        emit fileProcessingWarning(tr("Error opening audio codec: %1.").arg(result));
+        reportWarning(tr("Error opening audio codec: %1.").arg(result));
         avcodec_free_context(&m_audioContext);
         audioIndex = -1;
     }
@@ -477,7 +514,7 @@ void FFMPEGLiveStreamDecoder::openVideoDecoder(int& videoIndex)
     AVStream* stream = m_formatContext->streams[videoIndex];
     const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
-        emit fileProcessingWarning(tr("Could not find an video decoder for the audio file."));
+        reportWarning(tr("Could not find an video decoder for the audio file."));
         videoIndex = -1;
         return;
     }
@@ -495,7 +532,7 @@ void FFMPEGLiveStreamDecoder::openVideoDecoder(int& videoIndex)
     m_videoContext->thread_type = FF_THREAD_SLICE;
     const int result = avcodec_open2(m_videoContext, codec, nullptr);
     if (result < 0) {
-        emit fileProcessingWarning(tr("Error opening video codec: %1.").arg(result));
+        reportWarning(tr("Error opening video codec: %1.").arg(result));
         avcodec_free_context(&m_videoContext);
         videoIndex = -1;
     }

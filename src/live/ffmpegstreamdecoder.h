@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 extern "C" {
@@ -82,6 +83,8 @@ public slots:
 
 signals:
     void sleepTimeChanged(unsigned long sleepTime);
+    // A report of the stream's thread waits for the thread the decoder belongs to (deliverReport).
+    void reportWaiting(QPrivateSignal);
 
 protected:
     void run() override;
@@ -98,6 +101,22 @@ private:
     void openVideoDecoder(int& videoIndex);
     int chooseVideoStream(int& audioIndex);
     void pauseBetweenPackets();
+    // The stream's thread hands its failures and warnings over as copies of their own, kept
+    // under m_reportMutex; the thread the decoder belongs to (the GUI's) takes each one and
+    // emits it there. Sent through Qt's queue, the text would be shared with the receivers
+    // and released by whichever side lets go last, in an order only Qt's own locking keeps
+    // and a race checker cannot see.
+    void reportError(const QString& message, bool streamLost = false);
+    void reportWarning(const QString& message);
+    void deliverReport();
+    struct Report
+    {
+        QString text;
+        bool error = true;
+        bool streamLost = false;
+    };
+    std::mutex m_reportMutex;
+    std::deque<Report> m_reports;
 
     // Its mutex guards the settings below too; `exiting`: the thread has passed its last look
     // at the restart flag.

@@ -50,6 +50,8 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
             if ((state == AbstractCamera::CS_Disconnecting || state == AbstractCamera::CS_Disconnected) && m_currentItem)
                 emit m_currentItem->cancelDownload();
         });
+        if (MediaItemModel* list = camera->mediaItems())
+            connect(list, &MediaItemModel::thumbnailsWanted, this, &AbstractMediaManager::requestMissingThumbnails);
     }
 }
 
@@ -57,14 +59,14 @@ AbstractMediaManager::~AbstractMediaManager()
 {
     qDeleteAll(m_batchItems);
     if (m_syncThread) {
-        // The file is the sync's until it returns; then it goes as a cut-short download does.
+        // The file is the sync's until it returns. The transfer was whole: the file is kept
+        // under its final name as on any other end of its sync, only the camera, which is
+        // going, is asked for nothing more.
         m_syncThread->wait();
         delete m_syncThread;
         m_syncThread = nullptr;
-        m_currentFile = m_syncing->file;
-        m_currentRecord = m_syncing->record;
-        m_currentItem = m_syncing->item;
-        m_syncing.reset();
+        const std::shared_ptr<Ending> synced = std::move(m_syncing);
+        completeDownload(synced, false);
     }
     // A download cut short by the camera's removal leaves no partial file and no entry that
     // claims to be running.
@@ -234,12 +236,39 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
     m_thumbnailDownloader->fetchThumbnail(url, item->getKey());
 }
 
+void AbstractMediaManager::requestMissingThumbnails()
+{
+    if (!m_camera || !m_camera->mediaItems())
+        return;
+    DatabaseManager* db = DatabaseManager::instance();
+    const QList<MediaItem*> items = m_camera->mediaItems()->items();
+    for (MediaItem* item : items) {
+        if (!item || !item->icon().isNull() || item->thumbnailFailed())
+            continue;
+        const uint key = item->getKey();
+        // Only this manager's items: a finished fetch finds its item by key.
+        if (m_keyMap.value(key) != item && m_shownKeyMap.value(key) != item)
+            continue;
+        if (m_thumbnailDownloader && m_thumbnailDownloader->isQueued(key))
+            continue;
+        const QImage cached = db ? db->loadThumbnail(key) : QImage();
+        if (!cached.isNull())
+            item->update_icon(cached);
+        else
+            requestThumbnail(item);
+    }
+}
+
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
 {
-    MediaItem* item = m_keyMap.value(key);
-    if (!item)
-        item = m_shownKeyMap.value(key); // listed before a listing that is still open
-    if (!item)
+    // While a listing is open, the same file may be shown (listed before) and staged: the
+    // picture is for both, so that the shown one has it also when the listing is abandoned.
+    QList<MediaItem*> items;
+    for (MediaItem* item : {m_keyMap.value(key), m_shownKeyMap.value(key)}) {
+        if (item && !items.contains(item))
+            items.append(item);
+    }
+    if (items.isEmpty())
         return; // the list was reset or the file deleted since
     // The picture's declared size is checked before decoding: a small compressed file may
     // claim a huge picture, whose decoding alone would take all the memory.
@@ -248,19 +277,21 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
     const QSize size = reader.size();
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxThumbnailPixels) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail refused, size" << size;
-        item->update_thumbnailFailed(true);
+        for (MediaItem* item : qAsConst(items))
+            item->update_thumbnailFailed(true);
         return;
     }
     const QImage image = reader.read();
-    if (image.isNull()) {
+    for (MediaItem* item : qAsConst(items)) {
         // A failed fetch comes here too, with no bytes.
-        item->update_thumbnailFailed(true);
-        return;
+        item->update_thumbnailFailed(image.isNull());
+        if (!image.isNull())
+            item->update_icon(image);
     }
-    item->update_thumbnailFailed(false);
-    item->update_icon(image);
-    if (DatabaseManager* db = DatabaseManager::instance())
-        db->storeThumbnail(key, image, kThumbnailType);
+    if (!image.isNull()) {
+        if (DatabaseManager* db = DatabaseManager::instance())
+            db->storeThumbnail(key, image, kThumbnailType);
+    }
 }
 
 QString AbstractMediaManager::mediaAddressRefusal(const QString& url) const
@@ -526,6 +557,8 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         disconnect(m_mediaDownloader, nullptr, ending->item, nullptr);
     }
     ending->transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
+    // Asked here, of the whole manager: the sync may end in its destructor.
+    ending->listed = ending->item ? expectedDownloadSize(ending->item->media()) : 0;
     if (result != AbstractDownloader::DownloadResult_Ok) {
         completeDownload(ending);
         return;
@@ -548,7 +581,7 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     m_syncThread->start();
 }
 
-void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending)
+void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays)
 {
     const QPointer<MediaDownloadItem> item = ending->item;
     QFile* file = ending->file;
@@ -564,13 +597,11 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
     const QString partialPath = ending->partialPath;
     const qint64 written = file->size();
     file->close();
-    file->deleteLater();
 
     QString finalPath;
     bool provenComplete = false;
     if (result == AbstractDownloader::DownloadResult_Ok) {
-        MediaItem* media = item ? item->media() : nullptr;
-        const qlonglong listed = media ? expectedDownloadSize(media) : 0;
+        const qlonglong listed = ending->listed;
         const bool exactListing = listed > 0;
         if (!synced) {
             result = AbstractDownloader::DownloadResult_Error;
@@ -589,13 +620,18 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
             provenComplete = written > 0 && ((exactListing && written == listed) || transferVerified);
         }
     }
+    if (cameraStays)
+        file->deleteLater();
+    else
+        delete file; // no event loop may come to delete it later (the program quits)
     if (result != AbstractDownloader::DownloadResult_Ok)
         QFile::remove(partialPath);
     if (record)
         record->forget(partialPath);
 
     if (!item) {
-        downloadNextMediaInternal();
+        if (cameraStays)
+            downloadNextMediaInternal();
         return;
     }
     switch (result) {
@@ -604,8 +640,9 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadedFilePath(finalPath);
         item->update_downloadProgress(100);
         item->update_downloadStatus(MediaDownloadItem::DS_Finished);
-        QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
-        if (item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
+        if (QCoreApplication::instance())
+            QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
+        if (cameraStays && item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
             if (provenComplete) {
                 m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
             } else {
@@ -625,7 +662,8 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadStatus(MediaDownloadItem::DS_Canceled);
         break;
     }
-    downloadNextMediaInternal();
+    if (cameraStays)
+        downloadNextMediaInternal();
 }
 
 qint64 AbstractMediaManager::freeSpace(const QString& folder)

@@ -122,6 +122,9 @@ public:
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
+    // Asks for the thumbnail of every listed item that has none, is not waiting for one and
+    // has not failed (items listed without thumbnails, then shown).
+    void requestMissingThumbnails();
     void startMediaDownload(MediaDownloadItem* item);
 
     AbstractCamera* camera() const { return m_camera; }
@@ -165,11 +168,14 @@ private:
         AbstractDownloader::DownloadResult result = AbstractDownloader::DownloadResult_Error;
         QString text;
         bool transferVerified = false;
+        qlonglong listed = 0; // expectedDownloadSize of the entry's media
         // Set by the sync's thread: the release and acquire order the file's state too, since
         // QThread::wait's own ordering is not one a race checker can see.
         std::atomic<bool> synced{false};
     };
-    void completeDownload(const std::shared_ptr<Ending>& ending);
+    // cameraStays false: the manager goes (its camera is removed, the program quits), so the
+    // camera is asked for nothing (no deletion after the download, no next download).
+    void completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays = true);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
     // Ends the entry, and the camera's other waiting entries, as failed: not connected.

@@ -2,9 +2,10 @@
 
 #include <QCryptographicHash>
 #include <QHash>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -77,14 +78,115 @@ bool quoted(const QByteArray& value, QByteArray* out)
 
 } // namespace
 
+namespace {
+
+bool isTokenChar(char c)
+{
+    return c > ' ' && c < 127 && !std::strchr("\"(),/:;<=>?@[\\]{}", c);
+}
+
+// Skips a quoted string that starts at i (its opening quote); returns the index after its end.
+int skipQuoted(const QByteArray& text, int i)
+{
+    const int n = text.size();
+    for (++i; i < n && text.at(i) != '"'; ++i) {
+        if (text.at(i) == '\\')
+            ++i;
+    }
+    return qMin(n, i + 1);
+}
+
+// The request target as sent: path and query, no fragment.
+QByteArray requestTarget(const QUrl& url)
+{
+    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
+    if (!target.startsWith('/'))
+        target.prepend('/');
+    return target;
+}
+
+QByteArray freshCnonce()
+{
+    QByteArray cnonce(16, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
+    return cnonce.toHex();
+}
+
+} // namespace
+
+QList<DigestClient::Challenge> DigestClient::challenges(const QByteArray& wwwAuthenticate)
+{
+    QList<Challenge> found;
+    const QByteArray& text = wwwAuthenticate;
+    const int n = text.size();
+    int i = 0;
+    while (i < n && found.size() < kMaxDigestParameters) {
+        while (i < n && (isBlank(text.at(i)) || text.at(i) == ','))
+            ++i;
+        const int schemeStart = i;
+        while (i < n && isTokenChar(text.at(i)))
+            ++i;
+        if (i == schemeStart) {
+            // No scheme here: nothing that follows can be read as a challenge.
+            break;
+        }
+        Challenge challenge;
+        challenge.scheme = text.mid(schemeStart, i - schemeStart);
+        const int parametersStart = i;
+        int parametersEnd = i;
+        // Parameters: name=value pairs (or one token68) up to a word that stands without a
+        // value, which is the next challenge's scheme.
+        while (i < n) {
+            int j = i;
+            while (j < n && (isBlank(text.at(j)) || text.at(j) == ','))
+                ++j;
+            const int nameStart = j;
+            while (j < n && isTokenChar(text.at(j)))
+                ++j;
+            const int nameEnd = j;
+            while (j < n && isBlank(text.at(j)))
+                ++j;
+            if (nameEnd == nameStart || j >= n || text.at(j) != '=') {
+                // A word without a value: the next scheme (or the end, or what cannot be read).
+                if (nameEnd == nameStart && j < n && text.at(j) != ',' && !isBlank(text.at(j)))
+                    i = n; // unreadable: the rest belongs to no challenge
+                break;
+            }
+            ++j;
+            while (j < n && text.at(j) == '=')
+                ++j; // a token68's padding
+            while (j < n && isBlank(text.at(j)))
+                ++j;
+            if (j < n && text.at(j) == '"') {
+                j = skipQuoted(text, j);
+            } else {
+                while (j < n && text.at(j) != ',' && !isBlank(text.at(j)))
+                    ++j;
+            }
+            i = j;
+            parametersEnd = j;
+        }
+        challenge.parameters = text.mid(parametersStart, parametersEnd - parametersStart).trimmed();
+        found.append(challenge);
+        if (i < parametersEnd)
+            i = parametersEnd;
+    }
+    return found;
+}
+
+bool DigestClient::offers(const QByteArray& wwwAuthenticate, const QByteArray& scheme)
+{
+    const QList<Challenge> all = challenges(wwwAuthenticate);
+    return std::any_of(all.cbegin(), all.cend(), [&scheme](const Challenge& c) {
+        return c.scheme.compare(scheme, Qt::CaseInsensitive) == 0;
+    });
+}
+
 QByteArray DigestClient::challenge(const QByteArray& wwwAuthenticate)
 {
-    const QByteArray lower = wwwAuthenticate.toLower();
-    for (int from = lower.indexOf("digest"); from >= 0; from = lower.indexOf("digest", from + 6)) {
-        const int end = from + 6;
-        const bool wordStart = from == 0 || isBlank(lower.at(from - 1)) || lower.at(from - 1) == ',';
-        if (wordStart && end < lower.size() && isBlank(lower.at(end)))
-            return wwwAuthenticate.mid(end).trimmed();
+    for (const Challenge& c : challenges(wwwAuthenticate)) {
+        if (c.scheme.compare("Digest", Qt::CaseInsensitive) == 0)
+            return c.parameters;
     }
     return QByteArray();
 }
@@ -95,7 +197,8 @@ bool DigestClient::isStale(const QByteArray& challenge)
 }
 
 QByteArray DigestClient::authorization(const QByteArray& challenge, const QByteArray& method, const QByteArray& uri,
-                                        const QString& user, const QString& password, const QByteArray& cnonce)
+                                        const QString& user, const QString& password, const QByteArray& cnonce,
+                                        quint32 count)
 {
     const QHash<QByteArray, QByteArray> parameters = digestParameters(challenge);
     const QByteArray realm = parameters.value("realm");
@@ -115,7 +218,7 @@ QByteArray DigestClient::authorization(const QByteArray& challenge, const QByteA
     }
     // Latin-1, as Qt's own answer to the challenges of POST requests encodes the login.
     const QByteArray userBytes = user.toLatin1();
-    const QByteArray nonceCount = "00000001";
+    const QByteArray nonceCount = QByteArray::number(qMax<quint32>(1, count), 16).rightJustified(8, '0');
     QByteArray ha1 = md5Hex(userBytes + ':' + realm + ':' + password.toLatin1());
     if (algorithmName == "md5-sess")
         ha1 = md5Hex(ha1 + ':' + nonce + ':' + cnonce);
@@ -145,78 +248,102 @@ QByteArray DigestClient::authorization(const QByteArray& challenge, const QByteA
     return answer;
 }
 
-QByteArray DigestClient::challengeOf(const QNetworkReply* reply) const
+QByteArray DigestClient::preemptive(const QUrl& url, const QByteArray& method) const
 {
-    // A POST keeps Qt's answer, bounded by its body (setBodyResendLimit).
-    const QNetworkAccessManager::Operation op = reply->operation();
-    if (!m_login || (op != QNetworkAccessManager::GetOperation && op != QNetworkAccessManager::HeadOperation)
-        || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401)
+    if (!m_session || m_session->challenge.isEmpty() || m_answered)
         return QByteArray();
-    return challenge(reply->rawHeader("WWW-Authenticate"));
+    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+    if (url.host().compare(m_session->host, Qt::CaseInsensitive) != 0 || port != m_session->port)
+        return QByteArray();
+    QString user;
+    QString password;
+    if (!loginFor(url, &user, &password))
+        return QByteArray();
+    const QByteArray target = requestTarget(url);
+    const QByteArray cnonce = freshCnonce();
+    return authorization(m_session->challenge, method, target, user, password, cnonce, ++m_session->count);
 }
 
-bool DigestClient::handles(const QNetworkReply* reply) const
+void DigestClient::loginRefused()
 {
-    const QByteArray found = challengeOf(reply);
-    return !found.isEmpty() && (!m_answered || isStale(found));
+    if (m_session)
+        m_session->challenge.clear();
 }
 
-DigestClient::Answer DigestClient::answer(const QNetworkReply* reply, QNetworkRequest* request)
+void DigestClient::setAddressLogin(const QUrl& address)
 {
-    const QNetworkAccessManager::Operation op = reply->operation();
-    if (op != QNetworkAccessManager::GetOperation && op != QNetworkAccessManager::HeadOperation)
-        return Answer::None;
-    const QUrl url = reply->url();
-    QByteArray value;
-    const Answer result = answer(url, op == QNetworkAccessManager::HeadOperation ? "HEAD" : "GET",
-                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                                 reply->rawHeader("WWW-Authenticate"), &value);
-    if (result == Answer::Answered) {
-        *request = reply->request();
-        request->setUrl(url);
-        request->setRawHeader("Authorization", value);
-    }
-    return result;
+    m_address = address.userInfo().isEmpty() ? QUrl() : address;
+}
+
+bool DigestClient::loginFor(const QUrl& url, QString* user, QString* password) const
+{
+    if (m_login && m_login(url, user, password))
+        return true;
+    if (m_address.isEmpty())
+        return false;
+    const auto defaultPort = [](const QUrl& u) {
+        return u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
+    };
+    // Only to the host and port it was written for.
+    if (url.host().compare(m_address.host(), Qt::CaseInsensitive) != 0
+        || url.port(defaultPort(url)) != m_address.port(defaultPort(m_address)))
+        return false;
+    *user = m_address.userName(QUrl::FullyDecoded);
+    *password = m_address.password(QUrl::FullyDecoded);
+    return true;
 }
 
 DigestClient::Answer DigestClient::answer(const QUrl& url, const QByteArray& method, int status,
                                           const QByteArray& wwwAuthenticate, QByteArray* authorization)
 {
-    if (m_answered || !m_login || status != 401)
+    if (m_answered || status != 401 || (!m_login && m_address.isEmpty()))
         return Answer::None;
-    const QByteArray found = challenge(wwwAuthenticate);
-    if (found.isEmpty())
+    QList<QByteArray> digests;
+    bool basic = false;
+    for (const Challenge& c : challenges(wwwAuthenticate)) {
+        if (c.scheme.compare("Digest", Qt::CaseInsensitive) == 0)
+            digests.append(c.parameters);
+        else if (c.scheme.compare("Basic", Qt::CaseInsensitive) == 0)
+            basic = true;
+    }
+    if (digests.isEmpty() && !basic)
         return Answer::None;
     QString user;
     QString password;
-    if (!m_login(url, &user, &password))
+    if (!loginFor(url, &user, &password))
         return Answer::None;
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-    if (!target.startsWith('/'))
-        target.prepend('/');
-    QByteArray cnonce(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
-    const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce.toHex());
-    if (value.isEmpty())
+    const QByteArray target = requestTarget(url);
+    const QByteArray cnonce = freshCnonce();
+    // The first Digest challenge this side can compute (a server lists its strongest first).
+    for (const QByteArray& found : qAsConst(digests)) {
+        const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce);
+        if (!value.isEmpty()) {
+            *authorization = value;
+            m_answered = true;
+            if (m_session) {
+                m_session->host = url.host();
+                m_session->port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+                m_session->challenge = found;
+                m_session->count = 1;
+            }
+            return Answer::Answered;
+        }
+    }
+    if (!basic)
         return Answer::Unsupported;
-    *authorization = value;
+    // The login readable on the network: only where the server asked for it this way.
+    *authorization = "Basic " + (user.toLatin1() + ':' + password.toLatin1()).toBase64();
     m_answered = true;
     return Answer::Answered;
 }
 
 bool DigestClient::refusedAsStale(int status, const QByteArray& wwwAuthenticate) const
 {
-    return m_answered && m_login && status == 401 && isStale(challenge(wwwAuthenticate));
-}
-
-bool DigestClient::refusedAsStale(const QNetworkReply* reply) const
-{
-    return m_answered && isStale(challengeOf(reply));
-}
-
-void DigestClient::keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const
-{
-    // Qt's reuse off: a challenge ends its attempt instead of starting its own, endless one.
-    if (m_login && op != QNetworkAccessManager::PostOperation)
-        request->setAttribute(QNetworkRequest::AuthenticationReuseAttribute, QNetworkRequest::Manual);
+    if (!m_answered || status != 401)
+        return false;
+    for (const Challenge& c : challenges(wwwAuthenticate)) {
+        if (c.scheme.compare("Digest", Qt::CaseInsensitive) == 0 && isStale(c.parameters))
+            return true;
+    }
+    return false;
 }

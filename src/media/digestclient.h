@@ -1,22 +1,19 @@
 #pragma once
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
+#include <QList>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 
-class QNetworkReply;
-class QNetworkRequest;
 
-// The client side of HTTP Digest authentication for the requests of one transfer: reads the
-// challenge of a refused GET or HEAD, builds the request that answers it, once per request,
-// and tells a "stale" challenge after that answer apart, which ends the request instead of
-// being answered again. Qt's own answer to a request without a body is repeated for every
-// "stale" challenge, without end and without telling anyone; such requests therefore go out
-// without Qt's reuse of logins (keepChallengesHere), so that a challenge ends Qt's attempt. A
-// POST keeps Qt's answer, bounded by its body.
+// The client side of HTTP authentication for the requests of one transfer: reads the
+// challenges of a refused request, builds the Authorization that answers it (Digest where the
+// server offers a Digest challenge this side can compute, Basic only where it offers Basic),
+// once per request, and tells a "stale" challenge after that answer apart, which ends the
+// request instead of being answered again.
 class DigestClient
 {
 public:
@@ -30,40 +27,66 @@ public:
     };
 
     void setLogin(Login login) { m_login = std::move(login); }
+    // The last Digest challenge a login answered on a server, shared by the clients of the
+    // requests to it (a camera's): later requests carry the login from the start, as the
+    // network layer sent them, and a "stale" challenge to that login is answered once.
+    struct Session {
+        QString host;
+        int port = -1;
+        QByteArray challenge; // its parameters; empty: none yet
+        quint32 count = 0;    // nonce count: answers sent with its nonce
+    };
+    void setSession(std::shared_ptr<Session> session) { m_session = std::move(session); }
+    // The Authorization value for a request to url that the session's challenge answers before
+    // the server asks; empty when there is none (no session, another server, no login).
+    QByteArray preemptive(const QUrl& url, const QByteArray& method) const;
+    // The server refused the login this client answered with: the session no longer offers it.
+    void loginRefused();
+    // The login written in a transfer's first address ("user:password@host"), offered where
+    // setLogin's gives none, and only to that address's host and port; an address without one
+    // clears it.
+    void setAddressLogin(const QUrl& address);
     // A new request begins: it may answer a challenge of its own.
     void reset() { m_answered = false; }
     bool answered() const { return m_answered; }
 
-    // The Digest challenge of a 401 reply that the login covers; empty otherwise.
-    QByteArray challengeOf(const QNetworkReply* reply) const;
-    // Whether this side handles the reply's challenge (so its body is no content): the first
-    // one, which it answers, or a stale one after that, which ends the request.
-    bool handles(const QNetworkReply* reply) const;
-    // Fills request with the reply's request, sent once more with the Authorization answer.
-    Answer answer(const QNetworkReply* reply, QNetworkRequest* request);
-    // A stale challenge to the request that was answered already.
-    bool refusedAsStale(const QNetworkReply* reply) const;
-    // The same two for a request this program sends itself: the reply's status and its
-    // WWW-Authenticate value; authorization gets the answer's header value.
+    // Answers a refused request to url (its reply's status and WWW-Authenticate value), once
+    // per request: authorization gets the answer's header value. The first Digest
+    // challenge that can be answered is; Basic only where a challenge's scheme is Basic and no
+    // Digest one can be answered.
     Answer answer(const QUrl& url, const QByteArray& method, int status, const QByteArray& wwwAuthenticate,
                   QByteArray* authorization);
+    // A stale challenge to the request that was answered already.
     bool refusedAsStale(int status, const QByteArray& wwwAuthenticate) const;
-    // Turns Qt's own answer off for a request whose challenges this side answers (a login is
-    // set; not a POST, which keeps Qt's answer bounded by its body).
-    void keepChallengesHere(QNetworkRequest* request, QNetworkAccessManager::Operation op) const;
-
     // The Authorization value that answers a Digest challenge (the parameters of a
     // WWW-Authenticate value) for method and uri (the request target as sent). Empty when
     // the challenge is unusable: no nonce, an algorithm other than MD5 or MD5-sess, a quality
     // of protection other than "auth", or a line break in what would be sent.
     static QByteArray authorization(const QByteArray& challenge, const QByteArray& method, const QByteArray& uri,
-                                    const QString& user, const QString& password, const QByteArray& cnonce);
-    // The Digest challenge of a WWW-Authenticate value (which may list other schemes too): the
-    // text after "Digest"; empty when there is none.
+                                    const QString& user, const QString& password, const QByteArray& cnonce,
+                                    quint32 nonceCount = 1);
+    // One challenge of a WWW-Authenticate value: its scheme (as sent) and the text of its
+    // parameters (or token68).
+    struct Challenge {
+        QByteArray scheme;
+        QByteArray parameters;
+    };
+    // The challenges of a WWW-Authenticate value (its lines joined with ", "), in order, read by
+    // their grammar: a scheme, then its parameters; quoted strings are skipped whole.
+    static QList<Challenge> challenges(const QByteArray& wwwAuthenticate);
+    // Whether a challenge's scheme is `scheme` (case-insensitive).
+    static bool offers(const QByteArray& wwwAuthenticate, const QByteArray& scheme);
+    // The parameters of the first Digest challenge of a WWW-Authenticate value; empty when
+    // there is none.
     static QByteArray challenge(const QByteArray& wwwAuthenticate);
     static bool isStale(const QByteArray& challenge);
 
 private:
+    // The login for url: setLogin's, else the address's where url is on its host and port.
+    bool loginFor(const QUrl& url, QString* user, QString* password) const;
+
     Login m_login;
+    std::shared_ptr<Session> m_session;
+    QUrl m_address; // the address whose login is offered; empty: none
     bool m_answered = false; // the running request was sent again with an answer
 };

@@ -3,11 +3,9 @@
 #include "common/redact.h"
 #include "media/cameraaddress.h"
 #include "media/medialog.h"
-#include "media/peerlink.h"
 
 #include <QCoreApplication>
 #include <QFileDevice>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cstring>
@@ -20,31 +18,6 @@ QPointer<QNetworkAccessManager>& sharedManagerPointer()
     static QPointer<QNetworkAccessManager> manager;
     return manager;
 }
-
-// Most reply bytes held in memory before the network side pauses (see wireReply): streaming a
-// large file costs this much, whatever its size. The network thread holds as much again of its
-// own, so a transfer's buffers come to about twice this. 2 MiB is 50 ms of a fast Wifi link
-// (the kernel's socket buffer bridges longer pauses of the GUI thread); a larger buffer only
-// speeds up local links far faster than any camera's, at twice its size in memory.
-constexpr qint64 kReplyBufferBytes = 2 * 1024 * 1024;
-
-// How long a transfer that has received bytes may be quiet before it asks whether its
-// connection is still there, and how often it asks again. Qt's HTTP layer can drop a
-// connection without a word to the reply that waits on it (a peer that closes in the middle
-// of a chunk's size line): without this such a transfer would wait out the stall time-out.
-constexpr int kPeerCheckMs = 400;
-// Checks in a row that found no connection before the transfer ends: a request that Qt sends
-// again is without one only for a moment.
-constexpr int kPeerGoneChecks = 2;
-
-// A chunked POST reply is read without a limit only up to this size: beyond it, memory
-// comes first. Qt may call such a body complete when its connection ends inside a chunk's size
-// line, so a chunked body that was read with the limit no longer counts as proven complete.
-constexpr qint64 kChunkedUnlimitedBytes = 256 * 1024;
-
-// Size of one copy step from the reply into the device; keeps the copy free of per-chunk
-// allocations without holding much memory.
-constexpr qint64 kCopyChunkBytes = 256 * 1024;
 
 // A request body the network layer reads from the start again for every resend (it rewinds
 // with seek(0)), bounded in the authentication challenges it is sent again for. Qt rewinds it
@@ -139,15 +112,8 @@ bool endMatches(const QByteArray& contentRange, qint64 length)
     return parseCount(v.mid(8), &total) && total == length;
 }
 
-// Redirects followed (on either transport) before the transfer fails, as many as Qt follows.
+// Redirects followed before the transfer fails, as many as Qt follows.
 constexpr int kMaxRedirects = 50;
-
-// Lets redirected() count the redirects, as the own connection does, before Qt's own bound
-// (which ends a loop over TLS without an error) is reached.
-void followRedirectsHere(QNetworkRequest* request)
-{
-    request->setMaximumRedirectsAllowed(kMaxRedirects + 2);
-}
 
 bool isRedirect(int status)
 {
@@ -170,30 +136,15 @@ QString damagedText()
 }
 
 // The end of a request whose reply has a status that answers it with neither the file nor
-// the answer (a redirect that was not followed included), alike on both transports. A
-// challenge that nobody answered keeps the network layer's words for it.
+// the answer (a redirect that was not followed and a challenge that nobody answered included).
 QString statusErrorText(int status)
 {
-    if (status == 401)
-        return otherErrorText(QCoreApplication::translate("QHttp", "Host requires authentication"));
     return HttpDownloader::tr("The camera refused the request (HTTP status %1).").arg(status);
 }
 
-// The HTTP status that a reply of the network layer failed by (an error status, or a redirect
-// without a target); 0 where it failed otherwise (after a redirect, the status can still be
-// the redirect's).
-int failingStatus(const QNetworkReply* reply)
+QString loginRefusedText(int status)
 {
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    const int error = reply->error();
-    const bool errorStatus = status >= 400
-                             && ((error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
-                                 || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError)
-                                 || error == QNetworkReply::ProtocolInvalidOperationError);
-    const bool unfollowed = status >= 300 && status < 400
-                            && (isRedirect(status) ? error == QNetworkReply::ProtocolUnknownError
-                                                   : error == QNetworkReply::ProtocolFailure);
-    return errorStatus || unfollowed ? status : 0;
+    return HttpDownloader::tr("The camera refused the login (HTTP status %1).").arg(status);
 }
 
 bool isWebAddress(const QUrl& url)
@@ -202,26 +153,16 @@ bool isWebAddress(const QUrl& url)
            || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
 }
 
+// Most of an error page read (kept for a caller that reads a camera's error object in it):
+// an error status is the answer, and a page past this is not read on, as a file's is not.
+constexpr qint64 kErrorPageBytes = 64 * 1024;
+
 // Longer than any file a camera's card can hold: the largest cards hold 128 TB.
 constexpr qint64 kLargestFileBytes = qint64(1) << 50;
 
 QString damagedLengthText(const QString& length)
 {
     return HttpDownloader::tr("The camera sent a damaged reply: its length is given as %1.").arg(length);
-}
-
-// Whether a WWW-Authenticate value (its lines joined) offers the Basic scheme.
-bool offersBasic(const QByteArray& wwwAuthenticate)
-{
-    const QByteArray lower = wwwAuthenticate.toLower();
-    for (int from = lower.indexOf("basic"); from >= 0; from = lower.indexOf("basic", from + 5)) {
-        const int end = from + 5;
-        const bool wordStart = from == 0 || lower.at(from - 1) == ' ' || lower.at(from - 1) == ',';
-        const bool wordEnd = end == lower.size() || lower.at(end) == ' ' || lower.at(end) == ',';
-        if (wordStart && wordEnd)
-            return true;
-    }
-    return false;
 }
 
 } // namespace
@@ -276,15 +217,6 @@ HttpDownloader::ReplyHead HttpDownloader::readHead(int status, const QByteArray&
     return head;
 }
 
-HttpDownloader::ReplyHead HttpDownloader::readHead(QNetworkReply* reply)
-{
-    HttpWire::Headers lines;
-    for (const QNetworkReply::RawHeaderPair& pair : reply->rawHeaderPairs())
-        lines.append(qMakePair(pair.first, pair.second));
-    return readHead(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
-                    reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toByteArray(), lines);
-}
-
 bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QString* damage)
 {
     *frame = HttpWire::Frame();
@@ -330,7 +262,7 @@ HttpDownloader::Verdict HttpDownloader::judgeBody(const BodyEnd& end)
     } else if (end.announced >= 0 || end.listed > 0 || end.mark == EndMark::Framed) {
         v.kind = Verdict::Complete;
     } else if (!end.askable) {
-        // Only a closed connection (or the network layer's word) ends it; a cut looks the same.
+        // Only a closed connection ends it; a cut looks the same.
         v.kind = Verdict::Unverified;
     } else if (!end.probed) {
         v.kind = Verdict::AskServer;
@@ -352,16 +284,6 @@ QString HttpDownloader::staleChallengeText() const
     return tr("Authentication failed: the server asked for the request again after its login had been answered.");
 }
 
-bool HttpDownloader::settleChallenge(QNetworkReply* reply)
-{
-    if (reply->error() != QNetworkReply::AuthenticationRequiredError || !m_failText.isEmpty() || m_timedOut
-        || m_sslRefused)
-        return false;
-    if (m_digest.refusedAsStale(reply))
-        m_failText = staleChallengeText();
-    return false;
-}
-
 void HttpDownloader::askForIdentityEncoding(QNetworkRequest* request)
 {
     if (!request->hasRawHeader("Accept-Encoding"))
@@ -381,25 +303,13 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
                          .arg(m_boundSize)
                          .arg(m_clock.elapsed() / 1000));
     });
-    m_peerTimer.setInterval(kPeerCheckMs);
-    connect(&m_peerTimer, &QTimer::timeout, this, &HttpDownloader::checkPeerLink);
 }
 
 HttpDownloader::~HttpDownloader()
 {
     releaseWire();
-    if (m_reply) {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
-        // The transfer ends unreported: a memory buffer of its own was never handed to a
-        // receiver, so it goes here.
-        if (m_memoryDevice && m_device == m_memoryDevice.data())
-            delete m_memoryDevice.data();
-    }
-    // Also when the network access manager went first and took the reply with it.
+    // The transfer ends unreported: a memory buffer of its own was never handed to a receiver,
+    // so it goes here.
     delete m_unreportedBuffer.data();
 }
 
@@ -475,17 +385,16 @@ void HttpDownloader::resetTransfer()
     m_probeStatus = 0;
     m_probeRange.clear();
     m_followRedirects = false;
-    m_timedOut = false;
     m_sslRefused = false;
     m_verified = false;
     m_redirectRefused = false;
     m_tooLarge = false;
     m_digest.reset();
-    m_addressLoginAnswered = false;
+    m_digest.setAddressLogin(QUrl());
     m_failText.clear();
     m_totalTimer.stop();
-    m_peerTimer.stop();
-    m_peerGoneChecks = 0;
+    m_wireBody.clear();
+    m_bodyResends = 0;
     m_clock.start();
 }
 
@@ -518,15 +427,9 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
                                    QNetworkAccessManager::Operation op)
 {
     resetTransfer();
-    if (!m_manager) {
-        m_expectedSize = -1;
-        m_writeCheck = nullptr;
-        m_lengthCheck = nullptr;
-        emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
-        return;
-    }
     m_url = url;
     m_device = device;
+    m_digest.setAddressLogin(QUrl(url));
     if (!prepareDevice(resume))
         return;
     m_followRedirects = true;
@@ -535,25 +438,21 @@ void HttpDownloader::startDownload(QString url, bool resume, QIODevice* device, 
     m_endProbe = op != QNetworkAccessManager::PostOperation && m_device != m_memoryDevice.data()
                  && qobject_cast<QFileDevice*>(m_device.data()) != nullptr;
     armTotalBound(m_expectedSize);
-    // A GET goes over a connection of its own (over TLS for https), which reads every reply
-    // itself (a damaged body the network layer would take for a whole one included), and
-    // answers a challenge with the login of the address. A file's is closed the moment it ends
-    // whatever the server still sends, and read only as fast as the file is written.
-    if (op != QNetworkAccessManager::PostOperation) {
-        if (!refuseUnknownScheme(QUrl(url))) {
-            const bool resumed = resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0;
-            m_phase = resumed ? Phase::Resume : Phase::Head;
-            sendOnWire(QUrl(url), resumed ? "HEAD" : "GET", QByteArray(), QByteArray());
-        }
+    if (refuseUnknownScheme(QUrl(url)))
+        return;
+    // Every request goes over a connection of its own (over TLS for https), which reads every
+    // reply itself and answers a challenge with the login of the address. A file's is closed
+    // the moment it ends whatever the server still sends, and read only as fast as the file
+    // is written.
+    if (op == QNetworkAccessManager::PostOperation) {
+        m_phase = Phase::Head;
+        m_wireBody = body;
+        sendOnWire(QUrl(url), "POST", QByteArray(), QByteArray());
         return;
     }
-    QNetworkRequest request{QUrl(url)};
-    askForIdentityEncoding(&request);
-    request.setAttribute(QNetworkRequest::HttpPipeliningAllowedAttribute, true);
-    // Each redirect is checked against the first URL's host and port (redirected()).
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-    followRedirectsHere(&request);
-    wireReply(m_manager->post(request, body));
+    const bool resumed = resume && op == QNetworkAccessManager::GetOperation && m_device->size() > 0;
+    m_phase = resumed ? Phase::Resume : Phase::Head;
+    sendOnWire(QUrl(url), resumed ? "HEAD" : "GET", QByteArray(), QByteArray());
 }
 
 bool HttpDownloader::refuseUnknownScheme(const QUrl& url)
@@ -570,55 +469,33 @@ void HttpDownloader::startRequest(QNetworkRequest request, QIODevice* device, QB
                                   QNetworkAccessManager::Operation op)
 {
     resetTransfer();
-    if (!m_manager) {
-        m_expectedSize = -1;
-        m_writeCheck = nullptr;
-        m_lengthCheck = nullptr;
-        emit downloadFinished(device, DownloadResult_Error, tr("Other error. Message:'%1'.").arg("No network access manager."));
-        return;
-    }
     m_url = request.url().toString();
     m_device = device;
+    m_digest.setAddressLogin(request.url());
     askForIdentityEncoding(&request);
     m_identityAsked = request.rawHeader("Accept-Encoding").trimmed().compare("identity", Qt::CaseInsensitive) == 0;
     if (!prepareDevice(false))
         return;
     // A request that follows redirects follows them only to its own host and port.
     const QVariant policy = request.attribute(QNetworkRequest::RedirectPolicyAttribute);
-    if (policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy) {
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
-        followRedirectsHere(&request);
-        m_followRedirects = true;
-    }
+    m_followRedirects = policy.isValid() && policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
     armTotalBound(m_expectedSize);
-    // A GET goes over a connection of its own, as startDownload's does, with the caller's
-    // header lines.
     const QUrl address = request.url();
-    if (op != QNetworkAccessManager::PostOperation) {
-        if (refuseUnknownScheme(address))
-            return;
-        m_requestHeaders.clear();
-        for (const QByteArray& name : request.rawHeaderList()) {
-            static const QList<QByteArray> ownLines{"host", "connection", "content-length", "user-agent"};
-            if (!ownLines.contains(name.toLower()))
-                m_requestHeaders.append(qMakePair(name, request.rawHeader(name)));
-        }
-        m_phase = Phase::Head;
-        sendOnWire(address, "GET", QByteArray(), QByteArray());
+    if (refuseUnknownScheme(address))
         return;
+    // Over a connection of its own, as startDownload's requests go, with the caller's header
+    // lines; a POST carries its body (a body only there: the rest of the request is a GET's).
+    m_requestHeaders.clear();
+    for (const QByteArray& name : request.rawHeaderList()) {
+        static const QList<QByteArray> ownLines{"host", "connection", "content-length", "user-agent"};
+        if (!ownLines.contains(name.toLower()))
+            m_requestHeaders.append(qMakePair(name, request.rawHeader(name)));
     }
-    if (op == QNetworkAccessManager::PostOperation && m_bodyResendLimit >= 0) {
-        QPointer<HttpDownloader> self(this);
-        QIODevice* bounded = createResendBoundBody(body, m_bodyResendLimit, [self] {
-            if (self)
-                self->m_failText = self->staleChallengeText();
-        });
-        QNetworkReply* reply = m_manager->post(request, bounded);
-        bounded->setParent(reply);
-        wireReply(reply);
-        return;
-    }
-    wireReply(m_manager->post(request, body));
+    m_phase = Phase::Head;
+    const bool post = op == QNetworkAccessManager::PostOperation;
+    if (post)
+        m_wireBody = body;
+    sendOnWire(address, post ? "POST" : "GET", QByteArray(), QByteArray());
 }
 
 QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
@@ -627,64 +504,9 @@ QIODevice* HttpDownloader::createResendBoundBody(const QByteArray& body, int res
     return new ResendBoundBody(body, resends, std::move(refused), parent);
 }
 
-void HttpDownloader::wireReply(QNetworkReply* reply)
-{
-    m_phase = Phase::Head;
-    m_timer.start(m_timeout);
-    m_peerTimer.stop();
-    m_reply = reply;
-    // Once the head has come, only a stall ends the transfer (a redirect's head is not the reply's).
-    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (m_reply == reply && !isRedirect(status))
-            m_timer.start(m_stallTimeout);
-    });
-    // The read limit waits for the headers: Qt ends a chunked body whose connection it closed
-    // in the middle of a size line as complete when the reply has a read limit, and the end of
-    // a chunked body is not seen here. Such a body starts without a limit (readyRead sets one
-    // once it grows); the connection check then ends a cut one as failed. A body of announced
-    // length is held to its length here, so its limit is safe. Set right after the request was
-    // made, the limit would also be lost for a POST, which Qt starts on its network thread only
-    // later.
-    connect(reply, &QNetworkReply::metaDataChanged, this, [reply] {
-        if (!reply->rawHeader("Transfer-Encoding").toLower().contains("chunked"))
-            reply->setReadBufferSize(kReplyBufferBytes);
-    });
-    applySslRules(reply);
-    connect(reply, &QNetworkReply::finished, this, &HttpDownloader::networkReplyFinished);
-    connect(reply, &QNetworkReply::readyRead, this, &HttpDownloader::readyRead);
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this](qint64 received, qint64 total) { emit downloadProgress(received, total); });
-    if (m_followRedirects)
-        connect(reply, &QNetworkReply::redirected, this, &HttpDownloader::redirected);
-}
-
-void HttpDownloader::redirected(const QUrl& target)
-{
-    QNetworkReply* reply = m_reply;
-    if (!reply || sender() != reply)
-        return;
-    const QUrl origin(m_url);
-    const QUrl resolved = origin.resolved(target);
-    const QString refusal = CameraAddress::refusal(resolved, origin);
-    if (refusal.isEmpty() && !followRedirect(resolved)) {
-        failTransfer(m_failText);
-        return;
-    }
-    if (refusal.isEmpty()) {
-        emit reply->redirectAllowed();
-        return;
-    }
-    // The reason the end reports, unless an earlier one is already set.
-    m_redirectRefused = m_failText.isEmpty();
-    // The refusal names only scheme, host and port: the target's path or query may carry a secret.
-    failTransfer(tr("Redirect to %1").arg(refusal));
-}
-
 bool HttpDownloader::followRedirect(const QUrl& target)
 {
-    // A loop ends at its first turn, on either transport alike: the network layer's own
-    // handling of one ends it, over TLS, as a reply without content.
+    // A loop ends at its first turn, with words of its own.
     const QString key = target.adjusted(QUrl::RemoveFragment).toString();
     if (m_visited.isEmpty())
         m_visited.insert(QUrl(m_url).adjusted(QUrl::RemoveFragment).toString());
@@ -722,41 +544,12 @@ void HttpDownloader::armTotalBound(qint64 size)
     m_totalTimer.start(int(qMax<qint64>(0, remainingMs)));
 }
 
-void HttpDownloader::applySslRules(QNetworkReply* reply)
-{
-    if (m_ignoreSSLErrors && !m_sslErrorPolicy)
-        reply->ignoreSslErrors();
-    // Handled as the signal is emitted: ignoring errors counts only before it returns.
-    connect(reply, &QNetworkReply::sslErrors, this, [this, reply](const QList<QSslError>& errors) {
-        for (const QSslError& error : errors)
-            qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "SSL error:" << error.errorString();
-        if (!m_sslErrorPolicy)
-            return;
-        if (m_sslErrorPolicy(reply->url(), errors)) {
-            reply->ignoreSslErrors();
-        } else {
-            // Qt keeps an earlier "ignore" for the rest of the reply (a redirect's new host):
-            // only ending the reply is sure to refuse the connection.
-            m_sslRefused = true;
-            reply->abort();
-        }
-    });
-}
-
 void HttpDownloader::failTransfer(const QString& text)
 {
-    if (m_wire) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "transfer ended:" << text;
-        endWithFailure(text);
+    if (!m_wire)
         return;
-    }
-    if (!m_reply)
-        return;
-    if (m_failText.isEmpty())
-        m_failText = text;
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "transfer ended:" << text;
-    // Reports the end at once (finished() comes from within abort()); touch nothing after it.
-    m_reply->abort();
+    endWithFailure(text);
 }
 
 bool HttpDownloader::startOver()
@@ -766,14 +559,6 @@ bool HttpDownloader::startOver()
     m_bodyOffset = 0;
     m_device->close();
     return m_device->open(QIODevice::ReadWrite | QIODevice::Truncate);
-}
-
-bool HttpDownloader::checkReplyHead(QNetworkReply* reply)
-{
-    if (m_phase == Phase::Body)
-        return true;
-    const ReplyHead head = readHead(reply);
-    return checkHead(head);
 }
 
 bool HttpDownloader::checkHead(const ReplyHead& head)
@@ -826,17 +611,27 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         }
     }
 
-    // An error status ends the transfer. A file's error page is not written (the own
-    // connection does not read it); a reply in memory keeps it for its caller (a camera's error
-    // object in it says more), without holding the file's size against it, and fails at its end.
-    if (status >= 400 && m_endProbe) {
+    // An error status ends the transfer. An error page is no answer for a caller's device (a
+    // file, a script's buffer): it is not read. A reply in the downloader's own memory keeps its
+    // first kErrorPageBytes for its caller (a camera's error object in it says more), without
+    // holding the file's size against it, and fails at its end with the status, however long
+    // the page.
+    if (status >= 400 && m_device != m_memoryDevice.data()) {
         if (m_failText.isEmpty())
             m_failText = statusErrorText(status);
         return false;
     }
     QString damage;
     if (!frameOf(head, &m_wireFrame, &damage)) {
-        m_failText = status >= 400 ? statusErrorText(status) : damage;
+        if (status < 400)
+            m_failText = damage;
+        else if (m_failText.isEmpty())
+            m_failText = statusErrorText(status);
+        return false;
+    }
+    if (status >= 400 && m_wireFrame.framing == HttpWire::Framing::Length && m_wireFrame.length > kErrorPageBytes) {
+        if (m_failText.isEmpty())
+            m_failText = statusErrorText(status);
         return false;
     }
     if (status >= 400) {
@@ -898,30 +693,15 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     return true;
 }
 
-bool HttpDownloader::writeAvailable(QNetworkReply* reply)
+bool HttpDownloader::writeBody(const char* data, qint64 n)
 {
     if (!m_device) {
         m_failText = tr("Error while writing to device.");
         return false;
     }
-    // Held by the object, not on the stack: a quarter of a small thread stack is too much.
-    if (m_copyBuffer.size() != kCopyChunkBytes)
-        m_copyBuffer.resize(kCopyChunkBytes);
-    char* buffer = m_copyBuffer.data();
-    while (reply->bytesAvailable() > 0) {
-        const qint64 n = reply->read(buffer, kCopyChunkBytes);
-        if (n <= 0)
-            break;
-        if (!writeBody(buffer, n))
-            return false;
-    }
-    return true;
-}
-
-bool HttpDownloader::writeBody(const char* data, qint64 n)
-{
-    if (!m_device) {
-        m_failText = tr("Error while writing to device.");
+    if (m_errorStatus != 0 && m_bodyWritten + n > kErrorPageBytes) {
+        if (m_failText.isEmpty())
+            m_failText = statusErrorText(m_errorStatus);
         return false;
     }
     if (m_errorStatus == 0 && m_expectedSize > 0 && m_bodyOffset + m_bodyWritten + n > m_expectedSize) {
@@ -959,54 +739,10 @@ bool HttpDownloader::writeBody(const char* data, qint64 n)
     return true;
 }
 
-void HttpDownloader::readyRead()
-{
-    QNetworkReply* reply = m_reply;
-    if (!reply || sender() != reply)
-        return;
-    // Bytes flow: from now on the timer bounds the gap to the next bytes.
-    m_timer.start(m_stallTimeout);
-    m_peerTimer.start();
-    m_peerGoneChecks = 0;
-    if (!checkReplyHead(reply) || !writeAvailable(reply)) {
-        // The reason is recorded; the abort reports it.
-        reply->abort();
-        return;
-    }
-    if (m_framing == Framing::Chunked && reply->readBufferSize() == 0 && m_bodyWritten >= kChunkedUnlimitedBytes) {
-        // Without a limit the network thread reads on while this thread is held up: an endless
-        // body would pile up in memory before the size checks here could see it.
-        reply->setReadBufferSize(kReplyBufferBytes);
-    }
-}
-
-void HttpDownloader::checkPeerLink()
-{
-    QNetworkReply* reply = m_reply;
-    if (!reply) {
-        m_peerTimer.stop();
-        return;
-    }
-    const QUrl url = reply->url();
-    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    const PeerLink link = m_peerCheck ? m_peerCheck(url.host(), quint16(port)) : tcpLinkTo(url.host(), quint16(port));
-    if (link == PeerLink::Unknown) {
-        m_peerTimer.stop(); // the stall time-out is all there is
-        return;
-    }
-    m_peerGoneChecks = link == PeerLink::Gone ? m_peerGoneChecks + 1 : 0;
-    if (m_peerGoneChecks >= kPeerGoneChecks)
-        failTransfer(tr("The connection was closed before the transfer was complete."));
-}
-
 void HttpDownloader::timeoutTimerTimeout()
 {
     m_timer.stop();
-    if (m_reply) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
-        m_timedOut = true;
-        m_reply->abort();
-    } else if (m_wire) {
+    if (m_wire) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
         releaseWire();
         if (m_phase == Phase::EndCheck) {
@@ -1026,8 +762,6 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
     m_phase = Phase::Idle;
     m_timer.stop();
     m_totalTimer.stop();
-    m_peerTimer.stop();
-    m_timedOut = false;
     m_sslRefused = false;
     m_failText.clear();
     m_expectedSize = -1;
@@ -1037,59 +771,6 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
         m_verified = false;
     m_unreportedBuffer = nullptr;
     emit downloadFinished(device, result, message);
-}
-
-void HttpDownloader::networkReplyFinished()
-{
-    QNetworkReply* reply = m_reply;
-    if (!reply) {
-        qCWarning(lcMedia).noquote() << mediaLogOwner(m_logName) << "reply is NULL.";
-        return;
-    }
-    if (sender() && sender() != reply)
-        return; // a reply of an earlier transfer; its end has been reported already
-    const QNetworkReply::NetworkError error = reply->error();
-    if (settleChallenge(reply))
-        return;
-    // Qt's error texts repeat the address, login and query included.
-    const QString errorText = redactSecrets(reply->errorString());
-    const int status = failingStatus(reply);
-    m_timer.stop();
-    m_totalTimer.stop();
-    bool ok = m_failText.isEmpty();
-    if (error == QNetworkReply::NoError && ok)
-        ok = checkReplyHead(reply) && writeAvailable(reply);
-    reply->deleteLater();
-    m_reply = nullptr;
-
-    if (m_sslRefused) {
-        finishWith(DownloadResult_Error, tr("The server's certificate was not accepted."));
-    } else if (m_timedOut) {
-        finishWith(DownloadResult_Error, tr("Connection timeout."));
-    } else if (!ok) {
-        finishWith(DownloadResult_Error, m_failText);
-    } else if (error == QNetworkReply::OperationCanceledError) {
-        finishWith(DownloadResult_Canceled, tr("Download canceled."));
-    } else if (status != 0) {
-        // An error status (or a redirect without a target): in this program's words, as the own
-        // connection gives them.
-        finishWith(DownloadResult_Error, statusErrorText(status));
-    } else if (error == QNetworkReply::RemoteHostClosedError) {
-        finishWith(DownloadResult_Error, closedText());
-    } else if (error == QNetworkReply::ProtocolFailure) {
-        qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "damaged reply:" << errorText;
-        finishWith(DownloadResult_Error, damagedText());
-    } else if (error != QNetworkReply::NoError) {
-        finishWith(DownloadResult_Error, otherErrorText(errorText));
-    } else {
-        // Qt's end of a chunked body is its word only: it calls a body cut in a size line
-        // complete when the body is read with a limit (a file, or past the first bytes).
-        const bool chunkedProof = m_bodyWritten < kChunkedUnlimitedBytes;
-        m_mark = m_framing == Framing::Unframed                       ? EndMark::None
-                 : m_framing == Framing::Chunked && !chunkedProof ? EndMark::Claimed
-                                                                    : EndMark::Framed;
-        concludeBody();
-    }
 }
 
 HttpDownloader::BodyEnd HttpDownloader::bodyEnd() const
@@ -1136,7 +817,6 @@ void HttpDownloader::startEndProbe()
     m_probeRange.clear();
     // A login the body needed is asked for and answered again for this request.
     m_digest.reset();
-    m_addressLoginAnswered = false;
     const QByteArray range = "bytes=" + QByteArray::number(end) + "-";
     qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "asking whether the file ends after" << end << "bytes";
     sendOnWire(m_wireUrl, "GET", range, QByteArray());
@@ -1176,7 +856,6 @@ void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
     }
     // The GET is a request of its own: it may answer a challenge of its own.
     m_digest.reset();
-    m_addressLoginAnswered = false;
     armTotalBound(fullLength);
     m_phase = Phase::Head;
     sendOnWire(QUrl(m_url), "GET", range, QByteArray());
@@ -1184,9 +863,7 @@ void HttpDownloader::resumeFrom(bool rangesAccepted, qint64 fullLength)
 
 void HttpDownloader::cancelDownload()
 {
-    if (m_reply) {
-        m_reply->abort();
-    } else if (m_wire) {
+    if (m_wire) {
         releaseWire();
         finishWith(DownloadResult_Canceled, tr("Download canceled."));
     }
@@ -1215,10 +892,12 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
         headers.append(qMakePair(QByteArray("Accept-Encoding"), QByteArray("identity")));
     if (!range.isEmpty())
         headers.append({"Range", range});
-    if (!authorization.isEmpty())
-        headers.append({"Authorization", authorization});
+    // A request of its own carries the login its server asked for last, where one is known.
+    const QByteArray login = authorization.isEmpty() ? m_digest.preemptive(url, method) : authorization;
+    if (!login.isEmpty())
+        headers.append({"Authorization", login});
     m_timer.start(m_timeout);
-    m_wire->start(url, method, headers);
+    m_wire->start(url, method, headers, method == "POST" ? m_wireBody : QByteArray());
 }
 
 void HttpDownloader::releaseWire()
@@ -1237,38 +916,6 @@ void HttpDownloader::endWithFailure(const QString& text)
     finishWith(DownloadResult_Error, m_failText);
 }
 
-DigestClient::Answer HttpDownloader::answerWithAddressLogin(const QByteArray& wwwAuthenticate,
-                                                           QByteArray* authorization)
-{
-    // The login stands in the first address; redirects stay on its host and port.
-    const QUrl address(m_url);
-    if (m_addressLoginAnswered || address.userInfo().isEmpty())
-        return DigestClient::Answer::None;
-    const QString user = address.userName(QUrl::FullyDecoded);
-    const QString password = address.password(QUrl::FullyDecoded);
-    // Digest where the camera offers it, as the network layer chose it; Basic otherwise.
-    const QByteArray digest = DigestClient::challenge(wwwAuthenticate);
-    if (!digest.isEmpty()) {
-        QByteArray target = m_wireUrl.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
-        if (!target.startsWith('/'))
-            target.prepend('/');
-        QByteArray cnonce(16, Qt::Uninitialized);
-        QRandomGenerator::system()->generate(cnonce.begin(), cnonce.end());
-        const QByteArray value = DigestClient::authorization(digest, m_wireMethod, target, user, password, cnonce.toHex());
-        if (!value.isEmpty()) {
-            *authorization = value;
-            m_addressLoginAnswered = true;
-            return DigestClient::Answer::Answered;
-        }
-    }
-    if (!offersBasic(wwwAuthenticate))
-        return digest.isEmpty() ? DigestClient::Answer::None : DigestClient::Answer::Unsupported;
-    const QByteArray login = user.toLatin1() + ':' + password.toLatin1();
-    *authorization = "Basic " + login.toBase64();
-    m_addressLoginAnswered = true;
-    return DigestClient::Answer::Answered;
-}
-
 bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame* frame)
 {
     const ReplyHead head = readHead(wireHead.status, wireHead.reason, wireHead.headers);
@@ -1276,10 +923,15 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
     if (status == 401) {
         // Every challenge line counts: a Basic one may stand before the Digest one.
         const QByteArray challenge = head.field("WWW-Authenticate");
+        const bool answeredBefore = m_digest.answered();
         QByteArray authorization;
-        DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
-        if (answer != DigestClient::Answer::Answered && !m_digest.answered())
-            answer = answerWithAddressLogin(challenge, &authorization);
+        const DigestClient::Answer answer = m_digest.answer(m_wireUrl, m_wireMethod, status, challenge, &authorization);
+        if (answer == DigestClient::Answer::Answered && m_wireMethod == "POST" && m_bodyResendLimit >= 0
+            && m_bodyResends++ >= m_bodyResendLimit) {
+            // The body went out as often as its caller allows.
+            endWithFailure(staleChallengeText());
+            return false;
+        }
         if (answer == DigestClient::Answer::Answered) {
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "answering the server's login request";
             sendOnWire(m_wireUrl, m_wireMethod, m_wireRange, authorization);
@@ -1288,14 +940,19 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         if (answer == DigestClient::Answer::Unsupported)
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
                                        << "login request not answered: unsupported Digest challenge";
-        if (m_digest.refusedAsStale(status, challenge)
-            || (m_addressLoginAnswered && DigestClient::isStale(DigestClient::challenge(challenge)))) {
-            // Its body is no content, as the network layer's path does not read it either.
+        if (m_digest.refusedAsStale(status, challenge)) {
+            m_digest.loginRefused();
             endWithFailure(staleChallengeText());
             return false;
         }
+        if (answeredBefore) {
+            // The login this request carried was refused: that is the end's word, whatever the
+            // page after it (kept in memory for its caller, as an error page is) says.
+            m_failText = loginRefusedText(status);
+            m_digest.loginRefused();
+        }
     } else if (isRedirect(status) && head.has("Location") && m_followRedirects) {
-        return wireRedirect(head.field("Location"));
+        return wireRedirect(status, head.field("Location"));
     }
 
     switch (m_phase) {
@@ -1382,7 +1039,7 @@ void HttpDownloader::onWireEnd(HttpWire::End end, const QString& errorText)
     concludeBody();
 }
 
-bool HttpDownloader::wireRedirect(const QByteArray& location)
+bool HttpDownloader::wireRedirect(int status, const QByteArray& location)
 {
     const QUrl target = m_wireUrl.resolved(QUrl::fromEncoded(location.trimmed()));
     const QString refusal = CameraAddress::refusal(target, QUrl(m_url));
@@ -1395,6 +1052,15 @@ bool HttpDownloader::wireRedirect(const QByteArray& location)
     if (!followRedirect(target)) {
         endWithFailure(m_failText);
         return false;
+    }
+    // The redirected request is one of its own: it may answer a challenge of its own, with
+    // the login of the same host and port.
+    m_digest.reset();
+    if (m_wireMethod == "POST" && status != 307 && status != 308) {
+        // As browsers (and the network layer) go on after a POST's 301, 302 or 303: a GET
+        // without the body.
+        m_wireMethod = "GET";
+        m_wireBody.clear();
     }
     sendOnWire(target, m_wireMethod, m_wireRange, QByteArray());
     return false;

@@ -24,16 +24,17 @@
 //
 // Two time-outs guard a transfer: `timeout` bounds the wait from the request to the reply's
 // head; once the head has come, only the stall time-out (far longer) ends it, for a gap between
-// bytes. Every GET goes over a connection of its own (HttpWire, over TLS for https), which
-// reads every byte of the reply itself and answers a login request with the login the caller
-// gives or the one written in the address; a file's is read only as fast as the file is written
-// and closed the moment its transfer ends. Only POSTs go through the network access manager.
-// Both transports hand their reply to the same rules: its
-// head, read once with repeated fields joined (checkHead, which also decides the framing the own
-// connection reads), its body bytes (writeBody) and its end (concludeBody), so a reply is judged
-// alike whichever carries it. A final status below 200, a body in a coding that was not asked
-// for and an error status fail every request alike (an error page in memory is kept for its
-// caller).
+// bytes. Every request goes over a connection of its own (HttpWire, over TLS for https), which
+// reads every byte of the reply itself, so a request is never written to a kept-alive
+// connection that its server closed meanwhile; a POST differs from a GET only by its body. A
+// request challenged for a login answers one challenge with the login the caller gives or the
+// one written in the address (see DigestClient); a redirect's request is a request of its own.
+// A file's connection is read only as fast as the file is written and closed the moment its
+// transfer ends. A reply is judged by the same rules on every path: its head, read once with
+// repeated fields joined (checkHead, which also decides the framing), its body bytes
+// (writeBody) and its end (concludeBody). A final status below 200, a body in a coding that
+// was not asked for and an error status fail every request alike (the first bytes of an error
+// page in memory are kept for its caller).
 //
 // A body is complete when it has the length its server announced or its caller listed, or when
 // its last chunk came; a cut one fails. A file whose body only the closed connection ends
@@ -73,31 +74,28 @@ public:
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
-    // For how many authentication challenges startRequest's POST body may be sent again
-    // within one request; -1: no bound. The network layer sends it again after an answered
-    // challenge (and, for a "stale" Digest challenge, again and again without asking); past
-    // the bound the request ends as failed instead. Its resends after a lost connection (a
-    // server that closes a connection it called kept alive) do not count.
+    // For how many answered authentication challenges a POST's body may be sent again within
+    // one transfer; -1: no bound. Past the bound the transfer ends as failed instead.
     int bodyResendLimit() const { return m_bodyResendLimit; }
     void setBodyResendLimit(int times) { m_bodyResendLimit = times; }
-    // Where set, a GET or HEAD challenged for HTTP Digest authentication is answered here,
-    // once per request, with the login this gives for the address that challenged (false:
-    // none is offered); see DigestClient. A second challenge ends the request: a "stale" one
-    // with the same text as a POST past its resend bound, any other with the server's refusal.
+    // Where set, a request challenged for HTTP authentication is answered here, once per
+    // request, with the login this gives for the address that challenged (false: none is
+    // offered; a login in the address is offered then); see DigestClient. A second challenge
+    // ends the request: a "stale" one with the same text as a POST past its resend bound, any
+    // other as the login refused.
     using DigestLogin = DigestClient::Login;
     void setDigestLogin(DigestLogin login) { m_digest.setLogin(std::move(login)); }
+    // Shared by the downloaders of one camera: a request carries the login of the camera's
+    // last answered Digest challenge from the start (see DigestClient::Session).
+    void setDigestSession(std::shared_ptr<DigestClient::Session> session) { m_digest.setSession(std::move(session)); }
     // A POST body that the network layer may send again for `resends` authentication
-    // challenges; the rewind for the next one fails, which ends its request with
-    // QNetworkReply::ContentReSendError, and calls refused first.
+    // challenges, for a request sent there (the live preview's endless one); the rewind for the
+    // next one fails, which ends its request with QNetworkReply::ContentReSendError, and calls
+    // refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
                                             QObject* parent = nullptr);
     qint64 minimumRate() const { return m_minimumRate; }
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
-
-    // Whether this process still holds a connection to a server; a quiet transfer asks it to
-    // learn that its connection is gone (see checkPeerLink). Null: tcpLinkTo.
-    using PeerCheck = std::function<PeerLink(const QString& host, quint16 port)>;
-    void setPeerCheck(PeerCheck check) { m_peerCheck = std::move(check); }
 
     bool lastTransferVerified() const override { return m_verified; }
     qint64 announcedSize() const override { return m_announced; }
@@ -175,10 +173,6 @@ public slots:
 
 private slots:
     void timeoutTimerTimeout();
-    void networkReplyFinished();
-    void readyRead();
-    // Ends a quiet transfer whose connection is gone (see kPeerCheckMs).
-    void checkPeerLink();
 
 private:
     // The phase of the running transfer.
@@ -189,7 +183,7 @@ private:
         Body,     // the head was taken; the body flows
         EndCheck, // asking the server whether the file ends where its body ended
     };
-    // A reply's head as either transport got it, read once: one field per name, the values
+    // A reply's head as the connection got it, read once: one field per name, the values
     // of repeated lines joined as HTTP joins them (in order, with ", ").
     struct ReplyHead {
         int status = 0;
@@ -199,7 +193,6 @@ private:
         bool has(const QByteArray& name) const;
     };
     static ReplyHead readHead(int status, const QByteArray& reason, const HttpWire::Headers& lines);
-    static ReplyHead readHead(QNetworkReply* reply);
     // How the body after a head is framed: the last chunk ends a chunked body whatever length
     // stands beside it; repeated lengths count when they agree. False (damage says why) for a
     // head whose lengths disagree or are no numbers.
@@ -213,7 +206,7 @@ private:
     bool onWireHead(const HttpWire::Head& head, HttpWire::Frame* frame);
     bool onWireBody(const char* data, qint64 size);
     void onWireEnd(HttpWire::End end, const QString& errorText);
-    bool wireRedirect(const QByteArray& location);
+    bool wireRedirect(int status, const QByteArray& location);
     // Whether the own connection goes on despite a server's certificate errors.
     bool acceptTlsErrors(const QList<QSslError>& errors);
     // Ends a GET of an address that is neither http nor https at once; false for a web address.
@@ -226,29 +219,17 @@ private:
     bool checkHead(const ReplyHead& head);
     bool writeBody(const char* data, qint64 size);
     bool prepareDevice(bool resume);
-    void wireReply(QNetworkReply* reply);
     // Asks for the bytes after a body whose end nothing else proved; the answer's head decides.
     void startEndProbe();
-    bool writeAvailable(QNetworkReply* reply);
-    bool checkReplyHead(QNetworkReply* reply);
     bool startOver();
     void armTotalBound(qint64 size);
     // Counts a redirect to target; false (m_failText says why) for one too many or a loop.
     bool followRedirect(const QUrl& target);
     void failTransfer(const QString& text);
-    void redirected(const QUrl& target);
     void finishWith(DownloadResult result, const QString& text);
-    void applySslRules(QNetworkReply* reply);
-    // At the end of a reply refused for authentication: a stale challenge after the answer
-    // sets the failure text. True when the request went out again (never, so far).
-    bool settleChallenge(QNetworkReply* reply);
     QString staleChallengeText() const;
-    // Answers a challenge to a request on the own connection with the login written in the
-    // address ("user:password@host"), once per request.
-    DigestClient::Answer answerWithAddressLogin(const QByteArray& wwwAuthenticate, QByteArray* authorization);
 
     QPointer<QNetworkAccessManager> m_manager;
-    QPointer<QNetworkReply> m_reply;
     QPointer<QIODevice> m_device;
     QPointer<QBuffer> m_memoryDevice;
     // The running transfer's memory buffer until downloadFinished hands it over; released with
@@ -256,19 +237,14 @@ private:
     QPointer<QBuffer> m_unreportedBuffer;
     QTimer m_timer;
     QTimer m_totalTimer; // the total-time bound, armed once a size is known
-    QTimer m_peerTimer;  // a quiet transfer's check of its connection, armed by each read
     QElapsedTimer m_clock; // since the transfer's request was sent
     QString m_url;
-    QByteArray m_copyBuffer;
     SslErrorPolicy m_sslErrorPolicy;
-    PeerCheck m_peerCheck;
     DigestClient m_digest;
-    bool m_addressLoginAnswered = false; // the running request was sent again with the address's login
     int m_stallTimeout = kDefaultStallTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
     int m_bodyResendLimit = -1;
-    int m_peerGoneChecks = 0;
 
     // The running transfer.
     Phase m_phase = Phase::Idle;
@@ -276,6 +252,8 @@ private:
     QUrl m_wireUrl;              // the URL of the wire's request (the last redirect's target)
     HttpWire::Headers m_requestHeaders; // startRequest's caller's header lines; empty: identity asked
     QByteArray m_wireMethod;
+    QByteArray m_wireBody;       // a POST's body
+    int m_bodyResends = 0;       // times a POST's body went again for a challenge
     QByteArray m_wireRange;
     int m_redirects = 0;
     QSet<QString> m_visited; // the URLs this transfer's redirects reached, its first included
@@ -296,7 +274,6 @@ private:
     int m_probeStatus = 0;      // the status that question got; 0 none yet
     QByteArray m_probeRange;    // the Content-Range of that answer
     bool m_followRedirects = false; // startDownload's own redirect check applies
-    bool m_timedOut = false;
     bool m_sslRefused = false;
     bool m_verified = false;
     bool m_redirectRefused = false;

@@ -143,7 +143,7 @@ HttpWire::~HttpWire()
     close();
 }
 
-void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& headers)
+void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& headers, const QByteArray& body)
 {
     m_headOnly = method == "HEAD";
     const bool tls = url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
@@ -160,7 +160,10 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
     for (const auto& h : headers)
         m_request += h.first + ": " + h.second + "\r\n";
     // One request per connection: the server may close after it, and this side does.
+    if (method == "POST" || !body.isEmpty())
+        m_request += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     m_request += "Connection: close\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
+    m_request += body;
 
     QSslSocket* secure = tls ? new QSslSocket(this) : nullptr;
     m_socket = secure ? secure : new QTcpSocket(this);

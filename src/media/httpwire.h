@@ -62,8 +62,9 @@ public:
     explicit HttpWire(Handlers handlers);
     ~HttpWire() override;
 
-    // Sends method for url (http or https; a HEAD's reply has no body). headers go after Host.
-    void start(const QUrl& url, const QByteArray& method, const Headers& headers);
+    // Sends method for url (http or https; a HEAD's reply has no body). headers go after Host;
+    // a POST carries body, with its length.
+    void start(const QUrl& url, const QByteArray& method, const Headers& headers, const QByteArray& body = QByteArray());
     // Closes the connection at once; no handler is called after it.
     void close();
     // close(), and the object goes: now, or when the handler that runs returns.

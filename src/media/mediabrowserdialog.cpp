@@ -67,6 +67,23 @@ MediaBrowserDialog::MediaBrowserDialog(AbstractCamera* camera, QWidget* parent)
     connect(m_listView, &QAbstractItemView::doubleClicked, this, &MediaBrowserDialog::openCurrent);
     if (camera && camera->mediaItems() && camera->mediaItems()->count() == 0)
         QTimer::singleShot(kInitialRefreshDelayMs, m_refreshAction, &QAction::trigger);
+    // Items listed without thumbnails (by a script) would show the busy image for good.
+    if (camera && camera->mediaItems()) {
+        connect(camera->mediaItems(), &QAbstractItemModel::rowsInserted, this, &MediaBrowserDialog::askForThumbnailsSoon);
+        askForThumbnailsSoon();
+    }
+}
+
+void MediaBrowserDialog::askForThumbnailsSoon()
+{
+    if (m_thumbnailAskPlanned)
+        return;
+    m_thumbnailAskPlanned = true;
+    QTimer::singleShot(0, this, [this] {
+        m_thumbnailAskPlanned = false;
+        if (m_camera && m_camera->mediaItems())
+            m_camera->mediaItems()->askForThumbnails();
+    });
 }
 
 void MediaBrowserDialog::buildForm()

@@ -68,6 +68,9 @@ private:
     // Releases progress when this dialog or its camera is destroyed before the work ends.
     void releaseWhenGone(ProgressObject* progress);
     void deleteMediaRecursive(QList<QPointer<MediaItem>> items, QPointer<ProgressObject> progress);
+    // Once the current event is done: the thumbnails the shown items lack are asked for (one
+    // ask for items listed one by one).
+    void askForThumbnailsSoon();
 
     QPointer<AbstractCamera> m_camera;
     SortedMediaItemModel* m_sortedModel = nullptr;
@@ -76,4 +79,5 @@ private:
     QMenu* m_sortMenu = nullptr;
     QAction* m_sortAction = nullptr;
     QAction* m_refreshAction = nullptr;
+    bool m_thumbnailAskPlanned = false;
 };

@@ -30,6 +30,13 @@ public:
     QImage busyImage() const { return m_busyImage; }
     QImage failedImage() const { return m_failedImage; }
 
+    // A view shows the items: the camera's media manager fetches the thumbnails that the
+    // listing did not ask for (a script lists without them), so none stays busy for good.
+    void askForThumbnails() { emit thumbnailsWanted(); }
+
+signals:
+    void thumbnailsWanted();
+
 private:
     QImage m_busyImage;
     QImage m_failedImage;

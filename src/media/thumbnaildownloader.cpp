@@ -3,7 +3,6 @@
 #include "common/redact.h"
 #include "media/medialog.h"
 
-#include <QUrl>
 
 AbstractThumbnailDownloader::AbstractThumbnailDownloader(QObject* parent)
     : QObject(parent)
@@ -58,59 +57,6 @@ void ThumbnailDownloader::downloadFinished(QIODevice* device, AbstractDownloader
 }
 
 void ThumbnailDownloader::cancelFetching()
-{
-    m_queue.clear();
-    m_downloader->cancelDownload();
-}
-
-SocketThumbnailDownloader::SocketThumbnailDownloader(QObject* parent)
-    : AbstractThumbnailDownloader(parent)
-    , m_downloader(new SocketDownloader(this))
-{
-    connect(m_downloader, &SocketDownloader::downloadFinished, this, &SocketThumbnailDownloader::downloadFinished);
-}
-
-void SocketThumbnailDownloader::fetchThumbnail(QString url, uint key)
-{
-    m_queue.append(qMakePair(key, url));
-    if (!m_downloader->isBusy())
-        startHead();
-}
-
-void SocketThumbnailDownloader::startHead()
-{
-    if (m_queue.isEmpty())
-        return;
-    const QUrl url(m_queue.first().second);
-    const QString path = QString("%1?%2").arg(url.path(QUrl::FullyDecoded), url.query());
-    m_downloader->setLogName(m_logName);
-    m_downloader->startDownload(kRequestTimeoutMs, path, url.host(), quint16(url.port(kDefaultHttpPort)), QVariantMap());
-}
-
-QByteArray SocketThumbnailDownloader::replyBody(const QByteArray& reply)
-{
-    const int headEnd = reply.indexOf("\r\n\r\n");
-    if (headEnd < 0)
-        return QByteArray();
-    const int lineEnd = reply.indexOf("\r\n");
-    const QList<QByteArray> statusLine = reply.left(lineEnd).split(' ');
-    const int status = statusLine.size() >= 2 ? statusLine.at(1).toInt() : 0;
-    if (status < 200 || status > 299)
-        return QByteArray();
-    return reply.mid(headEnd + 4);
-}
-
-void SocketThumbnailDownloader::downloadFinished(QByteArray data, AbstractDownloader::DownloadResult result)
-{
-    if (m_queue.isEmpty())
-        return;
-    const QPair<uint, QString> head = m_queue.takeFirst();
-    emit thumbnailFinished(head.first, result == AbstractDownloader::DownloadResult_Ok ? replyBody(data) : QByteArray());
-    // The downloader still counts as busy while it reports; a new request is accepted anyway.
-    startHead();
-}
-
-void SocketThumbnailDownloader::cancelFetching()
 {
     m_queue.clear();
     m_downloader->cancelDownload();

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "media/httpdownloader.h"
-#include "media/socketdownloader.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
 #include <QString>
+
+#include <algorithm>
 
 // Fetches thumbnails strictly one after another, in arrival order.
 class AbstractThumbnailDownloader : public QObject
@@ -19,6 +20,10 @@ public:
     virtual void fetchThumbnail(QString url, uint key) = 0;
 
     int pendingCount() const { return m_queue.count(); }
+    bool isQueued(uint key) const
+    {
+        return std::any_of(m_queue.cbegin(), m_queue.cend(), [key](const QPair<uint, QString>& entry) { return entry.first == key; });
+    }
     // The camera named in the log lines of the fetches (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
 
@@ -61,32 +66,4 @@ private:
     // The reply being served went over the limit. The whole reply may already be in when the
     // cancel comes, and then ends as a success: the flag still refuses it.
     bool m_headTooLarge = false;
-};
-
-// Thumbnails over hand-written HTTP/1.0 requests. The reply's status line and headers are
-// cut off here, so that the data passed on is the picture alone.
-class SocketThumbnailDownloader : public AbstractThumbnailDownloader
-{
-    Q_OBJECT
-public:
-    // Time-out of one thumbnail request.
-    static constexpr int kRequestTimeoutMs = 2000;
-    // Port of a thumbnail URL that names none (plain HTTP's).
-    static constexpr int kDefaultHttpPort = 80;
-
-    explicit SocketThumbnailDownloader(QObject* parent = nullptr);
-
-    void fetchThumbnail(QString url, uint key) override;
-
-    // The body of a raw HTTP reply with a 2xx status; empty otherwise.
-    static QByteArray replyBody(const QByteArray& reply);
-
-public slots:
-    void cancelFetching() override;
-
-private:
-    void startHead();
-    void downloadFinished(QByteArray data, AbstractDownloader::DownloadResult result);
-
-    SocketDownloader* m_downloader;
 };

@@ -144,18 +144,20 @@ QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context,
             // ended: nothing will connect the camera unless someone starts a new one.
             if (camera->connectionState() == AbstractCamera::CS_Disconnected
                 && !camera->connectionLossReason().isEmpty()) {
-                call->answerError(QString());
+                call->answerError(camera->connectionLossReason());
                 return;
             }
             processor->watchCamera(call, camera, name);
             // The connection holds the call until the state arrives or the wait ends.
+            QPointer<AbstractCamera> guard(camera);
             call->watch(connect(camera, &AbstractCamera::connectionStateChanged, processor,
-                                [call](AbstractCamera::ConnectionState state) {
+                                [call, guard](AbstractCamera::ConnectionState state) {
                                     if (state == AbstractCamera::CS_Connected)
                                         call->answerOk();
-                                    // A connection attempt that failed ends the wait at once.
+                                    // A connection attempt that failed ends the wait at once,
+                                    // with the driver's reason.
                                     else if (state == AbstractCamera::CS_Disconnected)
-                                        call->answerError(QString());
+                                        call->answerError(guard ? guard->connectionLossReason() : QString());
                                 }));
         },
         &answer, timeout > 0 ? timeout : -1);
@@ -163,8 +165,12 @@ QScriptValue ScriptProcessor::js_waitForCameraConnected(QScriptContext* context,
         return processor->abortRun(engine);
     if (outcome == WaitOutcome::Answered && answer.cameraMissing)
         return cameraNotFound(engine, name);
-    if (outcome == WaitOutcome::TimedOut || answer.result != AppConstants::CommandResult_Ok)
-        return createResultObject(engine, true, QStringLiteral("Error while connecting to camera '%1'.").arg(name), false);
+    if (outcome == WaitOutcome::TimedOut || answer.result != AppConstants::CommandResult_Ok) {
+        // The reason the camera gave follows, as the Media browser gives a listing's.
+        const QString text = QStringLiteral("Error while connecting to camera '%1'.").arg(name);
+        const QString why = outcome == WaitOutcome::TimedOut ? QString() : answer.data.toString().simplified();
+        return createResultObject(engine, true, why.isEmpty() ? text : text + QLatin1Char(' ') + why, false);
+    }
     return createResultObject(engine, false, QString(), false);
 }
 

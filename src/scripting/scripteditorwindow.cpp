@@ -281,7 +281,7 @@ bool ScriptEditorWindow::maybeSave()
 
 QMessageBox::StandardButton ScriptEditorWindow::askQuestion(const QString& title, const QString& text)
 {
-    // The toolkit's question box (Yes the default), under the program's modal key rule.
+    // The toolkit's question box (Yes the default), under the program's key release rule.
     auto* box = new QMessageBox(QMessageBox::Question, title, text,
                                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, this);
     box->setDefaultButton(QMessageBox::Yes);

@@ -571,6 +571,9 @@ private slots:
                                           << "The camera refused request 2 (rval -3).";
         QTest::newRow("Yi: listing unanswered") << Driver::Yi << yiFault(YiMsg::ListFolder, F::NoReply, 0)
                                                 << "getMediaList('Yi', true)" << "The camera did not answer in time.";
+        // A folder the camera refuses to list is no empty card.
+        QTest::newRow("Yi: listing refused") << Driver::Yi << yiFault(YiMsg::ListFolder, F::Rval, -14)
+                                             << "getMediaList('Yi', true)" << "The camera refused request 1282 (rval -14).";
         QTest::newRow("Yi: dropped at record") << Driver::Yi << yiDropAt(YiMsg::StartVideo) << "startRecording('Yi')"
                                                << "The camera closed the connection.";
 

@@ -10,35 +10,78 @@
 #include <QTcpServer>
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int kTestTimeoutMs = 200;   // a refused loopback connection is left after this
 constexpr int kSweepWaitMs = 10000;   // generous bound for a sweep of a few addresses
 
-// Listeners on some 127.0.0.x addresses, all on the same free port.
+// Listeners on some 127.0.0.x addresses, all on the same free port. The port is also held
+// (bound, not listening) on the other addresses a sweep may try, so that no other test
+// running beside this one can listen there on it and be found.
 class Listeners
 {
 public:
     explicit Listeners(const QStringList& addresses)
     {
-        // Find a port that is free on the first address, then take it on the others too.
-        for (const QString& address : addresses) {
-            auto server = std::make_unique<QTcpServer>();
-            if (!server->listen(QHostAddress(address), m_port)) {
-                qWarning() << "cannot listen on" << address << m_port << server->errorString();
-                return;
-            }
-            m_port = server->serverPort();
-            m_servers.push_back(std::move(server));
-        }
-        m_ok = true;
+        for (int attempt = 0; attempt < 20 && !m_ok; ++attempt)
+            m_ok = take(addresses);
+        if (!m_ok)
+            qWarning() << "no port free on every swept address for" << addresses;
     }
+    ~Listeners() { release(); }
+    Listeners(const Listeners&) = delete;
+    Listeners& operator=(const Listeners&) = delete;
 
     bool ok() const { return m_ok; }
     quint16 port() const { return m_port; }
 
 private:
+    bool take(const QStringList& addresses)
+    {
+        release();
+        m_port = 0;
+        // Find a port that is free on the first address, then take it on the others too.
+        for (const QString& address : addresses) {
+            auto server = std::make_unique<QTcpServer>();
+            if (!server->listen(QHostAddress(address), m_port))
+                return false;
+            m_port = server->serverPort();
+            m_servers.push_back(std::move(server));
+        }
+        for (int last = 1; last <= kSweptAddresses; ++last) {
+            const QString address = QStringLiteral("127.0.0.%1").arg(last);
+            if (addresses.contains(address))
+                continue;
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            if (fd < 0)
+                return false;
+            m_held.push_back(fd);
+            sockaddr_in at {};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(m_port);
+            at.sin_addr.s_addr = htonl(QHostAddress(address).toIPv4Address());
+            if (::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    void release()
+    {
+        m_servers.clear();
+        for (int fd : m_held)
+            ::close(fd);
+        m_held.clear();
+    }
+
+    static constexpr int kSweptAddresses = 4; // 127.0.0.1 to 127.0.0.4: every address a row uses
     std::vector<std::unique_ptr<QTcpServer>> m_servers;
+    std::vector<int> m_held;
     quint16 m_port = 0;
     bool m_ok = false;
 };

@@ -125,9 +125,9 @@ inline void whenInputDialog(const QString& value, bool accept, QStringList* item
 // Sends a key to a window as another program does on X (xdotool key --window): the press at
 // once, the release a moment later, each addressed to that window. The program's X connection
 // shows each key to the native event filters, then hands it to the window that has the
-// keyboard focus, whichever window was addressed. A release whose window has gone meanwhile
-// is lost, so the key stays down at the X server, which repeats it into the window that takes
-// the keyboard next.
+// keyboard focus, whichever window was addressed. A release whose window has gone or closed
+// meanwhile is lost, so the key stays down at the X server, which repeats it into the window
+// that takes the keyboard next.
 class WindowKeySender
 {
 public:
@@ -142,10 +142,10 @@ public:
             },
             kModalWaitMs);
         QPointer<QWindow> window = addressed->windowHandle();
-        deliver(window, QEvent::KeyPress, key);
+        deliver(window, QEvent::KeyPress, key, nextTime());
         QTimer::singleShot(kPollMs, qApp, [this, window, key] {
-            if (window)
-                deliver(window, QEvent::KeyRelease, key);
+            if (window && window->isVisible())
+                deliver(window, QEvent::KeyRelease, key, nextTime());
             else
                 m_held = key;
             m_releaseDone = true;
@@ -157,12 +157,51 @@ public:
     {
         if (m_held == Qt::Key_unknown)
             return;
-        deliver(box->windowHandle(), QEvent::KeyRelease, m_held);
-        deliver(box->windowHandle(), QEvent::KeyPress, m_held);
+        const ulong time = nextTime();
+        deliver(box->windowHandle(), QEvent::KeyRelease, m_held, time);
+        deliver(box->windowHandle(), QEvent::KeyPress, m_held, time);
+    }
+    // A key another program sends to `addressed` while another window has the focus: a press
+    // and a release marked as sent (XSendEvent), as xdotool sends to a window in the back.
+    static void sendAside(QWidget* addressed, Qt::Key key)
+    {
+        QPointer<QWindow> window = addressed->windowHandle();
+        deliver(window, QEvent::KeyPress, key, nextTime(), false, true);
+        if (window)
+            deliver(window, QEvent::KeyRelease, key, nextTime(), false, true);
+    }
+    // A key held down in `window` (pressed there when `pressedInIt`, else since before it
+    // opened): the server's repeats, each a release and a press of one time, marked as repeats
+    // when `marked` (the toolkit marks them only when it read both at once). Whether the window
+    // stayed open through the repeats; the key's release comes last.
+    static bool holdInto(QWidget* window, Qt::Key key, int repeats, bool pressedInIt, bool marked)
+    {
+        QPointer<QWidget> guard(window);
+        if (pressedInIt)
+            deliver(guard->windowHandle(), QEvent::KeyPress, key, nextTime());
+        for (int i = 0; i < repeats && guard; ++i) {
+            const ulong time = nextTime();
+            deliver(guard->windowHandle(), QEvent::KeyRelease, key, time, marked);
+            if (guard)
+                deliver(guard->windowHandle(), QEvent::KeyPress, key, time, marked);
+        }
+        QCoreApplication::processEvents();
+        const bool stayed = guard && guard->isVisible();
+        if (guard)
+            deliver(guard->windowHandle(), QEvent::KeyRelease, key, nextTime());
+        return stayed;
     }
 
 private:
-    static void deliver(QWindow* addressed, QEvent::Type type, Qt::Key key)
+    // The X server's time of a key event, in milliseconds: later for each.
+    static ulong nextTime()
+    {
+        static ulong time = 1000;
+        return time += 5;
+    }
+
+    static void deliver(QWindow* addressed, QEvent::Type type, Qt::Key key, ulong time, bool autoRepeat = false,
+                        bool sent = false)
     {
         // The X protocol's key event as it reaches the program (xcb_key_press_event_t).
         struct
@@ -179,16 +218,18 @@ private:
             quint8 sameScreen;
             quint8 pad;
         } native{};
-        native.responseType = type == QEvent::KeyPress ? 2 : 3;
+        native.responseType = quint8((type == QEvent::KeyPress ? 2 : 3) | (sent ? 0x80 : 0));
+        native.time = quint32(time);
         native.event = quint32(addressed->winId());
         long result = 0;
         if (QAbstractEventDispatcher::instance()->filterNativeEvent("xcb_generic_event_t", &native, &result))
             return;
+        // The toolkit hands it to the focus window, which passes it to its focused widget.
         QWindow* target = QGuiApplication::focusWindow() ? QGuiApplication::focusWindow() : addressed;
-        if (type == QEvent::KeyPress)
-            QTest::keyPress(target, key);
-        else
-            QTest::keyRelease(target, key);
+        const char ascii = QTest::keyToAscii(key);
+        QKeyEvent event(type, key, Qt::NoModifier, ascii ? QString(QChar::fromLatin1(ascii)) : QString(), autoRepeat);
+        event.setTimestamp(time);
+        QCoreApplication::sendEvent(target, &event);
     }
 
     Qt::Key m_held = Qt::Key_unknown;

@@ -1299,6 +1299,8 @@ void TestMainWindow::helpPageSaysWhatACameraDoes_data()
     QTest::newRow("what a refused Yi request answers")
         << YiCommandChannel::refusalText(0, 1).replace("0", "<msg_id>").replace("1", "<value>");
     QTest::newRow("that a Theta's Record reads the mode first") << QString("Record first reads the camera's current mode");
+    QTest::newRow("what Cancel does in a download's last second")
+        << QString("a Cancel in that last second comes too late to stop it: the whole file is kept.");
 }
 
 // What a user meets and would not guess is on the help page that ships with the program.

@@ -2,15 +2,21 @@
 
 #include "desktoptestsupport.h"
 
+#include "automation/commandserverdialog.h"
+#include "automation/scriptexecutordialog.h"
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "fields/fieldtypes.h"
 #include "fields/requestobjects.h"
+#include "desktop/settingsdialog.h"
 #include "live/abstractlivestreamdecoder.h"
+#include "media/downloadmanagerdialog.h"
+#include "media/mediabrowserdialog.h"
 #include "oscfakecamera.h"
 #include "scripting/scripteditorwindow.h"
 
 #include <QDialog>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -65,6 +71,7 @@ private slots:
     }
     void cleanupTestCase()
     {
+        delete m_camera.data();
         delete m_window;
         wipeStorage();
     }
@@ -80,6 +87,10 @@ private slots:
     void keySentToTheWindowAnswersOnRelease();
     void releaseWithoutItsPressAnswersNothing_data();
     void releaseWithoutItsPressAnswersNothing();
+    void keySentToAWindowInTheBackActsOnNothing_data();
+    void keySentToAWindowInTheBackActsOnNothing();
+    void keysTypedWithRolloverActInOrder_data();
+    void keysTypedWithRolloverActInOrder();
     void cameraRequestsAreRelayed();
     void progress_data();
     void progress();
@@ -93,8 +104,78 @@ private slots:
     void parentWidget();
 
 private:
+    QWidget* openWindow(const QString& kind);
+    void keySentToAWindow(const QString& kind, Qt::Key key, const QString& expected, const QString& second);
+    bool boxStaysOpen(bool question, const std::function<void(QWidget*)>& keys);
+
     MainWindow* m_window = nullptr;
+    QPointer<VirtualCamera> m_camera; // the camera whose controls a test opens
 };
+
+// Opens a question box (else a message box), hands it `keys`, and tells whether it stayed
+// open without an answer.
+bool TestRequestRenderers::boxStaysOpen(bool question, const std::function<void(QWidget*)>& keys)
+{
+    QuestionObject request("Q", "Really?", m_window);
+    QSignalSpy answers(&request, &QuestionObject::finished);
+    bool stayed = false;
+    bool shown = false;
+    whenModal(
+        [&](QWidget* modal) {
+            QPointer<QWidget> box = modal;
+            keys(modal);
+            QCoreApplication::processEvents();
+            stayed = box && box->isVisible() && answers.isEmpty();
+            if (box)
+                box->close();
+        },
+        &shown);
+    if (question)
+        emit m_window->showQuestionDialog(&request);
+    else
+        emit m_window->showMessageDialog("Title", "Some text");
+    const bool answered = QTest::qWaitFor([&shown] { return shown; }, kModalWaitMs)
+        && QTest::qWaitFor([] { return !QApplication::activeModalWidget(); }, kModalWaitMs);
+    return answered && stayed;
+}
+
+// Opens one of the program's windows that are no modal boxes, as the main window does, and
+// gives it the keyboard.
+QWidget* TestRequestRenderers::openWindow(const QString& kind)
+{
+    QWidget* window = nullptr;
+    if (kind == "command server") {
+        m_window->findChild<QAction*>("actionCommand_server")->trigger();
+        window = m_window->findChild<CommandServerDialog*>();
+    } else if (kind == "executor") {
+        m_window->findChild<QAction*>("actionScript_executor")->trigger();
+        for (ScriptExecutorDialog* dialog : m_window->findChildren<ScriptExecutorDialog*>()) {
+            if (dialog->isVisible())
+                window = dialog;
+        }
+    } else if (kind == "media browser") {
+        // Without a camera: nothing to load, so no error box comes up beside it.
+        auto* browser = new MediaBrowserDialog(nullptr, m_window);
+        connect(browser, &QDialog::finished, browser, &QObject::deleteLater);
+        browser->show();
+        window = browser;
+    } else if (kind == "camera controls") {
+        if (!m_camera) {
+            m_camera = new VirtualCamera("Keys", CameraModel::VirtualCamera);
+            QMetaObject::invokeMethod(m_window, "handleNewCamera", Q_ARG(AbstractCamera*, m_camera.data()));
+        }
+        m_camera->showCameraControls();
+        window = openFieldDialog(m_window, "Camera controls");
+    } else if (kind == "download manager") {
+        m_window->findChild<QAction*>("actionDownload_manager")->trigger();
+        window = m_window->findChild<DownloadManagerDialog*>();
+    }
+    if (!window)
+        return nullptr;
+    window->activateWindow();
+    (void)QTest::qWaitFor([window] { return QGuiApplication::focusWindow() == window->windowHandle(); }, kModalWaitMs);
+    return window;
+}
 
 void TestRequestRenderers::message()
 {
@@ -275,6 +356,59 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease_data()
     // Yes saves: the second dialog is the file dialog that asks where.
     QTest::newRow("editor's save question, Return") << "editor" << int(Qt::Key_Return) << "save";
     QTest::newRow("editor's save question, Escape") << "editor" << int(Qt::Key_Escape) << "kept";
+    // The program's other windows; the second window opens while the key may still be down.
+    QTest::newRow("command server, Escape") << "command server" << int(Qt::Key_Escape) << "closed, media browser";
+    QTest::newRow("executor, Escape") << "executor" << int(Qt::Key_Escape) << "closed, camera controls";
+    QTest::newRow("media browser, Escape") << "media browser" << int(Qt::Key_Escape) << "closed, camera controls";
+    QTest::newRow("camera controls, Escape") << "camera controls" << int(Qt::Key_Escape) << "closed, media browser";
+    QTest::newRow("camera controls, Return") << "camera controls" << int(Qt::Key_Return) << "closed, media browser";
+    QTest::newRow("download manager, Escape") << "download manager" << int(Qt::Key_Escape) << "closed, media browser";
+    // A key held down: its repeats act nowhere. Held since before the window opened, only its
+    // repeats and its release come, and the window stays; held in it, it acts at its release.
+    QTest::newRow("media browser, Escape held") << "media browser" << int(Qt::Key_Escape) << "held";
+    QTest::newRow("camera controls, Return held, repeats marked") << "camera controls" << int(Qt::Key_Return)
+                                                                  << "held, marked";
+    QTest::newRow("question, Return held") << "question" << int(Qt::Key_Return) << "held";
+    QTest::newRow("command server, Escape held in it") << "command server" << int(Qt::Key_Escape) << "held in it";
+}
+
+// A window that is no modal box: it closes at the key's release and the window that opens next
+// stays open. Held: a window that opens while the key is down stays open through the key's
+// repeats and its release.
+void TestRequestRenderers::keySentToAWindow(const QString& kind, Qt::Key key, const QString& expected,
+                                            const QString& second)
+{
+    WindowKeySender sender;
+    if (expected.startsWith("held")) {
+        QPointer<QWidget> window = openWindow(kind);
+        QVERIFY(window);
+        const bool pressedInIt = expected == "held in it";
+        const bool stayed = WindowKeySender::holdInto(window, key, 3, pressedInIt, expected == "held, marked");
+        QCoreApplication::processEvents();
+        const bool stayedAfterRelease = window && window->isVisible();
+        if (pressedInIt)
+            QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kModalWaitMs);
+        else if (window)
+            window->close();
+        QVERIFY2(stayed, "a repeat closed the window");
+        if (!pressedInIt)
+            QVERIFY2(stayedAfterRelease, "the release of a key pressed before closed the window");
+        return;
+    }
+    QPointer<QWidget> first = openWindow(kind);
+    QVERIFY(first);
+    sender.send(first, key);
+    const bool openAfterPress = first && first->isVisible();
+    QTRY_VERIFY_WITH_TIMEOUT(sender.releaseDone(), kModalWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!first || !first->isVisible(), kModalWaitMs);
+    QPointer<QWidget> next = openWindow(second);
+    QVERIFY(next);
+    sender.repeatInto(next);
+    const bool secondStayed = next && next->isVisible();
+    if (next)
+        next->close();
+    QVERIFY2(openAfterPress, "the window closed at the key's press");
+    QVERIFY2(secondStayed, "the second window closed by itself");
 }
 
 // A key that another program sends to a dialog's window answers the dialog when it comes up:
@@ -285,6 +419,19 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
     QFETCH(QString, kind);
     QFETCH(int, key);
     QFETCH(QString, expected);
+    if (expected.startsWith("closed, ") || (expected.startsWith("held") && kind != "question")) {
+        keySentToAWindow(kind, Qt::Key(key), expected, expected.mid(QStringLiteral("closed, ").size()));
+        return;
+    }
+    if (expected == "held") {
+        // A modal box that opens while the key is down.
+        bool stayedThroughRepeats = false;
+        QVERIFY(boxStaysOpen(true, [&](QWidget* box) {
+            stayedThroughRepeats = WindowKeySender::holdInto(box, Qt::Key(key), 3, false, false);
+        }));
+        QVERIFY(stayedThroughRepeats);
+        return;
+    }
     QStringList answers;
     QPointer<ScriptEditorWindow> editor;
     auto closeEditor = qScopeGuard([&editor] { delete editor.data(); });
@@ -369,39 +516,155 @@ void TestRequestRenderers::keySentToTheWindowAnswersOnRelease()
 
 void TestRequestRenderers::releaseWithoutItsPressAnswersNothing_data()
 {
-    QTest::addColumn<bool>("question"); // else a message
+    QTest::addColumn<QString>("box");
     QTest::addColumn<int>("key");
-    QTest::newRow("message, Return") << false << int(Qt::Key_Return);
-    QTest::newRow("question, Return") << true << int(Qt::Key_Return);
-    QTest::newRow("question, Escape") << true << int(Qt::Key_Escape);
+    QTest::addColumn<bool>("pressedBefore"); // pressed in a box that closed before
+    const QList<std::tuple<const char*, const char*, int>> boxes = {
+        {"message, Return", "message", Qt::Key_Return},
+        {"question, Return", "question", Qt::Key_Return},
+        {"question, Escape", "question", Qt::Key_Escape},
+        // The same window is shown again: it saw the press, but before it closed.
+        {"settings, Escape", "settings", Qt::Key_Escape},
+    };
+    for (const auto& [name, box, key] : boxes) {
+        QTest::addRow("%s", name) << box << key << false;
+        QTest::addRow("%s, pressed in a box that closed before", name) << box << key << true;
+    }
 }
 
 // A release whose press went to another window, or came before the box opened, is no answer.
 void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
 {
-    QFETCH(bool, question);
+    QFETCH(QString, box);
     QFETCH(int, key);
-    QuestionObject request("Q", "Really?", m_window);
-    QSignalSpy answers(&request, &QuestionObject::finished);
-    bool stayed = false;
+    QFETCH(bool, pressedBefore);
+    if (box == "settings") {
+        m_window->findChild<QAction*>("actionSettings")->trigger();
+        QPointer<SettingsDialog> settings = m_window->findChild<SettingsDialog*>();
+        QVERIFY(settings);
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == settings->windowHandle(), kModalWaitMs);
+        if (pressedBefore) {
+            QTest::keyPress(settings->windowHandle(), Qt::Key(key));
+            settings->close();
+            m_window->findChild<QAction*>("actionSettings")->trigger();
+            QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == settings->windowHandle(), kModalWaitMs);
+        }
+        QTest::keyRelease(settings->windowHandle(), Qt::Key(key));
+        QCoreApplication::processEvents();
+        const bool stayed = settings && settings->isVisible();
+        if (settings)
+            settings->close();
+        QVERIFY(stayed);
+        return;
+    }
+    if (pressedBefore) {
+        bool earlierShown = false;
+        whenModal(
+            [&](QWidget* modal) {
+                QTest::keyPress(modal->windowHandle(), Qt::Key(key));
+                modal->close();
+            },
+            &earlierShown);
+        emit m_window->showMessageDialog("Earlier", "Pressed here");
+        QTRY_VERIFY_WITH_TIMEOUT(earlierShown, kModalWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
+    }
+    QVERIFY(boxStaysOpen(box == "question", [key](QWidget* modal) { QTest::keyRelease(modal->windowHandle(), Qt::Key(key)); }));
+}
+
+void TestRequestRenderers::keySentToAWindowInTheBackActsOnNothing_data()
+{
+    QTest::addColumn<QString>("addressed");
+    QTest::addColumn<QString>("front"); // the window with the focus
+    QTest::addColumn<int>("key");
+    QTest::newRow("command server, Media browser in front, Escape") << "command server" << "media browser"
+                                                                    << int(Qt::Key_Escape);
+    QTest::newRow("download manager, camera controls in front, Escape") << "download manager" << "camera controls"
+                                                                        << int(Qt::Key_Escape);
+    QTest::newRow("executor, camera controls in front, Return") << "executor" << "camera controls"
+                                                                << int(Qt::Key_Return);
+}
+
+// A key that another program sends to a window without the focus is handed by the X
+// connection to the window with the focus; it acts on neither.
+void TestRequestRenderers::keySentToAWindowInTheBackActsOnNothing()
+{
+    QFETCH(QString, addressed);
+    QFETCH(QString, front);
+    QFETCH(int, key);
+    QPointer<QWidget> back = openWindow(addressed);
+    QVERIFY(back);
+    QPointer<QWidget> shown = openWindow(front);
+    QVERIFY(shown);
+    QCOMPARE(QGuiApplication::focusWindow(), shown->windowHandle());
+    WindowKeySender::sendAside(back, Qt::Key(key));
+    QCoreApplication::processEvents();
+    const bool frontStayed = shown && shown->isVisible();
+    const bool backStayed = back && back->isVisible();
+    for (QWidget* window : {shown.data(), back.data()}) {
+        if (window)
+            window->close();
+    }
+    QVERIFY2(frontStayed, "the window in front took the key");
+    QVERIFY(backStayed);
+}
+
+void TestRequestRenderers::keysTypedWithRolloverActInOrder_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("expected");
+    // Return answers the box with what was typed before it; the "x" comes after.
+    QTest::newRow("text input, typed with rollover") << "text" << "ok: name";
+    QTest::newRow("editor, typed with rollover") << "editor" << "name\nx";
+}
+
+// Typed fast, a key goes down before the previous one comes up: "name", Return down, "x" down
+// and up, Return up. Each key acts in the order typed.
+void TestRequestRenderers::keysTypedWithRolloverActInOrder()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, expected);
+    auto typeWithRollover = [](QWindow* window) {
+        for (const char c : QByteArray("name"))
+            QTest::keyClick(window, Qt::Key(QChar(c).toUpper().unicode()), Qt::NoModifier);
+        QTest::keyPress(window, Qt::Key_Return);
+        QTest::keyPress(window, Qt::Key_X);
+        QTest::keyRelease(window, Qt::Key_X);
+        QTest::keyRelease(window, Qt::Key_Return);
+    };
+    if (kind == "editor") {
+        auto* editor = new ScriptEditorWindow(m_window);
+        auto close = qScopeGuard([editor] { delete editor; });
+        editor->show();
+        auto* code = editor->findChild<QPlainTextEdit*>("edtCode");
+        QVERIFY(code);
+        code->clear();
+        code->setFocus();
+        editor->activateWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == editor->windowHandle(), kModalWaitMs);
+        typeWithRollover(editor->windowHandle());
+        QCOMPARE(code->toPlainText(), expected);
+        return;
+    }
+    TextInputObject request("Name", "Enter a name", m_window);
+    QString answer;
+    connect(&request, &TextInputObject::finished, this, [&answer](QuestionObject::Result result, QString text) {
+        answer = (result == QuestionObject::R_Ok ? "ok: " : "cancel: ") + text;
+    });
     bool shown = false;
     whenModal(
         [&](QWidget* modal) {
             QPointer<QWidget> box = modal;
-            QTest::keyRelease(modal->windowHandle(), Qt::Key(key));
-            QCoreApplication::processEvents();
-            stayed = box && box->isVisible() && answers.isEmpty();
+            (void)QTest::qWaitFor([modal] { return QGuiApplication::focusWindow() == modal->windowHandle(); },
+                                  kModalWaitMs);
+            typeWithRollover(modal->windowHandle());
             if (box)
                 box->close();
         },
         &shown);
-    if (question)
-        emit m_window->showQuestionDialog(&request);
-    else
-        emit m_window->showMessageDialog("Title", "Some text");
-    QTRY_VERIFY_WITH_TIMEOUT(shown, kModalWaitMs);
-    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
-    QVERIFY(stayed);
+    emit m_window->showTextInputDialog(&request);
+    QVERIFY(shown);
+    QCOMPARE(answer, expected);
 }
 
 void TestRequestRenderers::cameraRequestsAreRelayed()

@@ -1,6 +1,7 @@
 #include "fakehttpserver.h"
 
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -48,6 +49,7 @@ struct FakeHttpServer::Connection {
     QTimer* chunkTimer = nullptr;
     int streamIndex = 0;     // next chunk of a stream reply
     bool closedCalled = false;
+    bool dropNext = false;   // the next request on it is met by the close
 };
 
 QByteArray FakeHttpServer::Request::header(const QByteArray& name) const
@@ -246,6 +248,11 @@ void FakeHttpServer::onReadyRead(Connection* c)
 
 void FakeHttpServer::takeRequest(Connection* c)
 {
+    if (c->dropNext && !c->buffer.isEmpty()) {
+        // Closed as the request came, before a byte of its answer: it never reached the camera.
+        c->socket->disconnectFromHost();
+        return;
+    }
     if (!c->headDone) {
         const int end = c->buffer.indexOf("\r\n\r\n");
         if (end < 0 && c->buffer.size() < kMaxHeadBytes)
@@ -313,9 +320,48 @@ FakeHttpServer::Reply FakeHttpServer::replyFor(const Request& request) const
     return status(404);
 }
 
+bool FakeHttpServer::holdNextAsked(const std::function<bool(const Request&)>& matches,
+                                   const std::function<void()>& ask, int timeoutMs)
+{
+    const int before = m_held.size();
+    holdNext(matches);
+    ask();
+    if (m_held.size() == before) {
+        QEventLoop loop;
+        QTimer timer;
+        timer.setSingleShot(true);
+        connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        connect(this, &FakeHttpServer::requestHeld, &loop, &QEventLoop::quit);
+        timer.start(timeoutMs);
+        loop.exec();
+    }
+    return m_held.size() > before;
+}
+
+void FakeHttpServer::releaseHeld()
+{
+    const QList<Connection*> held = std::move(m_held);
+    m_held.clear();
+    for (Connection* c : held) {
+        if (c->socket)
+            serve(c);
+    }
+}
+
 void FakeHttpServer::dispatch(Connection* c)
 {
     c->dispatched = true;
+    if (m_hold && m_hold(c->request)) {
+        m_hold = nullptr;
+        m_held.append(c);
+        emit requestHeld(QString::fromLatin1(c->request.method), c->request.path);
+        return;
+    }
+    serve(c);
+}
+
+void FakeHttpServer::serve(Connection* c)
+{
     m_requests.append(c->request);
     m_hits[c->request.path] += 1;
     emit requestReceived(QString::fromLatin1(c->request.method), c->request.path);
@@ -402,8 +448,10 @@ void FakeHttpServer::answer(Connection* c)
         head += "Content-Range: bytes */" + QByteArray::number(size) + "\r\n";
     if (!reply.location.isEmpty())
         head += "Location: " + reply.location + "\r\n";
-    head += "Content-Type: " + reply.contentType + "\r\nConnection: "
-            + (reply.persistence == Reply::Persistence::Close ? "close" : "keep-alive") + "\r\n";
+    head += "Content-Type: " + reply.contentType + "\r\n";
+    if (reply.persistence != Reply::Persistence::NoFieldThenClose)
+        head += QByteArray("Connection: ") + (reply.persistence == Reply::Persistence::Close ? "close" : "keep-alive")
+                + "\r\n";
     for (const auto& h : qAsConst(reply.headers))
         head += h.first + ": " + h.second + "\r\n";
     head += "\r\n";
@@ -492,16 +540,19 @@ void FakeHttpServer::pump(Connection* c, bool tick)
             break;
     }
     if (c->head.isEmpty() && c->offset >= c->end
-        && (c->socket->bytesToWrite() == 0 || reply.persistence == Reply::Persistence::KeepAlive))
+        && (c->socket->bytesToWrite() == 0 || reply.persistence == Reply::Persistence::KeepAlive
+            || reply.persistence == Reply::Persistence::KeepAliveDropsNext))
         endReply(c);
 }
 
 void FakeHttpServer::endReply(Connection* c)
 {
-    if (c->reply.persistence != Reply::Persistence::KeepAlive) {
+    const bool dropNext = c->reply.persistence == Reply::Persistence::KeepAliveDropsNext;
+    if (c->reply.persistence != Reply::Persistence::KeepAlive && !dropNext) {
         c->socket->disconnectFromHost();
         return;
     }
+    c->dropNext = dropNext;
     // Ready for the next request on the same connection.
     delete c->chunkTimer;
     c->chunkTimer = nullptr;

@@ -93,6 +93,8 @@ public:
             Close,              // "Connection: close", and closed after the reply
             KeepAlive,          // "Connection: keep-alive"; the next request may follow on it
             KeepAliveThenClose, // "Connection: keep-alive", and closed after the reply all the same
+            NoFieldThenClose,   // no "Connection" field (HTTP/1.1 keeps it alive), closed after the reply
+            KeepAliveDropsNext, // "Connection: keep-alive", and closed unanswered when the next request comes on it
         };
         Persistence persistence = Persistence::Close;
     };
@@ -137,6 +139,18 @@ public:
     static Reply status(int code, const QByteArray& body = QByteArray());
     static Reply json(const QByteArray& body, int code = 200);
 
+    // The next request that `matches` takes is held, as by a server busy with it: announced
+    // (requestHeld) but neither recorded nor routed nor answered until releaseHeld(), while
+    // other connections are served. One request only; those after it are served.
+    void holdNext(const std::function<bool(const Request&)>& matches) { m_hold = matches; }
+    // holdNext, then runs `ask` (which sends that request) and waits up to timeoutMs for the
+    // request to be held. False when it was not.
+    bool holdNextAsked(const std::function<bool(const Request&)>& matches, const std::function<void()>& ask,
+                       int timeoutMs);
+    // Serves the held requests, in the order they arrived.
+    void releaseHeld();
+    int heldCount() const { return m_held.size(); }
+
     QList<Request> requests() const { return m_requests; }
     int hits(const QString& path) const { return m_hits.value(path); }
     int connectionCount() const { return m_connectionCount; }
@@ -146,6 +160,8 @@ public:
 signals:
     // A complete request arrived (before it is answered).
     void requestReceived(const QString& method, const QString& path);
+    // A complete request was held (holdNext).
+    void requestHeld(const QString& method, const QString& path);
 
 protected:
     void incomingConnection(qintptr descriptor) override;
@@ -163,6 +179,8 @@ private:
     // The reply was sent (or handed to the socket): closes, or waits for the next request.
     void endReply(Connection* c);
     void dispatch(Connection* c);
+    // Records, routes and answers a dispatched request.
+    void serve(Connection* c);
     Reply replyFor(const Request& request) const;
     void answer(Connection* c);
     void pump(Connection* c, bool tick);
@@ -181,6 +199,8 @@ private:
     QHash<QString, int> m_hits;
     int m_connectionCount = 0;
     QList<Connection*> m_connections;
+    std::function<bool(const Request&)> m_hold;
+    QList<Connection*> m_held;
     QTimer m_lifetime;
 };
 

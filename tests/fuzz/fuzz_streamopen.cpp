@@ -35,8 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     decoder.setFirstPictureTimeout(kFirstPictureMs);
     decoder.setSourceUrl(path);
     int errors = 0;
+    // Reports are emitted on this thread, the decoder's own.
     QObject::connect(&decoder, &AbstractLiveStreamDecoder::fileProcessingError, &decoder,
-                     [&errors](const QString&, bool) { ++errors; }, Qt::QueuedConnection);
+                     [&errors](const QString&, bool) { ++errors; });
     decoder.startDecoding();
 
     QEventLoop loop;

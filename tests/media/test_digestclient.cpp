@@ -7,33 +7,8 @@
 
 #include "media/digestclient.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
 
 namespace {
-
-using Op = QNetworkAccessManager::Operation;
-
-// A reply as the network layer hands it over at its end: operation, address, status and
-// challenge. Nothing goes over the network.
-class ChallengeReply : public QNetworkReply
-{
-public:
-    ChallengeReply(Op op, const QUrl& url, int status, const QByteArray& wwwAuthenticate)
-    {
-        setOperation(op);
-        setUrl(url);
-        setRequest(QNetworkRequest(url));
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, status);
-        if (!wwwAuthenticate.isEmpty())
-            setRawHeader("WWW-Authenticate", wwwAuthenticate);
-        open(QIODevice::ReadOnly);
-    }
-    void abort() override {}
-
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-};
 
 enum Login { LoginGiven, LoginWithheld, NoLogin };
 
@@ -75,8 +50,7 @@ private slots:
     void answersAChallengedRequestOnce();
     void staleChallengeAfterTheAnswerEndsTheRequest_data();
     void staleChallengeAfterTheAnswerEndsTheRequest();
-    void qtKeepsTheChallengesOfAPost_data();
-    void qtKeepsTheChallengesOfAPost();
+    void sessionSendsTheLoginFromTheStart();
 };
 
 void TestDigestClient::digestAnswer_data()
@@ -145,85 +119,80 @@ void TestDigestClient::digestAnswerOfTheStandard()
 
 void TestDigestClient::answersAChallengedRequestOnce_data()
 {
-    QTest::addColumn<int>("op");
+    QTest::addColumn<QByteArray>("method");
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("wwwAuthenticate");
     QTest::addColumn<int>("login");
     QTest::addColumn<int>("answer");
-    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("scheme"); // of the answer
     const auto answered = int(DigestClient::Answer::Answered);
     const auto none = int(DigestClient::Answer::None);
     const auto unsupported = int(DigestClient::Answer::Unsupported);
     const QByteArray md5 = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
-    QTest::newRow("GET, MD5 with auth") << int(Op::GetOperation) << 401 << md5 << int(LoginGiven) << answered
-                                        << QByteArray("GET");
+    QTest::newRow("GET, MD5 with auth") << QByteArray("GET") << 401 << md5 << int(LoginGiven) << answered
+                                        << QByteArray("Digest");
     QTest::newRow("HEAD, MD5-sess after another scheme")
-        << int(Op::HeadOperation) << 401
+        << QByteArray("HEAD") << 401
         << QByteArray("Basic realm=\"x\", Digest realm=\"cam\", nonce=\"n2\", algorithm=MD5-sess, qop=auth")
-        << int(LoginGiven) << answered << QByteArray("HEAD");
+        << int(LoginGiven) << answered << QByteArray("Digest");
     QTest::newRow("GET, no quality of protection")
-        << int(Op::GetOperation) << 401 << QByteArray("Digest realm=\"cam\", nonce=\"n3\"") << int(LoginGiven)
-        << answered << QByteArray("GET");
-    QTest::newRow("POST keeps Qt's answer") << int(Op::PostOperation) << 401 << md5 << int(LoginGiven) << none
-                                            << QByteArray();
-    QTest::newRow("not refused") << int(Op::GetOperation) << 200 << md5 << int(LoginGiven) << none << QByteArray();
-    QTest::newRow("no login set") << int(Op::GetOperation) << 401 << md5 << int(NoLogin) << none << QByteArray();
-    QTest::newRow("login withheld") << int(Op::GetOperation) << 401 << md5 << int(LoginWithheld) << none
-                                    << QByteArray();
-    QTest::newRow("Basic only") << int(Op::GetOperation) << 401 << QByteArray("Basic realm=\"cam\"") << int(LoginGiven)
-                                << none << QByteArray();
-    QTest::newRow("SHA-256 refused") << int(Op::GetOperation) << 401
+        << QByteArray("GET") << 401 << QByteArray("Digest realm=\"cam\", nonce=\"n3\"") << int(LoginGiven) << answered
+        << QByteArray("Digest");
+    QTest::newRow("POST") << QByteArray("POST") << 401 << md5 << int(LoginGiven) << answered << QByteArray("Digest");
+    QTest::newRow("not refused") << QByteArray("GET") << 200 << md5 << int(LoginGiven) << none << QByteArray();
+    QTest::newRow("no login set") << QByteArray("GET") << 401 << md5 << int(NoLogin) << none << QByteArray();
+    QTest::newRow("login withheld") << QByteArray("GET") << 401 << md5 << int(LoginWithheld) << none << QByteArray();
+    QTest::newRow("Basic only") << QByteArray("GET") << 401 << QByteArray("Basic realm=\"cam\"") << int(LoginGiven)
+                                << answered << QByteArray("Basic");
+    QTest::newRow("SHA-256 refused") << QByteArray("GET") << 401
                                      << QByteArray("Digest realm=\"cam\", nonce=\"n\", algorithm=SHA-256")
                                      << int(LoginGiven) << unsupported << QByteArray();
-    QTest::newRow("body integrity refused") << int(Op::GetOperation) << 401
+    QTest::newRow("body integrity refused") << QByteArray("GET") << 401
                                             << QByteArray("Digest realm=\"cam\", nonce=\"n\", qop=\"auth-int\"")
                                             << int(LoginGiven) << unsupported << QByteArray();
 }
 
 void TestDigestClient::answersAChallengedRequestOnce()
 {
-    QFETCH(int, op);
+    QFETCH(QByteArray, method);
     QFETCH(int, status);
     QFETCH(QByteArray, wwwAuthenticate);
     QFETCH(int, login);
     QFETCH(int, answer);
-    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, scheme);
     DigestClient client;
     QList<QUrl> asked;
     setLogin(&client, Login(login), &asked);
-    ChallengeReply reply(Op(op), kUrl, status, wwwAuthenticate);
 
-    const bool covered = answer != int(DigestClient::Answer::None) || login == LoginWithheld;
-    QCOMPARE(client.handles(&reply), covered);
-    QNetworkRequest request;
-    QCOMPARE(int(client.answer(&reply, &request)), answer);
+    QByteArray authorization;
+    QCOMPARE(int(client.answer(kUrl, method, status, wwwAuthenticate, &authorization)), answer);
     const bool answered = answer == int(DigestClient::Answer::Answered);
     QCOMPARE(client.answered(), answered);
+    const bool covered = status == 401 && login != NoLogin;
     QCOMPARE(asked, covered ? QList<QUrl>{kUrl} : QList<QUrl>{});
     if (!answered) {
-        QVERIFY(!request.hasRawHeader("Authorization"));
+        QVERIFY(authorization.isEmpty());
         return;
     }
-
-    // The request goes to the same address; the answer is for its target as sent (path and
-    // query, no fragment), with a fresh client nonce where the challenge asks for one.
-    QCOMPARE(request.url(), kUrl);
-    const QByteArray authorization = request.rawHeader("Authorization");
-    const QByteArray challenge = DigestClient::challenge(wwwAuthenticate);
-    const QByteArray cnonce = cnonceOf(authorization);
-    QCOMPARE(cnonce.isEmpty(), !challenge.contains("qop"));
-    QCOMPARE(authorization, DigestClient::authorization(challenge, method, "/osc/commands/execute?x=1", "user", "secret",
-                                                        cnonce));
+    QVERIFY2(authorization.startsWith(scheme + ' '), authorization.constData());
+    if (scheme == "Digest") {
+        // The answer is for the target as sent (path and query, no fragment), with a fresh
+        // client nonce where the challenge asks for one.
+        const QByteArray challenge = DigestClient::challenge(wwwAuthenticate);
+        const QByteArray cnonce = cnonceOf(authorization);
+        QCOMPARE(cnonce.isEmpty(), !challenge.contains("qop"));
+        QCOMPARE(authorization, DigestClient::authorization(challenge, method, "/osc/commands/execute?x=1", "user",
+                                                            "secret", cnonce));
+    }
 
     // Once per request: the same challenge again is not answered, until the next request.
-    QNetworkRequest again;
-    QCOMPARE(client.answer(&reply, &again), DigestClient::Answer::None);
-    QVERIFY(!client.handles(&reply));
+    QByteArray again;
+    QCOMPARE(client.answer(kUrl, method, status, wwwAuthenticate, &again), DigestClient::Answer::None);
     QCOMPARE(asked.size(), 1);
     client.reset();
-    QVERIFY(client.handles(&reply));
-    QCOMPARE(client.answer(&reply, &again), DigestClient::Answer::Answered);
-    QVERIFY(cnonce.isEmpty() || cnonceOf(again.rawHeader("Authorization")) != cnonce);
+    QCOMPARE(client.answer(kUrl, method, status, wwwAuthenticate, &again), DigestClient::Answer::Answered);
+    const QByteArray cnonce = cnonceOf(authorization);
+    QVERIFY(cnonce.isEmpty() || cnonceOf(again) != cnonce);
 }
 
 void TestDigestClient::staleChallengeAfterTheAnswerEndsTheRequest_data()
@@ -233,6 +202,7 @@ void TestDigestClient::staleChallengeAfterTheAnswerEndsTheRequest_data()
     QTest::newRow("stale") << QByteArray("Digest realm=\"cam\", nonce=\"n2\", stale=TRUE") << true;
     QTest::newRow("not stale: a refused login") << QByteArray("Digest realm=\"cam\", nonce=\"n2\"") << false;
     QTest::newRow("stale=false") << QByteArray("Digest realm=\"cam\", nonce=\"n2\", stale=false") << false;
+    QTest::newRow("stale in a quoted realm only") << QByteArray("Digest realm=\"x, stale=true\", nonce=\"n2\"") << false;
 }
 
 void TestDigestClient::staleChallengeAfterTheAnswerEndsTheRequest()
@@ -242,44 +212,42 @@ void TestDigestClient::staleChallengeAfterTheAnswerEndsTheRequest()
     DigestClient client;
     QList<QUrl> asked;
     setLogin(&client, LoginGiven, &asked);
-    ChallengeReply first(Op::GetOperation, kUrl, 401, "Digest realm=\"cam\", nonce=\"n1\", stale=true");
+    const QByteArray first = "Digest realm=\"cam\", nonce=\"n1\", stale=true";
     // Before any answer a stale challenge is answered like any other.
-    QVERIFY(!client.refusedAsStale(&first));
-    QNetworkRequest request;
-    QCOMPARE(client.answer(&first, &request), DigestClient::Answer::Answered);
+    QVERIFY(!client.refusedAsStale(401, first));
+    QByteArray authorization;
+    QCOMPARE(client.answer(kUrl, "GET", 401, first, &authorization), DigestClient::Answer::Answered);
 
-    // A stale challenge to the answer is this side's (its body is no content) and ends the
-    // request; any other is the server's refusal, left to the network layer.
-    ChallengeReply refusal(Op::GetOperation, kUrl, 401, second);
-    QCOMPARE(client.handles(&refusal), stale);
-    QCOMPARE(client.refusedAsStale(&refusal), stale);
-    QCOMPARE(client.answer(&refusal, &request), DigestClient::Answer::None);
+    // A stale challenge to the answer ends the request; any other is the server's refusal.
+    QCOMPARE(client.refusedAsStale(401, second), stale);
+    QCOMPARE(client.answer(kUrl, "GET", 401, second, &authorization), DigestClient::Answer::None);
     QCOMPARE(asked.size(), 1);
 }
 
-void TestDigestClient::qtKeepsTheChallengesOfAPost_data()
+// The session's last answered challenge goes with later requests to the same server from the
+// start, its nonce counted on; a refused login is not offered again.
+void TestDigestClient::sessionSendsTheLoginFromTheStart()
 {
-    QTest::addColumn<int>("op");
-    QTest::addColumn<bool>("loginSet");
-    QTest::addColumn<bool>("keptHere");
-    QTest::newRow("GET with a login") << int(Op::GetOperation) << true << true;
-    QTest::newRow("HEAD with a login") << int(Op::HeadOperation) << true << true;
-    QTest::newRow("POST with a login") << int(Op::PostOperation) << true << false;
-    QTest::newRow("GET without a login") << int(Op::GetOperation) << false << false;
-}
-
-void TestDigestClient::qtKeepsTheChallengesOfAPost()
-{
-    QFETCH(int, op);
-    QFETCH(bool, loginSet);
-    QFETCH(bool, keptHere);
+    auto session = std::make_shared<DigestClient::Session>();
     DigestClient client;
     QList<QUrl> asked;
-    setLogin(&client, loginSet ? LoginGiven : NoLogin, &asked);
-    QNetworkRequest request(kUrl);
-    client.keepChallengesHere(&request, Op(op));
-    const QVariant reuse = request.attribute(QNetworkRequest::AuthenticationReuseAttribute);
-    QCOMPARE(reuse.isValid() && reuse.toInt() == QNetworkRequest::Manual, keptHere);
+    setLogin(&client, LoginGiven, &asked);
+    client.setSession(session);
+    QVERIFY(client.preemptive(kUrl, "POST").isEmpty());
+    QByteArray authorization;
+    QCOMPARE(client.answer(kUrl, "POST", 401, "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"", &authorization),
+             DigestClient::Answer::Answered);
+    QVERIFY(authorization.contains("nc=00000001"));
+
+    DigestClient next;
+    setLogin(&next, LoginGiven, &asked);
+    next.setSession(session);
+    const QByteArray early = next.preemptive(kUrl, "POST");
+    QVERIFY2(early.startsWith("Digest ") && early.contains("nonce=\"n1\"") && early.contains("nc=00000002"),
+             early.constData());
+    QVERIFY(next.preemptive(QUrl("http://127.0.0.1:8081/osc/state"), "POST").isEmpty());
+    next.loginRefused();
+    QVERIFY(next.preemptive(kUrl, "POST").isEmpty());
 }
 
 KX_TEST_MAIN(TestDigestClient)

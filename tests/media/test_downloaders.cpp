@@ -495,6 +495,38 @@ bool nextTransferEndsAlone(SocketDownloader& d, FakeHttpServer& server, QSignalS
         && reports.last().at(1).value<Result>() == AbstractDownloader::DownloadResult_Ok;
 }
 
+// A 401 with these WWW-Authenticate lines.
+FakeHttpServer::Reply challengeReply(const QByteArrayList& lines)
+{
+    FakeHttpServer::Reply login = FakeHttpServer::status(401);
+    for (const QByteArray& line : lines)
+        login.headers.append(qMakePair(QByteArray("WWW-Authenticate"), line));
+    return login;
+}
+
+// A 200 with kBody.
+FakeHttpServer::Reply bodyReply()
+{
+    FakeHttpServer::Reply ok;
+    ok.body = kBody;
+    return ok;
+}
+
+// The Authorization lines of the requests a server saw, in order ("" for a request without).
+QByteArrayList authorizationsOf(const FakeHttpServer& server)
+{
+    QByteArrayList lines;
+    for (const FakeHttpServer::Request& r : server.requests())
+        lines.append(r.header("Authorization"));
+    return lines;
+}
+
+const QByteArray kDigestMd5 = R"(Digest realm="cam", nonce="5e1f", qop="auth")";
+const QByteArray kBasic = R"(Basic realm="cam")";
+const QString kLoginRefused = "The camera refused the login (HTTP status 401).";
+const QString kStaleLogin =
+    "Authentication failed: the server asked for the request again after its login had been answered.";
+
 } // namespace
 
 class TestDownloaders : public QObject
@@ -507,6 +539,8 @@ private slots:
     void ownConnectionEdges_data();
     void ownConnectionEdges();
     void ownConnectionReadBufferIsBounded();
+    void postCutAfterItsFirstByteIsNotSentAgain_data();
+    void postCutAfterItsFirstByteIsNotSentAgain();
     void otherSchemesAreRefused();
     void interimStatusIsNoAnswerInMemory_data();
     void interimStatusIsNoAnswerInMemory();
@@ -517,8 +551,6 @@ private slots:
     void httpPeerCloseEndsTheTransfer();
     void httpFileCutInASizeLineWhileUnreadFails_data();
     void httpFileCutInASizeLineWhileUnreadFails();
-    void httpPeerCheckEndsOnASecondMissInARow_data();
-    void httpPeerCheckEndsOnASecondMissInARow();
     void httpFileEndIsProven_data();
     void httpFileEndIsProven();
     void bodyVerdicts_data();
@@ -540,7 +572,14 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
-    void httpLoginInTheAddressAnswersAChallenge();
+    void addressLoginAnswersOncePerRequest_data();
+    void addressLoginAnswersOncePerRequest();
+    void loginAnswersTheOfferedScheme_data();
+    void loginAnswersTheOfferedScheme();
+    void loginAnsweredPerRequest_data();
+    void errorStatusInMemoryAnswersItsStatus_data();
+    void errorStatusInMemoryAnswersItsStatus();
+    void loginAnsweredPerRequest();
     void cameraAddresses_data();
     void cameraAddresses();
     void redirectTargets_data();
@@ -927,8 +966,11 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory_data()
 {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<bool>("addressLogin");
-    QTest::newRow("https") << true << false;
-    QTest::newRow("a login in the address") << false << true;
+    QTest::addColumn<bool>("post"); // a command's POST, read by the same rules as a GET
+    QTest::newRow("https") << true << false << false;
+    QTest::newRow("a login in the address") << false << true << false;
+    QTest::newRow("a POST") << false << false << true;
+    QTest::newRow("a POST over https") << true << false << true;
 }
 
 // A 103 goes before the reply proper: the reply after it is the answer, never an empty one.
@@ -936,6 +978,7 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory()
 {
     QFETCH(bool, tls);
     QFETCH(bool, addressLogin);
+    QFETCH(bool, post);
     HttpRig rig;
     QVERIFY(tls ? startTls(rig.server) : rig.server.start());
     rig.d.set_ignoreSSLErrors(true);
@@ -944,10 +987,22 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory()
     QString url = rig.server.url("/f");
     if (addressLogin)
         url.replace("://", "://u:p@");
-    rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    if (post) {
+        QNetworkRequest request{QUrl(url)};
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        rig.d.startRequest(request, nullptr, "{\"name\":\"x\"}", QNetworkAccessManager::PostOperation);
+    } else {
+        rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
+    }
     QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
     QCOMPARE(rig.out.content, QByteArray("hello"));
+    if (post) {
+        const FakeHttpServer::Request sent = rig.server.requests().value(0);
+        QCOMPARE(sent.method, QByteArray("POST"));
+        QCOMPARE(sent.body, QByteArray("{\"name\":\"x\"}"));
+        QCOMPARE(sent.header("Content-Type"), QByteArray("application/json"));
+    }
 }
 
 // The own connection holds at most its read buffer of a reply in this process.
@@ -971,6 +1026,28 @@ void TestDownloaders::ownConnectionReadBufferIsBounded()
     QCOMPARE(socket->readBufferSize(), HttpWire::kReadBufferBytes);
     QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
     wire->dispose();
+}
+
+void TestDownloaders::postCutAfterItsFirstByteIsNotSentAgain_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("cut after its first byte") << QByteArray("H");
+    QTest::newRow("cut in its head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le");
+    QTest::newRow("cut in its body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nhel");
+}
+
+// A command whose reply began may have been carried out: it fails instead of going again.
+void TestDownloaders::postCutAfterItsFirstByteIsNotSentAgain()
+{
+    QFETCH(QByteArray, reply);
+    HttpRig rig;
+    QVERIFY(rig.server.start());
+    rig.server.setRoute("/c", rawReply(reply));
+    rig.d.startDownload(rig.server.url("/c"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
+    QVERIFY2(!rig.out.text.startsWith("Other error"), qPrintable(rig.out.text));
+    QCOMPARE(rig.server.hits("/c"), 1);
 }
 
 void TestDownloaders::httpFailures_data()
@@ -1126,51 +1203,6 @@ void TestDownloaders::httpFileCutInASizeLineWhileUnreadFails()
 #else
     QSKIP("The peer closes with TCP_CORK, which only Linux has.");
 #endif
-}
-
-void TestDownloaders::httpPeerCheckEndsOnASecondMissInARow_data()
-{
-    QTest::addColumn<QString>("answers"); // G: no connection, O: connected; then connected
-    QTest::addColumn<bool>("ends");
-    QTest::newRow("misses apart") << "GOGO" << false;
-    QTest::newRow("two misses in a row") << "GG" << true;
-}
-
-// A request that Qt sends again is without a connection for a moment: one miss is no end.
-void TestDownloaders::httpPeerCheckEndsOnASecondMissInARow()
-{
-    QFETCH(QString, answers);
-    QFETCH(bool, ends);
-    HttpRig rig;
-    QVERIFY(rig.server.start());
-    FakeHttpServer::Route route;
-    route.body = kBody;
-    route.stallAfter = 10; // quiet from here on, the connection kept
-    rig.server.setRoute("/quiet", route);
-    rig.d.setStallTimeout(60000);
-    int asked = 0;
-    rig.d.setPeerCheck([&](const QString& host, quint16 port) {
-        if (host != QLatin1String("127.0.0.1") || port != rig.server.port())
-            return PeerLink::Unknown;
-        const QChar answer = asked < answers.size() ? answers.at(asked) : QLatin1Char('O');
-        ++asked;
-        return answer == QLatin1Char('G') ? PeerLink::Gone : PeerLink::Open;
-    });
-    // A POST, which the network layer carries.
-    rig.d.startDownload(rig.server.url("/quiet"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
-    if (ends) {
-        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
-        QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
-        QCOMPARE(rig.out.text, QString("The connection was closed before the transfer was complete."));
-        QCOMPARE(asked, answers.size());
-    } else {
-        // Every scripted answer was given and one more: the transfer still runs.
-        QTRY_VERIFY_WITH_TIMEOUT(asked > answers.size(), 15000);
-        QCOMPARE(rig.out.reports, 0);
-        rig.d.cancelDownload();
-        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
-        QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Canceled);
-    }
 }
 
 void TestDownloaders::httpFileEndIsProven_data()
@@ -1781,27 +1813,231 @@ void TestDownloaders::httpRedirectIsFollowed()
     QCOMPARE(rig.server.hits("/target"), 2);
 }
 
-// A reply in memory from an address with a login in it: the challenge is answered with that
-// login, as the network layer answers it.
-void TestDownloaders::httpLoginInTheAddressAnswersAChallenge()
+void TestDownloaders::addressLoginAnswersOncePerRequest_data()
 {
+    QTest::addColumn<QByteArrayList>("challenge"); // the lines of the 401 before the login
+    QTest::addColumn<QByteArray>("after");         // "ok", "refused" (the same 401 again), "stale"
+    QTest::addColumn<QString>("text");             // the end's words; empty: ok with kBody
+    QTest::addColumn<QByteArray>("scheme");        // the scheme of the one Authorization line
+    QTest::newRow("Digest only") << QByteArrayList{kDigestMd5} << QByteArray("ok") << QString() << QByteArray("Digest");
+    QTest::newRow("Basic only") << QByteArrayList{kBasic} << QByteArray("ok") << QString() << QByteArray("Basic");
+    QTest::newRow("Basic, then Digest") << QByteArrayList{kBasic, kDigestMd5} << QByteArray("ok") << QString()
+                                        << QByteArray("Digest");
+    QTest::newRow("Digest, the login refused") << QByteArrayList{kDigestMd5} << QByteArray("refused") << kLoginRefused
+                                               << QByteArray("Digest");
+    QTest::newRow("Basic, the login refused") << QByteArrayList{kBasic} << QByteArray("refused") << kLoginRefused
+                                              << QByteArray("Basic");
+    QTest::newRow("Digest, a stale challenge after the login")
+        << QByteArrayList{kDigestMd5} << QByteArray("stale") << kStaleLogin << QByteArray("Digest");
+}
+
+// A login written in the address answers the challenge of a request once, in the scheme the
+// server offers; a second challenge to the same request ends it in this program's words.
+void TestDownloaders::addressLoginAnswersOncePerRequest()
+{
+    QFETCH(QByteArrayList, challenge);
+    QFETCH(QByteArray, after);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, scheme);
+    for (const bool tls : {false, true}) {
+        for (const bool file : {false, true}) {
+            const QString path = QString("%1 %2").arg(tls ? "https" : "http", file ? "file" : "memory");
+            HttpRig rig;
+            QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+            rig.d.set_ignoreSSLErrors(true);
+            rig.server.setHandler("/a", [challenge, after](const FakeHttpServer::Request& r) {
+                if (r.header("Authorization").isEmpty() || after == "refused")
+                    return challengeReply(challenge);
+                if (after == "stale")
+                    return challengeReply({R"(Digest realm="cam", nonce="6f2a", qop="auth", stale=true)"});
+                return bodyReply();
+            });
+            QFile target(kxtest::homePath() + "/login.bin");
+            if (file)
+                rig.out.callerDevice = &target;
+            rig.d.startDownload(rig.server.url("/a").replace("://", "://u:secret@"), false, file ? &target : nullptr, {},
+                                QNetworkAccessManager::GetOperation);
+            QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+            QVERIFY2(rig.out.text == text, qPrintable(path + ": " + rig.out.text));
+            if (text.isEmpty())
+                QCOMPARE(rig.out.content, kBody);
+            const QByteArrayList lines = authorizationsOf(rig.server);
+            QVERIFY2(lines.size() == 2, qPrintable(path));
+            QVERIFY(lines.at(0).isEmpty());
+            QVERIFY2(lines.at(1).startsWith(scheme + ' '), lines.at(1).constData());
+        }
+    }
+}
+
+void TestDownloaders::loginAnswersTheOfferedScheme_data()
+{
+    QTest::addColumn<QByteArrayList>("challenge");
+    QTest::addColumn<QByteArray>("answer"); // the start of the Authorization line; empty: none sent
+    QTest::newRow("Digest, the word basic in its realm, SHA-256")
+        << QByteArrayList{R"(Digest realm="my basic cam", nonce="5e1f", qop="auth", algorithm=SHA-256)"} << QByteArray();
+    QTest::newRow("Digest, a realm with basic between commas, SHA-256")
+        << QByteArrayList{R"(Digest realm="a,basic,b", nonce="5e1f", algorithm=SHA-256)"} << QByteArray();
+    QTest::newRow("another scheme, a realm with basic between commas")
+        << QByteArrayList{R"(Bearer realm="a,basic,b", scope="x")"} << QByteArray();
+    QTest::newRow("SHA-256, then MD5 in a second line")
+        << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=SHA-256)",
+                          R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=MD5)"}
+        << QByteArray("Digest username=\"u\", realm=\"cam\", nonce=\"5e1f\"");
+    QTest::newRow("SHA-256, then MD5 in one line")
+        << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", algorithm=SHA-256, Digest realm="cam", nonce="5e1f", algorithm=MD5)"}
+        << QByteArray("Digest username=\"u\"");
+    QTest::newRow("SHA-256, then Basic") << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", algorithm=SHA-256)", kBasic}
+                                         << "Basic " + QByteArray("u:secret").toBase64();
+}
+
+// The password goes readable (Basic) only to a challenge whose scheme is Basic; of several
+// Digest challenges the first one this side can compute is answered.
+void TestDownloaders::loginAnswersTheOfferedScheme()
+{
+    QFETCH(QByteArrayList, challenge);
+    QFETCH(QByteArray, answer);
     HttpRig rig;
     QVERIFY(rig.server.start());
-    rig.server.setHandler("/a", [](const FakeHttpServer::Request& r) {
-        if (r.header("Authorization") != "Basic " + QByteArray("cam:pw").toBase64()) {
-            FakeHttpServer::Reply login = FakeHttpServer::status(401);
-            login.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray(R"(Basic realm="cam")")));
-            return login;
-        }
-        FakeHttpServer::Reply ok;
-        ok.body = kBody;
-        return ok;
+    rig.server.setHandler("/a", [challenge](const FakeHttpServer::Request& r) {
+        if (r.header("Authorization").isEmpty())
+            return challengeReply(challenge);
+        return bodyReply();
     });
-    rig.d.startDownload(rig.server.url("/a").replace("http://", "http://cam:pw@"), false, nullptr, {},
+    rig.d.startDownload(rig.server.url("/a").replace("://", "://u:secret@"), false, nullptr, {},
                         QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+    const QByteArrayList lines = authorizationsOf(rig.server);
+    if (answer.isEmpty()) {
+        QCOMPARE(lines, QByteArrayList{QByteArray()});
+        QCOMPARE(rig.out.text, QString("The camera refused the request (HTTP status 401)."));
+        return;
+    }
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
-    QCOMPARE(rig.out.content, kBody);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(1).startsWith(answer), lines.at(1).constData());
+    if (answer.startsWith("Digest"))
+        QVERIFY2(!lines.at(1).contains("SHA-256"), lines.at(1).constData());
+}
+
+void TestDownloaders::loginAnsweredPerRequest_data()
+{
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<int>("redirects"); // requests redirected within the camera after their login
+    QTest::addColumn<bool>("asksTwice"); // the last one refuses its login with the same challenge
+    QTest::addColumn<QString>("text");
+    for (const QByteArray& scheme : {QByteArray("Basic"), QByteArray("Digest")}) {
+        const QByteArray challenge = scheme == "Basic" ? kBasic : kDigestMd5;
+        QTest::newRow(scheme + ", no redirect") << challenge << 0 << false << QString();
+        QTest::newRow(scheme + ", a redirect within the camera that asks again") << challenge << 1 << false << QString();
+        QTest::newRow(scheme + ", two redirects that ask again") << challenge << 2 << false << QString();
+        QTest::newRow(scheme + ", a redirect that asks again twice") << challenge << 1 << true << kLoginRefused;
+    }
+}
+
+// Each request of a transfer, a redirect's included, answers a challenge of its own with the
+// login (the address's, or the one the caller gives) of the same host and port.
+void TestDownloaders::loginAnsweredPerRequest()
+{
+    QFETCH(QByteArray, challenge);
+    QFETCH(int, redirects);
+    QFETCH(bool, asksTwice);
+    QFETCH(QString, text);
+    for (int variant = 0; variant < 8; ++variant) {
+        const bool callersLogin = variant & 1;
+        const bool file = variant & 2;
+        const bool tls = variant & 4;
+        const QString path = QString("%1, %2, %3")
+                                 .arg(callersLogin ? "the caller's login" : "the address's login",
+                                      file ? "file" : "memory", tls ? "https" : "http");
+        HttpRig rig;
+        QVERIFY(tls ? startTls(rig.server) : rig.server.start());
+        rig.d.set_ignoreSSLErrors(true);
+        rig.server.setHandler("/a", [challenge, redirects, asksTwice](const FakeHttpServer::Request& r) {
+            const int step = r.query.queryItemValue("step").toInt();
+            if (r.header("Authorization").isEmpty() || (asksTwice && step == redirects))
+                return challengeReply({challenge});
+            if (step < redirects) {
+                FakeHttpServer::Reply onwards = FakeHttpServer::status(step % 2 ? 307 : 302);
+                onwards.location = "/a?step=" + QByteArray::number(step + 1);
+                return onwards;
+            }
+            return bodyReply();
+        });
+        QString url = rig.server.url("/a");
+        if (callersLogin) {
+            rig.d.setDigestLogin([](const QUrl&, QString* user, QString* password) {
+                *user = "u";
+                *password = "secret";
+                return true;
+            });
+        } else {
+            url.replace("://", "://u:secret@");
+        }
+        QFile target(kxtest::homePath() + "/per-request.bin");
+        if (file)
+            rig.out.callerDevice = &target;
+        rig.d.startDownload(url, false, file ? &target : nullptr, {}, QNetworkAccessManager::GetOperation);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+        QVERIFY2(rig.out.text == text, qPrintable(path + ": " + rig.out.text));
+        if (text.isEmpty())
+            QCOMPARE(rig.out.content, kBody);
+        // Asked, then answered, for every request: one Authorization line each.
+        const QByteArrayList lines = authorizationsOf(rig.server);
+        QVERIFY2(lines.size() == 2 * (redirects + 1), qPrintable(path));
+        for (int i = 0; i < 2 * (redirects + 1); ++i)
+            QVERIFY2(lines.at(i).isEmpty() == (i % 2 == 0), qPrintable(path + QString(" request %1").arg(i)));
+    }
+}
+
+void TestDownloaders::errorStatusInMemoryAnswersItsStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("path");
+    for (const int status : {404, 500, 401}) {
+        for (const char* path : {"plain", "a login in the address", "https"})
+            QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(path))) << status << QString(path);
+    }
+}
+
+// An error status read into memory (the downloader's buffer, or a caller's as a script's
+// request gives) is answered by its status at once, with an endless page: the page is read no
+// further than its first bytes, as a file's is not read on.
+void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
+{
+    QFETCH(int, status);
+    QFETCH(QString, path);
+    for (const bool callersBuffer : {false, true}) {
+        HttpRig rig;
+        QVERIFY(path == "https" ? startTls(rig.server) : rig.server.start());
+        rig.d.set_ignoreSSLErrors(true);
+        rig.d.setMemoryLimit(16 * 1024 * 1024);
+        int served = 0;
+        rig.server.setHandler("/e", [status, &served](const FakeHttpServer::Request&) {
+            FakeHttpServer::Reply page;
+            page.status = status;
+            if (status == 401)
+                page.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"cam\"")));
+            page.stream = [&served](int) {
+                ++served;
+                return QByteArray(16 * 1024, 'e');
+            };
+            page.streamIntervalMs = 1;
+            page.streamMaxChunks = 3000;
+            return page;
+        });
+        QString url = rig.server.url("/e");
+        if (path == "a login in the address")
+            url.replace("://", "://u:p@");
+        QBuffer buffer;
+        if (callersBuffer)
+            rig.out.callerDevice = &buffer;
+        rig.d.startDownload(url, false, callersBuffer ? &buffer : nullptr, {}, QNetworkAccessManager::GetOperation);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
+        QCOMPARE(rig.out.text, QString("The camera refused the request (HTTP status %1).").arg(status));
+        QVERIFY2(rig.out.content.size() <= 64 * 1024, qPrintable(QString::number(rig.out.content.size())));
+        // What the peer's and this side's socket buffers hold at most, far below the memory bound.
+        QVERIFY2(served <= 512, qPrintable(QString::number(served)));
+    }
 }
 
 void TestDownloaders::cameraAddresses_data()
@@ -2086,44 +2322,38 @@ void TestDownloaders::httpBodyCompleteness_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<bool>("ok");
-    QTest::addColumn<bool>("verified");        // read by the own connection
-    QTest::addColumn<bool>("managerVerified"); // read by the network layer (a POST)
+    QTest::addColumn<bool>("verified");
     QTest::newRow("announced length delivered")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello") << true << true << true;
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello") << true << true;
     QTest::newRow("announced length cut short")
-        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nhello") << false << false
-        << false;
+        << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 50\r\nConnection: close\r\n\r\nhello") << false << false;
     QTest::newRow("chunked body ended properly")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n")
-        << true << true << true;
+        << true << true;
     QTest::newRow("chunked body cut in a chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n50\r\nhello") << false
-        << false << false;
+        << false;
     QTest::newRow("chunked body without its last chunk")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n") << false
-        << false << false;
-    // The network layer reads it with a limit past its first bytes, where its word on the end is
-    // not proof; the own connection sees the last chunk itself.
+        << false;
+    // Past the size the network layer used to read without a limit: the last chunk is seen all the same.
     const QByteArray large(300 * 1024, 'x');
     QTest::newRow("large chunked body ended properly")
         << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
                + QByteArray::number(large.size(), 16) + "\r\n" + large + "\r\n0\r\n\r\n"
-        << true << true << false;
+        << true << true;
     // The connection's end is the only end mark: a success that proves nothing.
-    QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false << false;
-    QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true
-                                          << true;
+    QTest::newRow("no length, closed") << QByteArray("HTTP/1.0 200 OK\r\n\r\nhello") << true << false;
+    QTest::newRow("empty body announced") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n") << true << true;
 }
 
-// A reply read into memory, over a connection of its own (a GET) and through the network layer
-// (a POST).
+// A reply read into memory, of a GET and of a POST alike.
 void TestDownloaders::httpBodyCompleteness()
 {
     QFETCH(QByteArray, reply);
     QFETCH(bool, ok);
     QFETCH(bool, verified);
-    QFETCH(bool, managerVerified);
-    for (const bool manager : {false, true}) {
+    for (const bool post : {false, true}) {
         HttpRig rig;
         QVERIFY(rig.server.start());
         // Answered after a camera's latency: a reply and close that land while Qt still sends the
@@ -2132,13 +2362,13 @@ void TestDownloaders::httpBodyCompleteness()
         FakeHttpServer::Reply answer = rawReply(reply);
         answer.firstByteDelayMs = 20;
         rig.server.setRoute("/c", answer);
-        if (manager)
+        if (post)
             rig.d.startDownload(rig.server.url("/c"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
         else
             rig.get("/c");
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
         QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
-        QCOMPARE(rig.d.lastTransferVerified(), manager ? managerVerified : verified);
+        QCOMPARE(rig.d.lastTransferVerified(), verified);
     }
 }
 

@@ -151,6 +151,7 @@ private slots:
     void mediaBrowserGoesWhileWaiting();
     void failedReloadSaysWhy_data();
     void failedReloadSaysWhy();
+    void scriptListedItemsGetThumbnails();
 };
 
 void TestMediaDialogs::mediaBrowser()
@@ -498,6 +499,51 @@ void TestMediaDialogs::mediaBrowserGoesWhileWaiting()
     QVERIFY(guarded.isNull());
     QVERIFY(!QApplication::activeModalWidget());
     delete other;
+}
+
+
+// A script lists the card without thumbnails; the browser opened afterwards asks for the
+// thumbnails of the items it shows instead of showing the busy image for good, and so for
+// items a script lists while it is open.
+void TestMediaDialogs::scriptListedItemsGetThumbnails()
+{
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveCamera(server);
+    DatabaseManager::instance()->deleteThumbnails(0);
+    TestMediaCamera camera("Test camera", server.port());
+    const auto listWithoutThumbnails = [&camera] {
+        int answers = 0;
+        camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
+                                 false);
+        return QTest::qWaitFor([&] { return answers > 0 && camera.mediaItems()->count() == kFiles.size(); }, 5000);
+    };
+    const auto thumbnailHits = [&server] {
+        int hits = 0;
+        for (const auto& file : kFiles)
+            hits += server.hits("/thumb/100TEST/" + file.first);
+        return hits;
+    };
+    const auto allShownWithThumbnails = [&camera] {
+        for (MediaItem* item : camera.mediaItems()->items()) {
+            if (item->icon().isNull())
+                return false;
+        }
+        return true;
+    };
+    QVERIFY(listWithoutThumbnails());
+    QCOMPARE(thumbnailHits(), 0);
+
+    MediaBrowserDialog dialog(&camera, nullptr);
+    Requests requests;
+    requests.attach(&dialog);
+    QTRY_VERIFY_WITH_TIMEOUT(allShownWithThumbnails(), 10000);
+    QCOMPARE(thumbnailHits(), kFiles.size()); // each asked for once
+    QCOMPARE(requests.progress.size(), 0); // a listed camera is not reloaded for it
+
+    // Listed again while the browser is open: the new items get theirs (from the cache).
+    QVERIFY(listWithoutThumbnails());
+    QTRY_VERIFY_WITH_TIMEOUT(allShownWithThumbnails(), 10000);
 }
 
 KX_TEST_MAIN(TestMediaDialogs)

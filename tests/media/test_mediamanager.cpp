@@ -128,6 +128,27 @@ bool downloadCapturingLog(TestMediaCamera& camera, MediaItem* item, Answer& answ
     return answered;
 }
 
+// A file sync the test holds until it releases it; bounded, since a sync that held the window
+// up would never be released.
+struct HeldSync
+{
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedDuringSync{false};
+    std::atomic<int> syncs{0};
+    AbstractMediaManager::FileSync sync()
+    {
+        return [this](QFile* file) {
+            ++syncs;
+            QElapsedTimer waited;
+            waited.start();
+            while (!released.load() && waited.elapsed() < 3000)
+                QThread::msleep(1);
+            releasedDuringSync = released.load();
+            return AbstractMediaManager::syncFile(file);
+        };
+    }
+};
+
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -191,7 +212,10 @@ private slots:
     void fileIsSyncedBeforeItsOriginalIsDeleted();
     void defaultSyncAsksTheSystem_data();
     void defaultSyncAsksTheSystem();
+    void syncLetsTheWindowRunAndHoldsTheQueue_data();
     void syncLetsTheWindowRunAndHoldsTheQueue();
+    void syncOutlivesItsCamera_data();
+    void syncOutlivesItsCamera();
     void sizeCheckAndDeletionNeedProof_data();
     void sizeCheckAndDeletionNeedProof();
     void finalNameAppearsOnlyWhenComplete_data();
@@ -301,15 +325,30 @@ void TestMediaManagerQueue::openListingKeepsTheShownList()
     QVERIFY(thumbnails);
     thumbnails->cancelFetching();
 
+    QPointer<MediaItem> second = camera.mediaItems()->itemAt(1);
+    auto* secondFile = qobject_cast<AbstractFileDirMediaItem*>(second.data());
+    QVERIFY(secondFile);
     manager->beginListing();
     QPointer<MediaItem> staged = manager->addMediaItem("NEW1.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
+    // The second shown file is listed again: the one picture is for both.
+    QPointer<MediaItem> again = manager->addMediaItem(secondFile->filename(), secondFile->directory(),
+                                                      secondFile->fileSize(), secondFile->dateTime(), false);
+    QCOMPARE(again->getKey(), second->getKey());
     QCOMPARE(camera.mediaItems()->count(), 2);
     emit thumbnails->thumbnailFinished(shown->getKey(), pngBytes(Qt::green));
     QVERIFY(!shown->icon().isNull());
+    emit thumbnails->thumbnailFinished(second->getKey(), pngBytes(Qt::yellow));
+    QVERIFY(!again->icon().isNull());
     manager->abandonListing();
     QVERIFY(!staged);
+    QVERIFY(!again);
+    QVERIFY(!second->icon().isNull());
     QCOMPARE(camera.mediaItems()->count(), 2);
     QCOMPARE(camera.mediaItems()->itemAt(0), shown.data());
+    // A shown item's thumbnail that arrives after the abandon is set.
+    emit thumbnails->thumbnailFinished(shown->getKey(), pngBytes(Qt::blue));
+    QCOMPARE(shown->icon().pixelColor(0, 0), QColor(Qt::blue));
+    QVERIFY(!shown->thumbnailFailed());
 
     manager->beginListing();
     manager->addMediaItem("NEW2.JPG", "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0), false);
@@ -656,43 +695,95 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
     }
 }
 
+void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue_data()
+{
+    QTest::addColumn<bool>("askedDuringSync");
+    QTest::newRow("second queued with the first") << false;
+    QTest::newRow("second asked while the first syncs") << true;
+}
+
 void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
 {
     // A finished file's sync waits on the disk (a second for a GiB): the window's events go on
     // meanwhile, yet the entry is not finished before its file is on the disk, and the camera's
-    // next download waits for it.
+    // next download waits for it, whether it was queued before or asked for during the sync.
+    QFETCH(bool, askedDuringSync);
     FakeHttpServer server;
     QVERIFY(server.start());
     serveFiles(server, {{"A.MP4", "first", -1}, {"B.MP4", "second", -1}});
     TestMediaCamera camera("cam", server.port());
-    std::atomic<bool> released{false};
-    std::atomic<bool> releasedDuringSync{false};
-    std::atomic<int> syncs{0};
-    camera.manager()->setFileSync([&](QFile* file) {
-        ++syncs;
-        // Bounded: a sync that held the window up would never be released.
-        QElapsedTimer waited;
-        waited.start();
-        while (!released.load() && waited.elapsed() < 3000)
-            QThread::msleep(1);
-        releasedDuringSync = released.load();
-        return AbstractMediaManager::syncFile(file);
-    });
+    HeldSync held;
+    camera.manager()->setFileSync(held.sync());
     QVERIFY(refresh(camera, false));
     MediaDownloadItem* first = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    MediaDownloadItem* second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(syncs.load(), 1, 5000);
+    MediaDownloadItem* second = nullptr;
+    if (!askedDuringSync)
+        second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    if (askedDuringSync)
+        second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Downloading);
     QCOMPARE(second->downloadStatus(), MediaDownloadItem::DS_Pending);
     const QStringList syncing = filesIn(m_target);
     QCOMPARE(syncing.size(), 1);
     QVERIFY2(syncing.first().endsWith(AbstractMediaManager::kPartialSuffix), qPrintable(syncing.first()));
-    released = true;
+    // A cancel in this last second comes too late: the whole file is kept (as the help says).
+    emit first->cancelDownload();
+    held.released = true;
     QTRY_COMPARE_WITH_TIMEOUT(second->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Finished);
-    QVERIFY(releasedDuringSync);
-    QCOMPARE(syncs.load(), 2);
+    QVERIFY(held.releasedDuringSync);
+    QCOMPARE(held.syncs.load(), 2);
     QCOMPARE(filesIn(m_target), QStringList({"A.MP4", "B.MP4"}));
+}
+
+void TestMediaManagerQueue::syncOutlivesItsCamera_data()
+{
+    QTest::addColumn<bool>("cameraRemoved");
+    QTest::newRow("camera removed during the sync") << true;
+    QTest::newRow("manager destroyed during the sync") << false;
+}
+
+void TestMediaManagerQueue::syncOutlivesItsCamera()
+{
+    // A finished download whose sync is still running when its camera goes (the program quits,
+    // the camera is removed) is whole: it is kept under its final name, not thrown away. The
+    // original stays on the camera, which is going.
+    QFETCH(bool, cameraRemoved);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    const QByteArray body(300000, 'k');
+    serveFiles(server, {{"KEEP.MP4", body, -1}});
+    auto* camera = new TestMediaCamera("cam", server.port());
+    HeldSync held;
+    camera->manager()->setFileSync(held.sync());
+    QVERIFY(refresh(*camera, false));
+    Answer a;
+    QPointer<MediaDownloadItem> entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), recorder(a), true, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    NewFileWatcher watcher;
+    // No event runs between the release and the end: the sync's own end is never handled.
+    held.released = true;
+    if (cameraRemoved) {
+        delete camera;
+    } else {
+        delete camera->manager();
+        QCOMPARE(camera->deleteRequests, 0);
+        delete camera;
+    }
+    QCOMPARE(filesIn(m_target), QStringList({"KEEP.MP4"}));
+    QFile kept(m_target + "/KEEP.MP4");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), body);
+    QVERIFY(entry);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
+    QCOMPARE(entry->downloadedFilePath(), m_target + "/KEEP.MP4");
+    QCOMPARE(a.count, 1);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+    QCoreApplication::processEvents();
+    QCOMPARE(watcher.paths, QStringList({m_target + "/KEEP.MP4"}));
+    QCOMPARE(server.hits("/delete/100TEST/KEEP.MP4"), 0);
 }
 
 void TestMediaManagerQueue::defaultSyncAsksTheSystem_data()

@@ -230,10 +230,10 @@ private slots:
         QVERIFY(waitInEventLoop([camera, ownListeners] {
             return camera->listeners(SIGNAL(connectionStateChanged(AbstractCamera::ConnectionState))) > ownListeners;
         }));
-        camera->disconnectFromCamera();
+        camera->loseConnection(QStringLiteral("No route to host"));
         QVERIFY(m_recorder->waitForResults(1));
         const QVariantList result = m_recorder->results.at(0).toList();
-        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failing'."}));
+        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failing'. No route to host"}));
         QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
     }
 
@@ -252,7 +252,8 @@ private slots:
             "var t1 = Date.now();"
             "var s = waitForCameraConnected('idle', 300);"
             "[r.ok, r.message, t1 - t0, s.ok, Date.now() - t1]")).toList();
-        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failed'."}));
+        // The reason the attempt ended with follows the sentence.
+        QCOMPARE(result.mid(0, 2), (QVariantList{false, "Error while connecting to camera 'failed'. Connection refused"}));
         QVERIFY2(result.at(2).toDouble() < 60000, qPrintable(result.at(2).toString()));
         QCOMPARE(result.at(3), QVariant(false));
         QVERIFY2(result.at(4).toDouble() >= 290, qPrintable(result.at(4).toString()));

@@ -257,6 +257,9 @@ private slots:
                                                 << QStringLiteral("h\u00e9llo");
         QTest::newRow("not found") << 404 << QByteArray("missing") << qint64(-1) << 0 << false
                                    << "The camera refused the request (HTTP status 404).";
+        // The status is the answer, however long the page after it.
+        QTest::newRow("not found, a page past the limit") << 404 << QByteArray(5000, 'e') << qint64(-1) << 0 << false
+                                                          << "The camera refused the request (HTTP status 404).";
         // One verdict per reply, as a download into a file gets it.
         const QByteArray hello = "Content-Length: 5\r\n\r\nhello";
         QTest::newRow("empty 204") << 0 << QByteArray("HTTP/1.1 204 No Content\r\n\r\n") << qint64(-1) << 0 << true

@@ -31,6 +31,16 @@ inline CommandCallback recorder(std::shared_ptr<CommandAnswer> answer)
     };
 }
 
+// Asks `camera` for a Record (`record`) or a Stop, answered into `answer`.
+template <class Camera>
+void askCapture(Camera* camera, bool record, std::shared_ptr<CommandAnswer> answer)
+{
+    if (record)
+        camera->startRecording(recorder(std::move(answer)));
+    else
+        camera->stopRecording(recorder(std::move(answer)));
+}
+
 // For an answer that outlives every call of the callback.
 inline CommandCallback recorder(CommandAnswer& answer)
 {

@@ -114,7 +114,6 @@ bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCall
                 url.chop(4);
                 PendingRemoteFile raw;
                 raw.filename = QString(name).replace(QLatin1String(".JPG"), QLatin1String(".GPR"));
-                raw.fileSize = size;
                 raw.directory = directory;
                 raw.dateTime = time;
                 raw.loadThumbnail = loadThumbnails;
@@ -125,6 +124,11 @@ bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCall
         }
     }
     return false;
+}
+
+bool GoProFusionMediaManager::isListing(const QJsonDocument& document) const
+{
+    return document.isArray();
 }
 
 void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
@@ -165,18 +169,13 @@ void GoProFusionMediaManager::checkNextRemoteFile()
     QPointer<GoProFusionMediaManager> self(this);
     m_remoteFileChecker->check(
         raw.url,
-        [self, raw, generation](bool exists) {
+        [self, raw, generation](bool exists, qint64 size) {
             if (!self)
                 return;
             self->m_checking = false;
-            if (exists && generation == self->m_listingGeneration) {
-                MediaItem* item =
-                    self->addMediaItem(raw.filename, raw.directory, raw.fileSize, raw.dateTime, raw.loadThumbnail);
-                // The listing gives only the photo's size; the RAW file's own is not known
-                // before it arrives, so a download must not be held to it.
-                if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
-                    goproItem->setSizeIsEstimate(true);
-            }
+            // The listing names only the photo: the RAW file's size is the one its reply announced.
+            if (exists && generation == self->m_listingGeneration)
+                self->addMediaItem(raw.filename, raw.directory, size, raw.dateTime, raw.loadThumbnail);
             if (self->listingComplete()) {
                 std::vector<std::function<void(bool)>> waiters;
                 waiters.swap(self->m_listingWaiters);

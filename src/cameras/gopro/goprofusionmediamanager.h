@@ -30,14 +30,13 @@ class GoProFusionMediaManager : public GoProMediaManager
 public:
     struct PendingRemoteFile {
         QString filename;
-        qint64 fileSize = 0;
         QString directory;
         QDateTime dateTime;
         bool loadThumbnail = false;
         QString url;
     };
 
-    // A companion counts as present when the camera sends at least this much of it at once.
+    // A companion counts as present when the camera announces at least this length for it.
     static constexpr qint64 kRawCompanionMinimumBytes = 1000;
 
     GoProFusionMediaManager(QObject* parent, AbstractIPCamera* camera);
@@ -60,6 +59,10 @@ public:
 
 protected slots:
     void checkNextRemoteFile();
+
+protected:
+    // The extended listing: an array of cards.
+    bool isListing(const QJsonDocument& document) const override;
 
 private:
     void addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,

@@ -79,8 +79,11 @@ GoProHero3Camera::GoProHero3Camera(const QString& name, CameraModel::ModelId mod
 
 GoProHero3Camera::~GoProHero3Camera()
 {
+    m_captureOrder.close(tr("The camera was removed."));
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
+    // After the decoder: a start answered here has none to start.
+    m_streamCommands.close(tr("The camera was removed."));
 }
 
 // ---- addresses and request forms ----
@@ -269,16 +272,23 @@ void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& ca
 
 void GoProHero3Camera::startRecording(const CommandCallback& callback)
 {
-    if (refuseUnlessConnected(callback))
-        return;
-    sendValueCommand(kShutter, 1, callback);
+    sendShutter(1, callback);
 }
 
 void GoProHero3Camera::stopRecording(const CommandCallback& callback)
 {
-    if (refuseUnlessConnected(callback))
-        return;
-    sendValueCommand(kShutter, 0, callback);
+    sendShutter(0, callback);
+}
+
+void GoProHero3Camera::sendShutter(int value, const CommandCallback& callback)
+{
+    // Each request has its own connection, which the camera may serve after a later one: a
+    // shutter request goes once the one asked before it is answered.
+    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        sendValueCommand(kShutter, value, done);
+    });
 }
 
 void GoProHero3Camera::tagMoment(const CommandCallback& callback)
@@ -343,15 +353,9 @@ void GoProHero3Camera::stopLivePreview(const CommandCallback& callback)
 
 void GoProHero3Camera::sendPreviewCommand(int value, const CommandCallback& callback)
 {
-    const QPointer<GoProHero3Camera> self(this);
-    m_streamCommands.send(
-        [self, value](const CommandCallback& done) {
-            if (self)
-                self->sendValueCommand(kPreview, value, done);
-            else
-                answer(done, AppConstants::CommandResult_Error, QString());
-        },
-        callback);
+    // Each request goes on a connection of its own: a start sent beside the stop before it
+    // could be carried out first, and the camera would end up not streaming.
+    m_streamCommands.call(callback, [this, value](const CommandCallback& done) { sendValueCommand(kPreview, value, done); });
 }
 
 QString GoProHero3Camera::getLiveStreamUrl()
@@ -375,7 +379,7 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
                     const int brace = data.indexOf('{');
                     const QByteArray listing = brace >= 0 ? data.mid(brace) : data;
                     // A cut reply fails in the downloader; what reaches here came whole.
-                    const QString fault = GoProMediaManager::listingFault(data, listing, false);
+                    const QString fault = m_mediaManager->listingFault(data, listing, false);
                     if (!fault.isEmpty()) {
                         qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ": media listing not read:" << fault;
                         answer(callback, AppConstants::CommandResult_Error, fault, data);

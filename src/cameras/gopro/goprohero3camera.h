@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
-#include "cameras/gopro/streamcommandorder.h"
+#include "cameras/capturecallorder.h"
 #include "media/abstractdownloader.h"
 
 #include <QDateTime>
@@ -141,9 +141,10 @@ private:
     void handleCameraInfo(const QByteArray& reply);
     void settingFieldChanged(Hero3ComboBoxField* field, const QString& url, int index);
     void clearSettings();
+    // Record (1) and Stop (0), in the order asked (m_captureOrder).
+    void sendShutter(int value, const CommandCallback& callback);
 
     QString m_password;
-    StreamCommandOrder m_streamCommands;
     QPointer<HttpDownloader> m_statusDownloader;
     int m_statusStage = Stage_Idle;
     int m_connectionFailureCount = 0;
@@ -167,4 +168,7 @@ private:
     int m_remainingVideoSeconds = 0;
     QString m_cameraName;
     QString m_firmware;
+    CaptureCallOrder m_captureOrder;
+    // The preview's starts and stops, in the order asked.
+    CaptureCallOrder m_streamCommands;
 };

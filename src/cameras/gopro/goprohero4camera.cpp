@@ -58,7 +58,10 @@ GoProHero4Camera::~GoProHero4Camera()
     // a half-destroyed driver.
     for (SocketDownloader* downloader : findChildren<SocketDownloader*>())
         downloader->disconnect(this);
+    m_captureOrder.close(tr("The camera was removed."));
     delete getLiveStreamDecoder();
+    // After the decoder: a start answered here has none to start.
+    m_streamCommands.close(tr("The camera was removed."));
     delete m_settingsModel;
     m_settingsModel = nullptr;
 }
@@ -112,24 +115,18 @@ void GoProHero4Camera::sendRequest(const QString& path, int timeoutMs, const Com
     connect(downloader, &SocketDownloader::downloadFinished, this,
             [this, downloader, done, path](const QByteArray& data, AbstractDownloader::DownloadResult result) {
                 downloader->deleteLater();
-                AppConstants::CommandResult outcome = result == AbstractDownloader::DownloadResult_Ok
-                                                          ? AppConstants::CommandResult_Ok
-                                                          : AppConstants::CommandResult_Error;
-                QString message;
+                // Done only when the camera's reply says so: a reply whose head never ended
+                // answers nothing, however its connection ended.
                 const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
-                const int status = reply.status;
-                if (outcome == AppConstants::CommandResult_Ok && reply.state == GoProRequests::RawReply::State::Damaged) {
-                    outcome = AppConstants::CommandResult_Error;
-                    message = reply.damage;
-                } else if (outcome == AppConstants::CommandResult_Ok && status != -1 && (status < 200 || status > 299)) {
-                    // The camera answers commands it cannot carry out with an error status.
-                    outcome = AppConstants::CommandResult_Error;
-                    message = tr("The camera refused the request (HTTP status %1).").arg(status);
-                }
+                const QString message = result == AbstractDownloader::DownloadResult_Ok
+                                            ? GoProRequests::replyFault(reply, true)
+                                            : downloader->errorText();
+                const AppConstants::CommandResult outcome =
+                    message.isEmpty() ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error;
                 // Without the query: it may carry a secret (a new Wifi password).
                 if (outcome != AppConstants::CommandResult_Ok)
                     qCDebug(lcGoPro) << "Camera" << name() << ": request failed:"
-                                     << path.section(QLatin1Char('?'), 0, 0) << status;
+                                     << path.section(QLatin1Char('?'), 0, 0) << reply.status;
                 answer(done, outcome, message, data);
             });
     connect(this, &AbstractCamera::stopAll, downloader, &SocketDownloader::cancelDownload);
@@ -213,8 +210,20 @@ void GoProHero4Camera::connectToCamera()
     // status of this connection may let a mode change to that mode go unsent.
     m_modeKnownFromPoll = m_statusPollsStarted + 1;
     update_connectionState(CS_Connecting);
+    // The camera's control port takes no login, and its requests go to the host alone: an
+    // address with one would only end in "Host not found" after every retry.
+    if (ip().contains(QLatin1Char('@'))) {
+        setConnectionLossReason(loginInAddressText());
+        disconnectFromCamera();
+        return;
+    }
     sendPowerOnPacket();
     startStatusTimer();
+}
+
+QString GoProHero4Camera::loginInAddressText()
+{
+    return tr("This camera takes no login: enter its address without \"user:password@\".");
 }
 
 bool GoProHero4Camera::isValidMacText(const QString& macText)
@@ -279,14 +288,9 @@ void GoProHero4Camera::statusDownloadFinished(const QByteArray& data, AbstractDo
     }
     // Read as a reply from any other camera is: its head parsed, its body as framed.
     const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
-    if (reply.state != GoProRequests::RawReply::State::Whole) {
-        countFailedReply(reply.state == GoProRequests::RawReply::State::Damaged ? reply.damage
-                                                                                : HttpDownloader::closedConnectionText());
-        emit statusReplyProcessed();
-        return;
-    }
-    if (reply.status < 200 || reply.status > 299) {
-        countFailedReply(tr("The camera answered with HTTP status %1.").arg(reply.status));
+    const QString fault = GoProRequests::replyFault(reply, false);
+    if (!fault.isEmpty()) {
+        countFailedReply(fault);
         emit statusReplyProcessed();
         return;
     }
@@ -350,16 +354,23 @@ void GoProHero4Camera::showSettings()
 
 void GoProHero4Camera::startRecording(const CommandCallback& callback)
 {
-    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
-        return;
-    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("1"), callback);
+    sendShutter(QStringLiteral("1"), callback);
 }
 
 void GoProHero4Camera::stopRecording(const CommandCallback& callback)
 {
-    if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, callback))
-        return;
-    sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), QStringLiteral("0"), callback);
+    sendShutter(QStringLiteral("0"), callback);
+}
+
+void GoProHero4Camera::sendShutter(const QString& value, const CommandCallback& callback)
+{
+    // Each request has its own connection, which the camera may serve after a later one: a
+    // shutter request goes once the one asked before it is answered.
+    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
+        if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, done))
+            return;
+        sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), value, done);
+    });
 }
 
 void GoProHero4Camera::tagMoment(const CommandCallback& callback)
@@ -482,7 +493,7 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
     // nothing of the card and must not show as an empty one.
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
-    sendRawCommand(path, kMediaListTimeoutMs,
+    sendRawCommand(path, m_mediaListTimeoutMs,
                    [self, done, jsonOf, loadThumbnails](AppConstants::CommandResult result, const QString& message,
                                                         const QByteArray& data) {
                        if (!self)
@@ -491,24 +502,21 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                            answer(done, AppConstants::CommandResult_Error, message, data);
                            return;
                        }
+                       AbstractMediaManager* manager = self->getMediaManager();
+                       auto* gopro = qobject_cast<GoProMediaManager*>(manager);
                        const GoProRequests::RawReply reply = GoProRequests::readRawReply(data);
                        const QByteArray listing = jsonOf(reply.body);
-                       QString fault;
-                       if (reply.state == GoProRequests::RawReply::State::Damaged)
-                           fault = reply.damage.isEmpty() ? HttpDownloader::damagedReplyText() : reply.damage;
-                       else
-                           fault = GoProMediaManager::listingFault(
-                               reply.body, listing, reply.state == GoProRequests::RawReply::State::Cut);
+                       QString fault = GoProRequests::replyFault(reply, false);
+                       if (fault.isEmpty() && gopro)
+                           fault = gopro->listingFault(reply.body, listing, false);
                        if (!fault.isEmpty()) {
                            qCWarning(lcGoPro).noquote() << "Camera" << self->name() << ": media listing not read:" << fault;
                            answer(done, AppConstants::CommandResult_Error, fault, data);
                            return;
                        }
-                       AbstractMediaManager* manager = self->getMediaManager();
                        manager->reset();
                        self->mediaItems()->clear();
                        manager->parseMediaList(listing, CommandCallback(), loadThumbnails);
-                       auto* gopro = qobject_cast<GoProMediaManager*>(manager);
                        if (!gopro) {
                            answer(done, AppConstants::CommandResult_Ok, QString(), data);
                            return;

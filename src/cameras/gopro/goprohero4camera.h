@@ -1,10 +1,10 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/capturecallorder.h"
 #include "cameras/gopro/goprocameranewimpl.h"
 #include "cameras/gopro/goproconstants.h"
 #include "cameras/gopro/goprosettings.h"
-#include "cameras/gopro/streamcommandorder.h"
 #include "media/abstractdownloader.h"
 
 #include <QMap>
@@ -95,6 +95,8 @@ public:
     int previewKeepAliveIntervalMs() const { return m_previewKeepAliveIntervalMs; }
     void setPreviewKeepAliveIntervalMs(int ms) { m_previewKeepAliveIntervalMs = ms; }
     void refreshMediaItems(const CommandCallback& callback, bool loadThumbnails) override;
+    // How long a listing may take (kMediaListTimeoutMs); tests shorten it.
+    void setMediaListTimeoutMs(int ms) { m_mediaListTimeoutMs = ms; }
     void deleteMediaItem(MediaItem* item, const CommandCallback& callback) override;
     QString getLiveStreamUrl() override;
 
@@ -130,6 +132,8 @@ public:
     const QVector<GoProModeEntry>& cameraModeEntries() const { return m_cameraModeEntries; }
     GenericFieldList* settingsFields() const { return m_settingsFields; }
     int connectionFailureCount() const { return m_connectionFailureCount; }
+    // Why an address with a login ("user:password@host") is refused at connect.
+    static QString loginInAddressText();
     // The 102-byte Wake-on-LAN packet for a MAC text of 12 hex digits (missing or unreadable
     // pieces read as 0).
     static QByteArray wakeOnLanPacket(const QString& macText);
@@ -202,6 +206,8 @@ private:
     void appendField(GenericField* field, const GoProSettingPtr& setting, const SettingSectionPtr& section);
     // Sends the command listed under key, or refuses when the camera lists none.
     bool refuseMissingCommand(const QString& key, const CommandCallback& callback);
+    // Record ("1") and Stop ("0"), in the order asked (m_captureOrder).
+    void sendShutter(const QString& value, const CommandCallback& callback);
     void powerOffAttempt(const CommandCallback& callback, int attempt);
     // Runs next after the next processed status reply, or after a time-out when none comes.
     void afterNextStatus(std::function<void()> next);
@@ -219,9 +225,9 @@ private:
     QTimer m_previewKeepAliveTimer;
     int m_previewKeepAliveIntervalMs = kPreviewKeepAliveIntervalMs;
     quint64 m_previewSession = 0; // counts stops: a start answered after a stop starts nothing
-    StreamCommandOrder m_streamCommands;
     QPointer<SocketDownloader> m_statusDownloader;
     int m_connectionFailureCount = 0;
+    int m_mediaListTimeoutMs = kMediaListTimeoutMs;
     GenericFieldList* m_settingsFields = nullptr;
     QMap<QString, QString> m_commandUrls;
     QMap<int, QPointer<GenericField>> m_settingFieldsById;
@@ -235,4 +241,7 @@ private:
     quint64 m_statusPollInFlight = 0;
     quint64 m_statusPollRead = 0;
     quint64 m_modeKnownFromPoll = 0;
+    CaptureCallOrder m_captureOrder;
+    // The preview's starts and stops, in the order asked.
+    CaptureCallOrder m_streamCommands;
 };

@@ -102,15 +102,12 @@ void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
 
 void GoProHero4Camera::sendStreamCommand(const QString& path, const CommandCallback& callback)
 {
-    QPointer<GoProHero4Camera> self(this);
-    m_streamCommands.send(
-        [self, path](const CommandCallback& done) {
-            if (self)
-                self->sendRawCommand(path, self->defaultTimeout(), done, QVariantMap());
-            else
-                answer(done, AppConstants::CommandResult_Error, QString());
-        },
-        callback);
+    // Each request goes on a connection of its own and the camera may serve those in any
+    // order: a start sent beside the stop before it could be carried out first, and the camera
+    // would end up not streaming.
+    m_streamCommands.call(callback, [this, path](const CommandCallback& done) {
+        sendRawCommand(path, defaultTimeout(), done, QVariantMap());
+    });
 }
 
 bool GoProHero4Camera::isServicePath(const QString& path)

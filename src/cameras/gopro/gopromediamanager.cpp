@@ -106,17 +106,22 @@ QString GoProMediaManager::emptyListingText()
     return tr("The camera's listing reply was empty.");
 }
 
-QString GoProMediaManager::listingFault(const QByteArray& body, const QByteArray& listing, bool cut)
+QString GoProMediaManager::listingFault(const QByteArray& body, const QByteArray& listing, bool cut) const
 {
     if (cut)
         return HttpDownloader::closedConnectionText();
     if (body.trimmed().isEmpty())
         return emptyListingText();
     QJsonParseError error;
-    readJson(listing, &error);
-    if (listing.isEmpty() || error.error != QJsonParseError::NoError)
+    const QJsonDocument document = readJson(listing, &error);
+    if (listing.isEmpty() || error.error != QJsonParseError::NoError || !isListing(document))
         return HttpDownloader::damagedReplyText();
     return QString();
+}
+
+bool GoProMediaManager::isListing(const QJsonDocument& document) const
+{
+    return document.isObject() && document.object().contains(QStringLiteral("media"));
 }
 
 void GoProMediaManager::whenListingComplete(const std::function<void(bool complete)>& done)

@@ -4,6 +4,8 @@
 #include "media/abstractmediamanager.h"
 #include "media/mediaitem.h"
 
+class QJsonDocument;
+
 // One file on a GoPro's card; it knows where the camera serves it.
 class GoProMediaItem : public AbstractFileDirMediaItem
 {
@@ -44,8 +46,9 @@ public:
     static QString unreadableListingText(bool endedEarly);
     // Why a listing reply is no listing, one wording per shape on every GoPro: cut (it ended
     // before it was whole), empty (a body with nothing in it: a 204, an empty 200) or damaged
-    // (listing, the reply's JSON part, cannot be read). Empty when it is a listing.
-    static QString listingFault(const QByteArray& body, const QByteArray& listing, bool cut);
+    // (listing, the reply's JSON part, cannot be read, or is JSON of another shape than a
+    // listing's). Empty when it is a listing.
+    QString listingFault(const QByteArray& body, const QByteArray& listing, bool cut) const;
     static QString emptyListingText();
     // Calls done once the listing just parsed is whole: at once, unless the manager still
     // looks on the camera for files the listing does not name; done(false) when the list is
@@ -60,4 +63,9 @@ public:
     static QDateTime listingTime(qint64 seconds);
 
     qlonglong expectedDownloadSize(MediaItem* media) const override;
+
+protected:
+    // Whether readable JSON has a listing's shape: an object with "media" (an empty card's
+    // too); anything else says nothing of the card.
+    virtual bool isListing(const QJsonDocument& document) const;
 };

@@ -4,6 +4,7 @@
 #include "media/httpdownloader.h"
 #include "media/httpwire.h"
 
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <limits>
@@ -79,6 +80,24 @@ RawReply readRawReply(const QByteArray& reply)
     if (result.state != RawReply::State::Damaged)
         result.body = reading->body;
     return result;
+}
+
+QString replyFault(const RawReply& reply, bool cutBodyCounts)
+{
+    if (reply.state == RawReply::State::Damaged)
+        return reply.damage.isEmpty() ? HttpDownloader::damagedReplyText() : reply.damage;
+    if (reply.status < 0)
+        return HttpDownloader::closedConnectionText();
+    if (reply.status < 200 || reply.status > 299)
+        return refusalText(reply.status);
+    if (reply.state == RawReply::State::Cut && !cutBodyCounts)
+        return HttpDownloader::closedConnectionText();
+    return QString();
+}
+
+QString refusalText(int status)
+{
+    return QCoreApplication::translate("GoProRequests", "The camera refused the request (HTTP status %1).").arg(status);
 }
 
 std::function<bool(const char* data, qint64 size)> replyEndCheck()

@@ -39,6 +39,16 @@ struct RawReply {
 // The reply in bytes collected until the connection ended.
 RawReply readRawReply(const QByteArray& reply);
 
+// The one verdict of a raw reply for a command, the status poll and a listing: empty when the
+// reply may be taken, otherwise the words it fails with. Only a reply whose head ended with a
+// 2xx status answers a request: nothing at all, a head cut off (a status line and the close
+// included) or a body cut off fail with the closed-connection words, an error status with the
+// refusal. cutBodyCounts lets a 2xx reply whose body was cut count (a command, which the
+// status answers).
+QString replyFault(const RawReply& reply, bool cutBodyCounts);
+// The words of a reply with an error status.
+QString refusalText(int status);
+
 // For SocketDownloader::setReplyEndCheck: fed a raw reply's bytes as they come, true once more
 // bytes could not change its verdict (its framing ended it, or it is damaged), so that a reply
 // is taken when whole even where the camera keeps the connection open after it.

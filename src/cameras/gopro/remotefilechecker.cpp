@@ -1,87 +1,78 @@
 #include "cameras/gopro/remotefilechecker.h"
 
-#include "cameras/gopro/goprolog.h"
 #include "media/httpdownloader.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QBuffer>
+
+#include <memory>
+
+namespace {
+
+// What a check learnt before it ended its transfer.
+struct Look {
+    qint64 length = -1; // the length a 2xx reply announced; -1 none
+    QBuffer sink;       // the transfer's device; no byte of the file reaches it
+};
+
+// The check's own end of a transfer whose head told it enough; not shown anywhere.
+const QString kHeadRead = QStringLiteral("head read");
+
+} // namespace
 
 RemoteFileChecker::RemoteFileChecker(QObject* parent, QNetworkAccessManager* networkManager)
     : QObject(parent)
     , m_networkManager(networkManager ? networkManager : HttpDownloader::sharedNetworkAccessManager())
 {
-    m_timer.setSingleShot(true);
-    connect(&m_timer, &QTimer::timeout, this, &RemoteFileChecker::cutOff);
 }
 
 RemoteFileChecker::~RemoteFileChecker()
 {
-    if (m_reply) {
-        QNetworkReply* reply = m_reply;
-        m_reply = nullptr;
-        reply->disconnect(this);
-        reply->abort();
-        reply->deleteLater();
+    if (m_downloader) {
+        m_downloader->disconnect(this);
+        m_downloader->cancelDownload();
     }
+}
+
+bool RemoteFileChecker::isBusy() const
+{
+    return m_downloader && m_downloader->isBusy();
 }
 
 void RemoteFileChecker::check(const QString& url, Callback callback, qint64 minimumBytes)
 {
-    if (m_reply) {
-        QNetworkReply* earlier = m_reply;
-        m_reply = nullptr;
+    if (m_downloader) {
+        HttpDownloader* earlier = m_downloader;
+        m_downloader = nullptr;
         earlier->disconnect(this);
-        earlier->abort();
+        earlier->cancelDownload();
         earlier->deleteLater();
     }
-    m_receivedData.clear();
-    m_callback = std::move(callback);
-    m_minimumBytes = minimumBytes;
-    m_status = 0;
-    if (!m_networkManager) {
-        m_callback = Callback();
+    if (!m_networkManager)
         return;
-    }
-    QNetworkReply* reply = m_networkManager->get(QNetworkRequest(QUrl(url, QUrl::TolerantMode)));
-    m_reply = reply;
-    connect(reply, &QNetworkReply::readyRead, this, &RemoteFileChecker::cutOff);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] { replyFinished(reply); });
-    m_timer.start(kCheckTimeoutMs);
-}
-
-void RemoteFileChecker::cutOff()
-{
-    m_timer.stop();
-    QNetworkReply* reply = m_reply;
-    if (!reply)
-        return;
-    m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    m_receivedData += reply->readAll();
-    disconnect(reply, &QNetworkReply::readyRead, this, &RemoteFileChecker::cutOff);
-    m_reply = nullptr;
-    reply->abort(); // reports finished with OperationCanceledError; the answer comes from there
-}
-
-void RemoteFileChecker::replyFinished(QNetworkReply* reply)
-{
-    m_timer.stop();
-    if (reply == m_reply) {
-        m_reply = nullptr;
-        m_status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        m_receivedData += reply->readAll();
-    }
-    // Only a success status means the file is there: the error pages of a camera, a refused
-    // connection or a camera that does not answer in time do not.
-    const bool success = m_status >= 200 && m_status <= 299;
-    bool exists = false;
-    if (reply->error() == QNetworkReply::NoError)
-        exists = success;
-    else if (reply->error() == QNetworkReply::OperationCanceledError)
-        exists = success && m_receivedData.size() >= m_minimumBytes;
-    Callback callback = std::move(m_callback);
-    m_callback = Callback();
-    reply->disconnect(this);
-    reply->deleteLater();
-    if (callback)
-        callback(exists);
+    auto* downloader = new HttpDownloader(this, m_networkManager);
+    m_downloader = downloader;
+    // One second for the head, and no longer for a body that has to show its first bytes.
+    downloader->set_timeout(kCheckTimeoutMs);
+    downloader->setStallTimeout(kCheckTimeoutMs);
+    auto look = std::make_shared<Look>();
+    look->sink.open(QIODevice::ReadWrite);
+    // Asked only for a reply the transfer would take (a 2xx head whose framing was read) that
+    // announces a length: ending the transfer here reads nothing of the file.
+    downloader->setLengthCheck([look](qint64 bytes) {
+        look->length = bytes;
+        return kHeadRead;
+    });
+    // Body bytes come only where no length was announced (an error page too): such a reply
+    // says nothing of the file's size.
+    connect(downloader, &AbstractDownloader::downloadProgress, downloader, &HttpDownloader::cancelDownload);
+    connect(downloader, &AbstractDownloader::downloadFinished, this,
+            [this, downloader, look, minimumBytes, callback](QIODevice*, AbstractDownloader::DownloadResult, QString) {
+                if (m_downloader == downloader)
+                    m_downloader = nullptr;
+                downloader->deleteLater();
+                const bool exists = look->length >= minimumBytes;
+                if (callback)
+                    callback(exists, exists ? look->length : -1);
+            });
+    downloader->startDownload(url, false, &look->sink, QByteArray(), QNetworkAccessManager::GetOperation);
 }

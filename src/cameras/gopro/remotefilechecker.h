@@ -4,22 +4,24 @@
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 
 #include <functional>
 
-class QNetworkReply;
+class HttpDownloader;
 
-// Tells whether a file exists on a camera's web server without fetching it: a GET that is cut
-// off at its first bytes or after one second, whichever comes first. The file exists only when
-// the camera answered with a 2xx status in that time and either sent at least minimumBytes
-// before the cut or ended its reply by itself; an error status (also a 404 with a long error
-// page), a refused or broken connection and silence all mean it does not.
+// Tells whether a file exists on a camera's web server without fetching it: a GET on the
+// program's own connection (HttpDownloader, which reads the reply's head, interim replies
+// skipped) that ends at the reply's head, or once minimumBytes of a body without a length came.
+// The file exists only when the camera answered with a 2xx status within one second and either
+// announced at least minimumBytes (its size is that length) or sent that many; an error status
+// (also a 404 with a long error page), a refused or broken connection and silence all mean it
+// does not.
 class RemoteFileChecker : public QObject
 {
     Q_OBJECT
 public:
-    using Callback = std::function<void(bool exists)>;
+    // size: the file's length as the reply announced it; -1 when it gave none.
+    using Callback = std::function<void(bool exists, qint64 size)>;
     static constexpr int kCheckTimeoutMs = 1000;
 
     // A null manager means the process-wide shared one.
@@ -29,17 +31,9 @@ public:
     // Starts a check; the callback is called once with the answer. A check still running is
     // given up without an answer (callers wait for one answer before the next check).
     void check(const QString& url, Callback callback, qint64 minimumBytes);
-    bool isBusy() const { return !m_reply.isNull(); }
+    bool isBusy() const;
 
 private:
-    void cutOff();
-    void replyFinished(QNetworkReply* reply);
-
     QPointer<QNetworkAccessManager> m_networkManager;
-    QPointer<QNetworkReply> m_reply;
-    QTimer m_timer;
-    QByteArray m_receivedData;
-    Callback m_callback;
-    qint64 m_minimumBytes = 0;
-    int m_status = 0;
+    QPointer<HttpDownloader> m_downloader; // the running check's
 };

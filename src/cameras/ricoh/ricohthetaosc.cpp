@@ -72,11 +72,11 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
 {
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
-    // One answered authentication challenge per request: Qt answers a "stale" Digest challenge
-    // by itself, with no end, as long as the camera keeps sending one. POSTs are bounded by
-    // their body; GETs, which Qt resends without one, are answered by the downloader.
+    // One answered authentication challenge per request, a "stale" one after the login the
+    // request carried from the start included; the body goes again once at most.
     downloader->setBodyResendLimit(1);
     downloader->setDigestLogin(digestLogin());
+    downloader->setDigestSession(m_digestSession);
     // The downloader stops reading at its limit while the reply arrives (Qt holds no more than
     // its read buffer ahead of it), so an endless reply costs no more memory than the cap.
     downloader->setMemoryLimit(m_maxReplyBytes);

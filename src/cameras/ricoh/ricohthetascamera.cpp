@@ -95,6 +95,8 @@ RicohThetaSCamera::RicohThetaSCamera(const QString& name, CameraModel::ModelId m
 
 RicohThetaSCamera::~RicohThetaSCamera()
 {
+    // Captures still waiting for the one before them are not sent any more.
+    m_captureOrder.close(tr("The camera was removed."));
     // The preview's stream goes with the network access manager: end it and its thread first.
     delete getLiveStreamDecoder();
     // Requests die with the camera's downloaders; their callers still get their one answer.
@@ -401,11 +403,30 @@ bool RicohThetaSCamera::captureModeFits(int mode, const QJsonObject& options)
         return false;
     // A restart puts the delay back to 0, and another client may have set one: a Self-timer
     // needs one (the page may have set another than the mode's), a photo or an interval none.
-    // A camera that does not report it gets the chosen mode set.
+    // A camera that reports no delay has none that could hold a photo back; a Self-timer
+    // gets its delay set.
     const QJsonValue delay = options.value(QLatin1String("exposureDelay"));
     if (!delay.isDouble())
-        return false;
+        return mode != CM_SelfTimer && !options.contains(QLatin1String("exposureDelay"));
     return mode == CM_SelfTimer ? delay.toDouble() > 0 : delay.toDouble() == 0;
+}
+
+void RicohThetaSCamera::noteSelfTimerDelay(const QJsonObject& options)
+{
+    const KeyValueItem* chosen = cameraModes()->itemAt(currentCameraModeIndex());
+    if (!chosen || chosen->value().toInt() != CM_SelfTimer)
+        return;
+    // 0 is what a restart leaves, or the way to Photo; no delay a Self-timer is set with.
+    const QJsonValue delay = options.value(QLatin1String("exposureDelay"));
+    if (delay.isDouble() && qRound(delay.toDouble()) > 0)
+        m_selfTimerDelay = qRound(delay.toDouble());
+}
+
+int RicohThetaSCamera::exposureDelayFor(int mode) const
+{
+    if (mode != CM_SelfTimer)
+        return 0;
+    return m_selfTimerDelay > 0 ? m_selfTimerDelay : kSelfTimerDelaySeconds;
 }
 
 void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& callback)
@@ -430,7 +451,7 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
         return;
     }
     QVariantMap delay;
-    delay.insert(QStringLiteral("exposureDelay"), mode == CM_SelfTimer ? kSelfTimerDelaySeconds : 0);
+    delay.insert(QStringLiteral("exposureDelay"), exposureDelayFor(mode));
     setCameraOptions(delay, [done, setCaptureMode](const QJsonObject& reply, const QString& errorText) {
         if (!errorText.isEmpty()) {
             answerFromReply(done, reply, errorText);
@@ -456,7 +477,12 @@ void RicohThetaSCamera::startRecording(const CommandCallback& callback)
     const int modeIndex = currentCameraModeIndex();
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    captureInChosenMode(modeIndex, trackAnswer(callback), true);
+    // The capture goes after the camera's mode is read (and maybe set): a Stop asked meanwhile
+    // must not reach the camera first, find nothing to stop and leave this capture running.
+    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
+        if (!refuseUnlessConnected(done))
+            captureInChosenMode(modeIndex, done, true);
+    });
 }
 
 void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry)
@@ -477,6 +503,7 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                          }
                          const QJsonObject options =
                              reply.value(QLatin1String("results")).toObject().value(QLatin1String("options")).toObject();
+                         self->noteSelfTimerDelay(options);
                          const int mode = self->cameraModes()->itemAt(modeIndex)->value().toInt();
                          if (captureModeFits(mode, options)) {
                              self->sendCapture(modeIndex, done, mayRetry);
@@ -524,9 +551,13 @@ void RicohThetaSCamera::stopRecording(const CommandCallback& callback)
     const int modeIndex = currentCameraModeIndex();
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    const CommandCallback done = trackAnswer(callback);
-    executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
-        answerFromReply(done, reply, errorText);
+    // After the Record asked before it, as the calls were asked (m_captureOrder).
+    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
+            answerFromReply(done, reply, errorText);
+        });
     });
 }
 

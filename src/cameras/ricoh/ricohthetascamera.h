@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cameras/abstractipcamera.h"
+#include "cameras/capturecallorder.h"
 #include "media/abstractdownloader.h"
 #include "media/httpdownloader.h"
 
@@ -61,7 +62,8 @@ public:
     // Largest state reply taken by the status poll: a camera's is well under a kilobyte, and
     // the poll runs every second, so a peer sending more is cut off early.
     static constexpr qint64 kMaxStateReplyBytes = 1024 * 1024;
-    // Seconds the self-timer waits before the picture.
+    // Seconds the self-timer waits before the picture until the camera has reported a delay
+    // of its own while Self-timer was chosen (the user's, set on the settings page).
     static constexpr int kSelfTimerDelaySeconds = 10;
     static constexpr int kSettingsPageWidth = 800;
     static constexpr int kSettingsPageHeight = 600;
@@ -194,6 +196,11 @@ private:
     // Whether the camera's options (captureMode, exposureDelay) are those the capture mode (a
     // CaptureMode) records with.
     static bool captureModeFits(int mode, const QJsonObject& options);
+    // Keeps the delay options report while Self-timer is the chosen mode: the one a Self-timer
+    // is set with again after a restart put the camera's back to 0.
+    void noteSelfTimerDelay(const QJsonObject& options);
+    // The exposureDelay the capture mode (a CaptureMode) is set with.
+    int exposureDelayFor(int mode) const;
     // A callback that answers once, and that the camera answers with an error if it is
     // destroyed before the reply came.
     CommandCallback trackAnswer(const CommandCallback& callback);
@@ -215,6 +222,8 @@ private:
     void logFormError(const QString& what, const QJsonObject& reply, const QString& errorText) const;
 
     QNetworkAccessManager* m_networkManager = nullptr;
+    // The camera's last answered Digest challenge, shared by its command requests.
+    std::shared_ptr<DigestClient::Session> m_digestSession = std::make_shared<DigestClient::Session>();
     HttpDownloader* m_statusDownloader = nullptr;
     int m_failureCounts[FailureSourceCount] = {};
     // The session of an S or SC: whether this connection started one at the second interface
@@ -242,5 +251,10 @@ private:
     int m_listingGeneration = 0;
     // Changes with every disconnection: option replies of an earlier connection are stale.
     int m_connectionGeneration = 0;
+    // The delay the camera last reported while Self-timer was chosen; 0 while none was. Kept
+    // across connections, like the chosen mode.
+    int m_selfTimerDelay = 0;
     QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
+    // Record and Stop, each sent once the one asked before it is answered.
+    CaptureCallOrder m_captureOrder;
 };

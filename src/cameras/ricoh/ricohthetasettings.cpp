@@ -234,10 +234,19 @@ void RicohThetaSCamera::getSettingValues()
                      });
 }
 
-void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QString& errorText)
+void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QString& givenErrorText)
 {
     if (connectionState() != CS_Connecting && connectionState() != CS_Connected)
         return;
+    const QJsonValue optionsValue =
+        reply.value(QLatin1String("results")).toObject().value(QLatin1String("options"));
+    QString errorText = givenErrorText;
+    // A reply without the options read nothing: the connection would wait for them for good.
+    if (errorText.isEmpty() && !optionsValue.isObject()) {
+        qCDebug(lcRicoh).noquote() << "Camera" << name() << ": options reply without options:"
+                                   << QJsonDocument(reply).toJson(QJsonDocument::Compact).left(256);
+        errorText = tr("The camera's options reply held no options.");
+    }
     if (!errorText.isEmpty()) {
         // While connected the options are read beside every state poll: one that fails or
         // comes too late is one failure toward the poll's tolerance, not a lost camera.
@@ -258,16 +267,10 @@ void RicohThetaSCamera::updateSettingsPage(const QJsonObject& reply, const QStri
             emit showMessageDialog(tr("Connection error"), getConnectionErrorString() + QStringLiteral("\n\n") + errorText);
         return;
     }
-    if (!reply.contains(QLatin1String("results")))
-        return;
-    const QJsonObject results = reply.value(QLatin1String("results")).toObject();
-    if (!results.contains(QLatin1String("options"))) {
-        qCDebug(lcRicoh) << "Camera" << name() << ": Results with out options";
-        return;
-    }
-    const QJsonObject options = results.value(QLatin1String("options")).toObject();
+    const QJsonObject options = optionsValue.toObject();
     m_failureCounts[OptionsFailures] = 0;
     rememberOptionTypes(options);
+    noteSelfTimerDelay(options);
 
     for (const char* key : {"remainingSpace", "totalSpace"}) {
         if (options.contains(QLatin1String(key)))

@@ -313,27 +313,29 @@ bool RicohThetaSLiveStreamDecoder::cutPicture(QByteArray* picture, int* skipped)
     if (end < 0)
         return false;
     // Behind: the newest complete picture, found by the same rule as the first, is taken when
-    // it arrived more than kCatchUpMs after the first one. Nothing newer than the newest
-    // bytes can be complete, so the buffer is searched only when they are that late.
+    // it arrived more than kCatchUpMs after the first one, or when the pictures waiting are
+    // more than kCatchUpMs of the stream: those of a backlog that waited outside the buffer
+    // (the reader was held up) arrive together, and only their number tells their age.
     const qint64 firstMs = arrivalMsLocked(end + 2);
-    if (!m_arrivals.empty() && m_arrivals.back().ms - firstMs > kCatchUpMs) {
-        int newestStart = start;
-        int newestEnd = end;
-        int complete = 1;
-        for (;;) {
-            const int nextStart = m_startMarker.indexIn(m_streamBuffer, newestEnd + 2);
-            const int nextEnd = nextStart < 0 ? -1 : m_endMarker.indexIn(m_streamBuffer, nextStart + 2);
-            if (nextEnd < 0)
-                break;
-            newestStart = nextStart;
-            newestEnd = nextEnd;
-            ++complete;
-        }
-        if (arrivalMsLocked(newestEnd + 2) - firstMs > kCatchUpMs) {
-            start = newestStart;
-            end = newestEnd;
-            *skipped = complete - 1;
-        }
+    const int frameRate = qMax(1, m_targetFrameRate.load());
+    int newestStart = start;
+    int newestEnd = end;
+    int complete = 1;
+    for (;;) {
+        const int nextStart = m_startMarker.indexIn(m_streamBuffer, newestEnd + 2);
+        const int nextEnd = nextStart < 0 ? -1 : m_endMarker.indexIn(m_streamBuffer, nextStart + 2);
+        if (nextEnd < 0)
+            break;
+        newestStart = nextStart;
+        newestEnd = nextEnd;
+        ++complete;
+    }
+    const bool arrivedApart = arrivalMsLocked(newestEnd + 2) - firstMs > kCatchUpMs;
+    const bool manyWaiting = qint64(complete - 1) * 1000 > kCatchUpMs * frameRate;
+    if (complete > 1 && (arrivedApart || manyWaiting)) {
+        start = newestStart;
+        end = newestEnd;
+        *skipped = complete - 1;
     }
     const int pictureEnd = end + 2;
     *picture = QByteArray(m_streamBuffer.constData() + start, pictureEnd - start); // a copy of its own

@@ -48,10 +48,13 @@ public:
     // Largest picture decoded. Preview pictures are at most a few megapixels; a header that
     // claims more (a corrupt or hostile one) would make the decoder allocate gigabytes.
     static constexpr qint64 kMaxPicturePixels = 4096LL * 4096LL;
-    // A decoder slower than its stream (a starved PC) falls behind live. Once the complete
-    // pictures waiting in the buffer arrived more than this far apart, the older ones are
-    // skipped and the newest is decoded: every picture is a key frame, so nothing is lost but
-    // the delay. Pictures that arrive together (a chunk with several) are all decoded.
+    // A decoder slower than its stream (a starved PC) falls behind live, and so does a reader
+    // held up: the bytes that waited in the reply and the connection then arrive together,
+    // however long ago the camera sent them. Once the complete pictures waiting in the buffer
+    // arrived more than this far apart, or are more than this much of the stream at the
+    // target frame rate, the older ones are skipped and the newest is decoded: every picture
+    // is a key frame, so nothing is lost but the delay. A few pictures that arrive together
+    // (a chunk with two or three) are all decoded.
     static constexpr qint64 kCatchUpMs = 250;
 
     explicit RicohThetaSLiveStreamDecoder(QObject* parent = nullptr);
@@ -99,9 +102,10 @@ private:
     // Drops the current reply without reporting anything: disconnected, aborted, released.
     void releaseReply();
     // Under the buffer mutex: takes the first complete picture out of the buffer together with
-    // everything before it, or, when the decoder is behind (see kCatchUpMs), the newest complete
-    // one with everything before it; *skipped counts the complete pictures left out. False when
-    // the buffer holds none.
+    // everything before it, or, when the decoder is behind (see kCatchUpMs: by the waiting
+    // pictures' arrival times or by their number), the newest complete one with everything
+    // before it; *skipped counts the complete pictures left out. False when the buffer holds
+    // none.
     bool cutPicture(QByteArray* picture, int* skipped);
     // Under the buffer mutex: when the buffer's first endOffset bytes had all arrived.
     qint64 arrivalMsLocked(int endOffset) const;

@@ -74,6 +74,11 @@ XiaomiYi4kCamera::~XiaomiYi4kCamera()
     dropModeConfirmation(tr("The camera was removed."));
     statusReadEnded(nullptr, tr("The camera was removed."));
     modeChangeEnded();
+    // Stops behind a Record are answered with it; none is left once every Record is.
+    const QList<StopAfterRecord> stops = std::move(m_stopsAfterRecord);
+    m_stopsAfterRecord.clear();
+    for (const StopAfterRecord& stop : stops)
+        answer(stop.callback, AppConstants::CommandResult_Error, tr("The camera was removed."));
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
 }
@@ -315,7 +320,8 @@ void XiaomiYi4kCamera::queueCommand(int msgId, QVariantMap params, ReplyHandler 
     m_channel.queueCommand(msgId, std::move(params), std::move(callback), std::move(failure));
 }
 
-void XiaomiYi4kCamera::queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure)
+void XiaomiYi4kCamera::queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure,
+                                         bool forStop)
 {
     if (connectionState() == CS_Disconnected || connectionState() == CS_Disconnecting) {
         if (failure)
@@ -327,7 +333,7 @@ void XiaomiYi4kCamera::queueCommandAhead(int msgId, QVariantMap params, ReplyHan
     command.params = std::move(params);
     command.callback = std::move(callback);
     command.failure = std::move(failure);
-    m_channel.putAhead(std::move(command));
+    m_channel.putAhead(std::move(command), forStop);
 }
 
 void XiaomiYi4kCamera::unmatchedMessage(const QJsonObject& message)

@@ -16,6 +16,7 @@
 #include <QVector>
 
 #include <functional>
+#include <set>
 
 class GenericField;
 class GenericFieldList;
@@ -79,7 +80,10 @@ public:
     // {"msg_id": msgId, "token": current session token}
     QVariantMap baseParams(int msgId) const;
     // As queueCommand, but ahead of every request waiting (behind only the one in flight).
-    void queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler());
+    // A Stop's requests (`forStop`) go ahead of the others put ahead too, a mode change's later
+    // steps among them, in the order the Stops asked for them.
+    void queueCommandAhead(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler(),
+                           bool forStop = false);
 
     int sessionToken() const { return m_channel.token(); }
     // Consecutive reads that ended inside an unfinished message.
@@ -188,8 +192,16 @@ private:
     // Whether "Record" takes photos: by the current mode, or, for a mode the driver does not
     // know, by the system mode. False when neither is known.
     bool recordsPhotos(bool* photo) const;
-    // Starts or stops a capture of the kind the camera is set to.
-    void queueCapture(bool start, const CommandCallback& callback, bool ahead = false);
+    // Starts or stops a capture of the kind the camera is set to; `sentMsgId` learns the
+    // request sent (unchanged when none is). A stop goes ahead of every request waiting
+    // (queueCommandAhead's `forStop`).
+    void queueCapture(bool start, const CommandCallback& callback, int* sentMsgId = nullptr);
+    // A Record's start, once no mode change runs; `sentMsgId` as for queueCapture.
+    void startRecordingInMode(const CommandCallback& callback, const QSharedPointer<int>& sentMsgId);
+    // The Record numbered `record` was answered; `startedVideo` when the camera took its 513.
+    void recordAnswered(quint64 record, bool startedVideo);
+    // A Stop with no Record before it still to be answered: the status decides what to stop.
+    void stopByStatus(const CommandCallback& callback);
     // A status read (msg_id 3) was answered (`status`) or failed (null, with the reason).
     void statusReadEnded(const QJsonObject* status, const QString& reason);
     void stopAfterStatus(const QJsonObject* status, const QString& reason, quint64 generation,
@@ -209,9 +221,10 @@ private:
     void sendSetting(const QString& key, const QString& value, ReplyHandler onReply, FailureHandler onFailure,
                      bool ahead = false);
     // A handler pair that answers `callback` (Ok with the indented reply, or Error with the reason;
-    // with `refusalFails` a reply with a non-zero "rval" is an Error too).
+    // with `refusalFails` a reply with a non-zero "rval" is an Error too). `forStop`: a Stop's
+    // request, ahead of every request waiting (queueCommandAhead).
     void queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback, bool replyAsData = true,
-                       bool refusalFails = true, bool ahead = false);
+                       bool refusalFails = true, bool forStop = false);
 
     // settings page
     void addFixedSettingsFields();
@@ -240,6 +253,16 @@ private:
         CommandCallback callback;
     };
     QList<DeferredCall> m_afterModeChange;
+    // Records asked and not yet answered, by the number given when asked. A Stop asked after
+    // one waits for its answer: it must not find the camera idle and answer done just before
+    // the Record starts what nothing then stops.
+    quint64 m_recordsAsked = 0;
+    std::set<quint64> m_recordsOpen;
+    struct StopAfterRecord {
+        quint64 after; // the last Record asked before the Stop
+        CommandCallback callback;
+    };
+    QList<StopAfterRecord> m_stopsAfterRecord;
     // Stops waiting for the next status read to end.
     using StatusWaiter = std::function<void(const QJsonObject* status, const QString& reason)>;
     QList<StatusWaiter> m_stopStatusWaiters;

@@ -32,7 +32,7 @@ QString valueText(const QJsonValue& value)
 } // namespace
 
 void XiaomiYi4kCamera::queueAnswered(int msgId, const QVariantMap& params, const CommandCallback& callback,
-                                     bool replyAsData, bool refusalFails, bool ahead)
+                                     bool replyAsData, bool refusalFails, bool forStop)
 {
     ReplyHandler onReply = [callback, replyAsData, refusalFails](const QJsonObject& reply) {
         const QString refused = refusalFails ? YiCommandChannel::refusalOf(reply) : QString();
@@ -47,8 +47,8 @@ void XiaomiYi4kCamera::queueAnswered(int msgId, const QVariantMap& params, const
     FailureHandler onFailure = [callback](const QString& reason) {
         answer(callback, AppConstants::CommandResult_Error, reason);
     };
-    if (ahead)
-        queueCommandAhead(msgId, params, std::move(onReply), std::move(onFailure));
+    if (forStop)
+        queueCommandAhead(msgId, params, std::move(onReply), std::move(onFailure), true);
     else
         queueCommand(msgId, params, std::move(onReply), std::move(onFailure));
 }
@@ -101,7 +101,8 @@ void XiaomiYi4kCamera::handleStatusReply(const QJsonObject& reply)
                 completeConnection();
             });
         m_statusPollCount = 0;
-    } else if (recordingState() == RS_Video) {
+    } else if (recordingState() == RS_Video && !hasPendingCommand(YiMsg::StopVideo)) {
+        // (A video being stopped has no recording time to read.)
         queueCommand(YiMsg::RecordingTime, baseParams(YiMsg::RecordingTime), [this](const QJsonObject& time) {
             if (time.contains(QStringLiteral("param")))
                 update_recordingDuration(int(time.value(QStringLiteral("param")).toDouble(0)));
@@ -417,7 +418,7 @@ bool XiaomiYi4kCamera::recordsPhotos(bool* photo) const
     return true;
 }
 
-void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback, bool ahead)
+void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback, int* sentMsgId)
 {
     if (refuseUnlessConnected(callback))
         return;
@@ -433,28 +434,84 @@ void XiaomiYi4kCamera::queueCapture(bool start, const CommandCallback& callback,
     }
     const int msgId = start ? (photo ? YiMsg::StartPhoto : YiMsg::StartVideo)
                             : (photo ? YiMsg::StopPhoto : YiMsg::StopVideo);
-    queueAnswered(msgId, baseParams(msgId), callback, start, true, ahead);
+    if (sentMsgId)
+        *sentMsgId = msgId;
+    queueAnswered(msgId, baseParams(msgId), callback, start, true, !start);
 }
 
 void XiaomiYi4kCamera::startRecording(const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    if (waitForModeChange([this, callback] { startRecording(callback); }, callback))
+    // Numbered when asked: a Stop asked from now on goes after this Record, also while the
+    // Record waits for a mode change to end.
+    const quint64 record = ++m_recordsAsked;
+    m_recordsOpen.insert(record);
+    const auto sent = QSharedPointer<int>::create(0);
+    startRecordingInMode(
+        [this, record, sent, callback](AppConstants::CommandResult result, const QString& message,
+                                       const QByteArray& data) {
+            answer(callback, result, message, data);
+            recordAnswered(record, result == AppConstants::CommandResult_Ok && *sent == YiMsg::StartVideo);
+        },
+        sent);
+}
+
+void XiaomiYi4kCamera::startRecordingInMode(const CommandCallback& callback, const QSharedPointer<int>& sentMsgId)
+{
+    if (refuseUnlessConnected(callback))
         return;
-    queueCapture(true, callback);
+    if (waitForModeChange([this, callback, sentMsgId] { startRecordingInMode(callback, sentMsgId); }, callback))
+        return;
+    queueCapture(true, callback, sentMsgId.data());
+}
+
+void XiaomiYi4kCamera::recordAnswered(quint64 record, bool startedVideo)
+{
+    m_recordsOpen.erase(record);
+    bool stopSent = false;
+    while (!m_stopsAfterRecord.isEmpty()) {
+        if (!m_recordsOpen.empty() && *m_recordsOpen.begin() <= m_stopsAfterRecord.first().after)
+            return; // a Record asked before the next Stop is still to be answered
+        const StopAfterRecord next = m_stopsAfterRecord.takeFirst();
+        if (m_destroying) {
+            answer(next.callback, AppConstants::CommandResult_Error, tr("The camera was removed."));
+            continue;
+        }
+        if (refuseUnlessConnected(next.callback))
+            continue;
+        if (startedVideo && next.after == record && !stopSent) {
+            // The camera has just taken this Record's 513: it records a video, whatever a
+            // status read would show yet.
+            stopSent = true;
+            queueAnswered(YiMsg::StopVideo, baseParams(YiMsg::StopVideo), next.callback, false, true, true);
+        } else {
+            stopByStatus(next.callback);
+        }
+    }
 }
 
 void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
         return;
-    if (waitForModeChange([this, callback] { stopRecording(callback); }, callback))
+    if (!m_recordsOpen.empty()) {
+        // Stopping first would find nothing to stop, and the Record would then start what
+        // nothing stops: the Stop goes once the Records asked before it are answered.
+        m_stopsAfterRecord.append(StopAfterRecord{m_recordsAsked, callback});
         return;
+    }
+    stopByStatus(callback);
+}
+
+void XiaomiYi4kCamera::stopByStatus(const CommandCallback& callback)
+{
     // The camera may record something else than its mode says (a video started at the camera,
     // a photo refused while a loop video records): its status is read first, and the stop
-    // ends what it shows. Both go ahead of what waits in the queue (the poll's reads among
-    // them): a camera that answers slowly must not record on behind them.
+    // ends what it shows. Both go ahead of what waits in the queue (the poll's reads and a
+    // mode change's later steps among them): a camera that answers slowly must not record on
+    // behind them. A Stop needs no mode: it does not wait for a mode change that runs, and the
+    // change's status read in flight serves it as any other.
     const bool readComing = !m_stopStatusWaiters.isEmpty();
     m_stopStatusWaiters.append([this, callback, generation = m_channel.generation()](const QJsonObject* status,
                                                                                    const QString& reason) {
@@ -464,11 +521,14 @@ void XiaomiYi4kCamera::stopRecording(const CommandCallback& callback)
     // one of its own goes to the front.
     if (readComing || m_channel.hasWrittenCommand(YiMsg::AllSettings))
         return;
-    queueCommandAhead(YiMsg::AllSettings, baseParams(YiMsg::AllSettings), [this](const QJsonObject& status) {
-        // Served already by another read, it still brings the values in.
-        if (YiCommandChannel::refusalOf(status).isEmpty())
-            applyStatus(status);
-    });
+    queueCommandAhead(
+        YiMsg::AllSettings, baseParams(YiMsg::AllSettings),
+        [this](const QJsonObject& status) {
+            // Served already by another read, it still brings the values in.
+            if (YiCommandChannel::refusalOf(status).isEmpty())
+                applyStatus(status);
+        },
+        FailureHandler(), true);
 }
 
 void XiaomiYi4kCamera::statusReadEnded(const QJsonObject* status, const QString& reason)
@@ -497,7 +557,7 @@ void XiaomiYi4kCamera::stopAfterStatus(const QJsonObject* status, const QString&
         return;
     }
     // Without a fresh status the state known so far decides.
-    queueCapture(false, callback, true);
+    queueCapture(false, callback);
 }
 
 void XiaomiYi4kCamera::sendCameraCommand(QString command, const CommandCallback& callback)

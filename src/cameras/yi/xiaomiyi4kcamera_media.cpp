@@ -42,7 +42,19 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
             const QSharedPointer<MediaWalk> current = weak.toStrongRef();
             if (!current || current != m_mediaWalk)
                 return; // superseded
-            m_mediaManager->parseMediaList(QJsonDocument(reply).toJson(), current->callback, current->loadThumbnails);
+            // A folder the camera refused to list, or a reply without its listing, says nothing
+            // of the card: the items listed before stay, and the caller learns why.
+            QString failed = YiCommandChannel::refusalOf(reply);
+            if (failed.isEmpty()
+                && !m_mediaManager->parseMediaList(QJsonDocument(reply).toJson(), current->callback,
+                                                   current->loadThumbnails))
+                failed = XiaomiYi4kMediaManager::unreadableListingText();
+            if (!failed.isEmpty()) {
+                qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing failed:" << failed;
+                m_mediaManager->abandonListing();
+                finishMediaWalk(current, AppConstants::CommandResult_Error, failed);
+                return;
+            }
             const QString bound = m_mediaManager->walkError();
             if (!bound.isEmpty()) {
                 // What was listed so far is listed; the caller learns it is not all.

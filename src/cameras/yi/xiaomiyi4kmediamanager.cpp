@@ -39,6 +39,11 @@ QString XiaomiYi4kMediaManager::rootListing()
     return QString::fromLatin1(kDcimRoot) + QStringLiteral("/ -D -S");
 }
 
+QString XiaomiYi4kMediaManager::unreadableListingText()
+{
+    return tr("The camera's listing reply could not be read.");
+}
+
 QPair<qlonglong, QDateTime> XiaomiYi4kMediaManager::parseListingValue(const QString& value)
 {
     const QStringList parts = value.split(QLatin1Char('|'), Qt::KeepEmptyParts);
@@ -56,7 +61,7 @@ QPair<qlonglong, QDateTime> XiaomiYi4kMediaManager::parseListingValue(const QStr
 bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallback& /*callback*/, bool loadThumbnails)
 {
     const QJsonObject object = readJson(reply).object();
-    if (!object.contains(QStringLiteral("listing")))
+    if (!object.value(QStringLiteral("listing")).isArray())
         return false;
     const QString cameraName = camera() ? camera()->name() : QString();
     const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();

@@ -31,7 +31,7 @@ public:
     // A new walk from the card's root; its items replace the list when it ends
     // (commitListing), or are dropped when it fails (abandonListing).
     void beginWalk();
-    // False when the reply is not an object with "listing"; `callback` is not used.
+    // False when the reply is not an object with a "listing" array; `callback` is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
@@ -50,6 +50,8 @@ public:
     QString takeNextFolderListing();
     QString currentFolder() const { return m_currentFolder; }
 
+    // Why a walk ended at a reply that holds no listing.
+    static QString unreadableListingText();
     // The listing parameter of the DCIM folder itself.
     static QString rootListing();
     // Size and date of one listing value ("<size> bytes|yyyy-MM-dd hh:mm:ss"): -1 and an

@@ -187,17 +187,17 @@ void YiCommandChannel::queueCommand(int msgId, QVariantMap params, ReplyHandler 
     processNextCommand();
 }
 
-void YiCommandChannel::putAhead(Command command)
+void YiCommandChannel::putAhead(Command command, bool urgent)
 {
-    enqueue(std::move(command), true);
+    enqueue(std::move(command), true, urgent);
     processNextCommand();
 }
 
 // The queue is kept so that no operation walks all of it: a camera may make the driver queue a
 // request per setting it reports, however many that are.
-void YiCommandChannel::enqueue(Command command, bool atFront)
+void YiCommandChannel::enqueue(Command command, bool atFront, bool urgent)
 {
-    const qint64 seq = atFront ? --m_frontSeq : ++m_backSeq;
+    const qint64 seq = urgent ? ++m_urgentSeq : atFront ? --m_frontSeq : ++m_backSeq;
     m_commandsById[command.msgId].insert(seq);
     m_unwritten.insert(seq);
     m_commands.emplace(seq, std::move(command));

@@ -107,8 +107,9 @@ public:
     // Queues one request behind the others. Exactly one of its handlers is called, unless the
     // channel goes first.
     void queueCommand(int msgId, QVariantMap params, ReplyHandler callback, FailureHandler failure = FailureHandler());
-    // Queues one request ahead of every other waiting.
-    void putAhead(Command command);
+    // Queues one request ahead of every other waiting; an urgent one goes ahead of those put
+    // ahead too (behind only the urgent ones put before it).
+    void putAhead(Command command, bool urgent = false);
     // Fails every request, written or waiting, with the reason.
     void failAll(const QString& reason);
     // Writes the next request when the channel may.
@@ -199,7 +200,7 @@ private:
     void partialMessageStalled();
     // Rate limit of the per-message log lines; `note` tells how many were held back.
     bool allowLogLine(QString* note);
-    void enqueue(Command command, bool atFront);
+    void enqueue(Command command, bool atFront, bool urgent = false);
     // The oldest pending command with this msg_id (its place in the queue), or kNoCommand.
     qint64 findPending(int msgId) const;
     bool isWritten(qint64 seq) const { return m_written.count(seq) > 0; }
@@ -257,6 +258,9 @@ private:
     qint64 m_lastPieceMs = 0;        // the last bytes of the unfinished message came then
     qint64 m_frontSeq = 0;
     qint64 m_backSeq = 0;
+    // Places of urgent requests: below every place put ahead, in the order they came.
+    static constexpr qint64 kUrgentBase = std::numeric_limits<qint64>::min() / 2;
+    qint64 m_urgentSeq = kUrgentBase;
     struct LateReplies {
         int count = 0;     // requests with the msg_id given up on
         qint64 untilMs = 0; // the end of the wait for their replies, on the channel's clock

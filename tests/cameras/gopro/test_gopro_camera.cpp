@@ -43,6 +43,8 @@ private slots:
     void modeChangesNotYetShown();
     void modeChangeAfterReconnect_data();
     void modeChangeAfterReconnect();
+    void captureCallsKeepTheirOrder_data();
+    void captureCallsKeepTheirOrder();
     void commandsRefusedOrFailing();
     void refusedOnceDisconnected_data();
     void refusedOnceDisconnected();
@@ -59,6 +61,8 @@ private slots:
     void requestsAnswerOnce_data();
     void requestsAnswerOnce();
     void neverAnsweringCamera();
+    void loginInTheAddressIsRefused_data();
+    void loginInTheAddressIsRefused();
     void interfaceSession();
 
 private:
@@ -611,6 +615,72 @@ void TestGoProCamera::modeChangeAfterReconnect()
     QVERIFY(!m_fake->recording);
 }
 
+void TestGoProCamera::captureCallsKeepTheirOrder_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<bool>("recordFirst");
+    QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        QTest::addRow("%s, Record then Stop", model) << int(id) << true << false;
+        QTest::addRow("%s, Stop then Record", model) << int(id) << false << false;
+    }
+    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected") << int(CameraModel::GoPro_Hero_4) << true << true;
+}
+
+// The camera serves each request on its own connection, in any order: here it holds the first
+// shutter request while it serves the others. The second call asked goes only after the first
+// is answered, so the camera gets them in the order asked, and a Stop asked after a Record
+// never answers done before that Record's start reached the camera.
+void TestGoProCamera::captureCallsKeepTheirOrder()
+{
+    QFETCH(int, modelId);
+    QFETCH(bool, recordFirst);
+    QFETCH(bool, disconnect);
+    HandPolledCamera polled(modelId, *m_fake);
+    QVERIFY(polled.camera);
+    GoProHero4Camera* camera = polled.camera.get();
+    camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
+    QVERIFY(polled.connect(true));
+    const QString shutterPath = QStringLiteral("/gp/gpControl/command/shutter");
+    const QString start = shutterPath + "?p=1";
+    const QString stop = shutterPath + "?p=0";
+    const auto shutters = [this, &shutterPath] {
+        return m_fake->commands().filter(shutterPath);
+    };
+
+    FakeHttpServer& server = m_fake->controlServer();
+    auto first = std::make_shared<CommandAnswer>();
+    auto second = std::make_shared<CommandAnswer>();
+    QVERIFY(server.holdNextAsked([shutterPath](const FakeHttpServer::Request& request) { return request.path == shutterPath; },
+                                 [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+    kxtest::askCapture(camera, !recordFirst, second);
+    // A request sent after the second call is served while the first call waits.
+    QVERIFY(polled.poll());
+    QCOMPARE(second->calls, 0);
+    QCOMPARE(shutters(), QStringList());
+
+    if (disconnect) {
+        // The waiting Stop is not sent to a camera no longer connected: it fails with words.
+        camera->disconnectFromCamera();
+        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+        QCOMPARE(first->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->message, AbstractCamera::notConnectedText());
+        server.releaseHeld();
+        QVERIFY(!shutters().contains(stop));
+        QCOMPARE(first->calls, 1);
+        QCOMPARE(second->calls, 1);
+        return;
+    }
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+    QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(second->result, AppConstants::CommandResult_Ok);
+    QCOMPARE(shutters(), recordFirst ? QStringList({start, stop}) : QStringList({stop, start}));
+    QCOMPARE(m_fake->recording, !recordFirst);
+}
+
 void TestGoProCamera::commandsRefusedOrFailing()
 {
     // A disconnected camera has no command table: nothing is sent.
@@ -941,6 +1011,9 @@ void TestGoProCamera::failedListingSaysWhy_data()
         QTest::addRow("%s, closed without a byte", model) << int(id) << int(GoProFake::EmptyReply) << closed;
         QTest::addRow("%s, empty 200", model) << int(id) << int(GoProFake::EmptyBody) << empty;
         QTest::addRow("%s, 204", model) << int(id) << int(GoProFake::NoContent) << empty;
+        QTest::addRow("%s, a JSON object without media", model)
+            << int(id) << int(GoProFake::EmptyObject) << "The camera sent a damaged reply.";
+        QTest::addRow("%s, never answered", model) << int(id) << int(GoProFake::NoAnswer) << "No answer in time.";
     }
 }
 
@@ -957,6 +1030,7 @@ void TestGoProCamera::failedListingSaysWhy()
     QVERIFY(m_camera);
     m_camera->update_isTemporaryCamera(true);
     GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
+    camera->setMediaListTimeoutMs(1500);
     QVERIFY(connectCamera(camera));
     auto first = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(first), false);
@@ -1011,44 +1085,56 @@ void TestGoProCamera::unreadableRepliesDisconnect()
 void TestGoProCamera::replyShapesReadAsElsewhere_data()
 {
     QTest::addColumn<int>("fault");
-    QTest::addColumn<bool>("listing");
+    QTest::addColumn<QString>("request"); // "status", "listing" or "command"
     QTest::addColumn<QString>("failure"); // the start of the words it fails with; empty: it is read
+    const QString closed = QStringLiteral("The connection was closed before the transfer was complete.");
     const QList<QPair<const char*, QPair<int, QString>>> shapes{
         {"differing lengths", {GoProFake::LengthTwice, "The camera sent a damaged reply: its length is given as "}},
         {"a 103 first", {GoProFake::EarlyHints, QString()}},
         {"keep-alive with its length", {GoProFake::KeptAlive, QString()}},
+        {"keep-alive with its length, in pieces", {GoProFake::KeptAliveInPieces, QString()}},
         {"chunked", {GoProFake::Chunked, QString()}},
         {"healthy", {GoProFake::NoFault, QString()}},
+        {"no byte", {GoProFake::EmptyReply, closed}},
+        {"a status line and the close", {GoProFake::StatusLineOnly, closed}},
+        {"a head cut inside a field", {GoProFake::HeadCutInField, closed}},
     };
     for (const auto& shape : shapes) {
-        QTest::addRow("status, %s", shape.first) << shape.second.first << false << shape.second.second;
-        QTest::addRow("listing, %s", shape.first) << shape.second.first << true << shape.second.second;
+        for (const char* request : {"status", "listing", "command"})
+            QTest::addRow("%s, %s", request, shape.first) << shape.second.first << request << shape.second.second;
     }
 }
 
-// Status and listing replies get the verdicts the program's own HTTP connection gives the same
-// bytes from any other camera.
+// Status, listing and command replies get the verdicts the program's own HTTP connection gives
+// the same bytes from any other camera; a command whose reply never became one is not done.
 void TestGoProCamera::replyShapesReadAsElsewhere()
 {
     QFETCH(int, fault);
-    QFETCH(bool, listing);
+    QFETCH(QString, request);
     QFETCH(QString, failure);
     GoProHero4Camera* camera = m_camera.get();
     camera->update_connectionFailureCountTolerance(2);
     m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(1000, 'v'), 60);
     QVERIFY(connectCamera(camera));
-    if (listing) {
-        m_fake->setFault(GoProFake::Fault(fault), 1, "/gp/gpMediaList");
-        auto list = std::make_shared<CommandAnswer>();
-        camera->refreshMediaItems(recorder(list), false);
-        QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+    if (request != QLatin1String("status")) {
+        const bool listing = request == QLatin1String("listing");
+        const QString path = listing ? "/gp/gpMediaList" : "/gp/gpControl/command/storage/tag_moment";
+        m_fake->setFault(GoProFake::Fault(fault), 1, path);
+        auto answer = std::make_shared<CommandAnswer>();
+        if (listing)
+            camera->refreshMediaItems(recorder(answer), false);
+        else
+            camera->sendCameraCommand("command/storage/tag_moment", recorder(answer));
+        QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
+        QCOMPARE(m_fake->hits(path), 1);
         if (failure.isEmpty()) {
-            QCOMPARE(list->message, QString());
-            QCOMPARE(list->result, AppConstants::CommandResult_Ok);
-            QCOMPARE(camera->mediaItems()->count(), 1);
+            QCOMPARE(answer->message, QString());
+            QCOMPARE(answer->result, AppConstants::CommandResult_Ok);
+            if (listing)
+                QCOMPARE(camera->mediaItems()->count(), 1);
         } else {
-            QCOMPARE(list->result, AppConstants::CommandResult_Error);
-            QVERIFY2(list->message.startsWith(failure), qPrintable(list->message));
+            QCOMPARE(answer->result, AppConstants::CommandResult_Error);
+            QVERIFY2(answer->message.startsWith(failure), qPrintable(answer->message));
         }
         return;
     }
@@ -1108,18 +1194,19 @@ void TestGoProCamera::statusFaults()
 void TestGoProCamera::requestsAnswerOnce_data()
 {
     QTest::addColumn<int>("fault");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("answered") << int(GoProFake::NoFault) << true;
-    QTest::newRow("refused") << int(GoProFake::Refuse) << false;
-    QTest::newRow("no answer") << int(GoProFake::NoAnswer) << false;
-    QTest::newRow("never closes") << int(GoProFake::SlowDrip) << false;
-    QTest::newRow("empty reply") << int(GoProFake::EmptyReply) << true;
+    QTest::addColumn<QString>("message"); // empty: done
+    QTest::newRow("answered") << int(GoProFake::NoFault) << QString();
+    QTest::newRow("refused") << int(GoProFake::Refuse) << "Connection refused";
+    QTest::newRow("no answer") << int(GoProFake::NoAnswer) << "No answer in time.";
+    QTest::newRow("never closes") << int(GoProFake::SlowDrip) << "No answer in time.";
+    QTest::newRow("empty reply") << int(GoProFake::EmptyReply)
+                                 << "The connection was closed before the transfer was complete.";
 }
 
 void TestGoProCamera::requestsAnswerOnce()
 {
     QFETCH(int, fault);
-    QFETCH(bool, ok);
+    QFETCH(QString, message);
     GoProHero4Camera* camera = m_camera.get();
     camera->update_defaultTimeout(300);
     // Commands go only to a connected camera; its failing polls must not end the connection
@@ -1141,8 +1228,8 @@ void TestGoProCamera::requestsAnswerOnce()
     QPointer<SocketDownloader> request = sendWatched(answer);
     QVERIFY(request);
     QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
-    QCOMPARE(answer->result, ok ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
-    QVERIFY(answer->message.isEmpty());
+    QCOMPARE(answer->result, message.isEmpty() ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
+    QCOMPARE(answer->message, message);
     QTRY_VERIFY_WITH_TIMEOUT(request.isNull(), kWaitMs);
     QCOMPARE(answer->calls, 1);
 
@@ -1175,6 +1262,38 @@ void TestGoProCamera::neverAnsweringCamera()
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().first().toString(),
              QString("Connection with camera failed after 4 retries. Last error: Connection refused"));
+}
+
+void TestGoProCamera::loginInTheAddressIsRefused_data()
+{
+    QTest::addColumn<int>("modelId");
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion})
+        QTest::addRow("%s", QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id)) << int(id);
+}
+
+// The control port takes no login: an address with one is refused at connect with words that
+// say so (and name no secret), instead of a "Host not found" after every retry.
+void TestGoProCamera::loginInTheAddressIsRefused()
+{
+    QFETCH(int, modelId);
+    m_camera.reset(qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Login", CameraModel::ModelId(modelId))));
+    QVERIFY(m_camera);
+    m_camera->update_isTemporaryCamera(true);
+    GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
+    camera->update_ip(QStringLiteral("u:secret-word@127.0.0.1"));
+    QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
+    QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+    camera->connectToCamera();
+    QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
+    QVERIFY(!states.isEmpty());
+    const QString words = QStringLiteral("This camera takes no login: enter its address without \"user:password@\".");
+    QCOMPARE(camera->connectionLossReason(), words);
+    QCOMPARE(logged.size(), 1);
+    QCOMPARE(logged.first().first().toString(), words);
+    // Nothing is left to send anything: no poll, no Wake-on-LAN packet.
+    QVERIFY(!camera->isStatusTimerActive());
+    QVERIFY(m_fake->requestLines().isEmpty());
+    QVERIFY(m_fake->wakeOnLanPackets().isEmpty());
 }
 
 void TestGoProCamera::interfaceSession()

@@ -324,6 +324,8 @@ void TestGoProFusion::rawCompanions_data()
     QTest::newRow("too slow") << int(GoProFake::SlowFile) << 4000 << false;
     QTest::newRow("connection dropped") << int(GoProFake::DropFile) << 4000 << false;
     QTest::newRow("shorter than a RAW file") << int(GoProFake::ServeFile) << 500 << false;
+    QTest::newRow("a 103 before the companion") << int(GoProFake::HintedFile) << 4000 << true;
+    QTest::newRow("larger than its JPG") << int(GoProFake::ServeFile) << 300000 << true;
 }
 
 void TestGoProFusion::rawCompanions()
@@ -353,18 +355,19 @@ void TestGoProFusion::rawCompanions()
         QCOMPARE(manager->pendingRemoteFileCount(), 0);
     }
 
-    // The photo's companion is looked for at the front card's path; only the photo queues one.
-    // (A dropped connection is tried again once by the network layer.)
-    QVERIFY(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.GPR") >= 2);
+    // The photo's companion is looked for at the front card's path, once a listing; only the
+    // photo queues one.
+    QCOMPARE(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.GPR"), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!manager->remoteFileChecker()->isBusy(), kWaitMs);
     if (added) {
-        // With the photo's size and time; its preview is the back card's photo.
+        // With its own size (as its reply announced it) and the photo's time; its preview is
+        // the back card's photo.
         AbstractFileDirMediaItem* raw = itemNamed(camera.get(), "GF010001.GPR");
-        QCOMPARE(raw->fileSize(), 3000);
+        QCOMPARE(raw->fileSize(), rawSize);
         QCOMPARE(raw->dateTime(), QDateTime::fromSecsSinceEpoch(500, Qt::UTC));
         QVERIFY(manager->getThumbnailUrl(raw).endsWith("/gp/gpMediaMetadata?p=100GBACK/GB010001.JPG"));
 
-        // The listed size is the photo's: the RAW file of its own size still downloads whole.
+        // The RAW file downloads whole, held to its listed size.
         QTemporaryDir target;
         auto download = std::make_shared<CommandAnswer>();
         camera->downloadMediaItem(raw, recorder(download), false, target.path());

@@ -296,6 +296,54 @@ private slots:
         QCOMPARE(tagged->message, QString("GoPro Hero 3 camera does not support tagging"));
     }
 
+    // The camera serves each request on its own connection, in any order: here it holds the
+    // first shutter request while it serves the others. The second call goes only once the
+    // first is answered: a Stop asked after a Record never answers done before the Record's
+    // start reached the camera.
+    void captureCallsKeepTheirOrder_data()
+    {
+        QTest::addColumn<bool>("recordFirst");
+        QTest::newRow("Record then Stop") << true;
+        QTest::newRow("Stop then Record") << false;
+    }
+
+    void captureCallsKeepTheirOrder()
+    {
+        QFETCH(bool, recordFirst);
+        GoProHero3Camera* camera = makeCamera();
+        camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
+        connectAndWaitForStatus();
+        const QString shutter = QStringLiteral("/bacpac/SH");
+        const auto shutters = [this, &shutter] {
+            QStringList values;
+            for (const FakeHttpServer::Request& request : m_fake->commandRequests()) {
+                if (request.path == shutter)
+                    values.append(request.query.queryItemValue("p", QUrl::FullyDecoded) == QString(QChar(1))
+                                      ? QStringLiteral("start")
+                                      : QStringLiteral("stop"));
+            }
+            return values;
+        };
+
+        FakeHttpServer& server = m_fake->commandServer();
+        auto first = std::make_shared<CommandAnswer>();
+        auto second = std::make_shared<CommandAnswer>();
+        QVERIFY(server.holdNextAsked([shutter](const FakeHttpServer::Request& request) { return request.path == shutter; },
+                                     [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+        kxtest::askCapture(camera, !recordFirst, second);
+        // Requests sent after the second call are served while the first call waits.
+        waitForPolls(2);
+        QCOMPARE(second->calls, 0);
+        QCOMPARE(shutters(), QStringList());
+
+        server.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+        QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(second->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(shutters(), recordFirst ? QStringList({"start", "stop"}) : QStringList({"stop", "start"}));
+        QCOMPARE(m_fake->statusByte(29), recordFirst ? 0 : 1);
+    }
+
     void settingsPage()
     {
         m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "one", 60}, {"100GOPRO", "GOPR0002.JPG", "two", 120}};
@@ -435,6 +483,8 @@ private slots:
         QTest::newRow("junk") << FakeHttpServer::json("{\"media\": [{\"d\": ") << "The camera sent a damaged reply.";
         QTest::newRow("empty 200") << FakeHttpServer::json(QByteArray()) << "The camera's listing reply was empty.";
         QTest::newRow("204") << FakeHttpServer::status(204) << "The camera's listing reply was empty.";
+        QTest::newRow("a JSON object without media") << FakeHttpServer::json("{\"id\": \"1\"}")
+                                                     << "The camera sent a damaged reply.";
     }
 
     void failedListingKeepsTheItems()

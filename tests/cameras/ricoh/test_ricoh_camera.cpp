@@ -70,6 +70,34 @@ void recordsOneVideo(Rig& rig)
     QVERIFY2(captured.first().endsWith(QLatin1String(".MP4")), qPrintable(captured.join(' ')));
 }
 
+// Sets the Self-timer's delay on the settings page, as the user does, and waits until the
+// options poll has read it back.
+bool setPageDelay(Rig& rig, int seconds)
+{
+    auto* field = fieldByLabel<ComboBoxField>(rig.camera->settingsFields(), QStringLiteral("Exposure delay"));
+    if (!field)
+        return false;
+    const int row = field->rows()->getLabels().indexOf(QString::number(seconds));
+    if (row < 0)
+        return false;
+    field->set_currentIndex(row);
+    if (!QTest::qWaitFor([&rig, seconds] { return rig.fake->options().value("exposureDelay").toInt() == seconds; }, kWaitMs))
+        return false;
+    return waitForPolls(*rig.fake, 3);
+}
+
+// Connects, chooses the mode and, where given, the Self-timer's delay on the settings page.
+bool connectInMode(Rig& rig, int modeIndex, int pageDelay)
+{
+    if (!rig.connect())
+        return false;
+    Answer chosen;
+    rig.camera->changeCameraMode(modeIndex, chosen.callback());
+    if (!QTest::qWaitFor([&chosen] { return chosen.count > 0; }, kWaitMs) || !chosen.ok())
+        return false;
+    return pageDelay <= 0 || setPageDelay(rig, pageDelay);
+}
+
 } // namespace
 
 class TestRicohCamera : public QObject
@@ -84,6 +112,7 @@ private slots:
     void failedPollsNameTheirCause_data();
     void failedPollsNameTheirCause();
     void oversizedStateIsNotRead();
+    void optionQueryFailureEndsConnecting_data();
     void optionQueryFailureEndsConnecting();
     void polledRequestsShareOneTolerance_data();
     void polledRequestsShareOneTolerance();
@@ -91,6 +120,8 @@ private slots:
     void restartedOrRefusingCamera();
     void recordRightAfterRestart_data();
     void recordRightAfterRestart();
+    void fittingModeIsLeftAsItIs_data();
+    void fittingModeIsLeftAsItIs();
     void optionsReadWaitsForTheNewSession_data();
     void optionsReadWaitsForTheNewSession();
     void changeMode_data();
@@ -99,6 +130,8 @@ private slots:
     void selfTimerStopsAtFirstRefusal();
     void capture_data();
     void capture();
+    void captureCallsKeepTheirOrder_data();
+    void captureCallsKeepTheirOrder();
     void replyWithoutObjectFails_data();
     void replyWithoutObjectFails();
     void customCommand_data();
@@ -247,11 +280,24 @@ void TestRicohCamera::oversizedStateIsNotRead()
     QCOMPARE(rig.camera->connectionState(), AbstractCamera::CS_Connected);
 }
 
+void TestRicohCamera::optionQueryFailureEndsConnecting_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("refused") << int(OscFakeCamera::HttpError) << "Parameter value is invalid.";
+    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's reply was empty.";
+    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's reply was empty.";
+    QTest::newRow("200 without options") << int(OscFakeCamera::DoneWithoutResults)
+                                         << "The camera's options reply held no options.";
+}
+
 void TestRicohCamera::optionQueryFailureEndsConnecting()
 {
+    QFETCH(int, kind);
+    QFETCH(QString, reason);
     Rig rig;
     OscFakeCamera::Fault refused;
-    refused.kind = OscFakeCamera::HttpError;
+    refused.kind = OscFakeCamera::FaultKind(kind);
     rig.fake->setFault("camera.getOptions", refused);
     QSignalSpy states(rig.camera.get(), &AbstractCamera::connectionStateChanged);
     QSignalSpy messages(rig.camera.get(), &AbstractCamera::showMessageDialog);
@@ -262,8 +308,8 @@ void TestRicohCamera::optionQueryFailureEndsConnecting()
     // The user learns why, with the hint about the camera's Wifi password.
     QCOMPARE(messages.count(), 1);
     const QString text = messages.at(0).at(1).toString();
-    QVERIFY2(text.contains("digit's part of the camera's serial number") && text.endsWith("Parameter value is invalid."),
-             qPrintable(text));
+    QVERIFY2(text.contains("digit's part of the camera's serial number") && text.endsWith(reason), qPrintable(text));
+    QCOMPARE(rig.camera->connectionLossReason(), reason);
 }
 
 void TestRicohCamera::polledRequestsShareOneTolerance_data()
@@ -603,6 +649,7 @@ void TestRicohCamera::recordRightAfterRestart_data()
     QTest::addColumn<int>("moment");
     QTest::addColumn<int>("modeIndex");
     QTest::addColumn<int>("otherClientsDelay");
+    QTest::addColumn<int>("pageDelay");
     const QList<QPair<const char*, CameraModel::ModelId>> models{
         {"S", CameraModel::RicohThetaS}, {"SC", CameraModel::RicohThetaSC}, {"V", CameraModel::RicohThetaV}};
     const QList<QPair<const char*, int>> moments{{"before the first poll", BeforeFirstPoll},
@@ -612,36 +659,36 @@ void TestRicohCamera::recordRightAfterRestart_data()
         const char* name;
         int index;
         int otherClientsDelay; // an exposureDelay another client set after the restart
+        int pageDelay;         // the Self-timer's delay the user set on the settings page
     };
-    const QList<Mode> modes{{"Video", 1, 0},
-                            {"Photo", 0, 0},
-                            {"Self-timer", 3, 0},
-                            {"Photo with another client's delay", 0, 3}};
+    const QList<Mode> modes{{"Video", 1, 0, 0},
+                            {"Photo", 0, 0, 0},
+                            {"Self-timer", 3, 0, 0},
+                            {"Self-timer with a page delay of 5", 3, 0, 5},
+                            {"Photo with another client's delay", 0, 3, 0}};
     for (const auto& model : models) {
         for (const auto& moment : moments) {
             for (const Mode& mode : modes)
                 QTest::addRow("%s, %s, %s", model.first, moment.first, mode.name)
-                    << model.second << moment.second << mode.index << mode.otherClientsDelay;
+                    << model.second << moment.second << mode.index << mode.otherClientsDelay << mode.pageDelay;
         }
     }
 }
 
 // However soon after a restart Record comes, the camera captures in the chosen mode: a video
 // is never a series of stills answered as done, a Self-timer's picture waits for its delay
-// (a restart puts it back to 0), a photo does not.
+// (a restart puts it back to 0), the one the user chose where there is one, a photo does not.
 void TestRicohCamera::recordRightAfterRestart()
 {
     QFETCH(CameraModel::ModelId, model);
     QFETCH(int, moment);
     QFETCH(int, modeIndex);
     QFETCH(int, otherClientsDelay);
+    QFETCH(int, pageDelay);
     const bool video = modeIndex == 1;
     const bool withSession = model != CameraModel::RicohThetaV;
     Rig rig(model);
-    QVERIFY(rig.connect());
-    Answer chosen;
-    rig.camera->changeCameraMode(modeIndex, chosen.callback());
-    QTRY_VERIFY_WITH_TIMEOUT(chosen.ok(), kWaitMs);
+    QVERIFY(connectInMode(rig, modeIndex, pageDelay));
     QVERIFY(waitForPolls(*rig.fake, 2));
     const QStringList before = rig.fake->fileNames();
 
@@ -678,9 +725,47 @@ void TestRicohCamera::recordRightAfterRestart()
     QCOMPARE(captured.size(), 1);
     QVERIFY2(captured.first().endsWith(video ? QLatin1String(".MP4") : QLatin1String(".JPG")), qPrintable(captured.first()));
     if (!video) {
-        const int delay = modeIndex == 3 ? RicohThetaSCamera::kSelfTimerDelaySeconds : 0;
-        QCOMPARE(rig.fake->pictureDelays(), QList<int>{delay});
+        const int selfTimerDelay = pageDelay > 0 ? pageDelay : RicohThetaSCamera::kSelfTimerDelaySeconds;
+        QCOMPARE(rig.fake->pictureDelays(), QList<int>{modeIndex == 3 ? selfTimerDelay : 0});
     }
+}
+
+void TestRicohCamera::fittingModeIsLeftAsItIs_data()
+{
+    QTest::addColumn<CameraModel::ModelId>("model");
+    QTest::addColumn<int>("modeIndex");
+    QTest::addColumn<int>("pageDelay");
+    QTest::addColumn<bool>("reportsDelay");
+    QTest::newRow("S, Self-timer with the page's 5 s") << CameraModel::RicohThetaS << 3 << 5 << true;
+    QTest::newRow("V, Self-timer with the page's 5 s") << CameraModel::RicohThetaV << 3 << 5 << true;
+    QTest::newRow("V, Photo") << CameraModel::RicohThetaV << 0 << 0 << true;
+    // Nothing says a delay could hold the photo back.
+    QTest::newRow("V, Photo, the camera reports no delay") << CameraModel::RicohThetaV << 0 << 0 << false;
+}
+
+// A Record whose mode and delay fit as the camera reports them captures at once: nothing is
+// written again, and the delay stays exactly as the user set it.
+void TestRicohCamera::fittingModeIsLeftAsItIs()
+{
+    QFETCH(CameraModel::ModelId, model);
+    QFETCH(int, modeIndex);
+    QFETCH(int, pageDelay);
+    QFETCH(bool, reportsDelay);
+    Rig rig(model);
+    QVERIFY(connectInMode(rig, modeIndex, pageDelay));
+    if (!reportsDelay) {
+        rig.fake->options().remove("exposureDelay");
+        rig.fake->options().remove("exposureDelaySupport");
+    }
+    QVERIFY(waitForPolls(*rig.fake, 2));
+    const int optionsBefore = sentOptions(*rig.fake).size();
+
+    Answer started;
+    rig.camera->startRecording(started.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(started.count, 1, kWaitMs);
+    QVERIFY2(started.ok(), qPrintable(started.message));
+    QCOMPARE(rig.fake->pictureDelays(), QList<int>{pageDelay});
+    QCOMPARE(sentOptions(*rig.fake).mid(optionsBefore), QStringList());
 }
 
 void TestRicohCamera::optionsReadWaitsForTheNewSession_data()
@@ -845,6 +930,70 @@ void TestRicohCamera::capture()
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->recordingState(), AbstractCamera::RS_Idle, kWaitMs);
 }
 
+void TestRicohCamera::captureCallsKeepTheirOrder_data()
+{
+    QTest::addColumn<bool>("recordFirst");
+    QTest::addColumn<bool>("cameraInImageMode"); // the Record sets the video mode again first
+    QTest::addColumn<QString>("heldCommand");    // the first call's first request, held
+    QTest::newRow("Record then Stop, mode read held") << true << false << "camera.getOptions";
+    QTest::newRow("Record then Stop, mode set held") << true << true << "camera.setOptions";
+    QTest::newRow("Stop then Record") << false << false << "camera.stopCapture";
+}
+
+// The camera holds the first call's first request while it serves the others (its state polls
+// among them): the second call goes only once the first is answered. A Stop asked while the
+// Record reads or sets the mode must not reach the camera first, answer done, and leave the
+// Record's video running.
+void TestRicohCamera::captureCallsKeepTheirOrder()
+{
+    QFETCH(bool, recordFirst);
+    QFETCH(bool, cameraInImageMode);
+    QFETCH(QString, heldCommand);
+    Answer modeAnswer;
+    Answer first;
+    Answer second;
+    Rig rig;
+    QVERIFY(rig.connect());
+    rig.camera->changeCameraMode(1, modeAnswer.callback()); // Video
+    QTRY_VERIFY_WITH_TIMEOUT(modeAnswer.ok(), kWaitMs);
+    if (cameraInImageMode)
+        rig.fake->options().insert("captureMode", "image");
+    const auto captures = [&rig] {
+        QStringList names = rig.fake->commandNames();
+        return names.filter(QRegularExpression("^camera\\.(start|stop)Capture$"));
+    };
+
+    const auto firstRequest = [heldCommand](const FakeHttpServer::Request& request) {
+        const QJsonObject command = QJsonDocument::fromJson(request.body).object();
+        if (request.path != QLatin1String("/osc/commands/execute") || command.value("name").toString() != heldCommand)
+            return false;
+        // The Record's own read asks for the mode and delay only; the polls ask for more.
+        const QJsonObject parameters = command.value("parameters").toObject();
+        return heldCommand != QLatin1String("camera.getOptions") || parameters.value("optionNames").toArray().size() <= 2;
+    };
+    const auto ask = [&rig](bool record, Answer& answer) {
+        if (record)
+            rig.camera->startRecording(answer.callback());
+        else
+            rig.camera->stopRecording(answer.callback());
+    };
+    FakeHttpServer& server = rig.fake->server();
+    QVERIFY(server.holdNextAsked(firstRequest, [&] { ask(recordFirst, first); }, kWaitMs));
+    ask(!recordFirst, second);
+    // Requests sent after the second call are served while the first call waits.
+    QVERIFY(waitForPolls(*rig.fake, 2));
+    QCOMPARE(second.count, 0);
+    QCOMPARE(captures(), QStringList());
+
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
+    QVERIFY2(first.ok(), qPrintable(first.message));
+    QVERIFY2(second.ok(), qPrintable(second.message));
+    const QStringList inOrder{"camera.startCapture", "camera.stopCapture"};
+    QCOMPARE(captures(), recordFirst ? inOrder : QStringList({inOrder.at(1), inOrder.at(0)}));
+    QCOMPARE(rig.fake->state().value("_captureStatus").toString(), recordFirst ? "idle" : "shooting");
+}
+
 void TestRicohCamera::replyWithoutObjectFails_data()
 {
     QTest::addColumn<QString>("command");
@@ -858,6 +1007,7 @@ void TestRicohCamera::replyWithoutObjectFails_data()
         // words that say the command failed will do.
         {"damaged chunked body", OscFakeCamera::HugeChunk, QString()},
         {"200 that is no JSON", OscFakeCamera::InvalidJson, "The camera's reply could not be read."},
+        {"200 with JSON that is no object", OscFakeCamera::NotAnObject, "The camera's reply could not be read."},
     };
     for (const QString& command : commands) {
         for (const auto& reply : replies)
@@ -1093,10 +1243,18 @@ void TestRicohCamera::removedCameraAnswersPendingCallers()
     Answer record;
     rig.camera->startRecording(record.callback());
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera.takePicture").size(), 1, kWaitMs);
+    // A Stop waits for the Record asked before it, and goes with the camera unsent.
+    Answer stop;
+    rig.camera->stopRecording(stop.callback());
+    QVERIFY(waitForPolls(*rig.fake, 2));
     rig.camera.reset();
     QCOMPARE(record.count, 1);
     QCOMPARE(record.result, AppConstants::CommandResult_Error);
     QCOMPARE(record.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(stop.count, 1);
+    QCOMPARE(stop.result, AppConstants::CommandResult_Error);
+    QCOMPARE(stop.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(rig.fake->commands("camera.stopCapture").size(), 0);
     QCOMPARE(mode.count, 1);
 }
 

@@ -199,9 +199,9 @@ void TestRicohMedia::failedListing_data()
     // The camera's refusal says it has no list to give.
     QTest::newRow("refused") << int(OscFakeCamera::ErrorObject) << "Card error." << false;
     // A reply that is no listing says nothing of the card: the media browser must not show an
-    // empty card that the camera never reported. The network layer reads a chunk size past
-    // 64 bits as the end of an empty body.
-    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera's listing reply was empty." << true;
+    // empty card that the camera never reported. A chunk size past 64 bits is damage, as on
+    // every path.
+    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera sent a damaged reply." << true;
     QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
     QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
     QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply could not be read." << true;

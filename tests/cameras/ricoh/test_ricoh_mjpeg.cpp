@@ -86,6 +86,45 @@ QList<int> takeAll(AbstractLiveStreamDecoder& decoder)
     return indexes;
 }
 
+// A preview picture of a camera's size with detail enough to be about as large as the camera's
+// (tens of kilobytes at 640x320, a few hundred at 1920x960).
+QByteArray detailedJpeg(const QSize& size)
+{
+    QImage image(size, QImage::Format_RGB32);
+    quint32 seed = 12345;
+    for (int y = 0; y < size.height(); y += 16) {
+        for (int x = 0; x < size.width(); x += 16) {
+            seed = seed * 1103515245u + 12345u;
+            const QRgb color = qRgb(int(seed >> 8) & 0xFF, int(seed >> 16) & 0xFF, int(seed >> 24) & 0xFF);
+            for (int j = y; j < qMin(y + 16, size.height()); ++j) {
+                for (int i = x; i < qMin(x + 16, size.width()); ++i)
+                    image.setPixel(i, j, (i + 2 * j) % 23 == 0 ? qRgb(230, 230, 230) : color);
+            }
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 70);
+    return bytes;
+}
+
+// jpeg with its index in a comment right after the start of image; the decoded picture carries
+// it as its text "kx-index".
+QByteArray withIndex(const QByteArray& jpeg, int index)
+{
+    const QByteArray comment = "kx-index: " + QByteArray::number(index);
+    const int length = comment.size() + 2;
+    return jpeg.left(2) + QByteArray::fromHex("fffe") + char(length >> 8) + char(length & 0xFF) + comment + jpeg.mid(2);
+}
+
+int commentIndex(const VideoFramePtr& frame)
+{
+    bool ok = false;
+    const int index = frame ? frame->image.text(QStringLiteral("kx-index")).toInt(&ok) : -1;
+    return ok ? index : -1;
+}
+
 // A peer on its own thread (so that it keeps its pace while the GUI thread stalls) that answers
 // the first request with an endless stream and counts what it got to send. Without an
 // interval it sends `part(n)` as fast as the connection takes it (up to a cap), so the
@@ -117,6 +156,10 @@ public:
     }
     qint64 sentBytes() const { return m_sent.load(); }
     int sentParts() const { return m_parts.load(); }
+    // A paced server sends this many parts at once before its next one: the pictures a camera
+    // went on taking while the receiver did not read, all coming when it reads again.
+    void sendBurst(int parts) { m_burst.store(parts); }
+    bool burstPending() const { return m_burst.load() > 0; }
 
 protected:
     void run() override
@@ -144,8 +187,12 @@ private:
                 sendPart();
         };
         QObject::connect(&pace, &QTimer::timeout, [&] {
-            if (peer && m_sent.load() < kCapBytes)
+            if (!peer || m_sent.load() >= kCapBytes)
+                return;
+            for (int burst = m_burst.load(); burst > 0; --burst)
                 sendPart();
+            m_burst.store(0);
+            sendPart();
         });
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
             if (peer)
@@ -175,6 +222,7 @@ private:
     std::atomic<int> m_port{0};
     std::atomic<qint64> m_sent{0};
     std::atomic<int> m_parts{0};
+    std::atomic<int> m_burst{0};
     std::atomic<bool> m_served{false};
 };
 
@@ -185,6 +233,21 @@ QNetworkReply* requestPreview(QNetworkAccessManager& network, quint16 port)
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     return network.post(request, QByteArray("{\"name\": \"camera.getLivePreview\"}"));
 }
+
+// A decoder reading the preview that a paced StreamServer sends at fps, asked for as the
+// driver does.
+struct PacedPreview {
+    StreamServer server;
+    QNetworkAccessManager network;
+    RicohThetaSLiveStreamDecoder decoder;
+
+    PacedPreview(std::function<QByteArray(int)> part, int fps)
+        : server(std::move(part), 1000 / fps)
+    {
+        decoder.update_targetFrameRate(fps);
+        decoder.setReply(requestPreview(network, server.startServing()));
+    }
+};
 
 } // namespace
 
@@ -202,6 +265,8 @@ private slots:
     void streamWithoutPicturesEnds();
     void junkStreamIsNotBufferedWhileTheGuiThreadStalls();
     void starvedGuiThreadShowsRecentPictures();
+    void backToLiveAfterTheReaderWasHeld_data();
+    void backToLiveAfterTheReaderWasHeld();
     void slowDecoderSkipsToTheNewestPicture_data();
     void slowDecoderSkipsToTheNewestPicture();
     void badPicturesAreDropped_data();
@@ -309,11 +374,11 @@ void TestRicohMjpeg::queueKeepsTheNewest()
     RicohThetaSLiveStreamDecoder decoder;
     auto* reply = new ChunkReply;
     decoder.setReply(reply);
-    QByteArray chunk;
-    for (int i = 0; i < 26; ++i)
-        chunk += picture(i);
-    reply->push(chunk);
-    QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(26), kWaitMs);
+    // One at a time, as a live stream brings them: all of them are decoded and queued.
+    for (int i = 0; i < 26; ++i) {
+        reply->push(picture(i));
+        QTRY_COMPARE_WITH_TIMEOUT(decoder.deliveredFrameCount(), quint64(i + 1), kWaitMs);
+    }
     QCOMPARE(decoder.queuedFrameCount(), 25);
     // The 26th picture pushed out the oldest; snapshots see the newest.
     const QList<int> taken = takeAll(decoder);
@@ -464,12 +529,9 @@ void TestRicohMjpeg::starvedGuiThreadShowsRecentPictures()
     constexpr int kSettlePictures = 3 * kFps;
     constexpr int kWatchPictures = 15 * kFps;
     constexpr double kLagBoundSeconds = 2.0;
-    StreamServer server([](int index) { return multipartPart(picture(index)); }, 1000 / kFps);
-    const quint16 port = server.startServing();
-    QNetworkAccessManager network;
-    RicohThetaSLiveStreamDecoder decoder;
-    decoder.update_targetFrameRate(kFps);
-    decoder.setReply(requestPreview(network, port));
+    PacedPreview preview([](int index) { return multipartPart(picture(index)); }, kFps);
+    StreamServer& server = preview.server;
+    RicohThetaSLiveStreamDecoder& decoder = preview.decoder;
 
     QTimer hog;
     QObject::connect(&hog, &QTimer::timeout, [] { QThread::msleep(300); });
@@ -499,11 +561,64 @@ void TestRicohMjpeg::starvedGuiThreadShowsRecentPictures()
     QVERIFY(decoder.wait(kWaitMs));
 }
 
+void TestRicohMjpeg::backToLiveAfterTheReaderWasHeld_data()
+{
+    QTest::addColumn<int>("heldSeconds");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("fps");
+    for (int held : {5, 20}) {
+        QTest::addRow("held %d s, 640x320 at 10 fps", held) << held << QSize(640, 320) << 10;
+        QTest::addRow("held %d s, 1920x960 at 8 fps", held) << held << QSize(1920, 960) << 8;
+    }
+}
+
+// The GUI thread, which reads the stream, is held while the camera goes on sending (a PC busy
+// with other work): the pictures of the hold all come at once when it reads again, with the
+// camera's next ones right behind. Within a few seconds the picture shown is the newest sent
+// again, not one of the backlog's, however long the hold was. The hold's pictures are sent in
+// one burst at its end; the hold itself needs to last only until they are on their way.
+void TestRicohMjpeg::backToLiveAfterTheReaderWasHeld()
+{
+    QFETCH(int, heldSeconds);
+    QFETCH(QSize, size);
+    QFETCH(int, fps);
+    constexpr int kBackToLiveMs = 4000;
+    const QByteArray jpeg = detailedJpeg(size);
+    PacedPreview preview([&jpeg](int index) { return multipartPart(withIndex(jpeg, index)); }, fps);
+    StreamServer& server = preview.server;
+    RicohThetaSLiveStreamDecoder& decoder = preview.decoder;
+
+    VideoFramePtr shown;
+    QTimer view;
+    QObject::connect(&view, &QTimer::timeout, [&] { shown = decoder.takeFrameCatchingUp(shown); });
+    view.start(1000 / fps);
+    // Pictures shown after the last sent one is no more than this many behind (one on its way).
+    const auto live = [&] { return shown && commentIndex(shown) >= server.sentParts() - 2; };
+    QTRY_VERIFY_WITH_TIMEOUT(server.sentParts() >= 2 * fps && live(), kWaitMs);
+
+    server.sendBurst(heldSeconds * fps);
+    QElapsedTimer hold;
+    hold.start();
+    while ((server.burstPending() || hold.elapsed() < 300) && hold.elapsed() < kWaitMs)
+        QThread::yieldCurrentThread();
+    const int sentAtRelease = server.sentParts();
+    QElapsedTimer since;
+    since.start();
+    const bool back = QTest::qWaitFor(live, kBackToLiveMs);
+    qInfo("%d KiB a picture, %d sent in the burst: %s after %lld ms (shown %d of %d sent)", int(jpeg.size() / 1024),
+          heldSeconds * fps, back ? "live" : "still behind", since.elapsed(), commentIndex(shown), server.sentParts());
+    QVERIFY2(back, qPrintable(QStringLiteral("shown %1, sent %2").arg(commentIndex(shown)).arg(server.sentParts())));
+    QVERIFY(commentIndex(shown) >= sentAtRelease);
+    view.stop();
+    decoder.stopDecoding();
+    QVERIFY(decoder.wait(kWaitMs));
+}
+
 // The decoder is held on its first picture while more arrive (as on a PC too busy to decode
 // them), each at its own time on an injected clock, with the first half of one more at the end.
 // Once released it goes on with the newest complete picture when those waiting arrived more
-// than the catch-up span apart, and with every one of them otherwise; the half picture is
-// never decoded.
+// than the catch-up span apart or are more of them than the span holds at the frame rate (8),
+// and with every one of them otherwise; the half picture is never decoded.
 void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture_data()
 {
     QTest::addColumn<int>("waiting");
@@ -515,10 +630,13 @@ void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture_data()
     QTest::newRow("3 s behind") << 24 << 125 << 0 << QList<int>{0, 24};
     QTest::newRow("just past the span") << 3 << 126 << 0 << QList<int>{0, 3};
     QTest::newRow("within the span") << 3 << 125 << 0 << QList<int>{0, 1, 2, 3};
-    // One burst of the reply (this program stalled, not the decoder): all of it arrived now.
-    QTest::newRow("one burst") << 10 << 0 << 0 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    // One burst of the reply (the reader was held up, the camera went on sending): all of it
+    // arrived now, and its number says how old it is.
+    QTest::newRow("one burst") << 10 << 0 << 0 << QList<int>{0, 10};
+    QTest::newRow("a burst of two pictures") << 2 << 0 << 0 << QList<int>{0, 1, 2};
     // The bytes of a picture not yet whole say nothing of how far behind the whole ones are.
-    QTest::newRow("whole pictures together, a half one late") << 10 << 0 << 1000 << QList<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    QTest::newRow("whole pictures together, a half one late") << 10 << 0 << 1000 << QList<int>{0, 10};
+    QTest::newRow("two whole pictures together, a half one late") << 2 << 0 << 1000 << QList<int>{0, 1, 2};
 }
 
 void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture()

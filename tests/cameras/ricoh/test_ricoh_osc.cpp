@@ -76,6 +76,8 @@ private slots:
     void digestLogin();
     void digestLoginWhateverTheConnection_data();
     void digestLoginWhateverTheConnection();
+    void postsAnsweredWhateverTheConnection_data();
+    void postsAnsweredWhateverTheConnection();
     void foreignChallengeNotAnswered_data();
     void foreignChallengeNotAnswered();
     void staleChallengeAnsweredOnce_data();
@@ -315,6 +317,64 @@ void TestRicohOsc::digestLoginWhateverTheConnection()
     QVERIFY(rig.connect());
     QCOMPARE(rig.fake->failedLoginCount(), 0);
     QVERIFY(!rig.fake->commands("camera.getOptions").isEmpty());
+}
+
+void TestRicohOsc::postsAnsweredWhateverTheConnection_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("login");
+    QTest::addColumn<Persistence>("persistence");
+    const QList<QPair<const char*, Persistence>> kinds{
+        {"keep-alive kept", Persistence::KeepAlive},
+        {"keep-alive, then closed", Persistence::KeepAliveThenClose},
+        {"no Connection field, then closed", Persistence::NoFieldThenClose},
+        {"keep-alive, closed as the next request comes", Persistence::KeepAliveDropsNext},
+        {"Connection: close", Persistence::Close}};
+    for (const auto& kind : kinds) {
+        for (const char* path : {"commands/execute", "state"}) {
+            for (const bool login : {false, true})
+                QTest::addRow("%s, %s, %s", path, login ? "Digest" : "no login", kind.first)
+                    << QString(path) << login << kind.second;
+        }
+    }
+}
+
+// Every command and state poll is answered, and the camera carries out each command once,
+// whatever the camera does with its connections after a reply.
+void TestRicohOsc::postsAnsweredWhateverTheConnection()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, login);
+    QFETCH(Persistence, persistence);
+    Rig rig;
+    rig.fake->setPersistence(persistence);
+    if (login) {
+        rig.fake->requireDigest("THETAYL00105377", "pw-73562894");
+        rig.camera->update_authUsername("THETAYL00105377");
+        rig.camera->update_authPassword("pw-73562894");
+    }
+    rig.camera->setRequestTimeout(5000);
+    const QByteArray target = "/osc/" + path.toUtf8();
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) {
+        OscAnswer answer;
+        if (path == QLatin1String("state"))
+            rig.camera->queryState(QVariantMap(), answer.callback());
+        else
+            rig.camera->executeCommand(takePicture(), answer.callback());
+        QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+        QVERIFY2(answer.error.isEmpty(), qPrintable(QString("request %1: %2").arg(i).arg(answer.error)));
+        QVERIFY(!answer.reply.isEmpty());
+    }
+    // Each carried out once: one request with the login (or the one request without a login).
+    int carriedOut = 0;
+    for (const OscFakeCamera::Request& request : rig.fake->requests()) {
+        if (request.target == target && (!login || !headerValue(request.head, "Authorization").isEmpty()))
+            ++carriedOut;
+    }
+    QCOMPARE(carriedOut, kRequests);
+    if (path == QLatin1String("commands/execute"))
+        QCOMPARE(rig.fake->commands("camera.takePicture").size(), kRequests);
 }
 
 void TestRicohOsc::foreignChallengeNotAnswered_data()

@@ -65,6 +65,45 @@ private slots:
         QCOMPARE(m_fake->failedLoginCount(), 0);
         QCOMPARE(m_recorder->lastRunLog(), QStringList{QStringLiteral("Script finished.")});
     }
+
+    void connectFailureSaysWhy_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refused") << int(OscFakeCamera::HttpError) << "Parameter value is invalid.";
+        QTest::newRow("error object") << int(OscFakeCamera::ErrorObject) << "Parameter value is invalid.";
+        QTest::newRow("error object without a message") << int(OscFakeCamera::ErrorWithoutText) << "invalidParameterValue";
+        QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's reply was empty.";
+        QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's reply was empty.";
+        QTest::newRow("no JSON") << int(OscFakeCamera::InvalidJson) << "The camera's reply could not be read.";
+        QTest::newRow("JSON that is no object") << int(OscFakeCamera::NotAnObject) << "The camera's reply could not be read.";
+        QTest::newRow("without options") << int(OscFakeCamera::DoneWithoutResults)
+                                         << "The camera's options reply held no options.";
+    }
+
+    // A Theta whose options read at connect fails: the script hears why after its sentence,
+    // as the user does in the camera's box.
+    void connectFailureSaysWhy()
+    {
+        QFETCH(int, kind);
+        QFETCH(QString, reason);
+        OscFakeCamera::Fault fault;
+        fault.kind = OscFakeCamera::FaultKind(kind);
+        m_fake->setFault(QStringLiteral("camera.getOptions"), fault);
+        QSignalSpy boxes(m_camera.data(), &AbstractCamera::showMessageDialog);
+        const QVariantMap result = m_recorder->run(QStringLiteral(
+            "var c = connectToCameraWithName('Theta');"
+            "var w = waitForCameraConnected('Theta', 20000);"
+            "({ connecting: c.ok, ok: w.ok, message: w.message })"))
+                                        .toMap();
+        QCOMPARE(result.value("connecting").toBool(), true);
+        QCOMPARE(result.value("ok").toBool(), false);
+        QCOMPARE(result.value("message").toString(), QStringLiteral("Error while connecting to camera 'Theta'. ") + reason);
+        QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Disconnected);
+        QCOMPARE(boxes.count(), 1);
+        const QString box = boxes.at(0).at(1).toString();
+        QVERIFY2(box.endsWith(reason), qPrintable(box));
+    }
 };
 
 KX_TEST_MAIN(TestRicohScript)

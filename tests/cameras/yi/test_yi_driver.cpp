@@ -38,6 +38,10 @@ private slots:
     void recordAndStop();
     void stopGoesFirst_data();
     void stopGoesFirst();
+    void stopGoesAheadOfWaitingRequests_data();
+    void stopGoesAheadOfWaitingRequests();
+    void callsDuringModeChangeKeepTheirOrder_data();
+    void callsDuringModeChangeKeepTheirOrder();
     void customCommands_data();
     void customCommands();
     void refusedOperations();
@@ -590,25 +594,32 @@ void TestYiDriver::recordAndStop()
 void TestYiDriver::stopGoesFirst_data()
 {
     QTest::addColumn<QString>("status"); // what becomes of the status read the stop goes by
-    QTest::addColumn<bool>("pollInFlight"); // the poll's status read is written when Stop is asked
+    QTest::addColumn<QString>("inFlight"); // whose status read is written when Stop is asked
     QTest::addColumn<bool>("recording");    // a video records
     for (const char* status : {"answered at once", "half a reply time-out late", "refused", "silent"}) {
-        for (const bool inFlight : {false, true})
-            QTest::newRow(qPrintable(QStringLiteral("%1%2").arg(status, inFlight ? ", poll in flight" : "")))
-                << QString(status) << inFlight << true;
+        QTest::newRow(status) << QString(status) << QString() << true;
+        QTest::newRow(qPrintable(QStringLiteral("%1, poll in flight").arg(status))) << QString(status) << "poll" << true;
     }
-    QTest::newRow("idle") << "answered at once" << false << false;
-    QTest::newRow("idle, poll in flight") << "answered at once" << true << false;
+    // The change's confirming status read: the Stop needs no mode and goes by it.
+    for (const char* status : {"answered at once", "half a reply time-out late"})
+        QTest::newRow(qPrintable(QStringLiteral("%1, a mode change running").arg(status)))
+            << QString(status) << "mode change" << true;
+    // Asked while the change's first setting waits for its reply: the Stop's status read goes
+    // out next, ahead of the change's second setting.
+    QTest::newRow("answered at once, a mode change's first setting in flight")
+        << "answered at once" << "mode change setting" << true;
+    QTest::newRow("idle") << "answered at once" << QString() << false;
+    QTest::newRow("idle, poll in flight") << "answered at once" << "poll" << false;
 }
 
 // Stop reads the status and stops, both ahead of what waits in the queue, on a camera that
 // answers slowly too: the status is applied without the poll's follow-up reads, so the
 // recording-time read (515) never goes out before the stop (514). A status read already in
-// flight serves. A camera that records nothing gets no stop to refuse.
+// flight serves, a mode change's too. A camera that records nothing gets no stop to refuse.
 void TestYiDriver::stopGoesFirst()
 {
     QFETCH(QString, status);
-    QFETCH(bool, pollInFlight);
+    QFETCH(QString, inFlight);
     QFETCH(bool, recording);
     constexpr int kReplyTimeoutMs = 400;
     camera()->setClock([this] { return m_now; });
@@ -622,16 +633,32 @@ void TestYiDriver::stopGoesFirst()
     // The status read the stop goes by gets no reply of the fake's own: the test writes it.
     fake()->setFault(YiMsg::AllSettings, FakeYiCamera::FaultRule());
     const int before = fake()->requests().size();
-    if (pollInFlight) {
+    int readAt = before; // the status read the stop goes by
+    Answers& changed = m_rig.answers();
+    if (inFlight == "poll") {
         camera()->requestStatusUpdate();
         QTRY_COMPARE(fake()->requests().size(), before + 1);
+    } else if (inFlight == "mode change") {
+        camera()->changeCameraMode(3, recorder(changed)); // "Video looping": the mode key only
+        QTRY_COMPARE(fake()->requests().size(), before + 2);
+        readAt = before + 1;
+    } else if (inFlight == "mode change setting") {
+        fake()->notifySettingChanges = false; // nothing lets the channel write before the reply
+        fake()->setFault(YiMsg::SetSetting, FakeYiCamera::FaultRule());
+        camera()->changeCameraMode(0, recorder(changed)); // "Photo": the system mode first
+        QTRY_COMPARE(fake()->requests().size(), before + 1);
+        readAt = before + 1;
     }
     Answers& stopped = m_rig.answers();
     camera()->stopRecording(recorder(stopped));
-    QTRY_VERIFY(fake()->requests().size() > before);
-    QCOMPARE(fake()->requests().at(before).value("msg_id").toInt(), int(YiMsg::AllSettings));
-    const QByteArray reply = QStringLiteral(R"({"rval":0,"msg_id":3,"param":[{"app_status":"%1"}]})")
-                                 .arg(recording ? "record" : "idle")
+    if (inFlight == "mode change setting")
+        fake()->sendRaw(R"({"rval":0,"msg_id":2})");
+    QTRY_VERIFY(fake()->requests().size() > readAt);
+    QCOMPARE(fake()->requests().at(readAt).value("msg_id").toInt(), int(YiMsg::AllSettings));
+    // The mode change's read shows the mode it asked for.
+    const QString mode = inFlight == "mode change" ? R"(,{"system_mode":"record"},{"rec_mode":"record_loop"})" : "";
+    const QByteArray reply = QStringLiteral(R"({"rval":0,"msg_id":3,"param":[{"app_status":"%1"}%2]})")
+                                 .arg(recording ? "record" : "idle", mode)
                                  .toUtf8();
     if (status == "answered at once") {
         fake()->sendRaw(reply);
@@ -649,21 +676,182 @@ void TestYiDriver::stopGoesFirst()
     QTRY_COMPARE(stopped.count(), 1);
     QVERIFY2(stopped.ok(), qPrintable(stopped.messages.first()));
     QVERIFY(settle(camera()));
+    if (inFlight.startsWith("mode change")) {
+        QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+        QVERIFY2(changed.ok(), qPrintable(changed.messages.first()));
+        QCOMPARE(camera()->currentCameraModeIndex(), inFlight == "mode change" ? 3 : 0);
+    }
 
-    const QList<int> sent = fake()->requestIds().mid(before);
+    const QList<int> sent = fake()->requestIds().mid(readAt);
+    QString order;
+    for (const int id : sent)
+        order += QString::number(id) + QLatin1Char(' ');
     QCOMPARE(fake()->requestCount(YiMsg::StopPhoto), 0);
     if (!recording) {
         QCOMPARE(sent, QList<int>{YiMsg::AllSettings});
         return;
     }
     const int stop = sent.indexOf(YiMsg::StopVideo);
-    QString order;
-    for (const int id : sent)
-        order += QString::number(id) + QLatin1Char(' ');
     QVERIFY2(stop > 0, qPrintable(QStringLiteral("requests %1").arg(order)));
-    QCOMPARE(sent.mid(0, stop).count(YiMsg::AllSettings), 1);
+    QVERIFY2(sent.mid(0, stop).count(YiMsg::AllSettings) == 1, qPrintable(QStringLiteral("requests %1").arg(order)));
     QCOMPARE(sent.mid(0, stop).count(YiMsg::RecordingTime), 0);
     QCOMPARE(sent.count(YiMsg::StopVideo), 1);
+    // Only a poll's own read asks for the time of the video being stopped.
+    if (inFlight != "poll")
+        QVERIFY2(!sent.contains(YiMsg::RecordingTime), qPrintable(QStringLiteral("requests %1").arg(order)));
+}
+
+void TestYiDriver::stopGoesAheadOfWaitingRequests_data()
+{
+    QTest::addColumn<int>("waiting");
+    QTest::newRow("one command waiting") << 1;
+    QTest::newRow("three commands waiting") << 3;
+}
+
+// Requests waiting behind a listing the camera holds back wait behind the Stop too: once the
+// listing is answered, the status read and the stop go first.
+void TestYiDriver::stopGoesAheadOfWaitingRequests()
+{
+    QFETCH(int, waiting);
+    fake()->notifyAroundRecording = false;
+    fake()->setSetting("app_status", "record");
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->recordingState(), AbstractCamera::RS_Video);
+
+    fake()->setFault(1282, FakeYiCamera::FaultRule()); // held: the test writes its reply
+    const int before = fake()->requests().size();
+    Answers& listed = m_rig.answers();
+    camera()->refreshMediaItems(recorder(listed), false);
+    QTRY_COMPARE(fake()->requests().size(), before + 1);
+    Answers& commands = m_rig.answers();
+    for (int i = 0; i < waiting; ++i)
+        camera()->sendCameraCommand(QStringLiteral("video_resolution:%1").arg(i), recorder(commands));
+    Answers& stopped = m_rig.answers();
+    camera()->stopRecording(recorder(stopped));
+    QCOMPARE(fake()->requests().size(), before + 1);
+
+    fake()->sendRaw(R"({"rval":0,"msg_id":1282,"listing":[]})");
+    QTRY_VERIFY(listed.ok());
+    QTRY_COMPARE(stopped.count(), 1);
+    QVERIFY2(stopped.ok(), qPrintable(stopped.messages.first()));
+    QTRY_COMPARE(commands.count(), waiting);
+    QVERIFY(settle(camera()));
+    QList<int> expected{1282, YiMsg::AllSettings, YiMsg::StopVideo};
+    for (int i = 0; i < waiting; ++i)
+        expected.append(YiMsg::SetSetting);
+    QCOMPARE(fake()->requestIds().mid(before), expected);
+    QCOMPARE(fake()->setting("app_status"), QStringLiteral("idle"));
+}
+
+void TestYiDriver::callsDuringModeChangeKeepTheirOrder_data()
+{
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<QString>("change");
+    const QStringList orders[] = {{"record", "stop"}, {"stop", "record"}, {"record", "custom"}};
+    for (const QStringList& calls : orders) {
+        for (const char* change : {"accepted", "refused part-way", "none, behind a held listing"})
+            QTest::newRow(qPrintable(calls.join(" then ") + ", change " + change)) << calls << QString(change);
+    }
+}
+
+// Calls asked while a mode change runs (or while a request waits in flight) reach the camera in
+// the order asked. Accepted: Photo to Video; refused part-way: Video to Photo, put back to Video.
+// Either way a Record shoots a video, and a Stop asked after it stops that video. The camera
+// sends no notifications of its own here: nothing lets the channel write early.
+void TestYiDriver::callsDuringModeChangeKeepTheirOrder()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(QString, change);
+    const bool refused = change == "refused part-way";
+    const bool modeChange = change != "none, behind a held listing";
+    const int from = refused ? 1 : modeChange ? 0 : 1;
+    const int to = refused ? 0 : 1;
+    fake()->notifyAroundRecording = false;
+    fake()->notifySettingChanges = false;
+    fake()->setSetting("system_mode", from == 0 ? "capture" : "record");
+    fake()->setSetting("rec_mode", "record");
+    fake()->setSetting("capture_mode", "precise quality");
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(poll(camera()));
+    QCOMPARE(camera()->currentCameraModeIndex(), from);
+
+    // The change's first setting (the system mode), or the listing, is held until the calls
+    // are asked.
+    const int before = fake()->requests().size();
+    Answers& changed = m_rig.answers();
+    if (modeChange) {
+        fake()->setFault(YiMsg::SetSetting, FakeYiCamera::FaultRule());
+        camera()->changeCameraMode(to, recorder(changed));
+        QTRY_COMPARE(fake()->requests().size(), before + 1);
+        QCOMPARE(fake()->setRequests().last(), QStringLiteral("system_mode:%1").arg(to == 0 ? "capture" : "record"));
+    } else {
+        fake()->setFault(YiMsg::ListFolder, FakeYiCamera::FaultRule());
+        camera()->refreshMediaItems(recorder(changed), false);
+        QTRY_COMPARE(fake()->requests().size(), before + 1);
+    }
+
+    // What the camera has seen when each call is answered: its 513 and 514 requests.
+    QList<Answers*> answered;
+    Answers& log = m_rig.answers(); // messages: each call as it was answered, in that order
+    for (const QString& call : calls) {
+        Answers& result = m_rig.answers();
+        answered.append(&result);
+        const CommandCallback callback = [this, &result, &log, call](AppConstants::CommandResult code,
+                                                                     const QString& message, const QByteArray&) {
+            result.results.append(code);
+            result.messages.append(message);
+            if (m_rig.fake)
+                log.messages.append(QStringLiteral("%1: 513 x%2, 514 x%3")
+                                        .arg(call)
+                                        .arg(fake()->requestCount(YiMsg::StartVideo))
+                                        .arg(fake()->requestCount(YiMsg::StopVideo)));
+        };
+        if (call == "record")
+            camera()->startRecording(callback);
+        else if (call == "stop")
+            camera()->stopRecording(callback);
+        else
+            camera()->sendCameraCommand("video_resolution:1920x1080 30P 16:9", callback);
+    }
+    if (refused) {
+        fake()->setFault(YiMsg::SetSetting, FakeYiCamera::FaultRule::refusedWith(-14));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -14"));
+    }
+    fake()->sendRaw(modeChange ? R"({"rval":0,"msg_id":2})" : R"({"rval":0,"msg_id":1282,"listing":[]})");
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+    QCOMPARE(changed.ok(), !refused);
+    for (Answers* result : answered)
+        QTRY_COMPARE(result->count(), 1);
+    QVERIFY(settle(camera()));
+    for (Answers* result : answered)
+        QVERIFY2(result->ok(), qPrintable(result->messages.first()));
+
+    // The calls as the camera saw them: 513, 514 and the custom setting, in the order asked.
+    QStringList seen;
+    const QList<QJsonObject> requests = fake()->requests();
+    for (int i = before; i < requests.size(); ++i) {
+        const int id = requests.at(i).value("msg_id").toInt();
+        if (id == YiMsg::StartVideo || id == YiMsg::StartPhoto)
+            seen.append("record");
+        else if (id == YiMsg::StopVideo || id == YiMsg::StopPhoto)
+            seen.append("stop");
+        else if (id == YiMsg::SetSetting && requests.at(i).value("type").toString() == "video_resolution")
+            seen.append("custom");
+    }
+    QCOMPARE(fake()->captures, QStringList{"video"});
+    if (calls == QStringList{"record", "stop"}) {
+        QCOMPARE(seen, calls);
+        QCOMPARE(log.messages, QStringList({"record: 513 x1, 514 x0", "stop: 513 x1, 514 x1"}));
+        QCOMPARE(fake()->setting("app_status"), QStringLiteral("idle"));
+    } else if (calls == QStringList{"stop", "record"}) {
+        // Nothing recorded when the Stop was asked: it stops nothing, before the Record.
+        QCOMPARE(seen, QStringList{"record"});
+        QCOMPARE(log.messages, QStringList({"stop: 513 x0, 514 x0", "record: 513 x1, 514 x0"}));
+        QCOMPARE(fake()->setting("app_status"), QStringLiteral("record"));
+    } else {
+        QCOMPARE(seen, calls);
+    }
 }
 
 void TestYiDriver::customCommands_data()

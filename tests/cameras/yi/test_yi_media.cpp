@@ -69,6 +69,8 @@ private slots:
     void awkwardListingsNeverStopTheWalk();
     void namesCannotLeaveDcim();
     void failedListingAnswersOnce();
+    void refusedListingKeepsTheItems_data();
+    void refusedListingKeepsTheItems();
     void walkBounds_data();
     void walkBounds();
     void unsafeNamesLoggedBounded();
@@ -267,14 +269,7 @@ void TestYiMedia::awkwardListingsNeverStopTheWalk()
                                   QJsonValue("not an object"),
                                   QJsonObject{{"Z/", "0 bytes|2018-07-01 00:00:00"}},
                               });
-    // Folder Q answers without a listing (a reply the channel passes on): nothing from it.
-    FakeYiCamera::FaultRule noListing;
-    noListing.kind = FakeYiCamera::Fault::Raw;
-    noListing.raw = R"({"rval":-1,"msg_id":1282})";
-    noListing.skip = 1;
-    fake()->setFault(1282, noListing);
     QVERIFY(connectAndSettle(camera()));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("rval NOT 0: -1"));
     QVERIFY(refresh());
 
     QCOMPARE(listingRequests(fake()),
@@ -355,6 +350,67 @@ void TestYiMedia::failedListingAnswersOnce()
     QCOMPARE(camera()->mediaItems()->count(), 2);
     camera()->disconnectFromCamera();
     QVERIFY(dropped.failed());
+}
+
+void TestYiMedia::refusedListingKeepsTheItems_data()
+{
+    QTest::addColumn<bool>("subFolder"); // the DCIM listing passes, the sub-folder's fails
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("logged"); // the channel's line about the reply; empty: none
+    const QString unreadable = QStringLiteral("The camera's listing reply could not be read.");
+    for (const bool sub : {false, true}) {
+        const QString where = sub ? QStringLiteral("sub-folder") : QStringLiteral("root");
+        for (const int rval : {-14, -21})
+            QTest::newRow(qPrintable(QStringLiteral("%1, rval %2").arg(where).arg(rval)))
+                << sub << QStringLiteral(R"({"rval":%1,"msg_id":1282})").arg(rval).toUtf8()
+                << YiCommandChannel::refusalText(1282, rval) << QStringLiteral("rval NOT 0: %1").arg(rval);
+        QTest::newRow(qPrintable(where + ", no listing"))
+            << sub << QByteArray(R"({"rval":0,"msg_id":1282})") << unreadable << QString();
+        QTest::newRow(qPrintable(where + ", a listing that is no array"))
+            << sub << QByteArray(R"({"rval":0,"msg_id":1282,"listing":"100MEDIA/"})") << unreadable << QString();
+    }
+}
+
+// A folder the camera refuses to list, or a reply without its listing, ends the walk with the
+// reason; the card keeps the items listed before.
+void TestYiMedia::refusedListingKeepsTheItems()
+{
+    QFETCH(bool, subFolder);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, words);
+    QFETCH(QString, logged);
+    fake()->addFolder("/A");
+    fake()->addFile("", "ROOT.MP4", 100, kDate);
+    fake()->addFile("/A", "YDXJ0001.MP4", 1000, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    const QStringList before = listed(camera());
+    QCOMPARE(before, QStringList({"|ROOT.MP4", "/A|YDXJ0001.MP4"}));
+    const int requestsBefore = listingRequests(fake()).size();
+
+    FakeYiCamera::FaultRule rule;
+    rule.kind = FakeYiCamera::Fault::Raw;
+    rule.raw = reply;
+    rule.skip = subFolder ? 1 : 0;
+    fake()->setFault(1282, rule);
+    if (!logged.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("media listing failed"));
+    Answers& result = m_rig.answers();
+    camera()->refreshMediaItems(recorder(result), false);
+    QTRY_COMPARE(result.count(), 1);
+    QVERIFY(result.failed());
+    QCOMPARE(result.messages.first(), words);
+    QCOMPARE(listingRequests(fake()).size(), requestsBefore + (subFolder ? 2 : 1));
+    QCOMPARE(listed(camera()), before);
+    QVERIFY(!camera()->mediaManager()->isListingOpen());
+
+    // The next listing that the camera answers lists the card again.
+    fake()->clearFaults();
+    fake()->addFile("/A", "YDXJ0002.MP4", 2000, kDate);
+    QVERIFY(refresh());
+    QCOMPARE(listed(camera()), QStringList({"|ROOT.MP4", "/A|YDXJ0001.MP4", "/A|YDXJ0002.MP4"}));
 }
 
 // A camera may list anything: each folder is listed once, and a walk that reaches a bound ends

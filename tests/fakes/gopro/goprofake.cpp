@@ -344,6 +344,12 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         reply.raw = true; // nothing but the close
         return reply;
     }
+    if (fault == StatusLineOnly || fault == HeadCutInField) {
+        reply.raw = true;
+        reply.rawReply = fault == StatusLineOnly ? QByteArray("HTTP/1.1 403 Forbidden\r\n")
+                                                 : QByteArray("HTTP/1.1 500 Internal Server Error\r\nContent-Ty");
+        return reply;
+    }
 
     QByteArray body;
     int status = 200;
@@ -396,6 +402,8 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         body = body.left(body.indexOf(':') + 1) + "{\"0\": [1]}, " + body.mid(1);
     else if (fault == EmptyBody)
         body.clear();
+    else if (fault == EmptyObject)
+        body = "{}";
     else if (fault == NoContent) {
         status = 204;
         body.clear();
@@ -429,6 +437,13 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         reply.rawReply = "HTTP/1.1 " + QByteArray::number(status) + " OK\r\nContent-Type: " + reply.contentType
                          + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunk(body.left(half)) + chunk(body.mid(half))
                          + "0\r\n\r\n";
+    }
+    if (fault == KeptAliveInPieces) {
+        // The server's own head: its length and "Connection: keep-alive", sent in pieces.
+        reply.persistence = Reply::Persistence::KeepAlive;
+        reply.chunkBytes = 64;
+        reply.chunkIntervalMs = 10;
+        reply.dripHead = true;
     }
     if (fault == SlowDrip) {
         // One byte per interval, head included: the whole reply never arrives within a
@@ -544,6 +559,12 @@ GoProFake::Reply GoProFake::answerMedia(const Request& request)
                 return reply;
             case DropFile:
                 reply.raw = true; // closed without a byte
+                return reply;
+            case HintedFile:
+                reply.raw = true;
+                reply.rawReply = "HTTP/1.1 103 Early Hints\r\nLink: </gp/gpMediaList>; rel=preload\r\n\r\n"
+                                 "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                                 + QByteArray::number(file.content.size()) + "\r\n\r\n" + file.content;
                 return reply;
             }
             break;

@@ -22,7 +22,7 @@
 // Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
 // reply, a reply cut short, a refused connection, no answer at all, a slow drip, an HTTP error
 // status; others give a reply in another shape: lengths that disagree, an interim 103 first,
-// a connection kept open, a chunked body.
+// a connection kept open (whole, or in small pieces), a chunked body.
 // Everything is bounded: the fake stops by itself after its lifetime.
 
 #include "fakes/fakehttpserver.h"
@@ -64,6 +64,10 @@ public:
         EarlyHints,     // a "103 Early Hints" head before the reply
         KeptAlive,      // "Connection: keep-alive" with the body's length; the connection stays open
         Chunked,        // the body in chunks, its first one ending inside the JSON
+        KeptAliveInPieces, // KeptAlive's reply, head and body in 64-byte pieces 10 ms apart
+        StatusLineOnly, // "HTTP/1.1 403 Forbidden" and its line end, then the close
+        HeadCutInField, // "HTTP/1.1 500 Internal Server Error" cut inside its next field, then the close
+        EmptyObject,    // a 200 whose body is "{}"
     };
     Q_ENUM(Fault)
 
@@ -85,6 +89,7 @@ public:
         MissingFile,  // 404 with an error page longer than a small file
         SlowFile,     // the file, but only after kSlowAnswerMs
         DropFile,     // the connection is dropped without a reply
+        HintedFile,   // the file after a "103 Early Hints" head
     };
     Q_ENUM(FileBehaviour)
 
@@ -109,6 +114,8 @@ public:
     quint16 controlPort() const { return m_controlPort; }
     quint16 mediaPort() const { return m_media.port(); }
     quint16 wakeOnLanPort() const { return m_wakeOnLan.localPort(); }
+    // The control port's server, e.g. to hold a request (FakeHttpServer::holdNext).
+    FakeHttpServer& controlServer() { return m_control; }
 
     // The reply of "/gp/gpControl". Starts as smallDefinition().
     void setDefinition(const QByteArray& json) { m_definition = json; }

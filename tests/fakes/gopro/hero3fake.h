@@ -41,6 +41,8 @@ public:
     bool start();
     quint16 commandPort() const { return m_commandServer.port(); }
     quint16 mediaPort() const { return m_mediaServer.port(); }
+    // The command port's server, e.g. to hold a request (FakeHttpServer::holdNext).
+    FakeHttpServer& commandServer() { return m_commandServer; }
 
     // --- the camera's state ---
     QString password = QStringLiteral("Kx-pa55-word");

@@ -365,6 +365,11 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     case InvalidJson:
         reply.body = "{\"name\": \"" + commandName.toUtf8() + "\", \"state\": ";
         return reply;
+    case NotAnObject:
+        reply.body = "[]";
+        return reply;
+    case DoneWithoutResults:
+        return json(QJsonObject{{"name", commandName}, {"state", "done"}});
     case NoAnswer:
         reply.silent = true;
         return reply;

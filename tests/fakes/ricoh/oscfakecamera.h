@@ -45,6 +45,8 @@ public:
         NoContent,         // 204
         HugeChunk,         // 200 with a chunked body whose first chunk size passes 64 bits
         InvalidJson,       // 200 with a body that is not JSON
+        NotAnObject,       // 200 with JSON that is no object ([])
+        DoneWithoutResults, // 200 with {"name", "state": "done"}: no results
         NoAnswer,          // the request is read and never answered
         Redirect,          // status (307 unless set) to location
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
@@ -92,6 +94,8 @@ public:
     // Session ids handed out by startSession, the first "SID_0001".
     QString sessionId() const { return m_sessionId; }
     quint16 port() const { return m_server.port(); }
+    // Its server, e.g. to hold a request (FakeHttpServer::holdNext).
+    FakeHttpServer& server() { return m_server; }
     QString baseUrl() const;
 
     // The option values and "<name>Support" lists getOptions reports and setOptions changes.

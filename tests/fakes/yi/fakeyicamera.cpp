@@ -312,7 +312,8 @@ QJsonObject FakeYiCamera::replyTo(const QJsonObject& request, QList<QJsonObject>
             setSetting(type, param);
         if (echoSetType)
             reply.insert(QStringLiteral("type"), type);
-        after->append(note(QStringLiteral("setting_changed"), type));
+        if (notifySettingChanges)
+            after->append(note(QStringLiteral("setting_changed"), type));
         break;
     }
     case 13:

@@ -119,6 +119,8 @@ public:
     QStringList captures;
     // Write a msg_id 7 notification before the replies to 513, 514 and 769.
     bool notifyAroundRecording = true;
+    // Write a msg_id 7 "setting_changed" notification after each msg_id 2 reply.
+    bool notifySettingChanges = true;
     // Answer msg_id 2 replies with only "rval" and "msg_id" (as real cameras do) or echo "type".
     bool echoSetType = false;
 
