@@ -270,6 +270,21 @@ bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
         timeoutMs);
 }
 
+// The camera's preview started once (each call sends a start) and its window opened as the
+// main window opens it, on the driven time; null when the camera refused the start or the
+// window shows no video item.
+std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time)
+{
+    if (!camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true))
+        return nullptr;
+    auto dialog = std::make_unique<LivePreviewDialog>(camera);
+    time = &driveTime(*dialog, camera);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()) || !dialog->videoView())
+        return nullptr;
+    return dialog;
+}
+
 const char* const kStreamLostText =
     "The live preview lost the camera's stream. Please check the connection to the camera and start the preview again.";
 
@@ -643,11 +658,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
         FailureLines lines;
-        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
-        LivePreviewDialog dialog(camera);
-        DrivenTime& time = driveTime(dialog, camera);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        QVERIFY(window);
+        LivePreviewDialog& dialog = *window;
+        DrivenTime& time = *driven;
         SGVideoView* view = dialog.videoView();
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
         const int startsBefore = log->starts.size();
@@ -722,16 +737,15 @@ private slots:
         FailureLines lines;
         if (event == QLatin1String("failedStart"))
             fake->setStreamOrder(GoProFake::StreamOrder(order));
-        // Once: each call sends a start.
-        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
-        LivePreviewDialog dialog(camera);
-        DrivenTime& time = driveTime(dialog, camera);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        SGVideoView* view = dialog.videoView();
-        QVERIFY(view);
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        QVERIFY(window);
+        LivePreviewDialog& dialog = *window;
+        DrivenTime& time = *driven;
+        // What the user was told before the event.
         int boxesBefore = 0;
         int linesBefore = 0;
+        SGVideoView* view = dialog.videoView();
         if (event == QLatin1String("stall")) {
             QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
             fake->setStreamOrder(GoProFake::StreamOrder(order));
