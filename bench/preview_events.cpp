@@ -10,7 +10,10 @@
 //   none     nothing happens: what the cameras' polls and the streams alone leave.
 // The previews are Yis (RTSP, 720p30, from the live sender beside each Yi fake), Thetas (motion
 // JPEG over HTTP from the OSC fake, whose stream goes silent for a freeze and whose
-// getLivePreview is refused for a given-up round), or both alternately (yi, theta or mixed).
+// getLivePreview is refused for a given-up round), gpControl GoPros (an MPEG transport stream
+// over UDP, 432x240 at 30 pictures a second as a Hero 4 sends it, from the GoPro fake, which
+// stops sending for a freeze and answers its stream starts without streaming for a given-up
+// round), or the three in turn (yi, theta, gopro or mixed).
 // After each round, once the preview shows pictures again and a settling time has passed, it
 // prints the resident and anonymous resident memory, what malloc holds in use and free, the
 // process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
@@ -20,18 +23,19 @@
 // took. The fakes run in this process; what they keep is set up before the first reading.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] [yi|theta|mixed]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] [yi|theta|gopro|mixed]
 // Several previews (up to 8) spread their decoder threads over more of the heap's arenas, as
 // several cameras previewed on a small machine do; best pinned to two cores (taskset -c 0,1).
 // With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading
 // (memory freed but kept by the allocator, against memory still held).
 
 #include "benchutil.h"
-#include "fakes/gopro/goprofake.h"
+#include "fakes/gopro/goprofakecamera.h"
 #include "fakes/livestream/livestreamsender.h"
 #include "fakes/yi/fakeyicamera.h"
 #include "oscfakecamera.h"
 
+#include "cameras/gopro/goprohero4camera.h"
 #include "cameras/ricoh/ricohthetascamera.h"
 
 #include "cameras/yi/xiaomiyi4kcamera.h"
@@ -45,6 +49,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QUdpSocket>
 
 #include <atomic>
 #include <cstdio>
@@ -73,20 +78,20 @@ private:
     QString m_url;
 };
 
-// A Theta whose status poll can be slowed once it is connected.
-class QuietTheta : public RicohThetaSCamera
+// A camera whose status poll can be slowed once it is connected.
+template <class Camera>
+class QuietPolls : public Camera
 {
 public:
-    QuietTheta()
-        : RicohThetaSCamera(QStringLiteral("Theta"), CameraModel::RicohThetaV)
-    {
-    }
+    using Camera::Camera;
     void slowPolls(int milliseconds)
     {
-        update_updateInterval(milliseconds);
-        startStatusTimer();
+        this->update_updateInterval(milliseconds);
+        this->startStatusTimer();
     }
 };
+using QuietTheta = QuietPolls<RicohThetaSCamera>;
+using QuietGoPro = QuietPolls<GoProHero4Camera>;
 
 // Holds the decode thread at each picture while set: a decoder slower than its stream.
 struct Starver : DecoderProbe
@@ -118,9 +123,10 @@ int main(int argc, char** argv)
     const QByteArray event = argc > 1 ? QByteArray(argv[1]) : QByteArray("frozen");
     const QByteArray family = argc > 5 ? QByteArray(argv[5]) : QByteArray("yi");
     if ((event != "givenup" && event != "frozen" && event != "skip" && event != "reopen" && event != "none")
-        || (family != "yi" && family != "theta" && family != "mixed") || (event == "skip" && family != "yi")) {
+        || (family != "yi" && family != "theta" && family != "gopro" && family != "mixed")
+        || (event == "skip" && family != "yi")) {
         std::printf("usage: preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] "
-                    "[yi|theta|mixed] (skip: yi only)\n");
+                    "[yi|theta|gopro|mixed] (skip: yi only)\n");
         return 1;
     }
     const int rounds = argc > 2 ? qMax(4, QByteArray(argv[2]).toInt()) : 12;
@@ -133,6 +139,14 @@ int main(int argc, char** argv)
         std::printf("the test stream could not be made (is ffmpeg installed?)\n");
         return 1;
     }
+    // The GoPro fake sends its file from the start at each stream start: longer than a round.
+    constexpr int kGoProStreamSeconds = 300;
+    const QString goproStream = home.filePath(QStringLiteral("gopro.ts"));
+    if ((family == "gopro" || family == "mixed")
+        && !GoProFake::makeTestStream(goproStream, QSize(432, 240), 30, kGoProStreamSeconds)) {
+        std::printf("the GoPro test stream could not be made\n");
+        return 1;
+    }
     constexpr int kLifetimeMs = 4 * 3600 * 1000;
     // Declared before the cameras, so that it outlives their decoders.
     Starver starver;
@@ -141,11 +155,24 @@ int main(int argc, char** argv)
         std::unique_ptr<FakeYiCamera> fake;
         std::unique_ptr<LiveStreamSender> sender;
         std::unique_ptr<OscFakeCamera> osc;
+        std::unique_ptr<GoProFake> gopro;
         std::unique_ptr<AbstractCamera> camera;
         std::unique_ptr<LivePreviewDialog> window;
-        int streamsAsked() const { return osc ? osc->commands(QStringLiteral("camera.getLivePreview")).size() : 0; }
+        int streamsAsked() const
+        {
+            if (gopro)
+                return gopro->streamStarts();
+            return osc ? osc->commands(QStringLiteral("camera.getLivePreview")).size() : 0;
+        }
         void freeze(bool refuseNew)
         {
+            if (gopro) {
+                // The camera stops sending; refused: its starts are answered, nothing is sent.
+                gopro->freezeStream();
+                if (refuseNew)
+                    gopro->streamStartsIgnored = 1 << 30;
+                return;
+            }
             if (osc) {
                 // Silent with the connection open; refused: the window's restarts fail.
                 osc->livePreview().stallAfter = 0;
@@ -162,7 +189,9 @@ int main(int argc, char** argv)
         }
         void thaw()
         {
-            if (osc) {
+            if (gopro) {
+                gopro->streamStartsIgnored = 0;
+            } else if (osc) {
                 osc->livePreview().stallAfter = -1;
                 osc->clearFaults();
             } else {
@@ -185,14 +214,31 @@ int main(int argc, char** argv)
     const CommandCallback ignore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
     for (size_t i = 0; i < previews.size(); ++i) {
         Preview& p = previews[i];
-        if (family == "theta" || (family == "mixed" && i % 2 == 1)) {
+        if (family == "gopro" || (family == "mixed" && i % 3 == 2)) {
+            p.gopro = std::make_unique<GoProFake>(nullptr, kLifetimeMs);
+            if (!p.gopro->start())
+                return 1;
+            quint16 previewPort = 0;
+            {
+                QUdpSocket probe;
+                probe.bind(QHostAddress(QHostAddress::LocalHost), 0);
+                previewPort = probe.localPort();
+            }
+            p.gopro->setPreviewStream(goproStream, previewPort, kGoProStreamSeconds);
+            auto* gopro = new QuietGoPro(QStringLiteral("GoPro"), CameraModel::GoPro_Hero_4);
+            p.camera.reset(gopro);
+            aimAtFake(gopro, *p.gopro);
+            gopro->update_previewPort(previewPort);
+            gopro->update_previewKeepAlivePort(p.gopro->keepAlivePort());
+            gopro->update_updateInterval(500);
+        } else if (family == "theta" || (family == "mixed" && i % 3 == 1)) {
             p.osc = std::make_unique<OscFakeCamera>(OscFakeCamera::ThetaV, nullptr, kLifetimeMs);
             // About a Theta V's preview: 1024x512 at 8 pictures a second.
             p.osc->livePreview().size = QSize(1024, 512);
             p.osc->livePreview().intervalMs = 125;
             if (!p.osc->start())
                 return 1;
-            auto* theta = new QuietTheta;
+            auto* theta = new QuietTheta(QStringLiteral("Theta"), CameraModel::RicohThetaV);
             p.camera.reset(theta);
             aimAtFake(theta, *p.osc);
             theta->update_updateInterval(500);
@@ -217,8 +263,12 @@ int main(int argc, char** argv)
         // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
         // for its log: polls twice a second would grow the process by megabytes a round that
         // are the fake's, not the previews'.
+        // The GoPro fake's server keeps every request it answered the same way (about 40 KB a
+        // status poll here).
         if (p.osc)
             static_cast<QuietTheta*>(p.camera.get())->slowPolls(60000);
+        if (p.gopro)
+            static_cast<QuietGoPro*>(p.camera.get())->slowPolls(60000);
         if (!p.open(ignore))
             return 1;
     }

@@ -12,7 +12,8 @@
 // asked before it is answered. A camera that takes each request on its own connection may
 // serve them in any order, and a driver that reads the camera's state before a capture sends
 // the capture later than a Stop asked meanwhile: either way a Stop would find nothing to stop,
-// answer done, and the Record asked before it would then start what nothing stops.
+// answer done, and the Record asked before it would then start what nothing stops. Drivers
+// keep a second one for the preview's start and stop, for the same reason.
 class CaptureCallOrder
 {
 public:

@@ -270,6 +270,21 @@ bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
         timeoutMs);
 }
 
+// The camera's preview started once (each call sends a start) and its window opened as the
+// main window opens it, on the driven time; null when the camera refused the start or the
+// window shows no video item.
+std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time)
+{
+    if (!camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true))
+        return nullptr;
+    auto dialog = std::make_unique<LivePreviewDialog>(camera);
+    time = &driveTime(*dialog, camera);
+    dialog->show();
+    if (!QTest::qWaitForWindowExposed(dialog.get()) || !dialog->videoView())
+        return nullptr;
+    return dialog;
+}
+
 const char* const kStreamLostText =
     "The live preview lost the camera's stream. Please check the connection to the camera and start the preview again.";
 
@@ -412,7 +427,7 @@ private slots:
         QFETCH(int, playDelayMs);
         QFETCH(bool, streams);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
-        Rig rig = yiRig(LiveStreamSender::kDefaultLifetimeMs);
+        Rig rig = yiRig();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera& camera = *rig.camera;
         auto* sender = rig.fake->findChild<LiveStreamSender*>();
@@ -499,7 +514,7 @@ private slots:
             if (rig.camera)
                 static_cast<OscFakeCamera*>(rig.fake.get())->livePreview().stallAfter = 1;
         } else {
-            rig = yiRig(kCutAfterMs);
+            rig = yiRig();
             streamsFirst = true;
         }
         const bool watchAndReader = failure == QLatin1String("thetaStallsWatchAndReader");
@@ -516,8 +531,12 @@ private slots:
         DrivenTime& time = driveTime(dialog, camera, watchAndReader);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        if (streamsFirst)
-            QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        if (streamsFirst) {
+            // Cut once the window has shown the stream, however long its first picture took (a
+            // first start too slow for the short bound is started again).
+            QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
+            rig.fake->findChild<LiveStreamSender*>()->end();
+        }
 
         if (watchAndReader) {
             // The restarts spent, the last start has brought its picture and stalled.
@@ -568,7 +587,7 @@ private slots:
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
         const bool theta = family == QLatin1String("thetaV");
         Rig rig = theta ? thetaRig<StartLogging<RicohThetaSCamera>>(CameraModel::RicohThetaV, OscFakeCamera::ThetaV)
-                        : yiRig<StartLogging<YiOnSender>>(kCutAfterMs);
+                        : yiRig<StartLogging<YiOnSender>>();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera* camera = rig.camera.get();
         auto* log = dynamic_cast<StartLog*>(camera);
@@ -591,9 +610,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
         const int startsBefore = log->starts.size();
-        // The Yi's stream server goes by itself after its lifetime.
         if (theta)
             rig.fake.reset();
+        else
+            rig.fake->findChild<LiveStreamSender*>()->end();
 
         QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
         QCOMPARE(boxes.count(), 1);
@@ -628,7 +648,7 @@ private slots:
     {
         QFETCH(bool, staysFrozen);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
-        Rig rig = yiRig<StartLogging<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+        Rig rig = yiRig<StartLogging<YiOnSender>>();
         QVERIFY2(rig.camera, "the fake camera does not listen");
         AbstractCamera* camera = rig.camera.get();
         auto* log = dynamic_cast<StartLog*>(camera);
@@ -638,11 +658,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
         FailureLines lines;
-        QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
-        LivePreviewDialog dialog(camera);
-        DrivenTime& time = driveTime(dialog, camera);
-        dialog.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        QVERIFY(window);
+        LivePreviewDialog& dialog = *window;
+        DrivenTime& time = *driven;
         SGVideoView* view = dialog.videoView();
         QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
         const int startsBefore = log->starts.size();
@@ -672,6 +692,87 @@ private slots:
             QCoreApplication::processEvents();
             QCOMPARE(boxes.count(), 1);
         }
+        dialog.close();
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+    }
+
+    // A GoPro preview that the window starts again (after a stall, after a first start that
+    // brought nothing, or asked for again after it was given up) is stopped and started on two
+    // connections, which the camera may serve in either order: the camera's last stream
+    // command is the start whatever that order, and the picture comes back without a word.
+    void goProRestartStreamsWhateverTheOrder_data()
+    {
+        QTest::addColumn<QString>("event");
+        QTest::addColumn<int>("order");
+        const QList<QPair<const char*, QString>> events{{"restart after a stall", "stall"},
+                                                        {"restart after a failed first start", "failedStart"},
+                                                        {"resume of a given-up preview while Connected", "resume"}};
+        const QList<QPair<const char*, GoProFake::StreamOrder>> orders{
+            {"stop served first", GoProFake::StreamOrder::StopFirst},
+            {"restart served first", GoProFake::StreamOrder::RestartFirst}};
+        for (const auto& event : events) {
+            for (const auto& order : orders)
+                QTest::addRow("%s, %s", event.first, order.first) << event.second << int(order.second);
+        }
+    }
+
+    void goProRestartStreamsWhateverTheOrder()
+    {
+        QFETCH(QString, event);
+        QFETCH(int, order);
+        FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
+        Rig rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
+        QVERIFY2(rig.camera, "the fake camera does not listen");
+        auto* fake = static_cast<GoProFake*>(rig.fake.get());
+        AbstractCamera* camera = rig.camera.get();
+        // Starts the camera answers without streaming: the first one, or every one until the
+        // window gives up.
+        if (event == QLatin1String("failedStart"))
+            fake->streamStartsIgnored = 1;
+        else if (event == QLatin1String("resume"))
+            fake->streamStartsIgnored = 1 + LivePreviewDialog::kMaxRestarts;
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
+        QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
+        FailureLines lines;
+        if (event == QLatin1String("failedStart"))
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        QVERIFY(window);
+        LivePreviewDialog& dialog = *window;
+        DrivenTime& time = *driven;
+        // What the user was told before the event.
+        int boxesBefore = 0;
+        int linesBefore = 0;
+        SGVideoView* view = dialog.videoView();
+        if (event == QLatin1String("stall")) {
+            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+            const int servedBefore = fake->streamCommandsServed().size();
+            fake->freezeStream();
+            // The watch finds the stall after the first-picture bound and starts the preview again.
+            QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }));
+        } else if (event == QLatin1String("resume")) {
+            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
+            QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+            boxesBefore = boxes.count();
+            linesBefore = lines.count();
+            fake->setStreamOrder(GoProFake::StreamOrder(order));
+            QVERIFY(dialog.resumePreview());
+        }
+        // Two seconds of pictures: longer than the camera holds a command back, so a stop
+        // carried out after the start would have ended them.
+        const quint64 shownBefore = view->shownFrameCount();
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shownBefore + 50 || boxes.count() > boxesBefore; }));
+        QVERIFY(fake->isStreaming());
+        const QStringList served = fake->streamCommandsServed();
+        QVERIFY2(!served.isEmpty() && served.last() == QLatin1String("restart"), qPrintable(served.join(QLatin1String(", "))));
+        QCOMPARE(boxes.count(), boxesBefore);
+        QCOMPARE(lines.count(), linesBefore);
+        QVERIFY(dialog.previewMessage().isEmpty());
+        QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
         dialog.close();
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }
@@ -776,7 +877,7 @@ private slots:
         QFETCH(bool, backBeforeTheScript);
         Rig rig;
         if (family == QLatin1String("yi"))
-            rig = yiRig<PollCounting<YiOnSender>>(LiveStreamSender::kDefaultLifetimeMs);
+            rig = yiRig<PollCounting<YiOnSender>>();
         else if (family == QLatin1String("hero4"))
             rig = goProRig<PollCounting<GoProHero4Camera>>(CameraModel::GoPro_Hero_4, m_stream);
         else
@@ -870,18 +971,15 @@ private:
     // The status poll of the reconnect test, in milliseconds.
     static constexpr int kPollMs = 2000;
 
-    // The Yi's stream is cut after this long, once it has shown pictures.
-    static constexpr int kCutAfterMs = 4000;
-
-    // A Yi on its fake, its stream from the live sender (a child of the fake), which ends its
-    // stream and its server after `senderLifetimeMs`.
+    // A Yi on its fake, its stream from the live sender (a child of the fake, which the test
+    // ends where it cuts the stream).
     template <class Camera = YiOnSender>
-    Rig yiRig(int senderLifetimeMs)
+    Rig yiRig()
     {
         auto fake = std::make_shared<FakeYiCamera>();
         if (!fake->start())
             return {};
-        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get(), senderLifetimeMs);
+        auto* sender = new LiveStreamSender(LiveStreamSender::Transport::Rtsp, fake.get());
         if (!sender->start(m_stream))
             return {};
         auto* camera = new Camera(sender->url());

@@ -82,6 +82,8 @@ GoProHero3Camera::~GoProHero3Camera()
     m_captureOrder.close(tr("The camera was removed."));
     // The decoder has no parent: stop and release it with the camera.
     delete getLiveStreamDecoder();
+    // After the decoder: a start answered here has none to start.
+    m_streamCommands.close(tr("The camera was removed."));
 }
 
 // ---- addresses and request forms ----
@@ -320,11 +322,12 @@ bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool cr
                                             "blocks the video data."));
                 });
     }
-    sendValueCommand(kPreview, 2, [this, callback, createDecoder](AppConstants::CommandResult result,
-                                                                  const QString& message, const QByteArray& data) {
+    const QPointer<GoProHero3Camera> self(this);
+    sendPreviewCommand(2, [self, callback, createDecoder](AppConstants::CommandResult result, const QString& message,
+                                                          const QByteArray& data) {
         // The camera may start its stream a moment after it answers; the decoder waits for it.
-        if (createDecoder) {
-            AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder();
+        if (createDecoder && self) {
+            AbstractLiveStreamDecoder* decoder = self->getLiveStreamDecoder();
             if (decoder && decoder->decodingState() != AbstractLiveStreamDecoder::DS_Decoding)
                 decoder->startDecoding();
         }
@@ -345,7 +348,14 @@ void GoProHero3Camera::stopLivePreview(const CommandCallback& callback)
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
-    sendValueCommand(kPreview, 0, callback);
+    sendPreviewCommand(0, callback);
+}
+
+void GoProHero3Camera::sendPreviewCommand(int value, const CommandCallback& callback)
+{
+    // Each request goes on a connection of its own: a start sent beside the stop before it
+    // could be carried out first, and the camera would end up not streaming.
+    m_streamCommands.call(callback, [this, value](const CommandCallback& done) { sendValueCommand(kPreview, value, done); });
 }
 
 QString GoProHero3Camera::getLiveStreamUrl()

@@ -121,6 +121,8 @@ protected slots:
 private:
     // One GET of a complete address on the camera; connecting sends its own requests here.
     void sendRequest(const QString& url, int timeoutMs, const CommandCallback& callback);
+    // The preview's start (2) or stop (0), sent once the one before it has been answered.
+    void sendPreviewCommand(int value, const CommandCallback& callback);
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);
@@ -167,4 +169,6 @@ private:
     QString m_cameraName;
     QString m_firmware;
     CaptureCallOrder m_captureOrder;
+    // The preview's starts and stops, in the order asked.
+    CaptureCallOrder m_streamCommands;
 };

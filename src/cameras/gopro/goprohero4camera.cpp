@@ -60,6 +60,8 @@ GoProHero4Camera::~GoProHero4Camera()
         downloader->disconnect(this);
     m_captureOrder.close(tr("The camera was removed."));
     delete getLiveStreamDecoder();
+    // After the decoder: a start answered here has none to start.
+    m_streamCommands.close(tr("The camera was removed."));
     delete m_settingsModel;
     m_settingsModel = nullptr;
 }

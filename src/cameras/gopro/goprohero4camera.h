@@ -212,6 +212,8 @@ private:
     // Runs next after the next processed status reply, or after a time-out when none comes.
     void afterNextStatus(std::function<void()> next);
     void setBatteryFromLevel(int value);
+    // A preview start or stop, sent once the one before it has been answered.
+    void sendStreamCommand(const QString& path, const CommandCallback& callback);
     // Pairing: one HTTPS request of the chain, with the camera's certificate rule.
     HttpDownloader* startPairingRequest(GenericFieldList* fields, ProgressObject* progress, const QString& step,
                                         const QString& pin, const std::shared_ptr<QStringList>& refusedSslErrors);
@@ -240,4 +242,6 @@ private:
     quint64 m_statusPollRead = 0;
     quint64 m_modeKnownFromPoll = 0;
     CaptureCallOrder m_captureOrder;
+    // The preview's starts and stops, in the order asked.
+    CaptureCallOrder m_streamCommands;
 };

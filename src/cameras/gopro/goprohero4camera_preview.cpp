@@ -62,16 +62,14 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     const quint64 session = m_previewSession;
-    sendRawCommand(path, defaultTimeout(),
-                   [self, done, session](AppConstants::CommandResult result, const QString& message,
-                                         const QByteArray& data) {
-                       // Whatever the answer: some cameras stream without confirming. A stop
-                       // that came first is not undone.
-                       if (self && self->m_previewSession == session)
-                           self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
-                       answer(done, result, message, data);
-                   },
-                   QVariantMap());
+    sendStreamCommand(path, [self, done, session](AppConstants::CommandResult result, const QString& message,
+                                                  const QByteArray& data) {
+        // Whatever the answer: some cameras stream without confirming. A stop that came first
+        // is not undone.
+        if (self && self->m_previewSession == session)
+            self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
+        answer(done, result, message, data);
+    });
     // The decoder listens before the camera begins to send: the stream's first key frame is
     // not lost, and the first picture does not wait a key-frame interval for the next one.
     if (createDecoder) {
@@ -99,7 +97,17 @@ void GoProHero4Camera::stopLivePreview(const CommandCallback& callback)
         answer(callback, AppConstants::CommandResult_Ok);
         return;
     }
-    sendRawCommand(path, defaultTimeout(), callback, QVariantMap());
+    sendStreamCommand(path, callback);
+}
+
+void GoProHero4Camera::sendStreamCommand(const QString& path, const CommandCallback& callback)
+{
+    // Each request goes on a connection of its own and the camera may serve those in any
+    // order: a start sent beside the stop before it could be carried out first, and the camera
+    // would end up not streaming.
+    m_streamCommands.call(callback, [this, path](const CommandCallback& done) {
+        sendRawCommand(path, defaultTimeout(), done, QVariantMap());
+    });
 }
 
 bool GoProHero4Camera::isServicePath(const QString& path)

@@ -570,6 +570,30 @@ private slots:
         QCOMPARE(m_fake->hits("/camera/PV"), stops);
     }
 
+    // A preview start asked right after a stop (a window starting its preview again) goes to
+    // the camera only once the stop is answered: on two connections at once the camera could
+    // carry out the start first and end up not streaming.
+    void previewStartWaitsForTheStopBeforeIt()
+    {
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        const int before = m_fake->hits("/camera/PV");
+        FakeHttpServer::Reply slowStop = FakeHttpServer::status(200);
+        slowStop.firstByteDelayMs = 300;
+        m_fake->setReply("/camera/PV", slowStop, 1);
+        int requestsAtStopAnswer = -1;
+        auto started = std::make_shared<CommandAnswer>();
+        camera->stopLivePreview([&requestsAtStopAnswer, before, this](AppConstants::CommandResult, const QString&, const QByteArray&) {
+            requestsAtStopAnswer = m_fake->hits("/camera/PV") - before;
+        });
+        QVERIFY(camera->startLivePreview(recorder(started), false));
+        QTRY_VERIFY_WITH_TIMEOUT(started->done(), kWaitMs);
+        QCOMPARE(requestsAtStopAnswer, 1);
+        QCOMPARE(m_fake->hits("/camera/PV"), before + 2);
+        QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
+        QCOMPARE(started->result, AppConstants::CommandResult_Ok);
+    }
+
     // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
     // message, instead of leaving the camera connecting or polling silently.
     void failuresEndTheConnection_data()

@@ -11,6 +11,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <memory>
+
 namespace {
 // An external tool (ffmpeg, openssl) that has not finished by then has hung.
 constexpr int kToolTimeoutMs = 60000;
@@ -67,6 +69,8 @@ GoProFake::GoProFake(QObject* parent, int lifetimeMs)
         }
     });
 
+    m_streamHold.setSingleShot(true);
+    connect(&m_streamHold, &QTimer::timeout, this, &GoProFake::serveHeldStreamCommand);
     connect(&m_keepAlive, &QUdpSocket::readyRead, this, [this] {
         while (m_keepAlive.hasPendingDatagrams()) {
             QByteArray datagram(int(m_keepAlive.pendingDatagramSize()), '\0');
@@ -376,6 +380,8 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
                         m_files.removeAt(i);
                 }
             }
+        } else if (path == QLatin1String("/gp/gpControl/execute") && query.value("p1") == QLatin1String("gpStream")) {
+            takeStreamCommand(query.value("c1"), &reply);
         } else {
             applyCommand(path, query);
         }
@@ -472,13 +478,6 @@ void GoProFake::applyCommand(const QString& path, const QMap<QString, QString>& 
             settings.insert(parts.at(0), parts.at(1).toInt());
     } else if (command == QLatin1String("/command/system/locate")) {
         locate = query.value("p") == QLatin1String("1");
-    } else if (command == QLatin1String("/execute") && query.value("p1") == QLatin1String("gpStream")) {
-        if (query.value("c1") == QLatin1String("restart"))
-            startStream();
-        else if (query.value("c1") == QLatin1String("stop")) {
-            stopStream();
-            prepareStream();
-        }
     } else if (command == QLatin1String("/command/system/sleep")) {
         // The camera answers first and announces its shutdown a little later.
         QTimer::singleShot(kShutdownDelayMs, this, [this] { shutdownPending = true; });
@@ -612,12 +611,79 @@ void GoProFake::startStream()
     if (isStreaming())
         return;
     prepareStream();
-    QFile file(m_streamFile);
-    if (!m_streamer || !file.open(QIODevice::ReadOnly))
+    auto file = std::make_shared<QFile>(m_streamFile);
+    if (!m_streamer || !file->open(QIODevice::ReadOnly))
         return;
     m_streamFed = true;
-    m_streamer->write(file.readAll());
-    m_streamer->closeWriteChannel();
+    // Fed as the sender takes it: the file never sits whole in this process, whose memory a
+    // benchmark reads.
+    constexpr qint64 kFeedBytes = 256 * 1024;
+    QProcess* streamer = m_streamer;
+    const auto feed = [streamer, file] {
+        while (file->isOpen() && streamer->bytesToWrite() < kFeedBytes && !file->atEnd())
+            streamer->write(file->read(kFeedBytes));
+        if (file->isOpen() && file->atEnd()) {
+            file->close();
+            streamer->closeWriteChannel();
+        }
+    };
+    connect(streamer, &QProcess::bytesWritten, streamer, feed);
+    feed();
+}
+
+void GoProFake::setStreamOrder(StreamOrder order, int holdMs)
+{
+    m_streamOrder = order;
+    m_streamHoldMs = holdMs;
+}
+
+void GoProFake::freezeStream()
+{
+    stopStream();
+    prepareStream();
+}
+
+void GoProFake::takeStreamCommand(const QString& command, Reply* reply)
+{
+    const bool stop = command == QLatin1String("stop");
+    const bool goesSecond = m_streamOrder != StreamOrder::AsReceived
+                            && stop == (m_streamOrder == StreamOrder::RestartFirst);
+    if (!goesSecond || !m_heldStreamCommand.isEmpty()) {
+        serveStreamCommand(command);
+        // Its partner was waiting for it.
+        if (!m_heldStreamCommand.isEmpty() && m_heldStreamCommand != command)
+            serveHeldStreamCommand();
+        return;
+    }
+    m_heldStreamCommand = command;
+    m_streamHold.start(m_streamHoldMs);
+    // Answered once carried out, whenever that is within the hold.
+    reply->firstByteDelayMs = m_streamHoldMs + 50;
+}
+
+void GoProFake::serveHeldStreamCommand()
+{
+    m_streamHold.stop();
+    const QString command = m_heldStreamCommand;
+    m_heldStreamCommand.clear();
+    if (!command.isEmpty())
+        serveStreamCommand(command);
+}
+
+void GoProFake::serveStreamCommand(const QString& command)
+{
+    m_streamCommandsServed.append(command);
+    if (command == QLatin1String("restart")) {
+        if (streamStartsIgnored > 0) {
+            --streamStartsIgnored;
+            ++m_streamStarts;
+            return;
+        }
+        startStream();
+    } else if (command == QLatin1String("stop")) {
+        stopStream();
+        prepareStream();
+    }
 }
 
 void GoProFake::stopStream()

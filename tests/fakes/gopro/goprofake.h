@@ -182,6 +182,20 @@ public:
     void setPreviewStream(const QString& tsFile, quint16 port, int maxSeconds = 30);
     bool isStreaming() const { return m_streamFed && m_streamer && m_streamer->state() != QProcess::NotRunning; }
     int streamStarts() const { return m_streamStarts; }
+    // The order in which the camera carries out a preview stop and start that reach it on two
+    // connections close together: as they arrive, or the one named first ahead of the other.
+    // The other one is held until its partner has been carried out, at most holdMs, then
+    // carried out alone; its reply comes after that.
+    enum class StreamOrder { AsReceived, StopFirst, RestartFirst };
+    void setStreamOrder(StreamOrder order, int holdMs = kStreamHoldMs);
+    static constexpr int kStreamHoldMs = 300;
+    // The preview commands carried out, in order: "restart" or "stop".
+    QStringList streamCommandsServed() const { return m_streamCommandsServed; }
+    // Preview starts answered without streaming (an encoder still busy), counted down.
+    int streamStartsIgnored = 0;
+    // The stream stops sending while the camera still counts it as started; the next start
+    // sends it again.
+    void freezeStream();
     // An H.264 transport stream made with the ffmpeg CLI: a moving test pattern with a key
     // frame every second, optionally with sound and a second picture stream of another size
     // (as the Fusion's two lenses). False when ffmpeg failed.
@@ -225,6 +239,10 @@ private:
     void prepareStream();
     void startStream();
     void stopStream();
+    // Carries out a preview command ("restart" or "stop") as the order says.
+    void takeStreamCommand(const QString& command, Reply* reply);
+    void serveStreamCommand(const QString& command);
+    void serveHeldStreamCommand();
     // The listing's folders: every folder (card -1), the back card's (0) or the front card's (1).
     QJsonArray mediaFolders(int card) const;
 
@@ -266,6 +284,11 @@ private:
     QPointer<QProcess> m_streamer;
     bool m_streamFed = false;
     int m_streamStarts = 0;
+    StreamOrder m_streamOrder = StreamOrder::AsReceived;
+    int m_streamHoldMs = kStreamHoldMs;
+    QString m_heldStreamCommand;
+    QTimer m_streamHold;
+    QStringList m_streamCommandsServed;
 
     std::unique_ptr<FakeHttpServer> m_pairing;
     std::unique_ptr<FakeHttpServer> m_pairingElsewhere;

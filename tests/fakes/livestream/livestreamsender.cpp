@@ -39,17 +39,21 @@ LiveStreamSender::LiveStreamSender(Transport transport, QObject* parent, int lif
     , m_transport(transport)
 {
     m_lifetime.setSingleShot(true);
-    connect(&m_lifetime, &QTimer::timeout, this, [this] {
-        m_pace.stop();
-        m_playing = false;
-        if (m_server)
-            m_server->close();
-        if (m_client)
-            m_client->abort();
-    });
+    connect(&m_lifetime, &QTimer::timeout, this, &LiveStreamSender::end);
     m_lifetime.start(lifetimeMs);
     m_pace.setTimerType(Qt::PreciseTimer);
     connect(&m_pace, &QTimer::timeout, this, &LiveStreamSender::sendDue);
+}
+
+void LiveStreamSender::end()
+{
+    m_lifetime.stop();
+    m_pace.stop();
+    m_playing = false;
+    if (m_server)
+        m_server->close();
+    if (m_client)
+        m_client->abort();
 }
 
 LiveStreamSender::~LiveStreamSender()

@@ -49,6 +49,9 @@ public:
     // connection stays open and answered; the next PLAY sends the file from its start again,
     // after the play delay.
     void freeze();
+    // Ends the stream and the server now, as the lifetime's end does (a camera that stops
+    // serving it).
+    void end();
 
     // Stream time, in seconds, of the newest picture sent, on the time line the reader sees:
     // the transport stream's own timestamps; for RTSP, from the first picture sent (a reader
