@@ -84,8 +84,9 @@ private:
 // the key to the window (automation, assistive tools) then finds no window for the release and
 // leaves the key down, and its repeats act on every window that takes the keyboard next. So the
 // press is held and acts at its release in the same window; a release whose press came before
-// the window opened, or went to another window, does nothing, and a repeat of a key held down
-// acts on no window. Keys typed on the keyboard act as before, a moment later; a key typed while
+// the window opened, or went to another window, does nothing, a key whose window lost the
+// keyboard while it was down does nothing, and a repeat of a key held down acts on no window.
+// Keys typed on the keyboard act as before, a moment later; a key typed while
 // one of these is still held lets the held one act first, so that keys act in the order typed.
 //
 // A key sent to one window acts on that window or on nothing. The X connection hands a key to
@@ -119,6 +120,9 @@ public:
         }
     }
 
+    // Whether a key is held: pressed, or let go and waiting for the repeat wait to end.
+    bool holdsKey() const { return m_key != 0; }
+
     bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override
     {
         if (eventType != "xcb_generic_event_t" || !message)
@@ -146,9 +150,12 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         const QEvent::Type type = event->type();
-        if (type == QEvent::Hide) {
-            // Shown again, the window did not see the press.
-            if (m_key && watched == m_pressedIn.data())
+        if (type == QEvent::Hide || type == QEvent::WindowDeactivate) {
+            // Shown again, the window did not see the press. Left for another program, it
+            // does not see the release either (that goes to the program with the keyboard),
+            // and the user comes back to it with the key long up. A key already let go in it
+            // still acts.
+            if (m_key && watched == m_pressedIn.data() && (type == QEvent::Hide || !m_releaseWait.isActive()))
                 forget();
             return false;
         }
@@ -338,11 +345,19 @@ int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack =
 }
 } // namespace
 
+namespace {
+QPointer<KeyReleaseRule> keyReleaseRule;
+} // namespace
+
 void installKeyReleaseRule()
 {
-    static QPointer<KeyReleaseRule> rule;
-    if (!rule && qApp)
-        rule = new KeyReleaseRule(qApp);
+    if (!keyReleaseRule && qApp)
+        keyReleaseRule = new KeyReleaseRule(qApp);
+}
+
+bool keyReleaseRuleHoldsKey()
+{
+    return keyReleaseRule && keyReleaseRule->holdsKey();
 }
 
 int execModalDialog(QDialog* dialog)

@@ -15,12 +15,18 @@ class TextInputObject;
 
 // The rule every window of the program follows: Return, Enter and Escape act when they come
 // up (the press alone does nothing, a release whose press came before the window opened or went
-// to another window does nothing, a repeat of a key held down does nothing; a key pressed while
-// one of them is held lets the held one act first). While a modal window is up a key sent to
+// to another window does nothing, nor does one whose window lost the keyboard before it came up;
+// a repeat of a key held down does nothing; a key pressed while one of them is held lets the
+// held one act first). While a modal window is up a key sent to
 // another window of the program acts on nothing, and a key another program sends to a window
 // without the focus acts on nothing. Installed once on the application; every call after the
 // first does nothing. The renderers below install it themselves.
 void installKeyReleaseRule();
+
+// Whether the rule holds a key that has yet to act or be forgotten (pressed and not yet let
+// go, or let go and waiting to be sure no repeat follows). Once it holds none, every key it
+// was handed has done what it does.
+bool keyReleaseRuleHoldsKey();
 
 // Runs dialog modally under that rule and deletes it; its exec() answer, or -1 when the dialog
 // went with its parent meanwhile.

@@ -44,7 +44,8 @@ const BuiltIn kBuiltIns[] = {
      "logMessage(\"Some message\", true);"},
     {"waitForCameraConnected", "var result = waitForCameraConnected(cameraName, timeout);",
      "<p>This function waits until the camera is connected or the time-out (in milliseconds) has passed. A "
-     "time-out of 0 or less waits without limit.</p>",
+     "time-out of 0 or less waits without limit. When the connection attempt fails, 'result.message' gives "
+     "the reason after the words \"Error while connecting to camera\".</p>",
      KX_EXAMPLE_B},
     {"waitMilliseconds", "waitMilliseconds(milliseconds);",
      "<p>This function waits (blocks) the given number of milliseconds.</p>", ""},
@@ -59,7 +60,8 @@ const BuiltIn kBuiltIns[] = {
      "logMessage(\"Number of cameras: \" + cameraNames.length);"},
     {"sendCustomCameraCommand", "var result = sendCustomCameraCommand(cameraName, \"command\");",
      "<p>This function sends a custom, camera specific command to the camera. The available commands are "
-     "shown in the camera settings dialog.</p>",
+     "shown in the camera settings dialog. Asked while a 'startRecording' or 'stopRecording' is still "
+     "unanswered, the command waits for that answer.</p>",
      KX_EXAMPLE_B},
     {"getCameraInformation", "var cameraInfo = getCameraInformation(cameraName);",
      "<p>This function returns information about the camera. Which fields are filled depends on the camera "
@@ -79,7 +81,8 @@ const BuiltIn kBuiltIns[] = {
      KX_EXAMPLE_B},
     {"changeCameraMode", "var result = changeCameraMode(cameraName, cameraModeIndex);",
      "<p>This function changes the camera mode (photo, video, ...). The mode indices depend on the camera and "
-     "are shown in the camera control dialog.</p>",
+     "are shown in the camera control dialog. Asked while a 'startRecording' or 'stopRecording' is still "
+     "unanswered, the mode change waits for that answer.</p>",
      KX_EXAMPLE_B},
     {"getCurrentCameraMode", "var cameraModeIndex = getCurrentCameraMode(cameraName);",
      "<p>This function returns the index of the current camera mode, or -1 when it cannot be determined.</p>",
@@ -102,7 +105,9 @@ const BuiltIn kBuiltIns[] = {
      "<p>This function stops the live video stream of the camera.</p>", KX_EXAMPLE_B},
     {"getMediaList", "var mediaList = getMediaList(cameraName, refresh);",
      "<p>This function returns the media captured by the camera, newest first. With 'refresh' true the list "
-     "is loaded from the camera again. Fields of each entry:</p><ul>"
+     "is loaded from the camera again. When a Yi or GoPro camera refuses the listing, or sends one that cannot "
+     "be read, the result is an error with the reason, and the list stays as it was listed before; a Ricoh "
+     "Theta listing reply without entries is an error too. Fields of each entry:</p><ul>"
      "<li><b>mediaList[i].mediaKey</b>: the unique id of the item</li>"
      "<li><b>mediaList[i].fileName</b>: the file name</li>"
      "<li><b>mediaList[i].fileSize</b>: the file size in bytes</li>"

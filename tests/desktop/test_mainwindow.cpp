@@ -12,6 +12,7 @@
 #include "automation/httpscriptcommandserver.h"
 #include "automation/scriptexecutordialog.h"
 #include "cameras/gitup/gitupcamera.h"
+#include "cameras/gopro/goprohero4camera.h"
 #include "cameras/portscanner.h"
 #include "cameras/wifimanager.h"
 #include "cameras/virtual/virtualcamera.h"
@@ -1301,6 +1302,42 @@ void TestMainWindow::helpPageSaysWhatACameraDoes_data()
     QTest::newRow("that a Theta's Record reads the mode first") << QString("Record first reads the camera's current mode");
     QTest::newRow("what Cancel does in a download's last second")
         << QString("a Cancel in that last second comes too late to stop it: the whole file is kept.");
+    QTest::newRow("when Return, Enter and Escape act")
+        << QString("Return, Enter and Escape act when you let them go, not when you press them");
+    QTest::newRow("that a held key acts once") << QString("A key held down acts once, when you let it go");
+    QTest::newRow("that a key down while another program took the keyboard does nothing")
+        << QString("A key that was still down when another program took the keyboard does nothing.");
+    QTest::newRow("which delay a Theta's Self-timer is set again with")
+        << QString("A Self-timer set again uses the delay chosen last; it gets 10 seconds only when the camera "
+                   "never reported a delay.");
+    QTest::newRow("that a failed Yi or GoPro listing keeps the card")
+        << QString("When a Yi or GoPro camera refuses a listing, or sends one the program cannot read, the listing "
+                   "fails with the reason and the card stays as it was listed before.");
+    QTest::newRow("that a Theta listing without entries fails")
+        << QString("A Ricoh Theta listing reply without entries is a failed listing too.");
+    QTest::newRow("that a mode change waits for an unanswered Record or Stop")
+        << QString("A mode change or a custom command asked while a Record or Stop is still unanswered waits for "
+                   "that answer");
+    QTest::newRow("that a file being written is finished first")
+        << QString("A file that is still being written to the disk when its camera is removed or the program quits "
+                   "is finished first.");
+    QTest::newRow("that removing its camera does not wait for the file")
+        << QString("Removing the camera returns at once; the file appears when it is written.");
+    QTest::newRow("what quitting does while a file is written")
+        << QString("At quit a box says that a file is still being written, and the program ends once it is.");
+    QTest::newRow("what a logout or shutdown does")
+        << QString("(the signals SIGTERM, SIGINT and SIGHUP) ends the program as Exit does, without questions, "
+                   "and keeps every file whose bytes all arrived.");
+    QTest::newRow("what becomes of a whole partial file")
+        << QString("A partial file that already holds every byte is kept under its .part name at the next start; "
+                   "the log says so.");
+    QTest::newRow("that a login in a Hero 4, Hero 5 or Fusion address is refused")
+        << QString("A Hero 4, Hero 5 or Fusion takes no login. An address with user:password@ is refused at "
+                   "Connect, with the words ")
+               + GoProHero4Camera::loginInAddressText();
+    QTest::newRow("that a login the program cannot answer is named")
+        << QString("When a camera asks for a kind of login this program cannot answer, the connection fails with "
+                   "words that say so");
 }
 
 // What a user meets and would not guess is on the help page that ships with the program.

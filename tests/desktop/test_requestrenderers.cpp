@@ -7,6 +7,7 @@
 #include "cameras/ricoh/ricohthetascamera.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "fields/fieldtypes.h"
+#include "fields/requestdialogs.h"
 #include "fields/requestobjects.h"
 #include "desktop/settingsdialog.h"
 #include "live/abstractlivestreamdecoder.h"
@@ -17,6 +18,7 @@
 
 #include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScopeGuard>
@@ -29,6 +31,21 @@ using namespace desktoptest;
 Q_DECLARE_METATYPE(KeyValueItem*)
 
 namespace {
+
+// Waits until every key handed to the program has done what it does: a Return, Enter or
+// Escape let go acts only once no repeat followed it. Whether that came.
+bool keysSettled()
+{
+    return QTest::qWaitFor([] { return !keyReleaseRuleHoldsKey(); }, kModalWaitMs);
+}
+
+// Another program takes the keyboard from `window` (no window of the program is active), and
+// gives it back later.
+void keyboardTakenFrom(QWidget* window)
+{
+    QApplication::setActiveWindow(nullptr);
+    QApplication::setActiveWindow(window);
+}
 
 // Reports a failure from one of its own slots and then goes on with its own state, as a
 // driver or a preview's decoder does while it handles a network reply.
@@ -124,8 +141,8 @@ bool TestRequestRenderers::boxStaysOpen(bool question, const std::function<void(
         [&](QWidget* modal) {
             QPointer<QWidget> box = modal;
             keys(modal);
-            QCoreApplication::processEvents();
-            stayed = box && box->isVisible() && answers.isEmpty();
+            const bool settled = keysSettled();
+            stayed = settled && box && box->isVisible() && answers.isEmpty();
             if (box)
                 box->close();
         },
@@ -384,13 +401,14 @@ void TestRequestRenderers::keySentToAWindow(const QString& kind, Qt::Key key, co
         QVERIFY(window);
         const bool pressedInIt = expected == "held in it";
         const bool stayed = WindowKeySender::holdInto(window, key, 3, pressedInIt, expected == "held, marked");
-        QCoreApplication::processEvents();
+        const bool settled = keysSettled();
         const bool stayedAfterRelease = window && window->isVisible();
         if (pressedInIt)
             QTRY_VERIFY_WITH_TIMEOUT(!window || !window->isVisible(), kModalWaitMs);
         else if (window)
             window->close();
         QVERIFY2(stayed, "a repeat closed the window");
+        QVERIFY2(settled, "a key was left held");
         if (!pressedInIt)
             QVERIFY2(stayedAfterRelease, "the release of a key pressed before closed the window");
         return;
@@ -518,7 +536,7 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing_data()
 {
     QTest::addColumn<QString>("box");
     QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("pressedBefore"); // pressed in a box that closed before
+    QTest::addColumn<QString>("pressed"); // where the key went down: "" nowhere
     const QList<std::tuple<const char*, const char*, int>> boxes = {
         {"message, Return", "message", Qt::Key_Return},
         {"question, Return", "question", Qt::Key_Return},
@@ -527,9 +545,12 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing_data()
         {"settings, Escape", "settings", Qt::Key_Escape},
     };
     for (const auto& [name, box, key] : boxes) {
-        QTest::addRow("%s", name) << box << key << false;
-        QTest::addRow("%s, pressed in a box that closed before", name) << box << key << true;
+        QTest::addRow("%s", name) << box << key << QString();
+        QTest::addRow("%s, pressed in a box that closed before", name) << box << key << QString("before");
     }
+    // The box stays the active window while a menu dropped over it takes the keys.
+    QTest::newRow("question, Return, pressed in it, let go in a menu over it")
+        << "question" << int(Qt::Key_Return) << QString("in it, menu");
 }
 
 // A release whose press went to another window, or came before the box opened, is no answer.
@@ -537,7 +558,8 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
 {
     QFETCH(QString, box);
     QFETCH(int, key);
-    QFETCH(bool, pressedBefore);
+    QFETCH(QString, pressed);
+    const bool pressedBefore = pressed == "before";
     if (box == "settings") {
         m_window->findChild<QAction*>("actionSettings")->trigger();
         QPointer<SettingsDialog> settings = m_window->findChild<SettingsDialog*>();
@@ -550,10 +572,11 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
             QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == settings->windowHandle(), kModalWaitMs);
         }
         QTest::keyRelease(settings->windowHandle(), Qt::Key(key));
-        QCoreApplication::processEvents();
+        const bool settled = keysSettled();
         const bool stayed = settings && settings->isVisible();
         if (settings)
             settings->close();
+        QVERIFY(settled);
         QVERIFY(stayed);
         return;
     }
@@ -569,7 +592,16 @@ void TestRequestRenderers::releaseWithoutItsPressAnswersNothing()
         QTRY_VERIFY_WITH_TIMEOUT(earlierShown, kModalWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), kModalWaitMs);
     }
-    QVERIFY(boxStaysOpen(box == "question", [key](QWidget* modal) { QTest::keyRelease(modal->windowHandle(), Qt::Key(key)); }));
+    QVERIFY(boxStaysOpen(box == "question", [key, pressed](QWidget* modal) {
+        QMenu menu(modal);
+        if (pressed == "in it, menu") {
+            QTest::keyPress(modal->windowHandle(), Qt::Key(key));
+            menu.addAction("Item");
+            menu.popup(modal->mapToGlobal(QPoint(10, 10)));
+        }
+        // Handed to the box's window, it reaches the menu while that is open.
+        QTest::keyRelease(modal->windowHandle(), Qt::Key(key));
+    }));
 }
 
 void TestRequestRenderers::keySentToAWindowInTheBackActsOnNothing_data()
@@ -612,25 +644,45 @@ void TestRequestRenderers::keySentToAWindowInTheBackActsOnNothing()
 void TestRequestRenderers::keysTypedWithRolloverActInOrder_data()
 {
     QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("typing");
     QTest::addColumn<QString>("expected");
     // Return answers the box with what was typed before it; the "x" comes after.
-    QTest::newRow("text input, typed with rollover") << "text" << "ok: name";
-    QTest::newRow("editor, typed with rollover") << "editor" << "name\nx";
+    QTest::newRow("text input, typed with rollover") << "text" << "rollover" << "ok: name";
+    QTest::newRow("editor, typed with rollover") << "editor" << "rollover" << "name\nx";
+    // Another program takes the keyboard while Return is down and gets its release; back, the
+    // user types "d" (and, in the box, Return to answer it). The Return is gone with the
+    // keyboard. One that came up before the keyboard went still acts, ahead of the "d".
+    QTest::newRow("text input, keyboard taken while Return is down") << "text" << "taken while down"
+                                                                     << "ok: named";
+    QTest::newRow("editor, keyboard taken while Return is down") << "editor" << "taken while down" << "named";
+    QTest::newRow("editor, keyboard taken after Return came up") << "editor" << "taken after up" << "name\nd";
 }
 
 // Typed fast, a key goes down before the previous one comes up: "name", Return down, "x" down
-// and up, Return up. Each key acts in the order typed.
+// and up, Return up. Each key acts in the order typed, and a key whose release went to another
+// program acts nowhere.
 void TestRequestRenderers::keysTypedWithRolloverActInOrder()
 {
     QFETCH(QString, kind);
+    QFETCH(QString, typing);
     QFETCH(QString, expected);
-    auto typeWithRollover = [](QWindow* window) {
+    auto type = [&kind, &typing](QWidget* widget) {
+        QWindow* window = widget->windowHandle();
         for (const char c : QByteArray("name"))
             QTest::keyClick(window, Qt::Key(QChar(c).toUpper().unicode()), Qt::NoModifier);
         QTest::keyPress(window, Qt::Key_Return);
-        QTest::keyPress(window, Qt::Key_X);
-        QTest::keyRelease(window, Qt::Key_X);
-        QTest::keyRelease(window, Qt::Key_Return);
+        if (typing == "rollover") {
+            QTest::keyPress(window, Qt::Key_X);
+            QTest::keyRelease(window, Qt::Key_X);
+            QTest::keyRelease(window, Qt::Key_Return);
+            return;
+        }
+        if (typing == "taken after up")
+            QTest::keyRelease(window, Qt::Key_Return);
+        keyboardTakenFrom(widget);
+        QTest::keyClick(window, Qt::Key_D);
+        if (kind == "text")
+            QTest::keyClick(window, Qt::Key_Return);
     };
     if (kind == "editor") {
         auto* editor = new ScriptEditorWindow(m_window);
@@ -642,7 +694,8 @@ void TestRequestRenderers::keysTypedWithRolloverActInOrder()
         code->setFocus();
         editor->activateWindow();
         QTRY_VERIFY_WITH_TIMEOUT(QGuiApplication::focusWindow() == editor->windowHandle(), kModalWaitMs);
-        typeWithRollover(editor->windowHandle());
+        type(editor);
+        QVERIFY(keysSettled());
         QCOMPARE(code->toPlainText(), expected);
         return;
     }
@@ -652,18 +705,21 @@ void TestRequestRenderers::keysTypedWithRolloverActInOrder()
         answer = (result == QuestionObject::R_Ok ? "ok: " : "cancel: ") + text;
     });
     bool shown = false;
+    bool settled = false;
     whenModal(
         [&](QWidget* modal) {
             QPointer<QWidget> box = modal;
             (void)QTest::qWaitFor([modal] { return QGuiApplication::focusWindow() == modal->windowHandle(); },
                                   kModalWaitMs);
-            typeWithRollover(modal->windowHandle());
+            type(modal);
+            settled = keysSettled();
             if (box)
                 box->close();
         },
         &shown);
     emit m_window->showTextInputDialog(&request);
     QVERIFY(shown);
+    QVERIFY(settled);
     QCOMPARE(answer, expected);
 }
 

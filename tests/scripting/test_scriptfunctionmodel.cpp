@@ -137,6 +137,35 @@ private slots:
         QCOMPARE(run.code, QStringLiteral("var result = tagMoment(cameraName);"));
     }
 
+    void helpSaysWhatAScriptMeets_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("why a connection failed") << "waitForCameraConnected"
+                                                 << "When the connection attempt fails, 'result.message' gives the "
+                                                    "reason after the words \"Error while connecting to camera\".";
+        const QString waits = QStringLiteral("Asked while a 'startRecording' or 'stopRecording' is still unanswered, "
+                                             "the %1 waits for that answer.");
+        QTest::newRow("a command waits for Record or Stop") << "sendCustomCameraCommand" << waits.arg("command");
+        QTest::newRow("a mode change waits for Record or Stop") << "changeCameraMode" << waits.arg("mode change");
+        QTest::newRow("a failed listing keeps the list")
+            << "getMediaList"
+            << "When a Yi or GoPro camera refuses the listing, or sends one that cannot be read, the result is an "
+               "error with the reason, and the list stays as it was listed before; a Ricoh Theta listing reply "
+               "without entries is an error too.";
+    }
+
+    // What a script meets and would not guess is in the function's help.
+    void helpSaysWhatAScriptMeets()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, says);
+        ScriptFunctionModel model;
+        ScriptFunction* entry = model.itemAt(kBuiltInOrder.indexOf(function));
+        QVERIFY(entry);
+        QVERIFY2(entry->info().contains(says), qPrintable(entry->info()));
+    }
+
     void instanceIsSharedUntilDestroyed()
     {
         QObject owner;
