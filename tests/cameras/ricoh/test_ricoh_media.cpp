@@ -54,6 +54,7 @@ private slots:
     void replyThatIsNoListing();
     void failedListing_data();
     void failedListing();
+    void emptyCardIsAListing();
     void overlappingRefreshesListOnce();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
@@ -196,16 +197,27 @@ void TestRicohMedia::failedListing_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<QJsonObject>("results"); // of a reply that is done
+    const auto row = [](const char* name, OscFakeCamera::FaultKind kind, const char* message, bool kept,
+                        const QJsonObject& results = QJsonObject()) {
+        QTest::newRow(name) << int(kind) << QString(message) << kept << results;
+    };
     // The camera's refusal says it has no list to give.
-    QTest::newRow("refused") << int(OscFakeCamera::ErrorObject) << "Card error." << false;
+    row("refused", OscFakeCamera::ErrorObject, "Card error.", false);
     // A reply that is no listing says nothing of the card: the media browser must not show an
     // empty card that the camera never reported. A chunk size past 64 bits is damage, as on
     // every path.
-    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera sent a damaged reply." << true;
-    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
-    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
-    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply could not be read." << true;
-    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout." << true;
+    row("chunk size past 64 bits", OscFakeCamera::HugeChunk, "The camera sent a damaged reply.", true);
+    row("204", OscFakeCamera::NoContent, "The camera's listing reply was empty.", true);
+    row("empty 200", OscFakeCamera::EmptyBody, "The camera's listing reply was empty.", true);
+    row("unreadable", OscFakeCamera::InvalidJson, "The camera's reply could not be read.", true);
+    row("no answer", OscFakeCamera::NoAnswer, "Connection timeout.", true);
+    const char* unreadableListing = "The camera's listing reply could not be read.";
+    row("done without results", OscFakeCamera::DoneWithoutResults, unreadableListing, true);
+    row("results without entries", OscFakeCamera::DoneWithResults, unreadableListing, true, QJsonObject{{"totalEntries", 3}});
+    row("entries not a list", OscFakeCamera::DoneWithResults, unreadableListing, true, QJsonObject{{"entries", 3}});
+    row("entries an object", OscFakeCamera::DoneWithResults, unreadableListing, true,
+        QJsonObject{{"entries", QJsonObject{{"name", "R0010001.JPG"}}}});
 }
 
 // A listing that fails says why; the list is emptied only by the camera's refusal.
@@ -214,6 +226,7 @@ void TestRicohMedia::failedListing()
     QFETCH(int, kind);
     QFETCH(QString, message);
     QFETCH(bool, kept);
+    QFETCH(QJsonObject, results);
     Rig rig;
     QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
@@ -226,6 +239,7 @@ void TestRicohMedia::failedListing()
     OscFakeCamera::Fault fault;
     fault.kind = OscFakeCamera::FaultKind(kind);
     fault.message = "Card error.";
+    fault.results = results;
     fault.times = 1;
     rig.fake->setFault("camera.listFiles", fault);
     Answer second;
@@ -243,6 +257,27 @@ void TestRicohMedia::failedListing()
     QVERIFY(refresh(rig.camera.get(), false, &third));
     QVERIFY2(third.ok(), qPrintable(third.message));
     QCOMPARE(rig.camera->mediaItems()->count(), 4);
+}
+
+// A listing with no entries is a card without files, as the camera says.
+void TestRicohMedia::emptyCardIsAListing()
+{
+    Rig rig;
+    QVERIFY(rig.connect());
+    addThreeFiles(*rig.fake);
+    Answer first;
+    QVERIFY(refresh(rig.camera.get(), false, &first));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+
+    OscFakeCamera::Fault emptied;
+    emptied.kind = OscFakeCamera::DoneWithResults;
+    emptied.results = QJsonObject{{"entries", QJsonArray()}, {"totalEntries", 0}};
+    emptied.times = 1;
+    rig.fake->setFault("camera.listFiles", emptied);
+    Answer second;
+    QVERIFY(refresh(rig.camera.get(), false, &second));
+    QVERIFY2(second.ok(), qPrintable(second.message));
+    QCOMPARE(rig.camera->mediaItems()->count(), 0);
 }
 
 void TestRicohMedia::overlappingRefreshesListOnce()
