@@ -54,7 +54,6 @@ private slots:
     void replyThatIsNoListing();
     void failedListing_data();
     void failedListing();
-    void emptyCardIsAListing();
     void overlappingRefreshesListOnce();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
@@ -218,9 +217,12 @@ void TestRicohMedia::failedListing_data()
     row("entries not a list", OscFakeCamera::DoneWithResults, unreadableListing, true, QJsonObject{{"entries", 3}});
     row("entries an object", OscFakeCamera::DoneWithResults, unreadableListing, true,
         QJsonObject{{"entries", QJsonObject{{"name", "R0010001.JPG"}}}});
+    // For contrast: an empty list of entries is a card without files, no failure (no message).
+    row("empty card", OscFakeCamera::DoneWithResults, "", false, QJsonObject{{"entries", QJsonArray()}, {"totalEntries", 0}});
 }
 
-// A listing that fails says why; the list is emptied only by the camera's refusal.
+// A listing that fails says why; the list is emptied only by the camera's refusal (and by an
+// empty card's listing).
 void TestRicohMedia::failedListing()
 {
     QFETCH(int, kind);
@@ -244,8 +246,8 @@ void TestRicohMedia::failedListing()
     rig.fake->setFault("camera.listFiles", fault);
     Answer second;
     QVERIFY(refresh(rig.camera.get(), false, &second));
-    QCOMPARE(second.result, AppConstants::CommandResult_Error);
-    QVERIFY2(second.message.startsWith(message), qPrintable(second.message));
+    QCOMPARE(second.result, message.isEmpty() ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
+    QVERIFY2(message.isEmpty() ? second.message.isEmpty() : second.message.startsWith(message), qPrintable(second.message));
     QCOMPARE(rig.camera->mediaItems()->count(), kept ? 3 : 0);
     if (kept)
         QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));
@@ -257,27 +259,6 @@ void TestRicohMedia::failedListing()
     QVERIFY(refresh(rig.camera.get(), false, &third));
     QVERIFY2(third.ok(), qPrintable(third.message));
     QCOMPARE(rig.camera->mediaItems()->count(), 4);
-}
-
-// A listing with no entries is a card without files, as the camera says.
-void TestRicohMedia::emptyCardIsAListing()
-{
-    Rig rig;
-    QVERIFY(rig.connect());
-    addThreeFiles(*rig.fake);
-    Answer first;
-    QVERIFY(refresh(rig.camera.get(), false, &first));
-    QCOMPARE(rig.camera->mediaItems()->count(), 3);
-
-    OscFakeCamera::Fault emptied;
-    emptied.kind = OscFakeCamera::DoneWithResults;
-    emptied.results = QJsonObject{{"entries", QJsonArray()}, {"totalEntries", 0}};
-    emptied.times = 1;
-    rig.fake->setFault("camera.listFiles", emptied);
-    Answer second;
-    QVERIFY(refresh(rig.camera.get(), false, &second));
-    QVERIFY2(second.ok(), qPrintable(second.message));
-    QCOMPARE(rig.camera->mediaItems()->count(), 0);
 }
 
 void TestRicohMedia::overlappingRefreshesListOnce()
