@@ -563,6 +563,10 @@ private slots:
         QTest::newRow("Theta: listing unanswered")
             << Driver::Theta << thetaFault("camera.listFiles", OscFakeCamera::NoAnswer) << "getMediaList('Theta', true)"
             << "Connection timeout.";
+        // A listing reply without its entries is no empty card.
+        QTest::newRow("Theta: listing without entries")
+            << Driver::Theta << thetaFault("camera.listFiles", OscFakeCamera::DoneWithResults) << "getMediaList('Theta', true)"
+            << "The camera's listing reply could not be read.";
 
         using F = FakeYiCamera::Fault;
         QTest::newRow("Yi: record refused") << Driver::Yi << yiFault(YiMsg::StartVideo, F::Rval, -25) << "startRecording('Yi')"

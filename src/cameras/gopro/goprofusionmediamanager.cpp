@@ -173,7 +173,8 @@ void GoProFusionMediaManager::checkNextRemoteFile()
             if (!self)
                 return;
             self->m_checking = false;
-            // The listing names only the photo: the RAW file's size is the one its reply announced.
+            // The listing names only the photo: the RAW file's size is the one its reply announced,
+            // unknown (-1) when it announced none.
             if (exists && generation == self->m_listingGeneration)
                 self->addMediaItem(raw.filename, raw.directory, size, raw.dateTime, raw.loadThumbnail);
             if (self->listingComplete()) {

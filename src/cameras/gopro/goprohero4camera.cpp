@@ -215,6 +215,8 @@ void GoProHero4Camera::connectToCamera()
     if (ip().contains(QLatin1Char('@'))) {
         setConnectionLossReason(loginInAddressText());
         disconnectFromCamera();
+        // Whoever pressed Connect learns why; the Wifi hints of a failed connection do not apply.
+        emit showMessageDialog(tr("Connection error"), loginInAddressText());
         return;
     }
     sendPowerOnPacket();

@@ -11,11 +11,14 @@ namespace {
 // What a check learnt before it ended its transfer.
 struct Look {
     qint64 length = -1; // the length a 2xx reply announced; -1 none
-    QBuffer sink;       // the transfer's device; no byte of the file reaches it
+    qint64 received = 0; // body bytes of a 2xx reply without a length, counted up to the minimum
+    QBuffer sink;        // the transfer's device; it holds less than the minimum of a file
 };
 
 // The check's own end of a transfer whose head told it enough; not shown anywhere.
 const QString kHeadRead = QStringLiteral("head read");
+// The check's own end of a body that showed the minimum; not shown anywhere.
+const QString kEnoughRead = QStringLiteral("enough read");
 
 } // namespace
 
@@ -62,17 +65,22 @@ void RemoteFileChecker::check(const QString& url, Callback callback, qint64 mini
         look->length = bytes;
         return kHeadRead;
     });
-    // Body bytes come only where no length was announced (an error page too): such a reply
-    // says nothing of the file's size.
-    connect(downloader, &AbstractDownloader::downloadProgress, downloader, &HttpDownloader::cancelDownload);
+    // Body bytes come only from a 2xx reply without a length (an error page is not read into a
+    // caller's device): they are counted, and the transfer ends once the minimum came, so a
+    // body that never ends cannot hold the check.
+    downloader->setWriteCheck([look, minimumBytes](qint64 bytes) {
+        look->received += bytes;
+        return look->received >= minimumBytes ? kEnoughRead : QString();
+    });
     connect(downloader, &AbstractDownloader::downloadFinished, this,
             [this, downloader, look, minimumBytes, callback](QIODevice*, AbstractDownloader::DownloadResult, QString) {
                 if (m_downloader == downloader)
                     m_downloader = nullptr;
                 downloader->deleteLater();
-                const bool exists = look->length >= minimumBytes;
+                const bool announced = look->length >= minimumBytes;
+                const bool exists = announced || look->received >= minimumBytes;
                 if (callback)
-                    callback(exists, exists ? look->length : -1);
+                    callback(exists, announced ? look->length : -1);
             });
     downloader->startDownload(url, false, &look->sink, QByteArray(), QNetworkAccessManager::GetOperation);
 }

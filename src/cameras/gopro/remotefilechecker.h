@@ -20,7 +20,8 @@ class RemoteFileChecker : public QObject
 {
     Q_OBJECT
 public:
-    // size: the file's length as the reply announced it; -1 when it gave none.
+    // size: the file's length as the reply announced it; -1 when it gave none (a chunked body,
+    // or one that only its connection ends), as for any file of unknown size.
     using Callback = std::function<void(bool exists, qint64 size)>;
     static constexpr int kCheckTimeoutMs = 1000;
 

@@ -731,6 +731,13 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
             answer(done, AppConstants::CommandResult_Error, reason, text);
             return;
         }
+        // Nor does a reply without its entries: it is no empty card.
+        if (!RicohThetaSMediaManager::isListing(reply)) {
+            qCWarning(lcRicoh).noquote() << "Camera" << self->name()
+                                         << ": listing reply without entries:" << text.left(kMaxLoggedReplyBytes);
+            answer(done, AppConstants::CommandResult_Error, RicohThetaSMediaManager::unreadableListingText(), text);
+            return;
+        }
         self->clearMediaList();
         const bool failed = self->m_mediaManager->parseMediaList(
             text, [](AppConstants::CommandResult, const QString&, const QByteArray&) {}, loadThumbnails);

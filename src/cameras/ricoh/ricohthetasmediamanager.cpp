@@ -103,6 +103,16 @@ QDateTime RicohThetaSMediaManager::entryDateTime(const QJsonObject& entry)
     return clock.toLocalTime();
 }
 
+bool RicohThetaSMediaManager::isListing(const QJsonObject& reply)
+{
+    return reply.value(QLatin1String("results")).toObject().value(QLatin1String("entries")).isArray();
+}
+
+QString RicohThetaSMediaManager::unreadableListingText()
+{
+    return tr("The camera's listing reply could not be read.");
+}
+
 bool RicohThetaSMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
     JsonReadError error;

@@ -38,6 +38,10 @@ public:
     // Adds an item for every entry of the listing, in the reply's order. Returns true when the
     // text is empty or not JSON (nothing added), false otherwise.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // Whether a command reply is a listing: its "results" hold an "entries" array (an empty one
+    // is an empty card). Anything else says nothing of the card.
+    static bool isListing(const QJsonObject& reply);
+    static QString unreadableListingText();
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
     // Thumbnails and downloads answer the camera's Digest challenges with this, once per

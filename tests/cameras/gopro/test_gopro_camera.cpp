@@ -1283,6 +1283,7 @@ void TestGoProCamera::loginInTheAddressIsRefused()
     camera->update_ip(QStringLiteral("u:secret-word@127.0.0.1"));
     QSignalSpy logged(camera, &AbstractCamera::loggerMessage);
     QSignalSpy states(camera, &AbstractCamera::connectionStateChanged);
+    QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
     camera->connectToCamera();
     QCOMPARE(camera->connectionState(), AbstractCamera::CS_Disconnected);
     QVERIFY(!states.isEmpty());
@@ -1290,6 +1291,10 @@ void TestGoProCamera::loginInTheAddressIsRefused()
     QCOMPARE(camera->connectionLossReason(), words);
     QCOMPARE(logged.size(), 1);
     QCOMPARE(logged.first().first().toString(), words);
+    // The user who pressed Connect is told, once.
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().at(0).toString(), QStringLiteral("Connection error"));
+    QCOMPARE(boxes.first().at(1).toString(), words);
     // Nothing is left to send anything: no poll, no Wake-on-LAN packet.
     QVERIFY(!camera->isStatusTimerActive());
     QVERIFY(m_fake->requestLines().isEmpty());

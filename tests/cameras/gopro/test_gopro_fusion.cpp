@@ -318,14 +318,19 @@ void TestGoProFusion::rawCompanions_data()
     QTest::addColumn<int>("behaviour");
     QTest::addColumn<int>("rawSize");
     QTest::addColumn<bool>("added");
-    QTest::newRow("there") << int(GoProFake::ServeFile) << 4000 << true;
-    QTest::newRow("404 with an error page") << int(GoProFake::MissingFile) << 4000 << false;
-    QTest::newRow("not on the card") << -1 << 0 << false;
-    QTest::newRow("too slow") << int(GoProFake::SlowFile) << 4000 << false;
-    QTest::newRow("connection dropped") << int(GoProFake::DropFile) << 4000 << false;
-    QTest::newRow("shorter than a RAW file") << int(GoProFake::ServeFile) << 500 << false;
-    QTest::newRow("a 103 before the companion") << int(GoProFake::HintedFile) << 4000 << true;
-    QTest::newRow("larger than its JPG") << int(GoProFake::ServeFile) << 300000 << true;
+    QTest::addColumn<qlonglong>("listedSize"); // of an added companion; -1: unknown
+    QTest::newRow("there") << int(GoProFake::ServeFile) << 4000 << true << 4000LL;
+    QTest::newRow("404 with an error page") << int(GoProFake::MissingFile) << 4000 << false << 0LL;
+    QTest::newRow("not on the card") << -1 << 0 << false << 0LL;
+    QTest::newRow("too slow") << int(GoProFake::SlowFile) << 4000 << false << 0LL;
+    QTest::newRow("connection dropped") << int(GoProFake::DropFile) << 4000 << false << 0LL;
+    QTest::newRow("shorter than a RAW file") << int(GoProFake::ServeFile) << 500 << false << 0LL;
+    QTest::newRow("a 103 before the companion") << int(GoProFake::HintedFile) << 4000 << true << 4000LL;
+    QTest::newRow("larger than its JPG") << int(GoProFake::ServeFile) << 300000 << true << 300000LL;
+    // Without a length the size stays unknown, as for any file whose size nobody gave.
+    QTest::newRow("served chunked") << int(GoProFake::ChunkedFile) << 4000 << true << -1LL;
+    QTest::newRow("served chunked, shorter than a RAW file") << int(GoProFake::ChunkedFile) << 500 << false << 0LL;
+    QTest::newRow("served without a length and never ending") << int(GoProFake::EndlessFile) << 4000 << true << -1LL;
 }
 
 void TestGoProFusion::rawCompanions()
@@ -333,6 +338,8 @@ void TestGoProFusion::rawCompanions()
     QFETCH(int, behaviour);
     QFETCH(int, rawSize);
     QFETCH(bool, added);
+    QFETCH(qlonglong, listedSize);
+    const QString rawPath = QStringLiteral("/videos2/DCIM/100GFRNT/GF010001.GPR");
     m_fake->addFile("100GFRNT", "GF010001.JPG", QByteArray(3000, 'j'), 500);
     m_fake->addFile("100GFRNT", "GF010001.MP4", QByteArray(100, 'v'), 400);
     if (behaviour >= 0) {
@@ -353,27 +360,32 @@ void TestGoProFusion::rawCompanions()
         QCOMPARE(list->result, AppConstants::CommandResult_Ok);
         QCOMPARE(names(camera.get()), expected);
         QCOMPARE(manager->pendingRemoteFileCount(), 0);
+        // A body without an end is not waited for: the look closed its connection.
+        if (behaviour == GoProFake::EndlessFile)
+            QTRY_COMPARE_WITH_TIMEOUT(m_fake->endlessClosed(rawPath), round + 1, kWaitMs);
     }
 
     // The photo's companion is looked for at the front card's path, once a listing; only the
     // photo queues one.
-    QCOMPARE(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.GPR"), 2);
+    QCOMPARE(m_fake->hits(rawPath), 2);
     QTRY_VERIFY_WITH_TIMEOUT(!manager->remoteFileChecker()->isBusy(), kWaitMs);
     if (added) {
         // With its own size (as its reply announced it) and the photo's time; its preview is
         // the back card's photo.
         AbstractFileDirMediaItem* raw = itemNamed(camera.get(), "GF010001.GPR");
-        QCOMPARE(raw->fileSize(), rawSize);
+        QCOMPARE(raw->fileSize(), listedSize);
         QCOMPARE(raw->dateTime(), QDateTime::fromSecsSinceEpoch(500, Qt::UTC));
         QVERIFY(manager->getThumbnailUrl(raw).endsWith("/gp/gpMediaMetadata?p=100GBACK/GB010001.JPG"));
 
-        // The RAW file downloads whole, held to its listed size.
-        QTemporaryDir target;
-        auto download = std::make_shared<CommandAnswer>();
-        camera->downloadMediaItem(raw, recorder(download), false, target.path());
-        QTRY_COMPARE_WITH_TIMEOUT(download->calls, 1, kWaitMs);
-        QCOMPARE(download->result, AppConstants::CommandResult_Ok);
-        QCOMPARE(QFileInfo(QDir(target.path()).filePath("GF010001.GPR")).size(), qint64(rawSize));
+        // The RAW file downloads whole, held to its listed size where it has one.
+        if (behaviour != GoProFake::EndlessFile) {
+            QTemporaryDir target;
+            auto download = std::make_shared<CommandAnswer>();
+            camera->downloadMediaItem(raw, recorder(download), false, target.path());
+            QTRY_COMPARE_WITH_TIMEOUT(download->calls, 1, kWaitMs);
+            QCOMPARE(download->result, AppConstants::CommandResult_Ok);
+            QCOMPARE(QFileInfo(QDir(target.path()).filePath("GF010001.GPR")).size(), qint64(rawSize));
+        }
     }
     QCOMPARE(m_fake->hits("/videos2/DCIM/100GFRNT/GF010001.MP4"), 0);
 }

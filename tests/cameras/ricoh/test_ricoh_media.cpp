@@ -196,24 +196,39 @@ void TestRicohMedia::failedListing_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("kept");
+    QTest::addColumn<QJsonObject>("results"); // of a reply that is done
+    const auto row = [](const char* name, OscFakeCamera::FaultKind kind, const char* message, bool kept,
+                        const QJsonObject& results = QJsonObject()) {
+        QTest::newRow(name) << int(kind) << QString(message) << kept << results;
+    };
     // The camera's refusal says it has no list to give.
-    QTest::newRow("refused") << int(OscFakeCamera::ErrorObject) << "Card error." << false;
+    row("refused", OscFakeCamera::ErrorObject, "Card error.", false);
     // A reply that is no listing says nothing of the card: the media browser must not show an
     // empty card that the camera never reported. A chunk size past 64 bits is damage, as on
     // every path.
-    QTest::newRow("chunk size past 64 bits") << int(OscFakeCamera::HugeChunk) << "The camera sent a damaged reply." << true;
-    QTest::newRow("204") << int(OscFakeCamera::NoContent) << "The camera's listing reply was empty." << true;
-    QTest::newRow("empty 200") << int(OscFakeCamera::EmptyBody) << "The camera's listing reply was empty." << true;
-    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << "The camera's reply could not be read." << true;
-    QTest::newRow("no answer") << int(OscFakeCamera::NoAnswer) << "Connection timeout." << true;
+    row("chunk size past 64 bits", OscFakeCamera::HugeChunk, "The camera sent a damaged reply.", true);
+    row("204", OscFakeCamera::NoContent, "The camera's listing reply was empty.", true);
+    row("empty 200", OscFakeCamera::EmptyBody, "The camera's listing reply was empty.", true);
+    row("unreadable", OscFakeCamera::InvalidJson, "The camera's reply could not be read.", true);
+    row("no answer", OscFakeCamera::NoAnswer, "Connection timeout.", true);
+    const char* unreadableListing = "The camera's listing reply could not be read.";
+    row("done without results", OscFakeCamera::DoneWithoutResults, unreadableListing, true);
+    row("results without entries", OscFakeCamera::DoneWithResults, unreadableListing, true, QJsonObject{{"totalEntries", 3}});
+    row("entries not a list", OscFakeCamera::DoneWithResults, unreadableListing, true, QJsonObject{{"entries", 3}});
+    row("entries an object", OscFakeCamera::DoneWithResults, unreadableListing, true,
+        QJsonObject{{"entries", QJsonObject{{"name", "R0010001.JPG"}}}});
+    // For contrast: an empty list of entries is a card without files, no failure (no message).
+    row("empty card", OscFakeCamera::DoneWithResults, "", false, QJsonObject{{"entries", QJsonArray()}, {"totalEntries", 0}});
 }
 
-// A listing that fails says why; the list is emptied only by the camera's refusal.
+// A listing that fails says why; the list is emptied only by the camera's refusal (and by an
+// empty card's listing).
 void TestRicohMedia::failedListing()
 {
     QFETCH(int, kind);
     QFETCH(QString, message);
     QFETCH(bool, kept);
+    QFETCH(QJsonObject, results);
     Rig rig;
     QVERIFY(rig.connect());
     addThreeFiles(*rig.fake);
@@ -226,12 +241,13 @@ void TestRicohMedia::failedListing()
     OscFakeCamera::Fault fault;
     fault.kind = OscFakeCamera::FaultKind(kind);
     fault.message = "Card error.";
+    fault.results = results;
     fault.times = 1;
     rig.fake->setFault("camera.listFiles", fault);
     Answer second;
     QVERIFY(refresh(rig.camera.get(), false, &second));
-    QCOMPARE(second.result, AppConstants::CommandResult_Error);
-    QVERIFY2(second.message.startsWith(message), qPrintable(second.message));
+    QCOMPARE(second.result, message.isEmpty() ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error);
+    QVERIFY2(message.isEmpty() ? second.message.isEmpty() : second.message.startsWith(message), qPrintable(second.message));
     QCOMPARE(rig.camera->mediaItems()->count(), kept ? 3 : 0);
     if (kept)
         QCOMPARE(itemAt(rig.camera.get(), 0)->filename(), QStringLiteral("R0010003.MP4"));

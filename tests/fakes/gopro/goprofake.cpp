@@ -566,6 +566,26 @@ GoProFake::Reply GoProFake::answerMedia(const Request& request)
                                  "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
                                  + QByteArray::number(file.content.size()) + "\r\n\r\n" + file.content;
                 return reply;
+            case ChunkedFile:
+                reply.raw = true;
+                reply.rawReply = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                 "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+                for (int at = 0; at < file.content.size(); at += kFileChunkBytes) {
+                    const QByteArray chunk = file.content.mid(at, kFileChunkBytes);
+                    reply.rawReply += QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n";
+                }
+                reply.rawReply += "0\r\n\r\n";
+                return reply;
+            case EndlessFile: {
+                reply.stream = [](int) { return QByteArray(kFileChunkBytes, 'r'); };
+                reply.streamIntervalMs = kEndlessIntervalMs;
+                QPointer<GoProFake> self(this);
+                reply.closed = [self, path] {
+                    if (self)
+                        self->m_endlessClosed[path] += 1;
+                };
+                return reply;
+            }
             }
             break;
         }

@@ -18,7 +18,8 @@
 //    certificate made at test time (makeCertificate), whose start answer can be broken;
 //  - the Fusion's two cards: "/gp/gpMediaListEx" (back card first, front card second), front
 //    card folders ("...FRNT") served under "/videos2/DCIM/", and files that answer with a 404
-//    and an error page, slowly, or by dropping the connection.
+//    and an error page, slowly, by dropping the connection, in chunks, or without a length
+//    and without an end.
 // Fault modes break the control port's replies: bad JSON, text before the JSON, an empty
 // reply, a reply cut short, a refused connection, no answer at all, a slow drip, an HTTP error
 // status; others give a reply in another shape: lengths that disagree, an interim 103 first,
@@ -90,7 +91,11 @@ public:
         SlowFile,     // the file, but only after kSlowAnswerMs
         DropFile,     // the connection is dropped without a reply
         HintedFile,   // the file after a "103 Early Hints" head
+        ChunkedFile,  // the file in chunks of kFileChunkBytes, without a length
+        EndlessFile,  // without a length, kFileChunkBytes every kEndlessIntervalMs, never ending
     };
+    static constexpr int kFileChunkBytes = 400;
+    static constexpr int kEndlessIntervalMs = 20;
     Q_ENUM(FileBehaviour)
 
     enum PairingReply {
@@ -165,6 +170,8 @@ public:
     // Request heads received on the media port.
     QList<QByteArray> mediaRequests() const { return m_mediaRequests; }
     int hits(const QString& path) const { return m_hits.value(path); }
+    // How many connections that carried an EndlessFile of this path have closed.
+    int endlessClosed(const QString& path) const { return m_endlessClosed.value(path); }
     QList<QByteArray> wakeOnLanPackets() const { return m_wakeOnLanPackets; }
     // Request heads received on the control port, in order (request line and headers).
     QList<QByteArray> requestHeads() const { return m_requestHeads; }
@@ -271,6 +278,7 @@ private:
     QList<QByteArray> m_requestLines;
     QList<QByteArray> m_mediaRequests;
     QHash<QString, int> m_hits;
+    QHash<QString, int> m_endlessClosed;
     QList<QByteArray> m_wakeOnLanPackets;
     QList<QByteArray> m_requestHeads;
     QStringList m_events;

@@ -379,6 +379,8 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
         return reply;
     case DoneWithoutResults:
         return json(QJsonObject{{"name", commandName}, {"state", "done"}});
+    case DoneWithResults:
+        return json(QJsonObject{{"name", commandName}, {"state", "done"}, {"results", fault.results}});
     case NoAnswer:
         reply.silent = true;
         return reply;

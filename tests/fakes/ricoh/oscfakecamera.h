@@ -47,6 +47,7 @@ public:
         InvalidJson,       // 200 with a body that is not JSON
         NotAnObject,       // 200 with JSON that is no object ([])
         DoneWithoutResults, // 200 with {"name", "state": "done"}: no results
+        DoneWithResults,   // 200 with {"name", "state": "done", "results": results}
         NoAnswer,          // the request is read and never answered
         Redirect,          // status (307 unless set) to location
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
@@ -62,6 +63,7 @@ public:
         int delayMs = 0; // the answer (faulty or not) waits this long
         QByteArray location; // of a Redirect
         qint64 endlessMaxBytes = 64 * 1024 * 1024; // of an EndlessBody
+        QJsonObject results; // of a DoneWithResults
     };
 
     struct Request {
