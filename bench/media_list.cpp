@@ -7,15 +7,13 @@
 // Usage: media_list_bench [count ...]   (default: 5000 20000 80000)
 
 #include "benchutil.h"
+#include "medialisting.h"
 
 #include "media/mediaitemmodel.h"
 #include "testmediacamera.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <map>
@@ -23,22 +21,6 @@
 namespace {
 
 constexpr int kListRounds = 3;
-
-// A card's listing as the test camera serves it, in the camera's own (unsorted) order.
-QByteArray listing(int count)
-{
-    QJsonArray files;
-    const qint64 start = 1500000000;
-    for (int i = 0; i < count; ++i) {
-        QJsonObject file;
-        file.insert("n", QString("GOPR%1.%2").arg(i, 6, 10, QLatin1Char('0')).arg(i % 3 ? "MP4" : "JPG"));
-        file.insert("d", QString("%1GOPRO").arg(100 + i / 9999));
-        file.insert("s", double(1000 + (qint64(i) * 104729) % 50000000));
-        file.insert("t", double(start + (qint64(i) * 7919) % 31536000));
-        files.append(file);
-    }
-    return QJsonDocument(files).toJson(QJsonDocument::Compact);
-}
 
 double ms(const QElapsedTimer& clock)
 {
@@ -116,7 +98,7 @@ int main(int argc, char** argv)
 
     std::map<int, double> listMs;
     for (int count : counts) {
-        const QByteArray body = listing(count);
+        const QByteArray body = bench::cardListing(count);
         std::vector<double> rounds;
         for (int round = 0; round < kListRounds; ++round) {
             rounds.push_back(listOnce(body, count, round == kListRounds - 1));

@@ -18,6 +18,7 @@
 #include <QImageReader>
 #include <QLocale>
 #include <QThread>
+#include <QTimer>
 
 #include <chrono>
 
@@ -42,6 +43,10 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
     , m_networkManager(networkManager)
 {
     m_cameraPort = 80;
+    m_cacheLookupTimer = new QTimer(this);
+    m_cacheLookupTimer->setSingleShot(true);
+    m_cacheLookupTimer->setInterval(0);
+    connect(m_cacheLookupTimer, &QTimer::timeout, this, &AbstractMediaManager::lookUpCachedThumbnails);
     // A disconnect ends the camera's running download as a cancel in the download dialog
     // does: the partial file goes and its folder is let go. Otherwise the transfer would run
     // on from a camera the user let go, holding the disk, with the next entries behind it.
@@ -50,8 +55,10 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
             if ((state == AbstractCamera::CS_Disconnecting || state == AbstractCamera::CS_Disconnected) && m_currentItem)
                 emit m_currentItem->cancelDownload();
         });
-        if (MediaItemModel* list = camera->mediaItems())
+        if (MediaItemModel* list = camera->mediaItems()) {
             connect(list, &MediaItemModel::thumbnailsWanted, this, &AbstractMediaManager::requestMissingThumbnails);
+            connect(list, &MediaItemModel::thumbnailsUnwanted, this, &AbstractMediaManager::dropThumbnailAsks);
+        }
     }
 }
 
@@ -98,6 +105,10 @@ void AbstractMediaManager::reset()
     m_keyMap.clear();
     m_shownKeyMap.clear();
     m_listingOpen = false;
+    m_cacheLookups.clear();
+    m_cacheLookupNext = 0;
+    m_cacheLookupTimer->stop();
+    m_viewerAsks.clear();
     if (m_thumbnailDownloader)
         m_thumbnailDownloader->cancelFetching();
 }
@@ -125,15 +136,14 @@ MediaItem* AbstractMediaManager::addMediaItem(QString filename, QString director
             fileItem->update_ip(ipCamera->ip());
         fileItem->update_port(m_cameraPort);
     }
-    if (loadThumbnail) {
-        DatabaseManager* db = DatabaseManager::instance();
-        const QImage cached = db ? db->loadThumbnail(item->getKey()) : QImage();
-        if (!cached.isNull())
-            item->update_icon(cached);
-        else
-            requestThumbnail(item);
-    }
     m_keyMap.insert(item->getKey(), item);
+    if (loadThumbnail) {
+        // From the cache, or else from the camera, in a moment: a listing of a whole card
+        // would otherwise hold the program for one query per file.
+        m_cacheLookups.append(item);
+        if (!m_cacheLookupTimer->isActive())
+            m_cacheLookupTimer->start();
+    }
     if (m_batchDepth > 0 || m_listingOpen)
         m_batchItems.append(item);
     else
@@ -220,6 +230,12 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
 {
     if (!item)
         return;
+    releaseViewerAsks(item->getKey());
+    fetchThumbnail(item);
+}
+
+bool AbstractMediaManager::fetchThumbnail(MediaItem* item)
+{
     if (!m_thumbnailDownloader) {
         m_thumbnailDownloader = createThumbnailDownloader();
         connect(m_thumbnailDownloader, &AbstractThumbnailDownloader::thumbnailFinished, this,
@@ -230,33 +246,109 @@ void AbstractMediaManager::requestThumbnail(MediaItem* item)
     if (!refusal.isEmpty()) {
         qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "thumbnail not requested:" << refusal;
         item->update_thumbnailFailed(true);
-        return;
+        return false;
     }
     m_thumbnailDownloader->setLogName(cameraName());
     m_thumbnailDownloader->fetchThumbnail(url, item->getKey());
+    return true;
 }
 
-void AbstractMediaManager::requestMissingThumbnails()
+bool AbstractMediaManager::lacksThumbnail(MediaItem* item) const
 {
-    if (!m_camera || !m_camera->mediaItems())
-        return;
-    DatabaseManager* db = DatabaseManager::instance();
-    const QList<MediaItem*> items = m_camera->mediaItems()->items();
-    for (MediaItem* item : items) {
-        if (!item || !item->icon().isNull() || item->thumbnailFailed())
+    if (!item || !item->icon().isNull() || item->thumbnailFailed())
+        return false;
+    // Only this manager's items: a finished fetch finds its item by key.
+    const uint key = item->getKey();
+    return m_keyMap.value(key) == item || m_shownKeyMap.value(key) == item;
+}
+
+void AbstractMediaManager::releaseViewerAsks(uint key)
+{
+    for (QSet<uint>& keys : m_viewerAsks)
+        keys.remove(key);
+}
+
+void AbstractMediaManager::lookUpCachedThumbnails()
+{
+    QList<MediaItem*> items;
+    QList<uint> keys;
+    while (m_cacheLookupNext < m_cacheLookups.size() && items.size() < kCacheLookupsPerTurn) {
+        MediaItem* item = m_cacheLookups.at(m_cacheLookupNext++);
+        if (!lacksThumbnail(item))
             continue;
         const uint key = item->getKey();
-        // Only this manager's items: a finished fetch finds its item by key.
-        if (m_keyMap.value(key) != item && m_shownKeyMap.value(key) != item)
+        if (m_thumbnailDownloader && m_thumbnailDownloader->isQueued(key)) {
+            releaseViewerAsks(key); // a view asked first; the listing wants it as well
             continue;
-        if (m_thumbnailDownloader && m_thumbnailDownloader->isQueued(key))
-            continue;
-        const QImage cached = db ? db->loadThumbnail(key) : QImage();
-        if (!cached.isNull())
-            item->update_icon(cached);
+        }
+        items.append(item);
+        keys.append(key);
+    }
+    if (m_cacheLookupNext >= m_cacheLookups.size()) {
+        m_cacheLookups.clear();
+        m_cacheLookupNext = 0;
+    } else {
+        m_cacheLookupTimer->start();
+    }
+    if (items.isEmpty())
+        return;
+    DatabaseManager* db = DatabaseManager::instance();
+    const QHash<uint, QImage> cached = db ? db->loadThumbnails(keys) : QHash<uint, QImage>();
+    for (MediaItem* item : qAsConst(items)) {
+        const QImage image = cached.value(item->getKey());
+        if (!image.isNull())
+            item->update_icon(image);
         else
             requestThumbnail(item);
     }
+}
+
+void AbstractMediaManager::requestMissingThumbnails(const QList<MediaItem*>& items, const QObject* viewer)
+{
+    QList<MediaItem*> missing;
+    QList<uint> keys;
+    QSet<uint> seen;
+    for (MediaItem* item : items) {
+        if (!lacksThumbnail(item))
+            continue;
+        const uint key = item->getKey();
+        if (m_thumbnailDownloader && m_thumbnailDownloader->isQueued(key)) {
+            // Asked by another viewer: this one holds it as well. A listing's fetch stays.
+            for (auto asks = m_viewerAsks.cbegin(); asks != m_viewerAsks.cend(); ++asks) {
+                if (asks.key() != viewer && asks.value().contains(key)) {
+                    m_viewerAsks[viewer].insert(key);
+                    break;
+                }
+            }
+            continue;
+        }
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        missing.append(item);
+        keys.append(key);
+    }
+    if (missing.isEmpty())
+        return;
+    DatabaseManager* db = DatabaseManager::instance();
+    const QHash<uint, QImage> cached = db ? db->loadThumbnails(keys) : QHash<uint, QImage>();
+    for (MediaItem* item : qAsConst(missing)) {
+        const uint key = item->getKey();
+        const QImage image = cached.value(key);
+        if (!image.isNull())
+            item->update_icon(image);
+        else if (fetchThumbnail(item))
+            m_viewerAsks[viewer].insert(key);
+    }
+}
+
+void AbstractMediaManager::dropThumbnailAsks(const QObject* viewer)
+{
+    QSet<uint> keys = m_viewerAsks.take(viewer);
+    for (const QSet<uint>& others : qAsConst(m_viewerAsks))
+        keys.subtract(others);
+    if (m_thumbnailDownloader)
+        m_thumbnailDownloader->dropWaiting(keys);
 }
 
 void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
@@ -268,6 +360,7 @@ void AbstractMediaManager::thumbnailFinished(uint key, QByteArray data)
         if (item && !items.contains(item))
             items.append(item);
     }
+    releaseViewerAsks(key);
     if (items.isEmpty())
         return; // the list was reset or the file deleted since
     // The picture's declared size is checked before decoding: a small compressed file may

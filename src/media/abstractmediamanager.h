@@ -13,12 +13,15 @@
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QPointer>
+#include <QSet>
+#include <QVector>
 
 #include <atomic>
 #include <functional>
 #include <memory>
 
 class QThread;
+class QTimer;
 
 class AbstractCamera;
 
@@ -122,9 +125,16 @@ public:
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
-    // Asks for the thumbnail of every listed item that has none, is not waiting for one and
-    // has not failed (items listed without thumbnails, then shown).
-    void requestMissingThumbnails();
+    // A view shows these items: those of this manager that have no thumbnail, are not waiting
+    // for one and have not failed get theirs from the cache or, failing that, from the camera
+    // (items listed without thumbnails). The fetches are the viewer's until sent:
+    // dropThumbnailAsks takes back those still waiting that no other viewer and no listing
+    // asked for.
+    void requestMissingThumbnails(const QList<MediaItem*>& items, const QObject* viewer);
+    void dropThumbnailAsks(const QObject* viewer);
+    // Cache lookups of a listing done per turn of the event loop: a large card is looked up
+    // in steps, so that the program answers meanwhile.
+    static constexpr int kCacheLookupsPerTurn = 100;
     void startMediaDownload(MediaDownloadItem* item);
 
     AbstractCamera* camera() const { return m_camera; }
@@ -155,6 +165,14 @@ protected slots:
 
 private:
     void thumbnailFinished(uint key, QByteArray data);
+    // Looks up the next listed items waiting for the cache; the rest in a later turn.
+    void lookUpCachedThumbnails();
+    // The item is this manager's, without a thumbnail, and none failed for it.
+    bool lacksThumbnail(MediaItem* item) const;
+    // Fetches the item's thumbnail from the camera; false when it is not asked for.
+    bool fetchThumbnail(MediaItem* item);
+    // No viewer holds the key's fetch any more: it is the listing's, or done.
+    void releaseViewerAsks(uint key);
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
     // A transfer that ended, with what its completion needs once its file is on the disk.
     struct Ending
@@ -214,6 +232,12 @@ private:
     QPointer<AbstractThumbnailDownloader> m_thumbnailDownloader;
     QPointer<AbstractDownloader> m_mediaDownloader;
     QHash<uint, QPointer<MediaItem>> m_keyMap;
+    // Listed items whose cached thumbnail is still to be looked up, from m_cacheLookupNext on.
+    QVector<QPointer<MediaItem>> m_cacheLookups;
+    int m_cacheLookupNext = 0;
+    QTimer* m_cacheLookupTimer = nullptr;
+    // Keys of the fetches each viewer asked for and that are not yet done.
+    QHash<const QObject*, QSet<uint>> m_viewerAsks;
     // While a listing is open: the keys of the items the list still shows.
     QHash<uint, QPointer<MediaItem>> m_shownKeyMap;
     bool m_listingOpen = false;

@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -49,6 +50,25 @@ enum Glyph {
 
 const CommandCallback kIgnore = [](AppConstants::CommandResult, const QString&, const QByteArray&) {};
 
+// Paints as the standard delegate does and tells which rows it painted.
+class ShownRowsDelegate : public QStyledItemDelegate
+{
+public:
+    ShownRowsDelegate(std::function<void(const QModelIndex&)> shown, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_shown(std::move(shown))
+    {
+    }
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        m_shown(index);
+        QStyledItemDelegate::paint(painter, option, index);
+    }
+
+private:
+    std::function<void(const QModelIndex&)> m_shown;
+};
+
 } // namespace
 
 MediaBrowserDialog::MediaBrowserDialog(AbstractCamera* camera, QWidget* parent)
@@ -68,22 +88,45 @@ MediaBrowserDialog::MediaBrowserDialog(AbstractCamera* camera, QWidget* parent)
     if (camera && camera->mediaItems() && camera->mediaItems()->count() == 0)
         QTimer::singleShot(kInitialRefreshDelayMs, m_refreshAction, &QAction::trigger);
     // Items listed without thumbnails (by a script) would show the busy image for good.
-    if (camera && camera->mediaItems()) {
-        connect(camera->mediaItems(), &QAbstractItemModel::rowsInserted, this, &MediaBrowserDialog::askForThumbnailsSoon);
-        askForThumbnailsSoon();
-    }
+    m_listView->setItemDelegate(new ShownRowsDelegate([this](const QModelIndex& index) { rowShown(index); }, m_listView));
+    connect(this, &QDialog::finished, this, &MediaBrowserDialog::dropThumbnailAsks);
 }
 
-void MediaBrowserDialog::askForThumbnailsSoon()
+MediaBrowserDialog::~MediaBrowserDialog()
 {
+    dropThumbnailAsks();
+}
+
+void MediaBrowserDialog::rowShown(const QModelIndex& index)
+{
+    MediaItem* item = m_sortedModel ? m_sortedModel->get(index.row()) : nullptr;
+    if (!item || !item->icon().isNull() || item->thumbnailFailed())
+        return;
+    m_shownWithoutThumbnail.append(item);
     if (m_thumbnailAskPlanned)
         return;
     m_thumbnailAskPlanned = true;
-    QTimer::singleShot(0, this, [this] {
-        m_thumbnailAskPlanned = false;
-        if (m_camera && m_camera->mediaItems())
-            m_camera->mediaItems()->askForThumbnails();
-    });
+    QTimer::singleShot(0, this, &MediaBrowserDialog::askForShownThumbnails);
+}
+
+void MediaBrowserDialog::askForShownThumbnails()
+{
+    m_thumbnailAskPlanned = false;
+    QList<MediaItem*> items;
+    for (const QPointer<MediaItem>& item : qAsConst(m_shownWithoutThumbnail)) {
+        if (item)
+            items.append(item);
+    }
+    m_shownWithoutThumbnail.clear();
+    if (!items.isEmpty() && m_camera && m_camera->mediaItems())
+        m_camera->mediaItems()->askForThumbnails(items, this);
+}
+
+void MediaBrowserDialog::dropThumbnailAsks()
+{
+    m_shownWithoutThumbnail.clear();
+    if (m_camera && m_camera->mediaItems())
+        m_camera->mediaItems()->dropThumbnailAsks(this);
 }
 
 void MediaBrowserDialog::buildForm()

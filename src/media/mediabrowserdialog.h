@@ -30,6 +30,7 @@ public:
     static constexpr int kInitialRefreshDelayMs = 500;
 
     MediaBrowserDialog(AbstractCamera* camera, QWidget* parent = nullptr);
+    ~MediaBrowserDialog() override;
 
     SortedMediaItemModel* sortedModel() const { return m_sortedModel; }
     QListView* listView() const { return m_listView; }
@@ -68,9 +69,13 @@ private:
     // Releases progress when this dialog or its camera is destroyed before the work ends.
     void releaseWhenGone(ProgressObject* progress);
     void deleteMediaRecursive(QList<QPointer<MediaItem>> items, QPointer<ProgressObject> progress);
-    // Once the current event is done: the thumbnails the shown items lack are asked for (one
-    // ask for items listed one by one).
-    void askForThumbnailsSoon();
+    // The list view painted the row: when its item lacks a thumbnail, it is asked for once the
+    // current event is done (one ask for all rows of a paint). Only the rows shown are asked
+    // for: a card may hold tens of thousands of files.
+    void rowShown(const QModelIndex& index);
+    void askForShownThumbnails();
+    // Closed: the thumbnails asked for and not yet sent are not wanted any more.
+    void dropThumbnailAsks();
 
     QPointer<AbstractCamera> m_camera;
     SortedMediaItemModel* m_sortedModel = nullptr;
@@ -79,5 +84,6 @@ private:
     QMenu* m_sortMenu = nullptr;
     QAction* m_sortAction = nullptr;
     QAction* m_refreshAction = nullptr;
+    QList<QPointer<MediaItem>> m_shownWithoutThumbnail;
     bool m_thumbnailAskPlanned = false;
 };

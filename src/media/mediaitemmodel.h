@@ -30,12 +30,15 @@ public:
     QImage busyImage() const { return m_busyImage; }
     QImage failedImage() const { return m_failedImage; }
 
-    // A view shows the items: the camera's media manager fetches the thumbnails that the
+    // A view shows these items: the camera's media manager fetches the thumbnails that the
     // listing did not ask for (a script lists without them), so none stays busy for good.
-    void askForThumbnails() { emit thumbnailsWanted(); }
+    void askForThumbnails(const QList<MediaItem*>& items, const QObject* viewer) { emit thumbnailsWanted(items, viewer); }
+    // The viewer is closed: its fetches not yet sent are not wanted any more.
+    void dropThumbnailAsks(const QObject* viewer) { emit thumbnailsUnwanted(viewer); }
 
 signals:
-    void thumbnailsWanted();
+    void thumbnailsWanted(const QList<MediaItem*>& items, const QObject* viewer);
+    void thumbnailsUnwanted(const QObject* viewer);
 
 private:
     QImage m_busyImage;

@@ -2,13 +2,14 @@
 
 #include "media/httpdownloader.h"
 
+#include <QHash>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
-#include <algorithm>
 
 // Fetches thumbnails strictly one after another, in arrival order.
 class AbstractThumbnailDownloader : public QObject
@@ -20,10 +21,11 @@ public:
     virtual void fetchThumbnail(QString url, uint key) = 0;
 
     int pendingCount() const { return m_queue.count(); }
-    bool isQueued(uint key) const
-    {
-        return std::any_of(m_queue.cbegin(), m_queue.cend(), [key](const QPair<uint, QString>& entry) { return entry.first == key; });
-    }
+    // Constant time: a card may have tens of thousands of requests waiting.
+    bool isQueued(uint key) const { return m_queuedKeys.contains(key); }
+    // Drops the waiting requests (not the one being served) for these keys; nothing is
+    // reported for them.
+    void dropWaiting(const QSet<uint>& keys);
     // The camera named in the log lines of the fetches (empty: none).
     void setLogName(const QString& name) { m_logName = name; }
 
@@ -36,8 +38,16 @@ signals:
     void thumbnailFinished(uint key, QByteArray data);
 
 protected:
-    QList<QPair<uint, QString>> m_queue; // head = the request being served
+    void enqueue(uint key, const QString& url);
+    QPair<uint, QString> takeHead();
+    void clearQueue();
+    const QList<QPair<uint, QString>>& queue() const { return m_queue; }
+
     QString m_logName;
+
+private:
+    QList<QPair<uint, QString>> m_queue; // head = the request being served
+    QHash<uint, int> m_queuedKeys; // how often each key is in m_queue
 };
 
 // Thumbnails over HTTP.

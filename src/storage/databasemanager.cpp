@@ -582,6 +582,7 @@ QImage DatabaseManager::loadThumbnail(uint key)
         statement->sql(getSelectStatement(kThumbnailTable, {QStringLiteral("thumb_data"), QStringLiteral("thumb_type")},
                                           {QStringLiteral("thumb_key")}, {}, -1));
         statement->bindInt64(1, static_cast<qint64>(key));
+        ++m_thumbnailQueries;
         if (statement->fetchRow()) {
             const QByteArray bytes = statement->getColumnBlob(0);
             if (!image.loadFromData(bytes)) {
@@ -595,6 +596,45 @@ QImage DatabaseManager::loadThumbnail(uint key)
         logException(error, kSourceReference, __LINE__);
     }
     return image;
+}
+
+QHash<uint, QImage> DatabaseManager::loadThumbnails(const QList<uint>& keys)
+{
+    QHash<uint, QImage> images;
+    QList<QPair<uint, QByteArray>> found;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (!isUsable())
+            return images;
+        for (int start = 0; start < keys.size(); start += kThumbnailKeysPerQuery) {
+            const int count = qMin(kThumbnailKeysPerQuery, keys.size() - start);
+            QStringList marks;
+            for (int i = 0; i < count; ++i)
+                marks << QStringLiteral("?");
+            try {
+                statement->sql(QStringLiteral("SELECT thumb_key, thumb_data FROM %1 WHERE thumb_key IN (%2);")
+                                   .arg(kThumbnailTable, marks.join(QLatin1Char(','))));
+                for (int i = 0; i < count; ++i)
+                    statement->bindInt64(i + 1, static_cast<qint64>(keys.at(start + i)));
+                ++m_thumbnailQueries;
+                while (statement->fetchRow())
+                    found.append(qMakePair(uint(statement->getColumnInt64(0)), statement->getColumnBlob(1)));
+                statement->freeQuery();
+            } catch (const SQLiteException& error) {
+                statement->freeQuery();
+                logException(error, kSourceReference, __LINE__);
+            }
+        }
+    }
+    // Decoded outside the lock, as storeThumbnail encodes.
+    for (const auto& row : qAsConst(found)) {
+        QImage image;
+        if (image.loadFromData(row.second))
+            images.insert(row.first, image);
+        else if (!row.second.isEmpty())
+            qCWarning(lcStorage) << "Error loading image data for key " << row.first;
+    }
+    return images;
 }
 
 void DatabaseManager::deleteThumbnail(uint key)

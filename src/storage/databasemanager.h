@@ -3,9 +3,12 @@
 #include "storage/abstractdatabasemanager.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QMutex>
 #include <QPointer>
+
+#include <atomic>
 
 class AbstractDatabaseStorageItem;
 class DatabaseStorageItemHandler;
@@ -74,6 +77,11 @@ public:
     void storeThumbnail(uint key, const QImage& image, int type);
     // Null when nothing (decodable) is stored under the key.
     QImage loadThumbnail(uint key);
+    // The decodable thumbnails stored under keys, by key; a few queries for any number of keys.
+    QHash<uint, QImage> loadThumbnails(const QList<uint>& keys);
+    static constexpr int kThumbnailKeysPerQuery = 500;
+    // Queries of the thumbnail table made so far (loadThumbnail, loadThumbnails).
+    int thumbnailQueryCount() const { return m_thumbnailQueries; }
     void deleteThumbnail(uint key);
     void deleteThumbnails(int type);
 
@@ -105,4 +113,5 @@ private:
     QString m_lastWriteError;
     bool m_readOnly = false;
     bool m_writesHeld = false;
+    std::atomic<int> m_thumbnailQueries{0};
 };

@@ -60,6 +60,65 @@ void serveCamera(FakeHttpServer& server)
     server.setFile("/list", QJsonDocument(list).toJson());
 }
 
+// A card of count pictures under 100CARD, newest last, all with the same thumbnail.
+void serveCard(FakeHttpServer& server, int count)
+{
+    QJsonArray list;
+    for (int i = 0; i < count; ++i) {
+        list.append(QJsonObject{{"n", QString("CARD%1.JPG").arg(i, 5, 10, QLatin1Char('0'))}, {"d", "100CARD"},
+                                {"s", 1000 + i}, {"t", 1500000000.0 + i * 60}});
+    }
+    server.setFile("/list", QJsonDocument(list).toJson());
+    FakeHttpServer::Reply picture;
+    picture.body = thumbnail(QColor(60, 140, 60), "card");
+    server.setDefaultHandler([picture](const FakeHttpServer::Request& request) {
+        return request.path.startsWith("/thumb/100CARD/") ? picture : FakeHttpServer::status(404);
+    });
+}
+
+// Lists the camera's card as a script does: without thumbnails.
+bool listWithoutThumbnails(TestMediaCamera& camera, int count)
+{
+    int answers = 0;
+    camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
+                             false);
+    return QTest::qWaitFor([&] { return answers > 0 && camera.mediaItems()->count() == count; }, 10000);
+}
+
+int thumbnailHits(const FakeHttpServer& server, const QList<MediaItem*>& items)
+{
+    int hits = 0;
+    for (MediaItem* item : items)
+        hits += server.hits("/thumb/100CARD/" + item->getReadablename(false));
+    return hits;
+}
+
+int thumbnailHits(const FakeHttpServer& server, TestMediaCamera& camera)
+{
+    return thumbnailHits(server, camera.mediaItems()->items());
+}
+
+// The items of the rows the browser's list shows, wholly or in part.
+QList<MediaItem*> shownItems(MediaBrowserDialog& d)
+{
+    QList<MediaItem*> items;
+    const QListView* view = d.listView();
+    for (int row = 0; row < d.sortedModel()->rowCount(); ++row) {
+        if (view->visualRect(d.sortedModel()->index(row, 0)).intersects(view->viewport()->rect()))
+            items << d.sortedModel()->get(row);
+    }
+    return items;
+}
+
+bool allHaveThumbnails(const QList<MediaItem*>& items)
+{
+    for (MediaItem* item : items) {
+        if (item->icon().isNull())
+            return false;
+    }
+    return !items.isEmpty();
+}
+
 QAction* findAction(QWidget* w, const QString& text)
 {
     for (QAction* a : w->findChildren<QAction*>())
@@ -152,6 +211,8 @@ private slots:
     void failedReloadSaysWhy_data();
     void failedReloadSaysWhy();
     void scriptListedItemsGetThumbnails();
+    void openingTheBrowserCostsTheSameForAnyCard_data();
+    void openingTheBrowserCostsTheSameForAnyCard();
 };
 
 void TestMediaDialogs::mediaBrowser()
@@ -503,47 +564,101 @@ void TestMediaDialogs::mediaBrowserGoesWhileWaiting()
 
 
 // A script lists the card without thumbnails; the browser opened afterwards asks for the
-// thumbnails of the items it shows instead of showing the busy image for good, and so for
-// items a script lists while it is open.
+// thumbnails of the rows it shows, and only for those: a card holds far more files than a
+// window shows. Rows shown later (scrolled to, listed again) get theirs as well; what is still
+// waiting when the browser closes is not fetched.
 void TestMediaDialogs::scriptListedItemsGetThumbnails()
 {
+    const int count = 150;
     FakeHttpServer server;
     QVERIFY(server.start());
-    serveCamera(server);
+    serveCard(server, count);
     DatabaseManager::instance()->deleteThumbnails(0);
     TestMediaCamera camera("Test camera", server.port());
-    const auto listWithoutThumbnails = [&camera] {
-        int answers = 0;
-        camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
-                                 false);
-        return QTest::qWaitFor([&] { return answers > 0 && camera.mediaItems()->count() == kFiles.size(); }, 5000);
-    };
-    const auto thumbnailHits = [&server] {
-        int hits = 0;
-        for (const auto& file : kFiles)
-            hits += server.hits("/thumb/100TEST/" + file.first);
-        return hits;
-    };
-    const auto allShownWithThumbnails = [&camera] {
-        for (MediaItem* item : camera.mediaItems()->items()) {
-            if (item->icon().isNull())
-                return false;
-        }
-        return true;
-    };
-    QVERIFY(listWithoutThumbnails());
-    QCOMPARE(thumbnailHits(), 0);
+    QVERIFY(listWithoutThumbnails(camera, count));
+    QCOMPARE(thumbnailHits(server, camera), 0);
 
-    MediaBrowserDialog dialog(&camera, nullptr);
+    auto* dialog = new MediaBrowserDialog(&camera, nullptr);
     Requests requests;
-    requests.attach(&dialog);
-    QTRY_VERIFY_WITH_TIMEOUT(allShownWithThumbnails(), 10000);
-    QCOMPARE(thumbnailHits(), kFiles.size()); // each asked for once
+    requests.attach(dialog);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(*dialog)), 10000);
+    const int shown = shownItems(*dialog).size();
+    QVERIFY(shown > 0 && 3 * shown < count);
+    // The rows shown were asked for once each; those far below them not at all (a layout that
+    // settles may show a few rows more on the way).
+    for (MediaItem* item : shownItems(*dialog))
+        QCOMPARE(thumbnailHits(server, {item}), 1);
+    QVERIFY(thumbnailHits(server, camera) <= 2 * shown);
+    QList<MediaItem*> farBelow;
+    for (int row = 2 * shown; row < count; ++row)
+        farBelow << dialog->sortedModel()->get(row);
+    QCOMPARE(thumbnailHits(server, farBelow), 0);
     QCOMPARE(requests.progress.size(), 0); // a listed camera is not reloaded for it
 
-    // Listed again while the browser is open: the new items get theirs (from the cache).
-    QVERIFY(listWithoutThumbnails());
-    QTRY_VERIFY_WITH_TIMEOUT(allShownWithThumbnails(), 10000);
+    // Scrolled to the end: the rows shown there get theirs.
+    dialog->listView()->scrollToBottom();
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(*dialog)), 10000);
+    QVERIFY(!dialog->sortedModel()->get(count - 1)->icon().isNull());
+    auto* fetcher = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+    QVERIFY(fetcher);
+    QTRY_COMPARE_WITH_TIMEOUT(fetcher->pendingCount(), 0, 10000);
+
+    // Closed while the rows of the middle wait for theirs: only the one being fetched comes.
+    const int before = thumbnailHits(server, camera);
+    server.holdNext([](const FakeHttpServer::Request& request) { return request.path.startsWith("/thumb/"); });
+    dialog->listView()->scrollTo(dialog->sortedModel()->index(count / 2, 0), QAbstractItemView::PositionAtCenter);
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 1, 10000);
+    QVERIFY(fetcher->pendingCount() > 1);
+    dialog->close();
+    QCOMPARE(fetcher->pendingCount(), 1);
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(fetcher->pendingCount(), 0, 10000);
+    QCOMPARE(thumbnailHits(server, camera), before + 1);
+    delete dialog;
+
+    // Listed again while a browser is open: the new items of the rows shown get theirs, from
+    // the cache.
+    MediaBrowserDialog second(&camera, nullptr);
+    second.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&second));
+    const int cachedHits = thumbnailHits(server, camera);
+    QVERIFY(listWithoutThumbnails(camera, count));
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(second)), 10000);
+    QCOMPARE(thumbnailHits(server, camera), cachedHits);
+}
+
+// Opening the browser on a listed card costs the same for any card: the cache is read for
+// the rows shown, in one query per paint, and only they are fetched.
+void TestMediaDialogs::openingTheBrowserCostsTheSameForAnyCard_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::newRow("small card") << 100;
+    QTest::newRow("large card") << 4000;
+}
+
+void TestMediaDialogs::openingTheBrowserCostsTheSameForAnyCard()
+{
+    QFETCH(int, count);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    serveCard(server, count);
+    DatabaseManager* db = DatabaseManager::instance();
+    db->deleteThumbnails(0);
+    TestMediaCamera camera("Test camera", server.port());
+    QVERIFY(listWithoutThumbnails(camera, count));
+    const int queries = db->thumbnailQueryCount();
+
+    MediaBrowserDialog dialog(&camera, nullptr);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(dialog)), 10000);
+    const int shown = shownItems(dialog).size();
+    QVERIFY(shown > 0 && shown < count);
+    // One query for the first paint, a few more at most while the layout settles.
+    QVERIFY2(db->thumbnailQueryCount() - queries <= 4, qPrintable(QString::number(db->thumbnailQueryCount() - queries)));
+    QVERIFY(thumbnailHits(server, camera) <= 2 * shown);
 }
 
 KX_TEST_MAIN(TestMediaDialogs)

@@ -197,6 +197,7 @@ private slots:
 
     void thumbnailsAreFetchedOnceThenServedFromTheCache();
     void resetDropsThumbnailsOfTheOldList();
+    void listingReadsTheCacheInBatches();
     void openListingKeepsTheShownList();
     void oversizedThumbnailsAreRefused_data();
     void oversizedThumbnailsAreRefused();
@@ -271,8 +272,7 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
 
     // The second listing takes both good thumbnails from the cache and asks only for the broken one.
     QVERIFY(refresh(camera));
-    QVERIFY(!item("CACHE1.JPG")->icon().isNull());
-    QVERIFY(!item("CACHE2.MP4")->icon().isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 2, 5000);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE1.JPG"), 1);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE2.MP4"), 1);
@@ -293,8 +293,9 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     QVERIFY(refresh(camera));
     const uint key = camera.mediaItems()->itemAt(0)->getKey();
     QPointer<MediaItem> old = camera.mediaItems()->itemAt(0);
+    // The listing's thumbnails are asked for once the cache has been looked up.
+    QTRY_VERIFY_WITH_TIMEOUT(camera.manager()->findChild<AbstractThumbnailDownloader*>(), 5000);
     auto* thumbnails = camera.manager()->findChild<AbstractThumbnailDownloader*>();
-    QVERIFY(thumbnails);
     camera.manager()->reset();
     // Thumbnails are fetched one after another in arrival order: once one asked after the
     // reset is in, a fetch of the old list still running or waiting would have ended first.
@@ -306,6 +307,54 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     QVERIFY(old->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
     QCOMPARE(server.hits("/thumb/100TEST/RESET2.JPG"), 0); // the waiting request was dropped
+}
+
+// A listing of a whole card reads the thumbnail cache many keys per query, not one query per
+// file: the cached pictures are shown, the others fetched.
+void TestMediaManagerQueue::listingReadsTheCacheInBatches()
+{
+    const int count = 500;
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    QList<File> files;
+    for (int i = 0; i < count; ++i)
+        files.append({QString("BATCH%1.JPG").arg(i, 4, 10, QLatin1Char('0')), "x", -1});
+    serveFiles(server, files);
+    DatabaseManager* db = DatabaseManager::instance();
+    db->deleteThumbnails(0);
+    TestMediaCamera camera("cam", server.port());
+    QVERIFY(refresh(camera, false));
+    QImage cachedPicture(16, 9, QImage::Format_RGB32);
+    cachedPicture.fill(Qt::green);
+    QSet<QString> cached;
+    for (int i = 0; i < count; i += 5) {
+        MediaItem* item = camera.mediaItems()->itemAt(i);
+        db->storeThumbnail(item->getKey(), cachedPicture, 0);
+        cached << item->getReadablename(false);
+    }
+    const int queries = db->thumbnailQueryCount();
+
+    QVERIFY(refresh(camera, true));
+    // Every item gets its picture from the cache or waits for (or has) the fetched one.
+    const auto allDealtWith = [&camera] {
+        auto* fetcher = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+        for (MediaItem* item : camera.mediaItems()->items()) {
+            if (item->icon().isNull() && !(fetcher && fetcher->isQueued(item->getKey())))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allDealtWith(), 10000);
+    const int used = db->thumbnailQueryCount() - queries;
+    QVERIFY2(used <= count / AbstractMediaManager::kCacheLookupsPerTurn + 1, qPrintable(QString::number(used)));
+    for (MediaItem* item : camera.mediaItems()->items()) {
+        const QString name = item->getReadablename(false);
+        if (cached.contains(name)) {
+            QCOMPARE(item->icon().size(), QSize(16, 9));
+            QCOMPARE(server.hits("/thumb/100TEST/" + name), 0);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BATCH0499.JPG"), 1, 10000); // not cached: fetched
 }
 
 // A listing of several replies replaces the list only when it is whole: while it is open the
