@@ -174,13 +174,13 @@ void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback&
     // Before the camera handed out its password, a command would go with an empty one.
     if (refuseUnlessConnected(callback))
         return;
-    // A path on the camera, whatever the text: "@host:port/..." must not become the request's
-    // login and host, which would hand the password to that host.
     // A command of the user's may switch the mode: it goes once a Record or Stop asked before
     // it is answered, so that the capture happens in the mode it was asked in.
     m_captureOrder.call(callback, [this, command](const CommandCallback& done) {
         if (refuseUnlessConnected(done))
             return;
+        // A path on the camera, whatever the text: "@host:port/..." must not become the
+        // request's login and host, which would hand the password to that host.
         QString path = CameraAddress::commandPath(command);
         path.replace(QStringLiteral("{t}"), queryPassword(m_password));
         sendRequest(baseAddress() + path, defaultTimeout(), done);

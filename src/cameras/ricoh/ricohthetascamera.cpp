@@ -525,8 +525,8 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                              << options.value(QLatin1String("exposureDelay")).toVariant().toString()
                              << "- setting the chosen mode again before the capture";
                          self->setChosenMode(modeIndex, [self, modeIndex, done, mayRetry](
-                                                               AppConstants::CommandResult result, const QString& message,
-                                                               const QByteArray& data) {
+                                                            AppConstants::CommandResult result, const QString& message,
+                                                            const QByteArray& data) {
                              if (result != AppConstants::CommandResult_Ok || !self) {
                                  answer(done, AppConstants::CommandResult_Error, message, data);
                                  return;
