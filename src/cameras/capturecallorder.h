@@ -12,8 +12,10 @@
 // asked before it is answered. A camera that takes each request on its own connection may
 // serve them in any order, and a driver that reads the camera's state before a capture sends
 // the capture later than a Stop asked meanwhile: either way a Stop would find nothing to stop,
-// answer done, and the Record asked before it would then start what nothing stops. Drivers
-// keep a second one for the preview's start and stop, for the same reason.
+// answer done, and the Record asked before it would then start what nothing stops. Mode
+// changes and the user's own commands join the same order: one that overtook a Record would
+// have it capture in the new mode. Drivers keep a second one for the preview's start and stop,
+// for the same reason.
 class CaptureCallOrder
 {
 public:

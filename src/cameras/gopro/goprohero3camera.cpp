@@ -174,11 +174,17 @@ void GoProHero3Camera::sendCameraCommand(QString command, const CommandCallback&
     // Before the camera handed out its password, a command would go with an empty one.
     if (refuseUnlessConnected(callback))
         return;
-    // A path on the camera, whatever the text: "@host:port/..." must not become the request's
-    // login and host, which would hand the password to that host.
-    command = CameraAddress::commandPath(command);
-    command.replace(QStringLiteral("{t}"), queryPassword(m_password));
-    sendRequest(baseAddress() + command, defaultTimeout(), callback);
+    // A command of the user's may switch the mode: it goes once a Record or Stop asked before
+    // it is answered, so that the capture happens in the mode it was asked in.
+    m_captureOrder.call(callback, [this, command](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        // A path on the camera, whatever the text: "@host:port/..." must not become the
+        // request's login and host, which would hand the password to that host.
+        QString path = CameraAddress::commandPath(command);
+        path.replace(QStringLiteral("{t}"), queryPassword(m_password));
+        sendRequest(baseAddress() + path, defaultTimeout(), done);
+    });
 }
 
 // ---- command vocabulary ----
@@ -257,17 +263,28 @@ QString GoProHero3Camera::cameraNameParameter(const QString& name)
 
 // ---- camera operations ----
 
-void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& callback)
+bool GoProHero3Camera::refuseModeIndex(int modeIndex, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
+        return true;
+    if (modeIndex >= 0 && modeIndex < cameraModes()->count())
+        return false;
+    const QString message = QStringLiteral("Illegal camera mode index: %1").arg(modeIndex);
+    qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
+    answer(callback, AppConstants::CommandResult_Error, message);
+    return true;
+}
+
+void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& callback)
+{
+    if (refuseModeIndex(modeIndex, callback))
         return;
-    if (modeIndex < 0 || modeIndex >= cameraModes()->count()) {
-        const QString message = QStringLiteral("Illegal camera mode index: %1").arg(modeIndex);
-        qCWarning(lcGoProHero3).noquote() << "Camera" << name() << ":" << message;
-        answer(callback, AppConstants::CommandResult_Error, message);
-        return;
-    }
-    sendValueCommand(kMode, modeIndex, callback);
+    // After a Record or Stop asked before it is answered: switched first, the camera would
+    // take that capture in the new mode.
+    m_captureOrder.call(callback, [this, modeIndex](const CommandCallback& done) {
+        if (!refuseModeIndex(modeIndex, done))
+            sendValueCommand(kMode, modeIndex, done);
+    });
 }
 
 void GoProHero3Camera::startRecording(const CommandCallback& callback)

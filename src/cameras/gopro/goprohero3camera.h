@@ -45,7 +45,8 @@ public:
     // The argument is a complete address; the header map is not used. Refused unless connected.
     void sendRawCommand(QString url, int timeoutMs, const CommandCallback& callback,
                         QVariantMap headers = QVariantMap()) override;
-    // A path with query, "{t}" standing for the password: /camera/SH?t={t}&p=%01
+    // A path with query, "{t}" standing for the password: /camera/SH?t={t}&p=%01. Sent in the
+    // order of Record and Stop (m_captureOrder), as a mode change is.
     void sendCameraCommand(QString command, const CommandCallback& callback) override;
     void changeCameraMode(int modeIndex, const CommandCallback& callback) override;
     void startRecording(const CommandCallback& callback) override;
@@ -141,6 +142,8 @@ private:
     void handleCameraInfo(const QByteArray& reply);
     void settingFieldChanged(Hero3ComboBoxField* field, const QString& url, int index);
     void clearSettings();
+    // Refuses (true) an index outside the mode list, and any while not connected.
+    bool refuseModeIndex(int modeIndex, const CommandCallback& callback);
     // Record (1) and Stop (0), in the order asked (m_captureOrder).
     void sendShutter(int value, const CommandCallback& callback);
 
@@ -168,6 +171,8 @@ private:
     int m_remainingVideoSeconds = 0;
     QString m_cameraName;
     QString m_firmware;
+    // Record, Stop, mode changes and the user's commands, each sent once the one asked before
+    // it is answered.
     CaptureCallOrder m_captureOrder;
     // The preview's starts and stops, in the order asked.
     CaptureCallOrder m_streamCommands;

@@ -145,29 +145,48 @@ QString GoProHero4Camera::parameterCommandPath(const QString& command, const QSt
 
 void GoProHero4Camera::sendSettingCommand(const QString& path, int value, const CommandCallback& callback)
 {
-    sendCameraCommand(settingCommandPath(path, value), callback);
+    sendControlCommand(settingCommandPath(path, value), callback);
 }
 
 void GoProHero4Camera::sendParameterCommand(const QString& command, const QString& parameter,
                                             const CommandCallback& callback)
 {
-    sendCameraCommand(parameterCommandPath(command, parameter), callback);
+    sendControlCommand(parameterCommandPath(command, parameter), callback);
 }
 
-void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback& callback)
+bool GoProHero4Camera::refuseCommandText(QString& command, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
-        return;
+        return true;
     if (command.startsWith(QLatin1Char('/')))
         command.remove(0, 1);
     if (command.isEmpty()) {
         answer(callback, AppConstants::CommandResult_Error, tr("No command given."));
-        return;
+        return true;
     }
     if (!GoProRequests::isSafeRequestText(command)) {
         answer(callback, AppConstants::CommandResult_Error, tr("The request contains a line break and was not sent."));
-        return;
+        return true;
     }
+    return false;
+}
+
+void GoProHero4Camera::sendCameraCommand(QString command, const CommandCallback& callback)
+{
+    if (refuseCommandText(command, callback))
+        return;
+    // A command of the user's may switch the mode: it goes once a Record or Stop asked before
+    // it is answered, so that the capture happens in the mode it was asked in.
+    m_captureOrder.call(callback, [this, command](const CommandCallback& done) {
+        if (!refuseUnlessConnected(done))
+            sendControlCommand(command, done);
+    });
+}
+
+void GoProHero4Camera::sendControlCommand(QString command, const CommandCallback& callback)
+{
+    if (refuseCommandText(command, callback))
+        return;
     sendRequest(QStringLiteral("/gp/gpControl/%1").arg(GoProRequests::encodeCommandText(command)), defaultTimeout(),
                 callback, QVariantMap());
 }
@@ -379,7 +398,7 @@ void GoProHero4Camera::tagMoment(const CommandCallback& callback)
 {
     if (refuseMissingCommand(GoProConstants::GPCAMERA_TAG_MOMENT, callback))
         return;
-    sendCameraCommand(commandUrl(GoProConstants::GPCAMERA_TAG_MOMENT), callback);
+    sendControlCommand(commandUrl(GoProConstants::GPCAMERA_TAG_MOMENT), callback);
 }
 
 void GoProHero4Camera::powerOffCamera(const CommandCallback& callback)
@@ -412,7 +431,7 @@ void GoProHero4Camera::powerOffAttempt(const CommandCallback& callback, int atte
     }
     if (refuseMissingCommand(GoProConstants::GPCAMERA_POWER_ID, callback))
         return;
-    sendCameraCommand(commandUrl(GoProConstants::GPCAMERA_POWER_ID), callback);
+    sendControlCommand(commandUrl(GoProConstants::GPCAMERA_POWER_ID), callback);
 }
 
 void GoProHero4Camera::afterNextStatus(std::function<void()> next)
@@ -431,16 +450,32 @@ void GoProHero4Camera::afterNextStatus(std::function<void()> next)
     timer->start(defaultTimeout() + updateInterval());
 }
 
-void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callback)
+bool GoProHero4Camera::refuseModeIndex(int index, const CommandCallback& callback)
 {
     if (refuseUnlessConnected(callback))
+        return true;
+    if (index >= 0 && index < m_cameraModeEntries.size())
+        return false;
+    const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
+    qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
+    answer(callback, AppConstants::CommandResult_Error, message);
+    return true;
+}
+
+void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callback)
+{
+    if (refuseModeIndex(index, callback))
         return;
-    if (index < 0 || index >= m_cameraModeEntries.size()) {
-        const QString message = QStringLiteral("Illegal camera mode index: %1").arg(index);
-        qCWarning(lcGoPro) << "Camera" << name() << ":" << message;
-        answer(callback, AppConstants::CommandResult_Error, message);
-        return;
-    }
+    // After a Record or Stop asked before it is answered: switched first, the camera would
+    // take that capture in the new mode (a photo instead of a video).
+    m_captureOrder.call(callback, [this, index](const CommandCallback& done) {
+        if (!refuseModeIndex(index, done))
+            sendModeChange(index, done);
+    });
+}
+
+void GoProHero4Camera::sendModeChange(int index, const CommandCallback& callback)
+{
     const GoProModeEntry& entry = m_cameraModeEntries.at(index);
     // The shortcut trusts the current mode only when no change was sent since the status it
     // comes from: a change back within one poll interval must reach the camera.
@@ -458,8 +493,8 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
     m_modeKnownFromPoll = m_statusPollsStarted + 1;
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
-    sendCameraCommand(path, [self, done](AppConstants::CommandResult result, const QString& message,
-                                         const QByteArray& data) {
+    sendControlCommand(path, [self, done](AppConstants::CommandResult result, const QString& message,
+                                          const QByteArray& data) {
         // A poll already on its way when the camera switched may still show the old mode.
         if (self)
             self->m_modeKnownFromPoll = self->m_statusPollsStarted + 1;

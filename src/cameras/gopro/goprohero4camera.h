@@ -77,7 +77,8 @@ public:
     // One GET of path on ip:cameraPort (sendRequest), refused unless the camera is connected.
     void sendRawCommand(QString path, int timeoutMs, const CommandCallback& callback,
                         QVariantMap headers = QVariantMap()) override;
-    // "/gp/gpControl/" + command (one leading "/" dropped); an empty command is refused.
+    // "/gp/gpControl/" + command (one leading "/" dropped); an empty command is refused. Sent
+    // in the order of Record and Stop (m_captureOrder), as a mode change is.
     void sendCameraCommand(QString command, const CommandCallback& callback) override;
     void changeCameraMode(int index, const CommandCallback& callback) override;
     void startRecording(const CommandCallback& callback) override;
@@ -108,6 +109,8 @@ public:
     static QString parameterCommandPath(const QString& command, const QString& parameter);
     void sendSettingCommand(const QString& path, int value, const CommandCallback& callback);
     void sendParameterCommand(const QString& command, const QString& parameter, const CommandCallback& callback);
+    // sendCameraCommand's request, sent at once: for the driver's own commands.
+    void sendControlCommand(QString command, const CommandCallback& callback);
 
     // The media manager, created on first use.
     AbstractMediaManager* getMediaManager();
@@ -206,6 +209,12 @@ private:
     void appendField(GenericField* field, const GoProSettingPtr& setting, const SettingSectionPtr& section);
     // Sends the command listed under key, or refuses when the camera lists none.
     bool refuseMissingCommand(const QString& key, const CommandCallback& callback);
+    // Refuses (true) an empty command or one with a line break, and any while not connected;
+    // drops one leading "/".
+    bool refuseCommandText(QString& command, const CommandCallback& callback);
+    // Refuses (true) an index outside the mode list, and any while not connected.
+    bool refuseModeIndex(int index, const CommandCallback& callback);
+    void sendModeChange(int index, const CommandCallback& callback);
     // Record ("1") and Stop ("0"), in the order asked (m_captureOrder).
     void sendShutter(const QString& value, const CommandCallback& callback);
     void powerOffAttempt(const CommandCallback& callback, int attempt);
@@ -241,6 +250,8 @@ private:
     quint64 m_statusPollInFlight = 0;
     quint64 m_statusPollRead = 0;
     quint64 m_modeKnownFromPoll = 0;
+    // Record, Stop, mode changes and the user's commands, each sent once the one asked before
+    // it is answered.
     CaptureCallOrder m_captureOrder;
     // The preview's starts and stops, in the order asked.
     CaptureCallOrder m_streamCommands;

@@ -147,7 +147,7 @@ void GoProHero4Camera::addButton(const GoProSettingPtr& setting, const SettingSe
             qCDebug(lcGoPro) << "Camera" << name() << ": no URL for" << id;
             return;
         }
-        sendCameraCommand(commandPath, &ignoreAnswer);
+        sendControlCommand(commandPath, &ignoreAnswer);
     });
     appendField(field, setting, section);
 }

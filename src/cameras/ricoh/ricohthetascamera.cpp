@@ -433,7 +433,16 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
 {
     if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
         return;
-    const CommandCallback done = trackAnswer(callback);
+    // After a Record or Stop asked before it is answered: switched first, the camera would
+    // take that capture in the new mode (stills at intervals instead of a video).
+    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
+        if (!refuseUnlessConnected(done))
+            setChosenMode(modeIndex, done);
+    });
+}
+
+void RicohThetaSCamera::setChosenMode(int modeIndex, const CommandCallback& done)
+{
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
     QPointer<RicohThetaSCamera> self(this);
     // The mode becomes current only once the camera has accepted it.
@@ -515,9 +524,9 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                              << "with the exposure delay"
                              << options.value(QLatin1String("exposureDelay")).toVariant().toString()
                              << "- setting the chosen mode again before the capture";
-                         self->changeCameraMode(modeIndex, [self, modeIndex, done, mayRetry](
-                                                               AppConstants::CommandResult result, const QString& message,
-                                                               const QByteArray& data) {
+                         self->setChosenMode(modeIndex, [self, modeIndex, done, mayRetry](
+                                                            AppConstants::CommandResult result, const QString& message,
+                                                            const QByteArray& data) {
                              if (result != AppConstants::CommandResult_Ok || !self) {
                                  answer(done, AppConstants::CommandResult_Error, message, data);
                                  return;
@@ -601,11 +610,17 @@ void RicohThetaSCamera::sendCameraCommand(QString commandText, const CommandCall
         return;
     }
     const QString option = parts.at(0).trimmed();
-    QVariantMap options;
-    options.insert(option, typedOptionValue(option, parts.at(1).trimmed()));
-    const CommandCallback done = trackAnswer(callback);
-    setCameraOptions(options, [done](const QJsonObject& reply, const QString& errorText) {
-        answerFromReply(done, reply, errorText);
+    const QString value = parts.at(1).trimmed();
+    // An option of the user's may switch the mode: it goes once a Record or Stop asked before
+    // it is answered, so that the capture happens in the mode it was asked in.
+    m_captureOrder.call(trackAnswer(callback), [this, option, value](const CommandCallback& done) {
+        if (refuseUnlessConnected(done))
+            return;
+        QVariantMap options;
+        options.insert(option, typedOptionValue(option, value));
+        setCameraOptions(options, [done](const QJsonObject& reply, const QString& errorText) {
+            answerFromReply(done, reply, errorText);
+        });
     });
 }
 

@@ -192,6 +192,8 @@ private:
     // fit, and captures; a capture refused for a lost session goes through it again if mayRetry.
     void captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry);
     void sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry);
+    // changeCameraMode's requests, sent at once.
+    void setChosenMode(int modeIndex, const CommandCallback& done);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
     // Whether the camera's options (captureMode, exposureDelay) are those the capture mode (a
     // CaptureMode) records with.
@@ -255,6 +257,7 @@ private:
     // across connections, like the chosen mode.
     int m_selfTimerDelay = 0;
     QList<std::shared_ptr<PendingAnswer>> m_pendingAnswers;
-    // Record and Stop, each sent once the one asked before it is answered.
+    // Record, Stop, mode changes, the user's commands and the page's capture mode, each sent
+    // once the one asked before it is answered.
     CaptureCallOrder m_captureOrder;
 };

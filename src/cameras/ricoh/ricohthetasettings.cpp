@@ -362,8 +362,21 @@ void RicohThetaSCamera::onChoiceChanged(const QString& optionName)
         return;
     QVariantMap options;
     options.insert(optionName, row->value());
-    setCameraOptions(options, [this](const QJsonObject& reply, const QString& errorText) {
-        logSettingError(QStringLiteral("camera.setOptions"), reply, errorText);
+    const auto send = [this, options](const CommandCallback& done) {
+        setCameraOptions(options, [this, done](const QJsonObject& reply, const QString& errorText) {
+            logSettingError(QStringLiteral("camera.setOptions"), reply, errorText);
+            answerFromReply(done, reply, errorText);
+        });
+    };
+    if (optionName != QLatin1String("captureMode")) {
+        send(CommandCallback());
+        return;
+    }
+    // The capture mode goes once a Record or Stop asked before it is answered, as a mode
+    // change does.
+    m_captureOrder.call(CommandCallback(), [this, send](const CommandCallback& done) {
+        if (!refuseUnlessConnected(done))
+            send(done);
     });
 }
 

@@ -14,6 +14,7 @@
 #include "media/mediadownloadmanager.h"
 #include "media/socketdownloader.h"
 
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -619,34 +620,42 @@ void TestGoProCamera::captureCallsKeepTheirOrder_data()
 {
     QTest::addColumn<int>("modelId");
     QTest::addColumn<bool>("recordFirst");
+    QTest::addColumn<QString>("then");      // "capture": the other of Record and Stop; "mode"; "command"
     QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
     for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion}) {
         const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
-        QTest::addRow("%s, Record then Stop", model) << int(id) << true << false;
-        QTest::addRow("%s, Stop then Record", model) << int(id) << false << false;
+        QTest::addRow("%s, Record then Stop", model) << int(id) << true << "capture" << false;
+        QTest::addRow("%s, Stop then Record", model) << int(id) << false << "capture" << false;
+        QTest::addRow("%s, Record then mode change", model) << int(id) << true << "mode" << false;
+        QTest::addRow("%s, Record then custom command", model) << int(id) << true << "command" << false;
     }
-    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected") << int(CameraModel::GoPro_Hero_4) << true << true;
+    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected") << int(CameraModel::GoPro_Hero_4) << true << "capture" << true;
+    QTest::newRow("GoPro_Hero_4, Record then mode change, disconnected")
+        << int(CameraModel::GoPro_Hero_4) << true << "mode" << true;
 }
 
 // The camera serves each request on its own connection, in any order: here it holds the first
 // shutter request while it serves the others. The second call asked goes only after the first
-// is answered, so the camera gets them in the order asked, and a Stop asked after a Record
-// never answers done before that Record's start reached the camera.
+// is answered, so the camera gets them in the order asked: a Stop asked after a Record never
+// answers done before that Record's start reached the camera, and a change to Photo (asked as
+// a mode or as the user's command) does not turn the Record into a photo.
 void TestGoProCamera::captureCallsKeepTheirOrder()
 {
     QFETCH(int, modelId);
     QFETCH(bool, recordFirst);
+    QFETCH(QString, then);
     QFETCH(bool, disconnect);
     HandPolledCamera polled(modelId, *m_fake);
     QVERIFY(polled.camera);
     GoProHero4Camera* camera = polled.camera.get();
     camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
     QVERIFY(polled.connect(true));
+    QCOMPARE(camera->currentCameraModeIndex(), 0); // Video
     const QString shutterPath = QStringLiteral("/gp/gpControl/command/shutter");
     const QString start = shutterPath + "?p=1";
     const QString stop = shutterPath + "?p=0";
-    const auto shutters = [this, &shutterPath] {
-        return m_fake->commands().filter(shutterPath);
+    const auto sent = [this] {
+        return m_fake->commands().filter(QRegularExpression("/command/(shutter|sub_mode)"));
     };
 
     FakeHttpServer& server = m_fake->controlServer();
@@ -654,21 +663,27 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     auto second = std::make_shared<CommandAnswer>();
     QVERIFY(server.holdNextAsked([shutterPath](const FakeHttpServer::Request& request) { return request.path == shutterPath; },
                                  [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
-    kxtest::askCapture(camera, !recordFirst, second);
+    if (then == "capture")
+        kxtest::askCapture(camera, !recordFirst, second);
+    else if (then == "mode")
+        camera->changeCameraMode(3, recorder(second)); // Photo
+    else
+        camera->sendCameraCommand("command/sub_mode?mode=1&sub_mode=0", recorder(second));
+    const QString secondSent = then == "capture" ? (recordFirst ? stop : start) : kToPhoto;
     // A request sent after the second call is served while the first call waits.
     QVERIFY(polled.poll());
     QCOMPARE(second->calls, 0);
-    QCOMPARE(shutters(), QStringList());
+    QCOMPARE(sent(), QStringList());
 
     if (disconnect) {
-        // The waiting Stop is not sent to a camera no longer connected: it fails with words.
+        // The waiting call is not sent to a camera no longer connected: it fails with words.
         camera->disconnectFromCamera();
         QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
         QCOMPARE(first->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->message, AbstractCamera::notConnectedText());
         server.releaseHeld();
-        QVERIFY(!shutters().contains(stop));
+        QVERIFY(!sent().contains(secondSent));
         QCOMPARE(first->calls, 1);
         QCOMPARE(second->calls, 1);
         return;
@@ -677,8 +692,9 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
     QCOMPARE(first->result, AppConstants::CommandResult_Ok);
     QCOMPARE(second->result, AppConstants::CommandResult_Ok);
-    QCOMPARE(shutters(), recordFirst ? QStringList({start, stop}) : QStringList({stop, start}));
-    QCOMPARE(m_fake->recording, !recordFirst);
+    QCOMPARE(sent(), QStringList({recordFirst ? start : stop, secondSent}));
+    QCOMPARE(m_fake->recording, then != "capture" || !recordFirst);
+    QCOMPARE(m_fake->photosCaptured, 0);
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()

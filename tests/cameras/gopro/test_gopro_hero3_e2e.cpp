@@ -299,28 +299,40 @@ private slots:
     // The camera serves each request on its own connection, in any order: here it holds the
     // first shutter request while it serves the others. The second call goes only once the
     // first is answered: a Stop asked after a Record never answers done before the Record's
-    // start reached the camera.
+    // start reached the camera, and a change to Photo (asked as a mode or as the user's
+    // command) does not reach it before the Record's start. A call still waiting when the
+    // camera disconnects is refused, not sent.
     void captureCallsKeepTheirOrder_data()
     {
         QTest::addColumn<bool>("recordFirst");
-        QTest::newRow("Record then Stop") << true;
-        QTest::newRow("Stop then Record") << false;
+        QTest::addColumn<QString>("then"); // "capture": the other of Record and Stop; "mode"; "command"
+        QTest::addColumn<bool>("disconnect");
+        QTest::newRow("Record then Stop") << true << "capture" << false;
+        QTest::newRow("Stop then Record") << false << "capture" << false;
+        QTest::newRow("Record then mode change") << true << "mode" << false;
+        QTest::newRow("Record then custom command") << true << "command" << false;
+        QTest::newRow("Record then Stop, disconnected") << true << "capture" << true;
+        QTest::newRow("Record then mode change, disconnected") << true << "mode" << true;
     }
 
     void captureCallsKeepTheirOrder()
     {
         QFETCH(bool, recordFirst);
+        QFETCH(QString, then);
+        QFETCH(bool, disconnect);
         GoProHero3Camera* camera = makeCamera();
         camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
         connectAndWaitForStatus();
         const QString shutter = QStringLiteral("/bacpac/SH");
-        const auto shutters = [this, &shutter] {
+        const QString mode = QStringLiteral("/camera/CM");
+        const auto sent = [this, &shutter, &mode] {
             QStringList values;
             for (const FakeHttpServer::Request& request : m_fake->commandRequests()) {
+                const bool one = request.query.queryItemValue("p", QUrl::FullyDecoded) == QString(QChar(1));
                 if (request.path == shutter)
-                    values.append(request.query.queryItemValue("p", QUrl::FullyDecoded) == QString(QChar(1))
-                                      ? QStringLiteral("start")
-                                      : QStringLiteral("stop"));
+                    values.append(one ? QStringLiteral("start") : QStringLiteral("stop"));
+                else if (request.path == mode)
+                    values.append(one ? QStringLiteral("photo") : QStringLiteral("other mode"));
             }
             return values;
         };
@@ -330,18 +342,35 @@ private slots:
         auto second = std::make_shared<CommandAnswer>();
         QVERIFY(server.holdNextAsked([shutter](const FakeHttpServer::Request& request) { return request.path == shutter; },
                                      [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
-        kxtest::askCapture(camera, !recordFirst, second);
+        if (then == "capture")
+            kxtest::askCapture(camera, !recordFirst, second);
+        else if (then == "mode")
+            camera->changeCameraMode(1, recorder(second)); // Photo
+        else
+            camera->sendCameraCommand("/camera/CM?t={t}&p=%01", recorder(second));
+        const QString secondSent = then == "capture" ? (recordFirst ? "stop" : "start") : "photo";
         // Requests sent after the second call are served while the first call waits.
         waitForPolls(2);
         QCOMPARE(second->calls, 0);
-        QCOMPARE(shutters(), QStringList());
+        QCOMPARE(sent(), QStringList());
 
+        if (disconnect) {
+            camera->disconnectFromCamera();
+            server.releaseHeld();
+            QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+            QCOMPARE(second->result, AppConstants::CommandResult_Error);
+            QCOMPARE(second->message, AbstractCamera::notConnectedText());
+            QVERIFY(!sent().contains(secondSent));
+            QCOMPARE(first->calls, 1);
+            QCOMPARE(second->calls, 1);
+            return;
+        }
         server.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
         QCOMPARE(first->result, AppConstants::CommandResult_Ok);
         QCOMPARE(second->result, AppConstants::CommandResult_Ok);
-        QCOMPARE(shutters(), recordFirst ? QStringList({"start", "stop"}) : QStringList({"stop", "start"}));
-        QCOMPARE(m_fake->statusByte(29), recordFirst ? 0 : 1);
+        QCOMPARE(sent(), QStringList({recordFirst ? "start" : "stop", secondSent}));
+        QCOMPARE(m_fake->statusByte(29), then != "capture" || !recordFirst ? 1 : 0);
     }
 
     void settingsPage()

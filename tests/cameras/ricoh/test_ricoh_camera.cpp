@@ -7,6 +7,7 @@
 #include "ricohtesthelpers.h"
 
 #include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "fields/fieldtypes.h"
 #include "media/mediadownloadmanager.h"
 
 #include <QJsonDocument>
@@ -935,20 +936,33 @@ void TestRicohCamera::captureCallsKeepTheirOrder_data()
     QTest::addColumn<bool>("recordFirst");
     QTest::addColumn<bool>("cameraInImageMode"); // the Record sets the video mode again first
     QTest::addColumn<QString>("heldCommand");    // the first call's first request, held
-    QTest::newRow("Record then Stop, mode read held") << true << false << "camera.getOptions";
-    QTest::newRow("Record then Stop, mode set held") << true << true << "camera.setOptions";
-    QTest::newRow("Stop then Record") << false << false << "camera.stopCapture";
+    // "capture": the other of Record and Stop; "mode": Timelapse; "command": captureMode:image;
+    // "page": the settings page's capture mode "image"
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
+    QTest::newRow("Record then Stop, mode read held") << true << false << "camera.getOptions" << "capture" << false;
+    QTest::newRow("Record then Stop, mode set held") << true << true << "camera.setOptions" << "capture" << false;
+    QTest::newRow("Stop then Record") << false << false << "camera.stopCapture" << "capture" << false;
+    QTest::newRow("Record then mode change") << true << false << "camera.getOptions" << "mode" << false;
+    QTest::newRow("Record then custom command") << true << false << "camera.getOptions" << "command" << false;
+    QTest::newRow("Record then page's capture mode") << true << false << "camera.getOptions" << "page" << false;
+    QTest::newRow("Record then Stop, disconnected") << true << false << "camera.getOptions" << "capture" << true;
+    QTest::newRow("Record then mode change, disconnected") << true << false << "camera.getOptions" << "mode" << true;
 }
 
 // The camera holds the first call's first request while it serves the others (its state polls
 // among them): the second call goes only once the first is answered. A Stop asked while the
 // Record reads or sets the mode must not reach the camera first, answer done, and leave the
-// Record's video running.
+// Record's video running; a change to stills (as a mode, the user's command or on the settings
+// page) must not reach it first and turn the Record into stills at intervals. A call still
+// waiting when the camera disconnects is refused, not sent.
 void TestRicohCamera::captureCallsKeepTheirOrder()
 {
     QFETCH(bool, recordFirst);
     QFETCH(bool, cameraInImageMode);
     QFETCH(QString, heldCommand);
+    QFETCH(QString, then);
+    QFETCH(bool, disconnect);
     Answer modeAnswer;
     Answer first;
     Answer second;
@@ -958,10 +972,30 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
     QTRY_VERIFY_WITH_TIMEOUT(modeAnswer.ok(), kWaitMs);
     if (cameraInImageMode)
         rig.fake->options().insert("captureMode", "image");
-    const auto captures = [&rig] {
-        QStringList names = rig.fake->commandNames();
-        return names.filter(QRegularExpression("^camera\\.(start|stop)Capture$"));
+    ComboBoxField* pageMode = nullptr;
+    if (then == "page") {
+        for (GenericField* field : rig.camera->settingsFields()->items()) {
+            if (field->label() == "Capture mode")
+                pageMode = qobject_cast<ComboBoxField*>(field);
+        }
+        QVERIFY(pageMode);
+        // The page shows the camera's mode once a poll has read it.
+        QTRY_VERIFY_WITH_TIMEOUT(pageMode->currentItem() && pageMode->currentItem()->value() == "video", kWaitMs);
+    }
+    // The captures and the capture modes set, in the order the camera got them.
+    const auto sent = [&rig] {
+        QStringList calls;
+        for (const QJsonObject& command : rig.fake->commands()) {
+            const QString name = command.value("name").toString();
+            const QJsonObject options = command.value("parameters").toObject().value("options").toObject();
+            if (name == "camera.startCapture" || name == "camera.stopCapture")
+                calls.append(name);
+            else if (name == "camera.setOptions" && options.contains("captureMode"))
+                calls.append("captureMode " + options.value("captureMode").toString());
+        }
+        return calls;
     };
+    const QStringList before = sent();
 
     const auto firstRequest = [heldCommand](const FakeHttpServer::Request& request) {
         const QJsonObject command = QJsonDocument::fromJson(request.body).object();
@@ -979,19 +1013,48 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
     };
     FakeHttpServer& server = rig.fake->server();
     QVERIFY(server.holdNextAsked(firstRequest, [&] { ask(recordFirst, first); }, kWaitMs));
-    ask(!recordFirst, second);
+    if (then == "capture")
+        ask(!recordFirst, second);
+    else if (then == "mode")
+        rig.camera->changeCameraMode(2, second.callback()); // Timelapse
+    else if (then == "command")
+        rig.camera->sendCameraCommand("captureMode:image", second.callback());
+    else {
+        for (int row = 0; row < pageMode->rows()->count(); ++row) {
+            if (pageMode->rows()->itemAt(row)->value() == "image")
+                pageMode->set_currentIndex(row);
+        }
+    }
+    const QString secondSent = then == "capture" ? (recordFirst ? "camera.stopCapture" : "camera.startCapture")
+                                                 : "captureMode image";
     // Requests sent after the second call are served while the first call waits.
     QVERIFY(waitForPolls(*rig.fake, 2));
     QCOMPARE(second.count, 0);
-    QCOMPARE(captures(), QStringList());
+    QCOMPARE(sent(), before);
 
+    if (disconnect) {
+        rig.camera->disconnectFromCamera();
+        server.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
+        QCOMPARE(second.result, AppConstants::CommandResult_Error);
+        QCOMPARE(second.message, AbstractCamera::notConnectedText());
+        QVERIFY(!sent().mid(before.size()).contains(secondSent));
+        QCOMPARE(first.count, 1);
+        QCOMPARE(second.count, 1);
+        return;
+    }
     server.releaseHeld();
-    QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
+    if (then == "page")
+        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && sent().contains(secondSent), kWaitMs);
+    else
+        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
     QVERIFY2(first.ok(), qPrintable(first.message));
-    QVERIFY2(second.ok(), qPrintable(second.message));
-    const QStringList inOrder{"camera.startCapture", "camera.stopCapture"};
-    QCOMPARE(captures(), recordFirst ? inOrder : QStringList({inOrder.at(1), inOrder.at(0)}));
-    QCOMPARE(rig.fake->state().value("_captureStatus").toString(), recordFirst ? "idle" : "shooting");
+    if (then != "page")
+        QVERIFY2(second.ok(), qPrintable(second.message));
+    const QStringList inOrder{recordFirst ? "camera.startCapture" : "camera.stopCapture", secondSent};
+    QCOMPARE(sent().mid(before.size()).filter(QRegularExpression("Capture$|captureMode image")), inOrder);
+    if (then == "capture")
+        QCOMPARE(rig.fake->state().value("_captureStatus").toString(), recordFirst ? "idle" : "shooting");
 }
 
 void TestRicohCamera::replyWithoutObjectFails_data()
@@ -1243,10 +1306,14 @@ void TestRicohCamera::removedCameraAnswersPendingCallers()
     Answer record;
     rig.camera->startRecording(record.callback());
     QTRY_COMPARE_WITH_TIMEOUT(rig.fake->commands("camera.takePicture").size(), 1, kWaitMs);
-    // A Stop waits for the Record asked before it, and goes with the camera unsent.
+    // A Stop and a mode change wait for the Record asked before them, and go with the camera
+    // unsent.
     Answer stop;
     rig.camera->stopRecording(stop.callback());
+    Answer video;
+    rig.camera->changeCameraMode(1, video.callback());
     QVERIFY(waitForPolls(*rig.fake, 2));
+    const int optionsSet = rig.fake->commands("camera.setOptions").size();
     rig.camera.reset();
     QCOMPARE(record.count, 1);
     QCOMPARE(record.result, AppConstants::CommandResult_Error);
@@ -1255,6 +1322,10 @@ void TestRicohCamera::removedCameraAnswersPendingCallers()
     QCOMPARE(stop.result, AppConstants::CommandResult_Error);
     QCOMPARE(stop.message, QStringLiteral("The camera was removed."));
     QCOMPARE(rig.fake->commands("camera.stopCapture").size(), 0);
+    QCOMPARE(video.count, 1);
+    QCOMPARE(video.result, AppConstants::CommandResult_Error);
+    QCOMPARE(video.message, QStringLiteral("The camera was removed."));
+    QCOMPARE(rig.fake->commands("camera.setOptions").size(), optionsSet);
     QCOMPARE(mode.count, 1);
 }
 

@@ -748,7 +748,7 @@ void TestYiDriver::callsDuringModeChangeKeepTheirOrder_data()
 {
     QTest::addColumn<QStringList>("calls");
     QTest::addColumn<QString>("change");
-    const QStringList orders[] = {{"record", "stop"}, {"stop", "record"}, {"record", "custom"}};
+    const QStringList orders[] = {{"record", "stop"}, {"stop", "record"}, {"record", "custom"}, {"record", "record", "stop"}};
     for (const QStringList& calls : orders) {
         for (const char* change : {"accepted", "refused part-way", "none, behind a held listing"})
             QTest::newRow(qPrintable(calls.join(" then ") + ", change " + change)) << calls << QString(change);
@@ -839,7 +839,10 @@ void TestYiDriver::callsDuringModeChangeKeepTheirOrder()
         else if (id == YiMsg::SetSetting && requests.at(i).value("type").toString() == "video_resolution")
             seen.append("custom");
     }
-    QCOMPARE(fake()->captures, QStringList{"video"});
+    QStringList videos; // one per Record: the camera records a video for each one it gets
+    for (int i = calls.count("record"); i > 0; --i)
+        videos.append("video");
+    QCOMPARE(fake()->captures, videos);
     if (calls == QStringList{"record", "stop"}) {
         QCOMPARE(seen, calls);
         QCOMPARE(log.messages, QStringList({"record: 513 x1, 514 x0", "stop: 513 x1, 514 x1"}));
@@ -850,6 +853,7 @@ void TestYiDriver::callsDuringModeChangeKeepTheirOrder()
         QCOMPARE(log.messages, QStringList({"stop: 513 x0, 514 x0", "record: 513 x1, 514 x0"}));
         QCOMPARE(fake()->setting("app_status"), QStringLiteral("record"));
     } else {
+        // Also a Stop asked after two Records goes after the second one.
         QCOMPARE(seen, calls);
     }
 }
