@@ -2063,7 +2063,8 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
                     return index == 0 ? slowPage.left(9) : slowPage.mid(8 + index, 1);
                 };
                 reply.streamIntervalMs = 1000;
-                reply.streamMaxChunks = slowPage.size() - 8;
+                // A page that stops never ends: its connection stays open.
+                reply.streamMaxChunks = stops ? FakeHttpServer::kDefaultLifetimeMs : slowPage.size() - 8;
             }
             return reply;
         });
