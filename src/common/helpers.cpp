@@ -72,6 +72,18 @@ QString sanitizeFileName(const QString& name)
     return capFileNameBytes(result, kMaxFileNameBytes);
 }
 
+QString shownPeerText(const QString& text, int maxLength)
+{
+    QString shown = text.left(maxLength);
+    for (QChar& c : shown) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
+    if (text.size() > maxLength)
+        shown += QStringLiteral("...");
+    return shown;
+}
+
 QString capFileNameBytes(const QString& name, int maxBytes)
 {
     if (QFile::encodeName(name).size() <= maxBytes)

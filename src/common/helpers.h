@@ -22,6 +22,10 @@ QString sanitizeFileName(const QString& name);
 // maxBytes bytes.
 QString capFileNameBytes(const QString& name, int maxBytes);
 
+// A text from outside (a camera's word in a message) as it may be shown: at most maxLength
+// characters, "..." after a cut, each control character as "?".
+QString shownPeerText(const QString& text, int maxLength);
+
 // A number from outside (a camera's reply) as a whole number: cut towards zero and clamped to
 // [low, high]; not a number counts as 0. Converting an out-of-range double directly is
 // undefined behaviour.

@@ -1,5 +1,7 @@
 #include "common/jsonreader.h"
 
+#include "common/helpers.h"
+
 #include <QSet>
 #include <QVector>
 
@@ -74,18 +76,6 @@ int readString(const char* text, int size, int quote, QString* value)
     return i;
 }
 
-QString shownKey(const QString& key)
-{
-    QString shown = key.left(kShownKeyLength);
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
-    }
-    if (key.size() > kShownKeyLength)
-        shown += QStringLiteral("...");
-    return shown;
-}
-
 struct Level {
     bool object = false;
     bool expectKey = false;
@@ -139,7 +129,7 @@ QString jsonRefusal(const QByteArray& bytes, int* offset, QJsonParseError::Parse
                         *offset = i;
                     if (code)
                         *code = QJsonParseError::IllegalValue;
-                    return QStringLiteral("The reply repeats the key \"%1\"").arg(shownKey(key));
+                    return QStringLiteral("The reply repeats the key \"%1\"").arg(shownPeerText(key, kShownKeyLength));
                 }
                 level.keys.insert(key);
                 level.expectKey = false;

@@ -105,6 +105,12 @@ QByteArray requestTarget(const QUrl& url)
     return target;
 }
 
+// The port a request to url goes to.
+int portOf(const QUrl& url)
+{
+    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+}
+
 QByteArray freshCnonce()
 {
     QByteArray cnonce(16, Qt::Uninitialized);
@@ -191,6 +197,22 @@ QByteArray DigestClient::challenge(const QByteArray& wwwAuthenticate)
     return QByteArray();
 }
 
+QByteArray DigestClient::describeChallenge(const QByteArray& wwwAuthenticate)
+{
+    for (const Challenge& c : challenges(wwwAuthenticate)) {
+        if (c.scheme.compare("Digest", Qt::CaseInsensitive) != 0)
+            continue;
+        const QHash<QByteArray, QByteArray> parameters = digestParameters(c.parameters);
+        QByteArrayList named;
+        for (const char* name : {"algorithm", "qop"}) {
+            if (parameters.contains(name))
+                named.append(name + QByteArray("=") + parameters.value(name));
+        }
+        return named.isEmpty() ? c.scheme : c.scheme + ' ' + named.join(", ");
+    }
+    return QByteArray();
+}
+
 bool DigestClient::isStale(const QByteArray& challenge)
 {
     return digestParameters(challenge).value("stale").toLower() == "true";
@@ -250,10 +272,7 @@ QByteArray DigestClient::authorization(const QByteArray& challenge, const QByteA
 
 QByteArray DigestClient::preemptive(const QUrl& url, const QByteArray& method) const
 {
-    if (!m_session || m_session->challenge.isEmpty() || m_answered)
-        return QByteArray();
-    const int port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-    if (url.host().compare(m_session->host, Qt::CaseInsensitive) != 0 || port != m_session->port)
+    if (m_answered || !hasSessionOn(url))
         return QByteArray();
     QString user;
     QString password;
@@ -262,6 +281,12 @@ QByteArray DigestClient::preemptive(const QUrl& url, const QByteArray& method) c
     const QByteArray target = requestTarget(url);
     const QByteArray cnonce = freshCnonce();
     return authorization(m_session->challenge, method, target, user, password, cnonce, ++m_session->count);
+}
+
+bool DigestClient::hasSessionOn(const QUrl& url) const
+{
+    return m_session && !m_session->challenge.isEmpty()
+           && url.host().compare(m_session->host, Qt::CaseInsensitive) == 0 && portOf(url) == m_session->port;
 }
 
 void DigestClient::loginRefused()
@@ -281,12 +306,8 @@ bool DigestClient::loginFor(const QUrl& url, QString* user, QString* password) c
         return true;
     if (m_address.isEmpty())
         return false;
-    const auto defaultPort = [](const QUrl& u) {
-        return u.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80;
-    };
     // Only to the host and port it was written for.
-    if (url.host().compare(m_address.host(), Qt::CaseInsensitive) != 0
-        || url.port(defaultPort(url)) != m_address.port(defaultPort(m_address)))
+    if (url.host().compare(m_address.host(), Qt::CaseInsensitive) != 0 || portOf(url) != portOf(m_address))
         return false;
     *user = m_address.userName(QUrl::FullyDecoded);
     *password = m_address.password(QUrl::FullyDecoded);
@@ -316,15 +337,21 @@ DigestClient::Answer DigestClient::answer(const QUrl& url, const QByteArray& met
     const QByteArray cnonce = freshCnonce();
     // The first Digest challenge this side can compute (a server lists its strongest first).
     for (const QByteArray& found : qAsConst(digests)) {
-        const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce);
+        // The session's own nonce counts on: requests challenged at the same moment share it,
+        // and a server refuses a count it has seen.
+        const bool sessionNonce = hasSessionOn(url)
+                                  && digestParameters(found).value("nonce")
+                                         == digestParameters(m_session->challenge).value("nonce");
+        const quint32 count = sessionNonce ? m_session->count + 1 : 1;
+        const QByteArray value = DigestClient::authorization(found, method, target, user, password, cnonce, count);
         if (!value.isEmpty()) {
             *authorization = value;
             m_answered = true;
             if (m_session) {
                 m_session->host = url.host();
-                m_session->port = url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
+                m_session->port = portOf(url);
                 m_session->challenge = found;
-                m_session->count = 1;
+                m_session->count = count;
             }
             return Answer::Answered;
         }

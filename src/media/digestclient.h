@@ -80,10 +80,15 @@ public:
     // there is none.
     static QByteArray challenge(const QByteArray& wwwAuthenticate);
     static bool isStale(const QByteArray& challenge);
+    // The first Digest challenge of a WWW-Authenticate value as the server names it: its
+    // scheme, with the algorithm and quality of protection it asks for; empty when there is none.
+    static QByteArray describeChallenge(const QByteArray& wwwAuthenticate);
 
 private:
     // The login for url: setLogin's, else the address's where url is on its host and port.
     bool loginFor(const QUrl& url, QString* user, QString* password) const;
+    // Whether the session holds a challenge of url's host and port.
+    bool hasSessionOn(const QUrl& url) const;
 
     Login m_login;
     std::shared_ptr<Session> m_session;

@@ -1,5 +1,6 @@
 #include "httpdownloader.h"
 
+#include "common/helpers.h"
 #include "common/redact.h"
 #include "media/cameraaddress.h"
 #include "media/medialog.h"
@@ -145,6 +146,13 @@ QString statusErrorText(int status)
 QString loginRefusedText(int status)
 {
     return HttpDownloader::tr("The camera refused the login (HTTP status %1).").arg(status);
+}
+
+// The camera's challenge named as it sent it, bounded: it is the camera's text.
+QString unanswerableLoginText(const QByteArray& challenge)
+{
+    return HttpDownloader::tr("The camera asks for a login this program cannot answer (%1).")
+        .arg(shownPeerText(QString::fromLatin1(challenge), 80));
 }
 
 bool isWebAddress(const QUrl& url)
@@ -614,8 +622,8 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     // An error status ends the transfer. An error page is no answer for a caller's device (a
     // file, a script's buffer): it is not read. A reply in the downloader's own memory keeps its
     // first kErrorPageBytes for its caller (a camera's error object in it says more), without
-    // holding the file's size against it, and fails at its end with the status, however long
-    // the page.
+    // holding the file's size against it, and fails with the status at its end or, for a page
+    // that is long or slow in coming, at that size or after errorPageTimeout from the head.
     if (status >= 400 && m_device != m_memoryDevice.data()) {
         if (m_failText.isEmpty())
             m_failText = statusErrorText(status);
@@ -748,6 +756,11 @@ void HttpDownloader::timeoutTimerTimeout()
         if (m_phase == Phase::EndCheck) {
             // No answer to the question for the bytes after the end.
             concludeBody();
+            return;
+        }
+        if (m_errorStatus != 0) {
+            // The error page did not come in time: the status is the answer.
+            finishWith(DownloadResult_Error, m_failText.isEmpty() ? statusErrorText(m_errorStatus) : m_failText);
             return;
         }
         finishWith(DownloadResult_Error, tr("Connection timeout."));
@@ -883,7 +896,7 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
     handlers.end = [this](HttpWire::End end, const QString& text) { onWireEnd(end, text); };
     handlers.tlsErrors = [this](const QList<QSslError>& errors) { return acceptTlsErrors(errors); };
     handlers.activity = [this] {
-        if (m_phase == Phase::Body)
+        if (m_phase == Phase::Body && m_errorStatus == 0)
             m_timer.start(m_stallTimeout);
     };
     m_wire = new HttpWire(std::move(handlers));
@@ -937,9 +950,13 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
             sendOnWire(m_wireUrl, m_wireMethod, m_wireRange, authorization);
             return false;
         }
-        if (answer == DigestClient::Answer::Unsupported)
+        if (answer == DigestClient::Answer::Unsupported) {
             qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName)
                                        << "login request not answered: unsupported Digest challenge";
+            // Not the plain refusal: no login the user could give would be answered.
+            if (m_failText.isEmpty())
+                m_failText = unanswerableLoginText(DigestClient::describeChallenge(challenge));
+        }
         if (m_digest.refusedAsStale(status, challenge)) {
             m_digest.loginRefused();
             endWithFailure(staleChallengeText());
@@ -992,8 +1009,9 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
         return false;
     }
     *frame = m_wireFrame;
-    // From here on only a stall of the peer ends the transfer.
-    m_timer.start(m_stallTimeout);
+    // From here on only a stall of the peer ends the transfer; an error page in memory has a
+    // short while of its own from the head, whatever comes meanwhile: the status answers.
+    m_timer.start(m_errorStatus != 0 ? m_errorPageTimeout : m_stallTimeout);
     return true;
 }
 

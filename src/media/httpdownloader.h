@@ -4,7 +4,6 @@
 #include "media/abstractdownloader.h"
 #include "media/digestclient.h"
 #include "media/httpwire.h"
-#include "media/peerlink.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
@@ -34,7 +33,8 @@
 // repeated fields joined (checkHead, which also decides the framing), its body bytes
 // (writeBody) and its end (concludeBody). A final status below 200, a body in a coding that
 // was not asked for and an error status fail every request alike (the first bytes of an error
-// page in memory are kept for its caller).
+// page in memory, as far as they come within errorPageTimeout() of its head, are kept for its
+// caller).
 //
 // A body is complete when it has the length its server announced or its caller listed, or when
 // its last chunk came; a cut one fails. A file whose body only the closed connection ends
@@ -52,6 +52,8 @@ public:
     // card to deliver its next chunk, short enough that a dead link ends within a minute.
     static constexpr int kDefaultStallTimeoutMs = 30000;
     static constexpr int kDefaultTimeoutMs = 2000;
+    // A camera sends its error page with its head; one that trickles holds up nothing longer.
+    static constexpr int kDefaultErrorPageTimeoutMs = 2000;
     // Largest body kept in memory: far above any command reply or thumbnail, far below what
     // strains the memory; files go to a device of the caller's.
     static constexpr qint64 kDefaultMemoryLimitBytes = 64 * 1024 * 1024;
@@ -72,6 +74,10 @@ public:
 
     int stallTimeout() const { return m_stallTimeout; }
     void setStallTimeout(int milliseconds) { m_stallTimeout = milliseconds; }
+    // How long an error page read into memory may take from its head; then its status is the
+    // answer with what came of the page.
+    int errorPageTimeout() const { return m_errorPageTimeout; }
+    void setErrorPageTimeout(int milliseconds) { m_errorPageTimeout = milliseconds; }
     qint64 memoryLimit() const { return m_memoryLimit; }
     void setMemoryLimit(qint64 bytes) { m_memoryLimit = bytes; }
     // For how many answered authentication challenges a POST's body may be sent again within
@@ -242,6 +248,7 @@ private:
     SslErrorPolicy m_sslErrorPolicy;
     DigestClient m_digest;
     int m_stallTimeout = kDefaultStallTimeoutMs;
+    int m_errorPageTimeout = kDefaultErrorPageTimeoutMs;
     qint64 m_memoryLimit = kDefaultMemoryLimitBytes;
     qint64 m_minimumRate = kDefaultMinimumRate;
     int m_bodyResendLimit = -1;

@@ -51,6 +51,8 @@ private slots:
     void staleChallengeAfterTheAnswerEndsTheRequest_data();
     void staleChallengeAfterTheAnswerEndsTheRequest();
     void sessionSendsTheLoginFromTheStart();
+    void challengeWithTheSessionsNonceCountsOn_data();
+    void challengeWithTheSessionsNonceCountsOn();
 };
 
 void TestDigestClient::digestAnswer_data()
@@ -248,6 +250,50 @@ void TestDigestClient::sessionSendsTheLoginFromTheStart()
     QVERIFY(next.preemptive(QUrl("http://127.0.0.1:8081/osc/state"), "POST").isEmpty());
     next.loginRefused();
     QVERIFY(next.preemptive(kUrl, "POST").isEmpty());
+}
+
+void TestDigestClient::challengeWithTheSessionsNonceCountsOn_data()
+{
+    QTest::addColumn<QUrl>("url");
+    QTest::addColumn<QByteArray>("challenge");
+    QTest::addColumn<QByteArray>("count"); // the nonce count of the second answer
+    const QByteArray first = "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"";
+    QTest::newRow("the session's nonce") << kUrl << first << QByteArray("00000002");
+    QTest::newRow("the session's nonce, another algorithm named")
+        << kUrl << QByteArray("Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\", algorithm=MD5") << QByteArray("00000002");
+    QTest::newRow("a new nonce") << kUrl << QByteArray("Digest realm=\"cam\", nonce=\"n2\", qop=\"auth\"")
+                                 << QByteArray("00000001");
+    QTest::newRow("the same nonce from another server")
+        << QUrl("http://127.0.0.1:8081/osc/state") << first << QByteArray("00000001");
+}
+
+// Two requests challenged at the same moment with the session's nonce answer with counts of
+// their own: a server refuses a count it has seen.
+void TestDigestClient::challengeWithTheSessionsNonceCountsOn()
+{
+    QFETCH(QUrl, url);
+    QFETCH(QByteArray, challenge);
+    QFETCH(QByteArray, count);
+    auto session = std::make_shared<DigestClient::Session>();
+    QList<QUrl> asked;
+    DigestClient one;
+    DigestClient two;
+    for (DigestClient* client : {&one, &two}) {
+        setLogin(client, LoginGiven, &asked);
+        client->setSession(session);
+    }
+    QByteArray authorization;
+    QCOMPARE(one.answer(kUrl, "POST", 401, "Digest realm=\"cam\", nonce=\"n1\", qop=\"auth\"", &authorization),
+             DigestClient::Answer::Answered);
+    QVERIFY(authorization.contains("nc=00000001"));
+    QCOMPARE(two.answer(url, "POST", 401, challenge, &authorization), DigestClient::Answer::Answered);
+    QVERIFY2(authorization.contains("nc=" + count), authorization.constData());
+    // The session counts on from the last answer.
+    DigestClient three;
+    setLogin(&three, LoginGiven, &asked);
+    three.setSession(session);
+    const QByteArray early = three.preemptive(url, "POST");
+    QVERIFY2(early.contains("nc=" + QByteArray::number(count.toInt() + 1).rightJustified(8, '0')), early.constData());
 }
 
 KX_TEST_MAIN(TestDigestClient)

@@ -1873,29 +1873,49 @@ void TestDownloaders::loginAnswersTheOfferedScheme_data()
 {
     QTest::addColumn<QByteArrayList>("challenge");
     QTest::addColumn<QByteArray>("answer"); // the start of the Authorization line; empty: none sent
+    QTest::addColumn<QString>("text");      // the end's words when none is sent
+    const QString plain = "The camera refused the request (HTTP status 401).";
+    const QString unanswerable = "The camera asks for a login this program cannot answer (%1).";
     QTest::newRow("Digest, the word basic in its realm, SHA-256")
-        << QByteArrayList{R"(Digest realm="my basic cam", nonce="5e1f", qop="auth", algorithm=SHA-256)"} << QByteArray();
+        << QByteArrayList{R"(Digest realm="my basic cam", nonce="5e1f", qop="auth", algorithm=SHA-256)"} << QByteArray()
+        << unanswerable.arg("Digest algorithm=SHA-256, qop=auth");
     QTest::newRow("Digest, a realm with basic between commas, SHA-256")
-        << QByteArrayList{R"(Digest realm="a,basic,b", nonce="5e1f", algorithm=SHA-256)"} << QByteArray();
+        << QByteArrayList{R"(Digest realm="a,basic,b", nonce="5e1f", algorithm=SHA-256)"} << QByteArray()
+        << unanswerable.arg("Digest algorithm=SHA-256");
+    // The escaped quote does not end the realm: what follows it is no Basic challenge.
+    QTest::newRow("Digest, an escaped quote and basic in its realm, SHA-256")
+        << QByteArrayList{R"(Digest realm="a\", basic b", nonce="5e1f", algorithm=SHA-256)"} << QByteArray()
+        << unanswerable.arg("Digest algorithm=SHA-256");
+    QTest::newRow("Digest, body integrity only")
+        << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", qop="auth-int")"} << QByteArray()
+        << unanswerable.arg("Digest qop=auth-int");
+    QTest::newRow("Digest without a nonce") << QByteArrayList{R"(Digest realm="cam", qop="auth")"} << QByteArray()
+                                            << unanswerable.arg("Digest qop=auth");
+    // The camera's words are cut short and their control characters shown as "?".
+    QTest::newRow("Digest, a long algorithm with a control character")
+        << QByteArrayList{"Digest realm=\"cam\", nonce=\"5e1f\", algorithm=\"SHA\x01" + QByteArray(200, 'x') + '"'}
+        << QByteArray() << unanswerable.arg("Digest algorithm=SHA?" + QString(59, 'x') + "...");
     QTest::newRow("another scheme, a realm with basic between commas")
-        << QByteArrayList{R"(Bearer realm="a,basic,b", scope="x")"} << QByteArray();
+        << QByteArrayList{R"(Bearer realm="a,basic,b", scope="x")"} << QByteArray() << plain;
     QTest::newRow("SHA-256, then MD5 in a second line")
         << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=SHA-256)",
                           R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=MD5)"}
-        << QByteArray("Digest username=\"u\", realm=\"cam\", nonce=\"5e1f\"");
+        << QByteArray("Digest username=\"u\", realm=\"cam\", nonce=\"5e1f\"") << QString();
     QTest::newRow("SHA-256, then MD5 in one line")
         << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", algorithm=SHA-256, Digest realm="cam", nonce="5e1f", algorithm=MD5)"}
-        << QByteArray("Digest username=\"u\"");
+        << QByteArray("Digest username=\"u\"") << QString();
     QTest::newRow("SHA-256, then Basic") << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", algorithm=SHA-256)", kBasic}
-                                         << "Basic " + QByteArray("u:secret").toBase64();
+                                         << "Basic " + QByteArray("u:secret").toBase64() << QString();
 }
 
 // The password goes readable (Basic) only to a challenge whose scheme is Basic; of several
-// Digest challenges the first one this side can compute is answered.
+// Digest challenges the first one this side can compute is answered. A login asked for in a
+// way this side cannot answer is told apart from a refusal.
 void TestDownloaders::loginAnswersTheOfferedScheme()
 {
     QFETCH(QByteArrayList, challenge);
     QFETCH(QByteArray, answer);
+    QFETCH(QString, text);
     HttpRig rig;
     QVERIFY(rig.server.start());
     rig.server.setHandler("/a", [challenge](const FakeHttpServer::Request& r) {
@@ -1909,7 +1929,7 @@ void TestDownloaders::loginAnswersTheOfferedScheme()
     const QByteArrayList lines = authorizationsOf(rig.server);
     if (answer.isEmpty()) {
         QCOMPARE(lines, QByteArrayList{QByteArray()});
-        QCOMPARE(rig.out.text, QString("The camera refused the request (HTTP status 401)."));
+        QCOMPARE(rig.out.text, text);
         return;
     }
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
@@ -1993,37 +2013,60 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("page");
     for (const int status : {404, 500, 401}) {
         for (const char* path : {"plain", "a login in the address", "https"})
-            QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(path))) << status << QString(path);
+            QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(path))) << status << QString(path) << "endless";
+        for (const char* page : {"a page that stops coming", "a page at one byte a second"})
+            QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(page))) << status << "plain" << QString(page);
     }
 }
 
 // An error status read into memory (the downloader's buffer, or a caller's as a script's
 // request gives) is answered by its status at once, with an endless page: the page is read no
-// further than its first bytes, as a file's is not read on.
+// further than its first bytes, as a file's is not read on. A page slow in coming is read no
+// longer than its bound from the head.
 void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
 {
     QFETCH(int, status);
     QFETCH(QString, path);
+    QFETCH(QString, page);
+    const bool endless = page == "endless";
+    const bool stops = page == "a page that stops coming";
+    const QByteArray slowPage = "<html>error page</html>";
     for (const bool callersBuffer : {false, true}) {
         HttpRig rig;
         QVERIFY(path == "https" ? startTls(rig.server) : rig.server.start());
         rig.d.set_ignoreSSLErrors(true);
         rig.d.setMemoryLimit(16 * 1024 * 1024);
+        if (!endless)
+            rig.d.setErrorPageTimeout(300);
         int served = 0;
-        rig.server.setHandler("/e", [status, &served](const FakeHttpServer::Request&) {
-            FakeHttpServer::Reply page;
-            page.status = status;
+        rig.server.setHandler("/e", [&](const FakeHttpServer::Request&) {
+            FakeHttpServer::Reply reply;
+            reply.status = status;
             if (status == 401)
-                page.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"cam\"")));
-            page.stream = [&served](int) {
-                ++served;
-                return QByteArray(16 * 1024, 'e');
-            };
-            page.streamIntervalMs = 1;
-            page.streamMaxChunks = 3000;
-            return page;
+                reply.headers.append(qMakePair(QByteArray("WWW-Authenticate"), QByteArray("Bearer realm=\"cam\"")));
+            if (endless) {
+                reply.stream = [&served](int) {
+                    ++served;
+                    return QByteArray(16 * 1024, 'e');
+                };
+                reply.streamIntervalMs = 1;
+                reply.streamMaxChunks = 3000;
+            } else {
+                // Its head and first bytes at once; then nothing more, or a byte a second.
+                reply.stream = [&served, stops, slowPage](int index) {
+                    if (stops && index > 0)
+                        return QByteArray("");
+                    ++served;
+                    return index == 0 ? slowPage.left(9) : slowPage.mid(8 + index, 1);
+                };
+                reply.streamIntervalMs = 1000;
+                // A page that stops never ends: its connection stays open.
+                reply.streamMaxChunks = stops ? FakeHttpServer::kDefaultLifetimeMs : slowPage.size() - 8;
+            }
+            return reply;
         });
         QString url = rig.server.url("/e");
         if (path == "a login in the address")
@@ -2035,8 +2078,14 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
         QCOMPARE(rig.out.text, QString("The camera refused the request (HTTP status %1).").arg(status));
         QVERIFY2(rig.out.content.size() <= 64 * 1024, qPrintable(QString::number(rig.out.content.size())));
-        // What the peer's and this side's socket buffers hold at most, far below the memory bound.
-        QVERIFY2(served <= 512, qPrintable(QString::number(served)));
+        if (endless) {
+            // What the peer's and this side's socket buffers hold at most, far below the memory bound.
+            QVERIFY2(served <= 512, qPrintable(QString::number(served)));
+        } else {
+            // Answered before the page ended, with what had come of it.
+            QVERIFY2(served < slowPage.size() - 8, qPrintable(QString::number(served)));
+            QVERIFY2(slowPage.startsWith(rig.out.content), rig.out.content.constData());
+        }
     }
 }
 

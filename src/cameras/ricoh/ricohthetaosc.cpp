@@ -72,6 +72,9 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
 {
     auto* downloader = new HttpDownloader(this, m_networkManager);
     downloader->set_timeout(m_requestTimeout);
+    // An error page comes with its head; one that trickles fails its request (a poll counts
+    // it as failed and the next goes out) instead of holding it up.
+    downloader->setErrorPageTimeout(m_errorPageTimeout);
     // One answered authentication challenge per request, a "stale" one after the login the
     // request carried from the start included; the body goes again once at most.
     downloader->setBodyResendLimit(1);

@@ -115,6 +115,12 @@ void RicohThetaSCamera::setRequestTimeout(int milliseconds)
     m_statusDownloader->set_timeout(milliseconds);
 }
 
+void RicohThetaSCamera::setErrorPageTimeout(int milliseconds)
+{
+    m_errorPageTimeout = milliseconds;
+    m_statusDownloader->setErrorPageTimeout(milliseconds);
+}
+
 void RicohThetaSCamera::loadFromMap(const QVariantMap& map)
 {
     AbstractIPCamera::loadFromMap(map);

@@ -126,9 +126,12 @@ public:
     // The highest of the failure counts of the polled requests and the session.
     int connectionFailureCount() const;
 
-    // Not stored: tests shorten the wait for a silent camera and lower the reply limit.
+    // Not stored: tests shorten the wait for a silent camera or a slow error page and lower
+    // the reply limit.
     int requestTimeout() const { return m_requestTimeout; }
     void setRequestTimeout(int milliseconds);
+    int errorPageTimeout() const { return m_errorPageTimeout; }
+    void setErrorPageTimeout(int milliseconds);
     qint64 maxReplyBytes() const { return m_maxReplyBytes; }
     void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
@@ -248,6 +251,8 @@ private:
     QHash<QString, bool> m_optionIsNumeric;
     QString m_clientModeHelpText;
     int m_requestTimeout = kDefaultRequestTimeoutMs;
+    // How long an error page may take after its head (HttpDownloader::errorPageTimeout).
+    int m_errorPageTimeout = HttpDownloader::kDefaultErrorPageTimeoutMs;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     // Changes with every refresh and disconnection: a listing that arrives after either is stale.
     int m_listingGeneration = 0;

@@ -50,6 +50,8 @@ struct Rig {
         camera->update_port(fake->port());
         camera->update_updateInterval(kPollIntervalMs);
         camera->setRequestTimeout(kRequestTimeoutMs);
+        // An error object of a page that came with its head is read, whatever the load.
+        camera->setErrorPageTimeout(kRequestTimeoutMs);
     }
     ~Rig()
     {

@@ -237,6 +237,9 @@ void TestRicohCamera::failedPollsNameTheirCause_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("cause");
     QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "The camera refused the request (HTTP status 503).";
+    // Each poll ends at the page's bound, long before the page: the next one goes out.
+    QTest::newRow("503, its page a byte a second")
+        << int(OscFakeCamera::TricklingError) << 503 << "The camera refused the request (HTTP status 503).";
     QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << 200 << "The camera's status reply could not be read.";
     QTest::newRow("empty") << int(OscFakeCamera::EmptyBody) << 200 << "The camera's status reply was empty.";
 }
@@ -250,6 +253,7 @@ void TestRicohCamera::failedPollsNameTheirCause()
     QFETCH(QString, cause);
     Rig rig;
     rig.camera->update_connectionFailureCountTolerance(2);
+    rig.camera->setErrorPageTimeout(300);
     QVERIFY(rig.connect());
     OscFakeCamera::Fault failure;
     failure.kind = OscFakeCamera::FaultKind(kind);

@@ -112,6 +112,18 @@ void TestRicohOsc::requestFormat()
     QCOMPARE(get.target, QByteArray("/osc/info"));
     QCOMPARE(headerValue(get.head, "Accept"), QByteArray("application/json"));
     QVERIFY(get.body.isEmpty());
+
+    // The state poll: a POST without a body still says so, as a camera expects of a POST.
+    rig.camera->update_connectionState(AbstractCamera::CS_Connected);
+    rig.camera->requestStatusUpdate();
+    QTRY_COMPARE_WITH_TIMEOUT(rig.fake->hits("/osc/state"), 1, kWaitMs);
+    for (const OscFakeCamera::Request& request : rig.fake->requests()) {
+        if (request.target != "/osc/state")
+            continue;
+        QCOMPARE(request.method, QByteArray("POST"));
+        QVERIFY(request.body.isEmpty());
+        QCOMPARE(headerValue(request.head, "Content-Length"), QByteArray("0"));
+    }
 }
 
 void TestRicohOsc::replyHandling_data()

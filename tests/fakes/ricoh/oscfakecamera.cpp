@@ -388,6 +388,15 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
         reply.status = fault.status == 400 ? 307 : fault.status;
         reply.location = fault.location;
         return reply;
+    case TricklingError: {
+        // The head at once, then the page: no length, a byte at a time, closed after the last.
+        const QByteArray page = oscError(commandName, fault.status, fault.code, fault.message).body;
+        reply.status = fault.status;
+        reply.streamIntervalMs = 1000;
+        reply.streamMaxChunks = page.size();
+        reply.stream = [page](int index) { return page.mid(index, 1); };
+        return reply;
+    }
     case EndlessBody: {
         constexpr int kChunkBytes = 256 * 1024;
         reply.contentType = "application/json;charset=utf-8";

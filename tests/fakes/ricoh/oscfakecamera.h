@@ -52,6 +52,7 @@ public:
         Redirect,          // status (307 unless set) to location
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
         Late,              // the usual answer, after delayMs
+        TricklingError,    // status with an OSC error object whose body comes a byte a second
     };
 
     struct Fault {
