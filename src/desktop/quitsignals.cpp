@@ -44,9 +44,14 @@ QuitSignals::QuitSignals(QObject* parent)
         return;
     }
     int ends[2] = {-1, -1};
-    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (::pipe(ends) != 0) {
         qCWarning(lcDesktop) << "no pipe for the signals that end the program:" << std::strerror(errno);
         return;
+    }
+    // Neither end goes to a child process; neither read nor write ever blocks.
+    for (int end : ends) {
+        ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
     }
     m_readEnd = ends[0];
     m_writeEnd = ends[1];

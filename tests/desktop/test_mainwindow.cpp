@@ -1063,12 +1063,13 @@ void TestMainWindow::endWaitsForAFileBeingWritten()
     const QByteArray body(200000, 'w');
     HeldSync held;
     held.boundMs = 60 * kModalWaitMs; // released from the box below, or when the test ends
-    auto release = qScopeGuard([&held] { held.released = true; });
     QStringList boxes;
     bool writtenAtBox = false;
 
     MainWindow window;
     window.show();
+    // Before the window goes, whose download queue would wait for the sync.
+    auto release = qScopeGuard([&held] { held.released = true; });
     QuitSignals quitSignals;
     connect(&quitSignals, &QuitSignals::received, &window, &MainWindow::endOnSignal);
     MediaDownloadManager::instance()->set_targetPath(downloads);
