@@ -11,6 +11,7 @@
 #include "common/translator.h"
 #include "common/weblinks.h"
 #include "desktop/desktoplog.h"
+#include "desktop/quitsignals.h"
 #include "fields/fieldeditdialog.h"
 #include "fields/iconfont.h"
 #include "fields/parentwidget.h"
@@ -400,6 +401,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     announceClose();
+    if (MediaDownloadManager::instance()->isSyncingFiles()) {
+        event->ignore();
+        endOnceFilesAreWritten(true);
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 
@@ -412,7 +418,61 @@ void MainWindow::exitApplication()
     // Quitting leaves the event loop without a close event: announce it here so that open
     // previews stop now; the cameras go with the window.
     announceClose();
-    QCoreApplication::quit();
+    endOnceFilesAreWritten(false);
+}
+
+void MainWindow::endOnSignal(int signal)
+{
+    if (m_endingOnSignal)
+        return;
+    m_endingOnSignal = true;
+    qCInfo(lcDesktop).noquote() << "ending on" << QuitSignals::signalName(signal);
+    // Nobody may be there to answer the save question: the file on the disk stays as it was.
+    const QList<ScriptEditorWindow*> editors = findChildren<ScriptEditorWindow*>(QString(), Qt::FindDirectChildrenOnly);
+    for (ScriptEditorWindow* editor : editors) {
+        if (!editor->isVisible() || !editor->hasUnsavedChanges())
+            continue;
+        const QString file = editor->scriptFileName();
+        qCWarning(lcDesktop).noquote() << "the changes of"
+                                       << (file.isEmpty() ? QStringLiteral("an unnamed script")
+                                                          : QStringLiteral("the script ") + QDir::toNativeSeparators(file))
+                                       << "were not saved";
+    }
+    announceClose();
+    endOnceFilesAreWritten(false);
+}
+
+void MainWindow::endOnceFilesAreWritten(bool closeWindow)
+{
+    // Quitting wins over closing the window: it ends the program whatever else is open.
+    m_quitAfterSync = m_quitAfterSync || !closeWindow;
+    MediaDownloadManager* queue = MediaDownloadManager::instance();
+    if (!queue->isSyncingFiles()) {
+        if (m_quitAfterSync)
+            QCoreApplication::quit();
+        else
+            close();
+        return;
+    }
+    if (m_endWaitBox)
+        return;
+    // Its bytes have all arrived: leaving now would lose the file; its sync may take minutes
+    // on a slow disk.
+    auto* box = new ProgressObject(tr("Please wait..."),
+                                   tr("A downloaded file is still being written to the disk. The program ends as "
+                                      "soon as it is there."),
+                                   this);
+    box->update_indeterminant(true);
+    box->update_cancelable(false);
+    m_endWaitBox = box;
+    qCInfo(lcDesktop) << "the end waits for a downloaded file to be written to the disk";
+    connect(queue, &MediaDownloadManager::fileSyncsEnded, box, [this, box] {
+        emit box->finished();
+        box->deleteLater();
+        m_endWaitBox = nullptr;
+        endOnceFilesAreWritten(!m_quitAfterSync);
+    });
+    emit showProgressDialog(box);
 }
 
 bool MainWindow::closeWindowsWithWork()

@@ -76,6 +76,10 @@ signals:
 
 public slots:
     void show();
+    // A request from outside to end (a logout, a shutdown, Ctrl+C in a terminal): ends as
+    // "Exit" does, without the questions nobody may be there to answer. Unsaved scripts are
+    // left unsaved (the log names them); a finished file still being written is waited for.
+    void endOnSignal(int signal);
 
 private slots:
     void updateButtonStates();
@@ -106,6 +110,9 @@ private:
     void showAboutBox();
     void openWebPage(const QString& address);
     void exitApplication();
+    // Quits (or, closeWindow, closes the window) now, or once the finished files still being
+    // written to the disk are there, with a box that says so meanwhile.
+    void endOnceFilesAreWritten(bool closeWindow);
     // Asks every script editor window to close, each with its own question about unsaved
     // work; false as soon as one stays open (the user cancelled), so that the program stays.
     bool closeWindowsWithWork();
@@ -142,4 +149,8 @@ private:
     // The partial downloads being written, for the clean-up of the next start; a child.
     PartialDownloadRecord* m_partialDownloadRecord = nullptr;
     bool m_closeAnnounced = false;
+    // While the end waits for a file's sync: the box that says so, and how the end goes.
+    QPointer<ProgressObject> m_endWaitBox;
+    bool m_quitAfterSync = false;
+    bool m_endingOnSignal = false;
 };

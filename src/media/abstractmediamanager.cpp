@@ -65,16 +65,10 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
 AbstractMediaManager::~AbstractMediaManager()
 {
     qDeleteAll(m_batchItems);
-    if (m_syncThread) {
-        // The file is the sync's until it returns. The transfer was whole: the file is kept
-        // under its final name as on any other end of its sync, only the camera, which is
-        // going, is asked for nothing more.
-        m_syncThread->wait();
-        delete m_syncThread;
-        m_syncThread = nullptr;
-        const std::shared_ptr<Ending> synced = std::move(m_syncing);
-        completeDownload(synced, false);
-    }
+    // A finished file still syncing is not waited for (on a slow disk that takes minutes): the
+    // download queue holds its sync and publishes the file when it ends; the camera, which is
+    // going, is asked for nothing more.
+    m_syncThread = nullptr;
     // A download cut short by the camera's removal leaves no partial file and no entry that
     // claims to be running.
     if (m_currentFile) {
@@ -592,8 +586,11 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     m_currentItem = item;
     m_currentFile = file;
     m_currentRecord = MediaDownloadManager::instance()->partialDownloadRecord();
+    // With the size the file will have, where known: a later start keeps a file that got
+    // every byte, even when this run ends before its rename.
+    const qlonglong listed = expectedDownloadSize(media);
     if (m_currentRecord)
-        m_currentRecord->add(file);
+        m_currentRecord->add(file, listed);
     m_currentFolder = item->targetPath();
     m_currentParts = parts;
     // downloadedFilePath stays empty until the file is complete under its final name.
@@ -604,7 +601,6 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "downloading" << redactAddress(media->getUrl()) << "to"
                                << file->fileName();
     m_mediaDownloader->setLogName(cameraName());
-    const qlonglong listed = expectedDownloadSize(media);
     m_mediaDownloader->setExpectedSize(listed > 0 ? listed : -1);
     // Other writers share the disk: the reserve holds while the file grows, whatever its size.
     const QString folder = m_currentFolder;
@@ -615,8 +611,12 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     });
     // A size only the reply's head tells is held to the margin when the head comes, before the
     // file gets a byte; a listed one was, at the start.
-    m_mediaDownloader->setLengthCheck([this, folder, roomSize](qint64 bytes) {
-        return bytes > roomSize ? knownSizeRefusal(folder, bytes) : QString();
+    const QString partialPath = file->fileName();
+    m_mediaDownloader->setLengthCheck([this, folder, roomSize, listed, partialPath](qint64 bytes) {
+        const QString refusal = bytes > roomSize ? knownSizeRefusal(folder, bytes) : QString();
+        if (refusal.isEmpty() && listed <= 0 && m_currentRecord)
+            m_currentRecord->expect(partialPath, bytes);
+        return refusal;
     });
     m_mediaDownloader->startDownload(media->getUrl(), false, file, QByteArray(), QNetworkAccessManager::GetOperation);
 }
@@ -650,7 +650,8 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
         disconnect(m_mediaDownloader, nullptr, ending->item, nullptr);
     }
     ending->transferVerified = m_mediaDownloader && m_mediaDownloader->lastTransferVerified();
-    // Asked here, of the whole manager: the sync may end in its destructor.
+    ending->cameraName = cameraName();
+    // Asked here, of the whole manager: the sync may end after it.
     ending->listed = ending->item ? expectedDownloadSize(ending->item->media()) : 0;
     if (result != AbstractDownloader::DownloadResult_Ok) {
         completeDownload(ending);
@@ -661,20 +662,37 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     // that the window, its previews and the other cameras go on meanwhile. Nothing else
     // touches the file until it returns.
     const FileSync sync = m_fileSync;
-    m_syncing = ending;
-    m_syncThread = QThread::create(
+    QThread* thread = QThread::create(
         [sync, ending] { ending->synced.store(sync(ending->file), std::memory_order_release); });
-    connect(m_syncThread, &QThread::finished, this, [this] {
-        m_syncThread->wait(); // finished comes just before the thread's very end
-        delete m_syncThread;
-        m_syncThread = nullptr;
-        const std::shared_ptr<Ending> synced = std::move(m_syncing);
-        completeDownload(synced);
+    m_syncThread = thread;
+    const QPointer<AbstractMediaManager> manager(this);
+    MediaDownloadManager::instance()->runFileSync(thread, [manager, thread, ending] {
+        if (manager && manager->m_syncThread == thread) {
+            manager->m_syncThread = nullptr;
+            manager->completeDownload(ending);
+        } else {
+            endDownload(ending, true);
+        }
     });
-    m_syncThread->start();
 }
 
-void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays)
+void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& ending)
+{
+    const QPointer<MediaDownloadItem> item = ending->item;
+    const bool provenComplete = endDownload(ending, false);
+    if (item && item->downloadStatus() == MediaDownloadItem::DS_Finished && item->deleteMediaFromCameraAfterDownload()
+        && m_camera && item->media()) {
+        if (provenComplete) {
+            m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
+        } else {
+            qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "kept" << item->media()->getReadablename(false)
+                                         << "on the camera: the download's completeness could not be confirmed";
+        }
+    }
+    downloadNextMediaInternal();
+}
+
+bool AbstractMediaManager::endDownload(const std::shared_ptr<Ending>& ending, bool deleteFileNow)
 {
     const QPointer<MediaDownloadItem> item = ending->item;
     QFile* file = ending->file;
@@ -713,20 +731,19 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
             provenComplete = written > 0 && ((exactListing && written == listed) || transferVerified);
         }
     }
-    if (cameraStays)
-        file->deleteLater();
+    // The downloader that wrote the file may still be on the stack; once the manager is gone,
+    // nothing else refers to it.
+    if (deleteFileNow)
+        delete file;
     else
-        delete file; // no event loop may come to delete it later (the program quits)
+        file->deleteLater();
     if (result != AbstractDownloader::DownloadResult_Ok)
         QFile::remove(partialPath);
     if (record)
         record->forget(partialPath);
 
-    if (!item) {
-        if (cameraStays)
-            downloadNextMediaInternal();
-        return;
-    }
+    if (!item)
+        return provenComplete;
     switch (result) {
     case AbstractDownloader::DownloadResult_Ok: {
         const QImage icon = item->media() ? item->media()->icon() : QImage();
@@ -735,18 +752,10 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadStatus(MediaDownloadItem::DS_Finished);
         if (QCoreApplication::instance())
             QCoreApplication::postEvent(QCoreApplication::instance(), new NewFileEvent(1, finalPath, 0, QVariant(icon)));
-        if (cameraStays && item && item->deleteMediaFromCameraAfterDownload() && m_camera && item->media()) {
-            if (provenComplete) {
-                m_camera->deleteMediaItem(item->media(), [](AppConstants::CommandResult, const QString&, const QByteArray&) {});
-            } else {
-                qCWarning(lcMedia).noquote() << mediaLogOwner(cameraName()) << "kept" << item->media()->getReadablename(false)
-                                             << "on the camera: the download's completeness could not be confirmed";
-            }
-        }
         break;
     }
     case AbstractDownloader::DownloadResult_Error:
-        qCDebug(lcMedia).noquote() << mediaLogOwner(cameraName()) << "media download error:" << redactSecrets(text);
+        qCDebug(lcMedia).noquote() << mediaLogOwner(ending->cameraName) << "media download error:" << redactSecrets(text);
         item->setErrorText(text);
         item->update_downloadStatus(MediaDownloadItem::DS_Failed);
         break;
@@ -755,8 +764,7 @@ void AbstractMediaManager::completeDownload(const std::shared_ptr<Ending>& endin
         item->update_downloadStatus(MediaDownloadItem::DS_Canceled);
         break;
     }
-    if (cameraStays)
-        downloadNextMediaInternal();
+    return provenComplete;
 }
 
 qint64 AbstractMediaManager::freeSpace(const QString& folder)

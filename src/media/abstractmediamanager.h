@@ -185,15 +185,20 @@ private:
         QPair<QString, QString> parts;
         AbstractDownloader::DownloadResult result = AbstractDownloader::DownloadResult_Error;
         QString text;
+        QString cameraName; // for the log, once the camera may be gone
         bool transferVerified = false;
         qlonglong listed = 0; // expectedDownloadSize of the entry's media
         // Set by the sync's thread: the release and acquire order the file's state too, since
         // QThread::wait's own ordering is not one a race checker can see.
         std::atomic<bool> synced{false};
     };
-    // cameraStays false: the manager goes (its camera is removed, the program quits), so the
-    // camera is asked for nothing (no deletion after the download, no next download).
-    void completeDownload(const std::shared_ptr<Ending>& ending, bool cameraStays = true);
+    // Ends the download on the manager: the file and the entry, then the camera's share (the
+    // deletion after the download, the next download).
+    void completeDownload(const std::shared_ptr<Ending>& ending);
+    // Publishes the ended download's file, or removes it, and ends its entry; asks nothing of
+    // the camera, so that it also serves once the manager is gone. True when the file is
+    // proven complete (its original may go).
+    static bool endDownload(const std::shared_ptr<Ending>& ending, bool deleteFileNow);
     void downloadProgress(qlonglong received, qlonglong total);
     void failBeforeStart(MediaDownloadItem* item, const QString& reason);
     // Ends the entry, and the camera's other waiting entries, as failed: not connected.
@@ -214,9 +219,9 @@ private:
     void endListingBatch();
 
     FileSync m_fileSync = &AbstractMediaManager::syncFile;
-    // The finished file's sync, while it runs; the camera's next download waits for it.
+    // The finished file's sync, while it runs; the camera's next download waits for it. The
+    // download queue owns the thread: it outlives the camera and ends the file once synced.
     QThread* m_syncThread = nullptr;
-    std::shared_ptr<Ending> m_syncing;
     FreeSpace m_freeSpace;
     qint64 m_freeSpaceReserve = kDefaultFreeSpaceReserve;
     qint64 m_freeSpaceMargin = kDefaultFreeSpaceMargin;

@@ -4,6 +4,9 @@
 
 #include <QBrush>
 #include <QFileInfo>
+#include <QThread>
+
+#include <algorithm>
 
 MediaDownloadItem::MediaDownloadItem(MediaItem* media, QObject* parent)
     : QObject(parent)
@@ -113,6 +116,41 @@ MediaDownloadManager* MediaDownloadManager::instance(QObject* parent)
 MediaDownloadManager::MediaDownloadManager(QObject* parent)
     : QQmlObjectListModel<MediaDownloadItem>(parent, QByteArray(), QByteArray())
 {
+}
+
+MediaDownloadManager::~MediaDownloadManager()
+{
+    // Only when the queue goes with a sync still running (the program ends without the wait
+    // its exit makes): the file is whole, so it is still published rather than lost.
+    while (!m_fileSyncs.isEmpty())
+        endFileSync(m_fileSyncs.constFirst().thread);
+}
+
+void MediaDownloadManager::runFileSync(QThread* thread, std::function<void()> done)
+{
+    if (!thread)
+        return;
+    m_fileSyncs.append({thread, std::move(done)});
+    connect(thread, &QThread::finished, this, [this, thread] {
+        endFileSync(thread);
+        if (m_fileSyncs.isEmpty())
+            emit fileSyncsEnded();
+    });
+    thread->start();
+}
+
+void MediaDownloadManager::endFileSync(QThread* thread)
+{
+    const auto it = std::find_if(m_fileSyncs.begin(), m_fileSyncs.end(),
+                                 [thread](const FileSync& sync) { return sync.thread == thread; });
+    if (it == m_fileSyncs.end())
+        return;
+    const std::function<void()> done = std::move(it->done);
+    m_fileSyncs.erase(it);
+    thread->wait(); // finished comes just before the thread's very end
+    delete thread;
+    if (done)
+        done();
 }
 
 int MediaDownloadManager::columnCount(const QModelIndex&) const

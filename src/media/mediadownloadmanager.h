@@ -9,6 +9,10 @@
 
 #include <QPointer>
 
+#include <functional>
+
+class QThread;
+
 // One entry of the download queue: its own copy of the media item, the target folder, the
 // camera it comes from, its state and progress and the file written.
 class MediaDownloadItem : public QObject
@@ -85,6 +89,8 @@ public:
     static MediaDownloadManager* instance(QObject* parent = nullptr);
 
     explicit MediaDownloadManager(QObject* parent = nullptr);
+    // Waits for the file syncs still running and ends their files: the program's last moment.
+    ~MediaDownloadManager() override;
 
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
@@ -98,11 +104,30 @@ public:
     PartialDownloadRecord* partialDownloadRecord() const { return m_partialDownloadRecord; }
     void setPartialDownloadRecord(PartialDownloadRecord* record) { m_partialDownloadRecord = record; }
 
+    // Starts the sync of a finished download's file and owns its thread, so that the sync
+    // outlives the camera and its media manager: a removed camera does not wait for the disk.
+    // done runs on this object's thread once the sync has returned.
+    void runFileSync(QThread* thread, std::function<void()> done);
+    // Whether a finished file is still being written to the disk.
+    bool isSyncingFiles() const { return !m_fileSyncs.isEmpty(); }
+
+signals:
+    // The last running file sync has ended and its file is published (or removed).
+    void fileSyncsEnded();
+
 public slots:
     void cancelAll();
     void cleanup();
     void updateRow(MediaDownloadItem* item);
 
 private:
+    void endFileSync(QThread* thread);
+
     QPointer<PartialDownloadRecord> m_partialDownloadRecord;
+    struct FileSync
+    {
+        QThread* thread;
+        std::function<void()> done;
+    };
+    QList<FileSync> m_fileSyncs;
 };

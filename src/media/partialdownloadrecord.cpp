@@ -21,7 +21,9 @@ namespace {
 
 constexpr char kPartialSuffix[] = ".part";
 // Marks a line of this form; lines of an older form (no birth time) never name a file to remove.
-constexpr char kLineTag[] = "kx2";
+constexpr char kLineTag[] = "kx3";
+// The form before the expected size was noted: read as of an unknown size.
+constexpr char kSizelessLineTag[] = "kx2";
 
 // What tells a file apart from every other: device and inode, and when the file was made.
 // Device and inode numbers are given to the next file once a file is deleted; its birth time
@@ -85,24 +87,30 @@ bool openFileIdentity(QFile* file, FileIdentity* identity)
 #endif
 }
 
-// "<tag> <device> <inode> <birth seconds>.<nanoseconds> <canonical path>"
-bool parseLine(const QByteArray& line, FileIdentity* identity, QString* path)
+// "kx3 <device> <inode> <birth seconds>.<nanoseconds> <expected size> <canonical path>", or
+// "kx2 <device> <inode> <birth seconds>.<nanoseconds> <canonical path>" (size 0: unknown)
+bool parseLine(const QByteArray& line, FileIdentity* identity, qint64* expectedSize, QString* path)
 {
     const QList<QByteArray> fields = line.split(' ');
-    if (fields.size() < 5 || fields.at(0) != kLineTag)
+    const bool sized = fields.value(0) == kLineTag;
+    const int pathField = sized ? 5 : 4;
+    if (fields.size() <= pathField || (!sized && fields.at(0) != kSizelessLineTag))
         return false;
     const QList<QByteArray> birth = fields.at(3).split('.');
     if (birth.size() != 2)
         return false;
-    bool ok[4] = {};
+    bool ok[5] = {true, true, true, true, true};
     identity->device = fields.at(1).toULongLong(&ok[0]);
     identity->inode = fields.at(2).toULongLong(&ok[1]);
     identity->birthSeconds = birth.at(0).toLongLong(&ok[2]);
     identity->birthNanoseconds = birth.at(1).toUInt(&ok[3]);
     identity->birthKnown = true;
-    const int pathStart = fields.at(0).size() + fields.at(1).size() + fields.at(2).size() + fields.at(3).size() + 4;
+    *expectedSize = sized ? fields.at(4).toLongLong(&ok[4]) : 0;
+    int pathStart = 0;
+    for (int field = 0; field < pathField; ++field)
+        pathStart += fields.at(field).size() + 1;
     *path = QString::fromUtf8(line.mid(pathStart));
-    return std::all_of(std::begin(ok), std::end(ok), [](bool fieldOk) { return fieldOk; });
+    return *expectedSize >= 0 && std::all_of(std::begin(ok), std::end(ok), [](bool fieldOk) { return fieldOk; });
 }
 
 } // namespace
@@ -143,21 +151,35 @@ QStringList PartialDownloadRecord::take(const QString& path)
     // The program's own folder holds no download of it: nothing there is removed.
     const QString ownFolder = QFileInfo(path).absoluteDir().canonicalPath();
     QStringList removed;
+    QStringList whole;
     int kept = 0;
     QFile record(path);
     if (record.open(QIODevice::ReadOnly)) {
         qint64 unreadFrom = -1;
         for (const QByteArray& line : readLines(&record, &unreadFrom)) {
-            QString removedPath;
-            if (removeOwnLeftover(line, ownFolder, &removedPath))
-                removed.append(removedPath);
-            else
+            QString filePath;
+            switch (handleLeftover(line, ownFolder, &filePath)) {
+            case Leftover::Removed:
+                removed.append(filePath);
+                break;
+            case Leftover::KeptWhole:
+                whole.append(filePath);
+                break;
+            case Leftover::NotOwn:
                 ++kept;
+                break;
+            }
         }
         m_restFrom = unreadFrom;
     }
     if (!removed.isEmpty())
         qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
+    if (!whole.isEmpty()) {
+        qCWarning(lcMedia).noquote()
+            << "kept downloads of an earlier run that hold all their bytes under their partial names (after a power "
+               "loss not all may have reached the disk):"
+            << whole.join(QLatin1String(", "));
+    }
     if (kept > 0)
         qCInfo(lcMedia).noquote() << "left" << kept << "entries of the record of partial downloads alone: no file of this program";
     if (m_restFrom >= 0)
@@ -219,26 +241,31 @@ bool PartialDownloadRecord::copyRest(QIODevice* from, QIODevice* to)
     return true;
 }
 
-bool PartialDownloadRecord::removeOwnLeftover(const QByteArray& line, const QString& ownFolder, QString* removedPath)
+PartialDownloadRecord::Leftover PartialDownloadRecord::handleLeftover(const QByteArray& line, const QString& ownFolder,
+                                                                      QString* filePath)
 {
     FileIdentity recorded;
+    qint64 expectedSize = 0;
     QString path;
-    if (!parseLine(line, &recorded, &path))
-        return false;
+    if (!parseLine(line, &recorded, &expectedSize, &path))
+        return Leftover::NotOwn;
     const QFileInfo info(path);
     // Only what this program named: an absolute "<name>.part", reached without a link or a
     // "..", outside the program's own folder, and still the very file it created there.
     if (!QDir::isAbsolutePath(path) || !path.endsWith(QLatin1String(kPartialSuffix))
         || info.fileName() == QLatin1String(kPartialSuffix) || info.canonicalFilePath() != path
         || info.absolutePath() == ownFolder)
-        return false;
+        return Leftover::NotOwn;
     FileIdentity current;
     if (!plainFileIdentity(path, &current) || !(current == recorded))
-        return false;
+        return Leftover::NotOwn;
+    *filePath = path;
+    // Every byte arrived, only the rename was missing: the user decides, not this start.
+    if (expectedSize > 0 && info.size() == expectedSize)
+        return Leftover::KeptWhole;
     if (!QFile::remove(path))
-        return false;
-    *removedPath = path;
-    return true;
+        return Leftover::NotOwn;
+    return Leftover::Removed;
 }
 
 bool PartialDownloadRecord::canRecordIn(const QString& folder)
@@ -248,7 +275,12 @@ bool PartialDownloadRecord::canRecordIn(const QString& folder)
     return probe.open() && openFileIdentity(&probe, &identity) && identity.birthKnown;
 }
 
-void PartialDownloadRecord::add(QFile* file)
+QByteArray PartialDownloadRecord::Entry::line() const
+{
+    return QByteArray(kLineTag) + ' ' + identity + ' ' + QByteArray::number(expectedSize) + ' ' + canonicalPath;
+}
+
+void PartialDownloadRecord::add(QFile* file, qint64 expectedSize)
 {
     if (!isKept() || !file)
         return;
@@ -263,9 +295,21 @@ void PartialDownloadRecord::add(QFile* file)
         qCInfo(lcMedia).noquote() << "partial download not recorded:" << file->fileName();
         return;
     }
-    const QByteArray line = QByteArray(kLineTag) + ' ' + created.text() + ' ' + canonical.toUtf8();
-    m_entries.append({file->fileName(), line});
+    m_entries.append({file->fileName(), created.text(), canonical.toUtf8(), qMax<qint64>(expectedSize, 0)});
     save();
+}
+
+void PartialDownloadRecord::expect(const QString& path, qint64 expectedSize)
+{
+    bool changed = false;
+    for (Entry& entry : m_entries) {
+        if (entry.addedPath == path && expectedSize > 0 && entry.expectedSize != expectedSize) {
+            entry.expectedSize = expectedSize;
+            changed = true;
+        }
+    }
+    if (changed)
+        save();
 }
 
 void PartialDownloadRecord::forget(const QString& path)
@@ -291,8 +335,9 @@ void PartialDownloadRecord::save()
     // what the next start reads; that rest follows, taken from the record as it stands.
     qint64 ownBytes = 0;
     for (const Entry& entry : m_entries) {
-        file.write(entry.line + '\n');
-        ownBytes += entry.line.size() + 1;
+        const QByteArray line = entry.line();
+        file.write(line + '\n');
+        ownBytes += line.size() + 1;
     }
     if (m_restFrom >= 0) {
         QFile current(m_path);

@@ -263,10 +263,20 @@ void ScriptEditorWindow::releaseScriptFile()
     scriptFile = nullptr;
 }
 
+bool ScriptEditorWindow::hasUnsavedChanges() const
+{
+    return ui->edtCode->toPlainText() != savedText;
+}
+
+QString ScriptEditorWindow::scriptFileName() const
+{
+    return scriptFile ? scriptFile->fileName() : QString();
+}
+
 bool ScriptEditorWindow::maybeSave()
 {
     bool cancelled = false;
-    if (ui->edtCode->toPlainText() != savedText) {
+    if (hasUnsavedChanges()) {
         const QMessageBox::StandardButton answer =
             askQuestion(tr("Question"), tr("Do you want to save the changes?"));
         if (answer == QMessageBox::Yes)

@@ -36,6 +36,11 @@ public:
     // when it has one.
     void addFunctionToCode(ScriptFunction* function);
 
+    // Whether the script differs from what was last opened or saved.
+    bool hasUnsavedChanges() const;
+    // The file the script was opened from or saved to; empty for a new one.
+    QString scriptFileName() const;
+
 signals:
     KX_REQUEST_SIGNALS
     void newCameraCreated(AbstractCamera* camera);

@@ -31,6 +31,7 @@ private slots:
     void desktopEntryAndIconAreInstalled();
     void desktopEntryValidates();
     void installedProgramStartsAndFindsItsHelpPages();
+    void installedProgramEndsCleanlyOnSigterm();
     void dataFolderOfTheBuildTreeIsTheProgramFolder();
     void virtualCameraPlaysTheInstalledVideo();
 };
@@ -109,6 +110,48 @@ void TestInstall::installedProgramStartsAndFindsItsHelpPages()
     program.waitForFinished(kStartTimeoutMs);
     QVERIFY2(reported && running, output.constData());
     QVERIFY2(output.contains(expected), output.constData());
+}
+
+// A logout or shutdown sends SIGTERM: the program ends as its Exit does (its settings stored),
+// with the exit status 0, not killed by the signal.
+void TestInstall::installedProgramEndsCleanlyOnSigterm()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("no SIGTERM here");
+#else
+    QTemporaryDir home(kxtest::homePath() + "/fresh-XXXXXX");
+    QVERIFY(home.isValid());
+    QProcess program;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_LOGGING_RULES", "kadrix.desktop.debug=true;qt.qpa.*=false");
+    env.insert("HOME", home.path());
+    env.insert("XDG_CONFIG_HOME", home.path() + "/.config");
+    env.insert("XDG_DATA_HOME", home.path() + "/.local/share");
+    env.insert("XDG_CACHE_HOME", home.path() + "/.cache");
+    program.setProcessEnvironment(env);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(prefix() + "/bin/kadrix", QStringList());
+    QVERIFY2(program.waitForStarted(kStartTimeoutMs), qPrintable(program.errorString()));
+
+    // The window is built once it names its help pages; the signal may come before the event
+    // loop runs, as at a logout right after the start.
+    QByteArray output;
+    const bool built = QTest::qWaitFor([&] {
+        output += program.readAll();
+        return output.contains("Help pages at") || program.state() == QProcess::NotRunning;
+    }, kStartTimeoutMs);
+    QVERIFY2(built && program.state() == QProcess::Running, output.constData());
+    program.terminate(); // SIGTERM
+    const bool ended = program.waitForFinished(kStartTimeoutMs);
+    output += program.readAll();
+    if (!ended)
+        program.kill();
+    QVERIFY2(ended, output.constData());
+    QVERIFY2(program.exitStatus() == QProcess::NormalExit && program.exitCode() == 0, output.constData());
+    QVERIFY2(output.contains("ending on SIGTERM"), output.constData());
+    QVERIFY2(QFileInfo::exists(home.path() + "/.config/com.velmora/kadrix.conf"), output.constData());
+#endif
 }
 
 void TestInstall::dataFolderOfTheBuildTreeIsTheProgramFolder()

@@ -9,6 +9,7 @@
 #include "urlrecorder.h"
 
 #include "automation/commandserverdialog.h"
+#include "desktop/quitsignals.h"
 #include "automation/httpscriptcommandserver.h"
 #include "automation/scriptexecutordialog.h"
 #include "cameras/gitup/gitupcamera.h"
@@ -49,6 +50,9 @@
 #include <QWindow>
 
 #include <sqlite3.h>
+
+#include <csignal>
+#include <memory>
 
 using namespace desktoptest;
 
@@ -221,6 +225,10 @@ private slots:
     void exitEndsTheProgramWhateverScriptsDo();
     void unsavedScriptsAreAskedAboutBeforeTheEnd_data();
     void unsavedScriptsAreAskedAboutBeforeTheEnd();
+    void endWaitsForAFileBeingWritten_data();
+    void endWaitsForAFileBeingWritten();
+    void quitSignalsEndAsExitWithoutQuestions_data();
+    void quitSignalsEndAsExitWithoutQuestions();
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
     void everyWayOfClosingReleasesPreviewsAndCameras();
     void removedCameraClosesItsDialogs();
@@ -1016,6 +1024,132 @@ void TestMainWindow::unsavedScriptsAreAskedAboutBeforeTheEnd()
         QVERIFY(edited && edited->isVisible());
         QCOMPARE(edited->findChild<JSEdit*>("edtCode")->toPlainText(), QString("unsaved();"));
     }
+}
+
+namespace {
+
+// Runs the application's event loop until the program quits; the exit code, or 1 when it does
+// not quit within a bound far above any wait (a hang is a failure, not a timing).
+int runUntilQuit()
+{
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, qApp, [] { QCoreApplication::exit(1); });
+    guard.start(6 * kModalWaitMs);
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+void TestMainWindow::endWaitsForAFileBeingWritten_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("exit") << "exit";
+    QTest::newRow("window closed") << "close";
+#if defined(Q_OS_UNIX)
+    QTest::newRow("SIGTERM") << "signal";
+#endif
+}
+
+void TestMainWindow::endWaitsForAFileBeingWritten()
+{
+    // A download whose bytes have all arrived is being synced to the disk (minutes on a slow
+    // one) when the program is to end: a box says so, and the program ends once the file is
+    // there under its final name.
+    QFETCH(QString, how);
+    const QString downloads = kxtest::homePath() + QStringLiteral("/end-downloads");
+    QVERIFY(QDir().mkpath(downloads));
+    auto removeDownloads = qScopeGuard([downloads] { QDir(downloads).removeRecursively(); });
+    const QString written = downloads + QStringLiteral("/WRITTEN.MP4");
+    const QByteArray body(200000, 'w');
+    HeldSync held;
+    held.boundMs = 60 * kModalWaitMs; // released from the box below, or when the test ends
+    QStringList boxes;
+    bool writtenAtBox = false;
+
+    MainWindow window;
+    window.show();
+    // Before the window goes, whose download queue would wait for the sync.
+    auto release = qScopeGuard([&held] { held.released = true; });
+    QuitSignals quitSignals;
+    connect(&quitSignals, &QuitSignals::received, &window, &MainWindow::endOnSignal);
+    MediaDownloadManager::instance()->set_targetPath(downloads);
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    server.setFile("/list", R"([{"n": "WRITTEN.MP4", "d": "100TEST", "s": 200000, "t": 1500000000, "x": true}])");
+    server.setFile("/videos/100TEST/WRITTEN.MP4", body);
+    auto* camera = new TestMediaCamera(QStringLiteral("syncing"), server.port());
+    announceCamera(&window, camera);
+    camera->manager()->setFileSync(held.sync());
+    bool listed = false;
+    camera->refreshMediaItems([&listed](int, const QString&, const QByteArray&) { listed = true; }, false);
+    QTRY_VERIFY(listed && camera->mediaItems()->rowCount() == 1);
+    QPointer<MediaDownloadItem> entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), {}, false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, kModalWaitMs);
+
+    connect(&window, &MainWindow::showProgressDialog, &window, [&](ProgressObject* box) {
+        boxes << box->message();
+        writtenAtBox = QFile::exists(written);
+        held.released = true;
+    });
+    if (how == "exit") {
+        window.findChild<QAction*>("actionExit")->trigger();
+        QCOMPARE(runUntilQuit(), 0);
+    } else if (how == "close") {
+        QVERIFY(!window.close()); // it stays until the file is there
+        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kModalWaitMs);
+    } else {
+#if defined(Q_OS_UNIX)
+        ::raise(SIGTERM);
+        QCOMPARE(runUntilQuit(), 0);
+#endif
+    }
+    QCOMPARE(boxes, QStringList{"A downloaded file is still being written to the disk. The program ends as soon as it "
+                                "is there."});
+    QVERIFY(!writtenAtBox);
+    QVERIFY(entry);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
+    QCOMPARE(fileBytes(written), body);
+}
+
+void TestMainWindow::quitSignalsEndAsExitWithoutQuestions_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("name");
+#if defined(Q_OS_UNIX)
+    QTest::newRow("SIGTERM (logout, shutdown)") << int(SIGTERM) << "SIGTERM";
+    QTest::newRow("SIGINT (Ctrl+C)") << int(SIGINT) << "SIGINT";
+    QTest::newRow("SIGHUP (terminal gone)") << int(SIGHUP) << "SIGHUP";
+#endif
+}
+
+void TestMainWindow::quitSignalsEndAsExitWithoutQuestions()
+{
+    // Nobody may be there to answer: an unsaved script is not asked about (a question would
+    // hold the end until the bound) and the log names it; the settings are stored as at Exit.
+    QFETCH(int, signal);
+    QFETCH(QString, name);
+    auto* window = new MainWindow;
+    window->show();
+    auto quitSignals = std::make_unique<QuitSignals>();
+    QVERIFY(quitSignals->isInstalled());
+    connect(quitSignals.get(), &QuitSignals::received, window, &MainWindow::endOnSignal);
+    GlobalSettings::instance()->set_commandServerPort(2346);
+    window->findChild<QAction*>("actionScript_editor")->trigger();
+    auto* editor = window->findChild<ScriptEditorWindow*>();
+    QVERIFY(editor);
+    editor->findChild<JSEdit*>("edtCode")->setPlainText("unsaved();");
+
+    QTest::ignoreMessage(QtInfoMsg, QRegularExpression("ending on " + name));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("changes of an unnamed script were not saved"));
+    ::raise(signal);
+    QCOMPARE(runUntilQuit(), 0);
+    delete window;
+    quitSignals.reset();
+    QSettings store(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                    QCoreApplication::applicationName());
+    store.sync();
+    QCOMPARE(store.value("commandServerPort").toInt(), 2346);
 }
 
 void TestMainWindow::everyWayOfClosingReleasesPreviewsAndCameras_data()

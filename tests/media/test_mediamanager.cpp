@@ -128,27 +128,6 @@ bool downloadCapturingLog(TestMediaCamera& camera, MediaItem* item, Answer& answ
     return answered;
 }
 
-// A file sync the test holds until it releases it; bounded, since a sync that held the window
-// up would never be released.
-struct HeldSync
-{
-    std::atomic<bool> released{false};
-    std::atomic<bool> releasedDuringSync{false};
-    std::atomic<int> syncs{0};
-    AbstractMediaManager::FileSync sync()
-    {
-        return [this](QFile* file) {
-            ++syncs;
-            QElapsedTimer waited;
-            waited.start();
-            while (!released.load() && waited.elapsed() < 3000)
-                QThread::msleep(1);
-            releasedDuringSync = released.load();
-            return AbstractMediaManager::syncFile(file);
-        };
-    }
-};
-
 QStringList filesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::Files, QDir::Name);
@@ -233,9 +212,12 @@ private slots:
     void freeSpaceIsAskedSparingly();
     void endedDownloadLetsItsDiskGo_data();
     void endedDownloadLetsItsDiskGo();
+    void runningDownloadIsRecorded_data();
     void runningDownloadIsRecorded();
     void leftoverPartialFilesGoAtStart_data();
     void leftoverPartialFilesGoAtStart();
+    void wholeLeftoverStaysUnderItsPartialName_data();
+    void wholeLeftoverStaysUnderItsPartialName();
     void disconnectEndsOnlyThatCamerasWaitingEntries();
     void longAndReorderingNamesAreSaved_data();
     void longAndReorderingNamesAreSaved();
@@ -795,9 +777,10 @@ void TestMediaManagerQueue::syncOutlivesItsCamera_data()
 
 void TestMediaManagerQueue::syncOutlivesItsCamera()
 {
-    // A finished download whose sync is still running when its camera goes (the program quits,
-    // the camera is removed) is whole: it is kept under its final name, not thrown away. The
-    // original stays on the camera, which is going.
+    // A finished download whose sync is still running when its camera goes (the camera is
+    // removed, the program quits) is whole: the removal does not wait for the disk, and the
+    // file is kept under its final name once its sync ends. The camera, gone, is asked nothing:
+    // the original stays on it although the entry asked for its deletion.
     QFETCH(bool, cameraRemoved);
     FakeHttpServer server;
     QVERIFY(server.start());
@@ -805,6 +788,7 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     serveFiles(server, {{"KEEP.MP4", body, -1}});
     auto* camera = new TestMediaCamera("cam", server.port());
     HeldSync held;
+    auto release = qScopeGuard([&held] { held.released = true; });
     camera->manager()->setFileSync(held.sync());
     QVERIFY(refresh(*camera, false));
     Answer a;
@@ -812,8 +796,7 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
     NewFileWatcher watcher;
-    // No event runs between the release and the end: the sync's own end is never handled.
-    held.released = true;
+    // The deletion returns while the sync is held: nothing of the download has ended yet.
     if (cameraRemoved) {
         delete camera;
     } else {
@@ -821,17 +804,27 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
         QCOMPARE(camera->deleteRequests, 0);
         delete camera;
     }
+    QVERIFY(!held.released);
+    QCOMPARE(filesIn(m_target), QStringList({"KEEP.MP4" + QString(AbstractMediaManager::kPartialSuffix)}));
+    QVERIFY(entry);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
+    QCOMPARE(a.count, 0);
+    QVERIFY(MediaDownloadManager::instance()->isSyncingFiles());
+
+    QSignalSpy syncsEnded(MediaDownloadManager::instance(), &MediaDownloadManager::fileSyncsEnded);
+    held.released = true;
+    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
+    QCOMPARE(entry->downloadedFilePath(), m_target + "/KEEP.MP4");
     QCOMPARE(filesIn(m_target), QStringList({"KEEP.MP4"}));
     QFile kept(m_target + "/KEEP.MP4");
     QVERIFY(kept.open(QIODevice::ReadOnly));
     QCOMPARE(kept.readAll(), body);
-    QVERIFY(entry);
-    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
-    QCOMPARE(entry->downloadedFilePath(), m_target + "/KEEP.MP4");
+    QCOMPARE(syncsEnded.count(), 1);
+    QVERIFY(!MediaDownloadManager::instance()->isSyncingFiles());
+    QTRY_COMPARE_WITH_TIMEOUT(watcher.paths, QStringList({m_target + "/KEEP.MP4"}), 5000);
     QCOMPARE(a.count, 1);
-    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
-    QCoreApplication::processEvents();
-    QCOMPARE(watcher.paths, QStringList({m_target + "/KEEP.MP4"}));
     QCOMPARE(server.hits("/delete/100TEST/KEEP.MP4"), 0);
 }
 
@@ -1399,6 +1392,16 @@ public:
 
 } // namespace
 
+void TestMediaManagerQueue::runningDownloadIsRecorded_data()
+{
+    // The record notes the size the download expects: the listing's exact size, or else the
+    // length the reply announces once its head has come.
+    QTest::addColumn<qlonglong>("listedSize");
+    QTest::addColumn<bool>("exact");
+    QTest::newRow("exact listing") << qlonglong(-1) << true;
+    QTest::newRow("estimate, length announced") << qlonglong(5000) << false;
+}
+
 // A run that ended mid-download left its partial file; the next start removes it, so that the
 // download takes the plain name again.
 void TestMediaManagerQueue::runningDownloadIsRecorded()
@@ -1412,7 +1415,9 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
     const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
     FakeHttpServer server;
     QVERIFY(server.start());
-    serveFiles(server, {{"SZ03.JPG", QByteArray(100000, 's'), -1}}, tricklingRoute(1000, 30));
+    QFETCH(qlonglong, listedSize);
+    QFETCH(bool, exact);
+    serveFiles(server, {{"SZ03.JPG", QByteArray(100000, 's'), listedSize, exact}}, tricklingRoute(1000, 30));
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
     const QString partial = QFileInfo(m_target).canonicalFilePath() + "/SZ03.JPG.part";
@@ -1427,7 +1432,8 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
         // What a process ended now would leave behind: its record, and the file (the same
         // file, kept through a second name while the download is cancelled).
         QCOMPARE(recordedLines(recordPath),
-                 QStringList{QString::fromUtf8("kx2 " + identityOf(partial) + ' ' + birthOf(partial)) + ' ' + partial});
+                 QStringList{QString::fromUtf8("kx3 " + identityOf(partial) + ' ' + birthOf(partial) + " 100000 ")
+                             + partial});
         first.reset();
         QCOMPARE(::link(QFile::encodeName(partial).constData(), QFile::encodeName(kept).constData()), 0);
         emit entry->cancelDownload();
@@ -1659,6 +1665,66 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
     } else if (next->isKept()) {
         QCOMPARE(recordedLines(recordPath), QStringList()); // a fresh record for this run
     }
+#endif
+}
+
+void TestMediaManagerQueue::wholeLeftoverStaysUnderItsPartialName_data()
+{
+    // An ended run left WHOLE.MP4.part with 5 bytes, recorded with the size its download
+    // expected (noted as it was made, or later from the reply's head).
+    QTest::addColumn<qlonglong>("expectedAtAdd");
+    QTest::addColumn<qlonglong>("expectedLater"); // 0: none noted later
+    QTest::addColumn<bool>("earlierForm");        // the line rewritten as a "kx2" line
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("every byte arrived") << qlonglong(5) << qlonglong(0) << false << true;
+    QTest::newRow("every byte arrived, size from the reply") << qlonglong(0) << qlonglong(5) << false << true;
+    QTest::newRow("bytes missing") << qlonglong(10) << qlonglong(0) << false << false;
+    QTest::newRow("more bytes than expected") << qlonglong(3) << qlonglong(0) << false << false;
+    QTest::newRow("size unknown") << qlonglong(0) << qlonglong(0) << false << false;
+    QTest::newRow("a line of the earlier form, no size") << qlonglong(5) << qlonglong(0) << true << false;
+}
+
+void TestMediaManagerQueue::wholeLeftoverStaysUnderItsPartialName()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("the leftover is told by its inode");
+#else
+    QFETCH(qlonglong, expectedAtAdd);
+    QFETCH(qlonglong, expectedLater);
+    QFETCH(bool, earlierForm);
+    QFETCH(bool, kept);
+    if (!PartialDownloadRecord::canRecordIn(m_target))
+        QSKIP("the file system does not tell when a file was made");
+    QTemporaryDir settings(kxtest::homePath() + "/settings-XXXXXX");
+    const QString recordPath = settings.filePath(PartialDownloadRecord::kFileName);
+    const QString leftover = QFileInfo(m_target).canonicalFilePath() + "/WHOLE.MP4.part";
+    {
+        PartialDownloadRecord ended;
+        QCOMPARE(ended.take(recordPath), QStringList());
+        QFile file(leftover);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        ended.add(&file, expectedAtAdd);
+        ended.expect(leftover, expectedLater);
+        QCOMPARE(file.write("12345"), qint64(5));
+        // It ends without forgetting the file, as a run that loses its power.
+    }
+    if (earlierForm) {
+        QStringList lines = recordedLines(recordPath);
+        QCOMPARE(lines.size(), 1);
+        QStringList fields = lines.first().split(' ');
+        QCOMPARE(fields.value(0), QString("kx3"));
+        fields[0] = "kx2";
+        fields.removeAt(4); // the size
+        QVERIFY(makeFile(recordPath, fields.join(' ').toUtf8() + '\n'));
+    }
+
+    PartialDownloadRecord next;
+    if (kept)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("kept downloads .* hold all their bytes .*WHOLE\\.MP4\\.part"));
+    QCOMPARE(next.take(recordPath), kept ? QStringList() : QStringList{leftover});
+    QCOMPARE(QFile::exists(leftover), kept);
+    // Handled once: the kept file is no longer listed.
+    QCOMPARE(recordedLines(recordPath), QStringList());
 #endif
 }
 

@@ -14,6 +14,34 @@
 #include "media/abstractmediamanager.h"
 #include "media/httpdownloader.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
+
+// A file sync the test holds until it releases it; bounded (boundMs), since a sync that held
+// the window up would never be released. A test that releases it from its own events (and
+// in a scope guard) may set a bound far above any wait.
+struct HeldSync
+{
+    int boundMs = 3000;
+    std::atomic<bool> released{false};
+    std::atomic<bool> releasedDuringSync{false};
+    std::atomic<int> syncs{0};
+    AbstractMediaManager::FileSync sync()
+    {
+        return [this](QFile* file) {
+            ++syncs;
+            QElapsedTimer waited;
+            waited.start();
+            while (!released.load() && waited.elapsed() < boundMs)
+                QThread::msleep(1);
+            releasedDuringSync = released.load();
+            return AbstractMediaManager::syncFile(file);
+        };
+    }
+};
+
 class TestFileItem : public AbstractFileDirMediaItem
 {
     Q_OBJECT
