@@ -111,6 +111,24 @@ void FFMPEGLiveStreamDecoder::setUseTimeout(bool useTimeout)
     m_useTimeout = useTimeout;
 }
 
+namespace {
+std::atomic<int>& defaultNetworkTimeoutMs()
+{
+    static std::atomic<int> timeout{FFMPEGLiveStreamDecoder::kNetworkTimeoutMs};
+    return timeout;
+}
+} // namespace
+
+void FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(int milliseconds)
+{
+    defaultNetworkTimeoutMs().store(milliseconds);
+}
+
+int FFMPEGLiveStreamDecoder::defaultNetworkTimeout()
+{
+    return defaultNetworkTimeoutMs().load();
+}
+
 void FFMPEGLiveStreamDecoder::setVideoStreamIndex(int videoStreamIndex)
 {
     std::unique_lock<std::mutex> lock(m_threadState.mutex);
@@ -264,7 +282,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
 
     AVDictionary* options = nullptr;
     if (useTimeout)
-        av_dict_set(&options, kTimeoutOption, kTimeoutValue, 0);
+        av_dict_set(&options, kTimeoutOption, QByteArray::number(qint64(m_networkTimeoutMs) * 1000).constData(), 0);
     // A burst that overflows the socket's buffer costs a few pictures, not the stream (the
     // protocols that do not know the option ignore it).
     if (m_liveSource.load()) {

@@ -270,12 +270,18 @@ bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
         timeoutMs);
 }
 
-// The camera's preview started once (each call sends a start) and its window opened as the
-// main window opens it, on the driven time; null when the camera refused the start or the
-// window shows no video item.
+// The camera's preview started (asked again while the camera refuses it, as by a user still
+// waiting for a camera that finishes its connect work; a start taken is asked once) and its
+// window opened as the main window opens it, on the driven time; null when the camera kept
+// refusing the start or the window shows no video item.
 std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time)
 {
-    if (!camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true))
+    const bool started = QTest::qWaitFor(
+        [camera] {
+            return camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true);
+        },
+        kWaitMs);
+    if (!started)
         return nullptr;
     auto dialog = std::make_unique<LivePreviewDialog>(camera);
     time = &driveTime(*dialog, camera);
@@ -320,6 +326,91 @@ private:
     }
     QtMessageHandler m_previous = nullptr;
     std::atomic<int> m_count{0};
+};
+
+// A PC too busy to carry a GoPro's preview stop within a decoder's time-outs: each stop the
+// fake receives is held, once started, until a decoder that began to listen as the stop
+// arrived, on a port nobody sends to, with the first-picture bound of the camera's decoder,
+// has given up. The stop is answered later than any decoder started beside it waits for its
+// stream, however slow the machine: the release is that failure, not a set time. Notes the
+// holds during which the camera's decoder was already listening for a stream nobody had
+// asked for yet.
+class SlowStreamStops : public QObject
+{
+public:
+    SlowStreamStops(GoProFake& fake, AbstractCamera* camera)
+        : m_server(fake.controlServer())
+        , m_camera(camera)
+    {
+        connect(&m_server, &FakeHttpServer::requestHeld, this, &SlowStreamStops::watchHeldStop);
+    }
+    ~SlowStreamStops() override { stop(); }
+
+    void start()
+    {
+        m_active = true;
+        arm();
+    }
+    // Holds no stop any more and answers the one held.
+    void stop()
+    {
+        m_active = false;
+        m_server.holdNext(nullptr);
+        if (m_watch)
+            m_watch->stopAndDeleteLater();
+        m_server.releaseHeld();
+    }
+    int heldStops() const { return m_heldStops; }
+    int decoderListeningDuringHold() const { return m_decoderListening; }
+
+private:
+    void arm()
+    {
+        m_server.holdNext([](const FakeHttpServer::Request& request) {
+            return request.path == QLatin1String("/gp/gpControl/execute")
+                   && request.query.queryItemValue(QStringLiteral("c1")) == QLatin1String("stop");
+        });
+    }
+    bool cameraDecoderRuns() const
+    {
+        AbstractLiveStreamDecoder* decoder = m_camera ? m_camera->getLiveStreamDecoder() : nullptr;
+        return decoder && decoder->isRunning();
+    }
+    void watchHeldStop()
+    {
+        ++m_heldStops;
+        m_listeningNoted = false;
+        noteListening();
+        auto* own = qobject_cast<FFMPEGLiveStreamDecoder*>(m_camera ? m_camera->getLiveStreamDecoder() : nullptr);
+        auto* watch = new FFMPEGLiveStreamDecoder;
+        watch->setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(freeUdpPort()));
+        if (own)
+            watch->setFirstPictureTimeout(own->firstPictureTimeout());
+        connect(watch, &AbstractLiveStreamDecoder::fileProcessingError, this, [this, watch] {
+            watch->stopAndDeleteLater();
+            noteListening();
+            if (m_active)
+                arm();
+            m_server.releaseHeld();
+        });
+        m_watch = watch;
+        watch->startDecoding();
+    }
+    void noteListening()
+    {
+        if (!m_listeningNoted && cameraDecoderRuns()) {
+            m_listeningNoted = true;
+            ++m_decoderListening;
+        }
+    }
+
+    FakeHttpServer& m_server;
+    QPointer<AbstractCamera> m_camera;
+    QPointer<FFMPEGLiveStreamDecoder> m_watch;
+    bool m_active = false;
+    bool m_listeningNoted = false;
+    int m_heldStops = 0;
+    int m_decoderListening = 0;
 };
 
 } // namespace
@@ -699,20 +790,29 @@ private slots:
     // A GoPro preview that the window starts again (after a stall, after a first start that
     // brought nothing, or asked for again after it was given up) is stopped and started on two
     // connections, which the camera may serve in either order: the camera's last stream
-    // command is the start whatever that order, and the picture comes back without a word.
+    // command is the start whatever that order, and the picture comes back without a word,
+    // also when the stop is answered only after a decoder's time-outs (a busy PC): the decoder
+    // waits for the start's answer, not beside the stop.
     void goProRestartStreamsWhateverTheOrder_data()
     {
         QTest::addColumn<QString>("event");
         QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("slowStop");
         const QList<QPair<const char*, QString>> events{{"restart after a stall", "stall"},
                                                         {"restart after a failed first start", "failedStart"},
                                                         {"resume of a given-up preview while Connected", "resume"}};
         const QList<QPair<const char*, GoProFake::StreamOrder>> orders{
             {"stop served first", GoProFake::StreamOrder::StopFirst},
             {"restart served first", GoProFake::StreamOrder::RestartFirst}};
+        const QList<QPair<const char*, bool>> stopAnswers{{"stop answered at once", false},
+                                                          {"stop answered after the decoder's time-outs", true}};
         for (const auto& event : events) {
-            for (const auto& order : orders)
-                QTest::addRow("%s, %s", event.first, order.first) << event.second << int(order.second);
+            for (const auto& order : orders) {
+                for (const auto& stopAnswer : stopAnswers) {
+                    QTest::addRow("%s, %s, %s", event.first, order.first, stopAnswer.first)
+                        << event.second << int(order.second) << stopAnswer.second;
+                }
+            }
         }
     }
 
@@ -720,17 +820,24 @@ private slots:
     {
         QFETCH(QString, event);
         QFETCH(int, order);
+        QFETCH(bool, slowStop);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
         Rig rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
         QVERIFY2(rig.camera, "the fake camera does not listen");
         auto* fake = static_cast<GoProFake*>(rig.fake.get());
-        AbstractCamera* camera = rig.camera.get();
+        auto* camera = static_cast<GoProHero4Camera*>(rig.camera.get());
+        // The driver waits for a slow stop's answer, as for any that comes within its time-out.
+        camera->update_defaultTimeout(kWaitMs);
+        SlowStreamStops slowStops(*fake, camera);
         // Starts the camera answers without streaming: the first one, or every one until the
-        // window gives up.
+        // window gives up. A decoder waits for such a start only as long as its network
+        // time-out, here short: nothing ever comes.
         if (event == QLatin1String("failedStart"))
             fake->streamStartsIgnored = 1;
         else if (event == QLatin1String("resume"))
             fake->streamStartsIgnored = 1 + LivePreviewDialog::kMaxRestarts;
+        if (event != QLatin1String("stall"))
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(kIgnoredStartTimeoutMs);
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
@@ -739,6 +846,12 @@ private slots:
             fake->setStreamOrder(GoProFake::StreamOrder(order));
         DrivenTime* driven = nullptr;
         const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        if (event == QLatin1String("failedStart")) {
+            // The restart's decoder is a stream's.
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
+            if (slowStop)
+                slowStops.start();
+        }
         QVERIFY(window);
         LivePreviewDialog& dialog = *window;
         DrivenTime& time = *driven;
@@ -747,9 +860,12 @@ private slots:
         int linesBefore = 0;
         SGVideoView* view = dialog.videoView();
         if (event == QLatin1String("stall")) {
-            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+            // However long the first start takes: one too slow for its bound is started again.
+            QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 3; }));
             fake->setStreamOrder(GoProFake::StreamOrder(order));
             const int servedBefore = fake->streamCommandsServed().size();
+            if (slowStop)
+                slowStops.start();
             fake->freezeStream();
             // The watch finds the stall after the first-picture bound and starts the preview again.
             QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }));
@@ -759,7 +875,10 @@ private slots:
             QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
             boxesBefore = boxes.count();
             linesBefore = lines.count();
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
             fake->setStreamOrder(GoProFake::StreamOrder(order));
+            if (slowStop)
+                slowStops.start();
             QVERIFY(dialog.resumePreview());
         }
         // Two seconds of pictures: longer than the camera holds a command back, so a stop
@@ -773,8 +892,15 @@ private slots:
         QCOMPARE(lines.count(), linesBefore);
         QVERIFY(dialog.previewMessage().isEmpty());
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        if (slowStop) {
+            QVERIFY(slowStops.heldStops() >= 1);
+            // Not one start spent on a stream that was not asked for yet.
+            QCOMPARE(slowStops.decoderListeningDuringHold(), 0);
+        }
+        slowStops.stop();
         dialog.close();
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+        FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
     }
 
     // Only a start that streamed for the healthy span makes the restarts count afresh: a stream
@@ -991,6 +1117,9 @@ private:
     // Short, so that a run takes seconds, not minutes; beyond what a first picture over RTSP
     // takes here (the stream is probed first).
     static constexpr int kFirstPictureBoundMs = 2000;
+    // The network time-out of a decoder that waits for a start the camera answers without
+    // streaming: the start fails in a moment instead of the first-picture bound.
+    static constexpr int kIgnoredStartTimeoutMs = 300;
 
     Rig makeRig(const QString& family)
     {
