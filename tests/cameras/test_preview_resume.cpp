@@ -449,17 +449,16 @@ private slots:
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
 
-        // Opened as the main window opens it (as soon as the camera takes the start).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
-        auto dialog = std::make_unique<LivePreviewDialog>(camera);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // Opened as the main window opens it (as soon as the camera takes the start); a first
+        // start too slow for its bound is started again.
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> dialog = openPreview(camera, driven);
+        QVERIFY(dialog);
+        DrivenTime& time = *driven;
         SGVideoView* view = dialog->videoView();
-        QVERIFY(view);
         QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
         QVERIFY(message);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 1; }));
         // The dropped preview's decoder goes with the connection (its threads and sound sink
         // with it): nothing of it is kept for the resumed one.
         QPointer<AbstractLiveStreamDecoder> dropped = camera->getLiveStreamDecoder();
@@ -479,7 +478,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(rig.previewRequests() > requestsBefore, kWaitMs);
         QVERIFY(camera->getLiveStreamDecoder());
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shownBefore + 3; }));
         QVERIFY(dialog->previewMessage().isEmpty());
         QTRY_VERIFY(!message->isVisible());
         QVERIFY(dialog->isVisible());
@@ -532,7 +531,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SGVideoView* view = dialog.videoView();
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 1; }));
 
         camera.disconnectFromCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
@@ -699,7 +698,7 @@ private slots:
         DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
         const int startsBefore = log->starts.size();
         if (theta)
             rig.fake.reset();
@@ -755,7 +754,7 @@ private slots:
         LivePreviewDialog& dialog = *window;
         DrivenTime& time = *driven;
         SGVideoView* view = dialog.videoView();
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 3; }));
         const int startsBefore = log->starts.size();
 
         sender->freeze();
@@ -804,15 +803,14 @@ private slots:
         const QList<QPair<const char*, GoProFake::StreamOrder>> orders{
             {"stop served first", GoProFake::StreamOrder::StopFirst},
             {"restart served first", GoProFake::StreamOrder::RestartFirst}};
-        const QList<QPair<const char*, bool>> stopAnswers{{"stop answered at once", false},
-                                                          {"stop answered after the decoder's time-outs", true}};
         for (const auto& event : events) {
             for (const auto& order : orders) {
-                for (const auto& stopAnswer : stopAnswers) {
-                    QTest::addRow("%s, %s, %s", event.first, order.first, stopAnswer.first)
-                        << event.second << int(order.second) << stopAnswer.second;
-                }
+                QTest::addRow("%s, %s, stop answered at once", event.first, order.first)
+                    << event.second << int(order.second) << false;
             }
+            // The start goes only once the stop is answered: the order plays no part.
+            QTest::addRow("%s, stop answered after the decoder's time-outs", event.first)
+                << event.second << int(GoProFake::StreamOrder::AsReceived) << true;
         }
     }
 
@@ -1024,9 +1022,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
 
         // Polls far enough apart that "before the next poll" leaves a loaded machine its time
         // (the answer takes tens of milliseconds); taken from the next connection on.
@@ -1089,7 +1088,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 polls between Connected and the answer").arg(pollsAtAnswer - pollsAtConnected)));
         // The window streams on, also after a session that started over.
         const quint64 shownAfter = dialog.videoView()->shownFrameCount();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= shownAfter + 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= shownAfter + 3; }));
         dialog.close();
     }
 
