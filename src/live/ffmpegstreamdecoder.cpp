@@ -111,24 +111,6 @@ void FFMPEGLiveStreamDecoder::setUseTimeout(bool useTimeout)
     m_useTimeout = useTimeout;
 }
 
-namespace {
-std::atomic<int>& defaultNetworkTimeoutMs()
-{
-    static std::atomic<int> timeout{FFMPEGLiveStreamDecoder::kNetworkTimeoutMs};
-    return timeout;
-}
-} // namespace
-
-void FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(int milliseconds)
-{
-    defaultNetworkTimeoutMs().store(milliseconds);
-}
-
-int FFMPEGLiveStreamDecoder::defaultNetworkTimeout()
-{
-    return defaultNetworkTimeoutMs().load();
-}
-
 void FFMPEGLiveStreamDecoder::setVideoStreamIndex(int videoStreamIndex)
 {
     std::unique_lock<std::mutex> lock(m_threadState.mutex);
@@ -195,21 +177,30 @@ qint64 steadyNowMs()
 } // namespace
 
 namespace {
-std::atomic<int>& defaultFirstPictureTimeoutMs()
-{
-    static std::atomic<int> bound{FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs};
-    return bound;
-}
+// What new decoders take (tests change them); constant-initialised, so ready for decoders
+// made during static initialisation too.
+std::atomic<int> g_defaultFirstPictureTimeoutMs{FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs};
+std::atomic<int> g_defaultNetworkTimeoutMs{FFMPEGLiveStreamDecoder::kNetworkTimeoutMs};
 } // namespace
 
 void FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(int milliseconds)
 {
-    defaultFirstPictureTimeoutMs().store(milliseconds);
+    g_defaultFirstPictureTimeoutMs.store(milliseconds);
 }
 
 int FFMPEGLiveStreamDecoder::defaultFirstPictureTimeout()
 {
-    return defaultFirstPictureTimeoutMs().load();
+    return g_defaultFirstPictureTimeoutMs.load();
+}
+
+void FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(int milliseconds)
+{
+    g_defaultNetworkTimeoutMs.store(milliseconds);
+}
+
+int FFMPEGLiveStreamDecoder::defaultNetworkTimeout()
+{
+    return g_defaultNetworkTimeoutMs.load();
 }
 
 bool FFMPEGLiveStreamDecoder::deadlinePassed() const

@@ -427,6 +427,10 @@ private slots:
         QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 60));
     }
 
+    // A row that shortened the decoders' network time-out leaves the next one the usual,
+    // also when it failed half-way.
+    void cleanup() { FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs); }
+
     void openWindowStreamsAgainOnceConnected_data()
     {
         QTest::addColumn<QString>("family");
@@ -590,9 +594,11 @@ private slots:
         bool streamsFirst = false;
         if (failure == QLatin1String("hero4Silent")) {
             rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
-            // The camera streams to a port nobody reads.
+            // The camera streams to a port nobody reads: its decoders give up at their network
+            // time-out, here short, as nothing ever comes.
             if (auto* camera = qobject_cast<GoProHero4Camera*>(rig.camera.get()))
                 camera->update_previewPort(freeUdpPort());
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(kIgnoredStartTimeoutMs);
         } else if (failure == QLatin1String("thetaRefuses")) {
             rig = thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
             OscFakeCamera::Fault refused;
@@ -898,7 +904,6 @@ private slots:
         slowStops.stop();
         dialog.close();
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
-        FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
     }
 
     // Only a start that streamed for the healthy span makes the restarts count afresh: a stream
@@ -1116,8 +1121,9 @@ private:
     // Short, so that a run takes seconds, not minutes; beyond what a first picture over RTSP
     // takes here (the stream is probed first).
     static constexpr int kFirstPictureBoundMs = 2000;
-    // The network time-out of a decoder that waits for a start the camera answers without
-    // streaming: the start fails in a moment instead of the first-picture bound.
+    // The network time-out of a decoder that waits for a stream nobody sends (a start the
+    // camera answers without streaming): it fails in a moment instead of at the first-picture
+    // bound.
     static constexpr int kIgnoredStartTimeoutMs = 300;
 
     Rig makeRig(const QString& family)
