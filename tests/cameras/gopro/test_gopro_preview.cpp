@@ -329,8 +329,8 @@ void TestGoProPreview::fusionDecodesTheChosenStream()
 }
 
 // The decoder cannot take the stream (its port is taken): the camera is not kept streaming to
-// nobody while the failed preview's window stays open, also when the camera's answer to the
-// start comes after the failure. The next start begins afresh.
+// nobody while the failed preview's window stays open (the keep-alive, started with the
+// camera's answer, stops at the failure). The next start begins afresh.
 void TestGoProPreview::failedStartEndsTheKeepAlive()
 {
     QUdpSocket taken;
