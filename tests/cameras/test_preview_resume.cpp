@@ -459,6 +459,11 @@ private slots:
         const std::unique_ptr<LivePreviewDialog> dialog = openPreview(camera, driven);
         QVERIFY(dialog);
         DrivenTime& time = *driven;
+        // Any start that brought pictures was healthy: the Hero 3 fixture's stream ends after
+        // two seconds (a busy machine may show only a few of its pictures), and the window,
+        // whose restarts come at once on the driven time, starts it again each time instead
+        // of giving up. The restart budget has tests of its own.
+        dialog->setHealthyStreamSpan(0);
         SGVideoView* view = dialog->videoView();
         QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
         QVERIFY(message);
