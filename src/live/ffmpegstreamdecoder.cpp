@@ -177,21 +177,30 @@ qint64 steadyNowMs()
 } // namespace
 
 namespace {
-std::atomic<int>& defaultFirstPictureTimeoutMs()
-{
-    static std::atomic<int> bound{FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs};
-    return bound;
-}
+// What new decoders take (tests change them); constant-initialised, so ready for decoders
+// made during static initialisation too.
+std::atomic<int> g_defaultFirstPictureTimeoutMs{FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs};
+std::atomic<int> g_defaultNetworkTimeoutMs{FFMPEGLiveStreamDecoder::kNetworkTimeoutMs};
 } // namespace
 
 void FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(int milliseconds)
 {
-    defaultFirstPictureTimeoutMs().store(milliseconds);
+    g_defaultFirstPictureTimeoutMs.store(milliseconds);
 }
 
 int FFMPEGLiveStreamDecoder::defaultFirstPictureTimeout()
 {
-    return defaultFirstPictureTimeoutMs().load();
+    return g_defaultFirstPictureTimeoutMs.load();
+}
+
+void FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(int milliseconds)
+{
+    g_defaultNetworkTimeoutMs.store(milliseconds);
+}
+
+int FFMPEGLiveStreamDecoder::defaultNetworkTimeout()
+{
+    return g_defaultNetworkTimeoutMs.load();
 }
 
 bool FFMPEGLiveStreamDecoder::deadlinePassed() const
@@ -264,7 +273,7 @@ FFMPEGLiveStreamDecoder::SessionEnd FFMPEGLiveStreamDecoder::runSession()
 
     AVDictionary* options = nullptr;
     if (useTimeout)
-        av_dict_set(&options, kTimeoutOption, kTimeoutValue, 0);
+        av_dict_set(&options, kTimeoutOption, QByteArray::number(qint64(m_networkTimeoutMs) * 1000).constData(), 0);
     // A burst that overflows the socket's buffer costs a few pictures, not the stream (the
     // protocols that do not know the option ignore it).
     if (m_liveSource.load()) {

@@ -31,9 +31,10 @@ class FFMPEGLiveStreamDecoder : public AbstractLiveStreamDecoder
     Q_PROPERTY(unsigned long sleepTime READ sleepTime NOTIFY sleepTimeChanged)
 
 public:
-    // FFmpeg's network time-out option and its value in microseconds (5 s).
+    // FFmpeg's network time-out option (in microseconds): how long the opening and each read
+    // wait for data before they fail.
     static constexpr const char* kTimeoutOption = "timeout";
-    static constexpr const char* kTimeoutValue = "5000000";
+    static constexpr int kNetworkTimeoutMs = 5000;
     // Consecutive failed reads after which the source is given up (and reported).
     static constexpr int kMaxConsecutiveReadFailures = 101;
     // FFmpeg's UDP option that keeps reading after its receive buffer overflowed.
@@ -49,6 +50,10 @@ public:
     void setSourceUrl(const QString& sourceUrl);
     QString sourceUrl() const;
     void setUseTimeout(bool useTimeout);
+    // The network time-out new decoders take (kNetworkTimeoutMs unless changed, for tests); a
+    // decoder keeps the one it was made with.
+    static void setDefaultNetworkTimeout(int milliseconds);
+    static int defaultNetworkTimeout();
     void setVideoStreamIndex(int videoStreamIndex);
     // Plays a file source again from its start when it ends, instead of reporting the end
     // (the virtual camera's demonstration video is a short clip).
@@ -123,6 +128,7 @@ private:
     mutable DecoderThreadState m_threadState{this, DecoderThreadState::LastLook::WhenExiting};
     QString m_sourceUrl;
     bool m_useTimeout = true;
+    const int m_networkTimeoutMs = defaultNetworkTimeout();
     int m_videoStreamIndex = -1;
     std::atomic<unsigned long> m_sleepTime{0};
     std::atomic<bool> m_loopPlayback{false};

@@ -270,12 +270,18 @@ bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
         timeoutMs);
 }
 
-// The camera's preview started once (each call sends a start) and its window opened as the
-// main window opens it, on the driven time; null when the camera refused the start or the
-// window shows no video item.
+// The camera's preview started (asked again while the camera refuses it, as by a user still
+// waiting for a camera that finishes its connect work; a start taken is asked once) and its
+// window opened as the main window opens it, on the driven time; null when the camera kept
+// refusing the start or the window shows no video item.
 std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time)
 {
-    if (!camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true))
+    const bool started = QTest::qWaitFor(
+        [camera] {
+            return camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true);
+        },
+        kWaitMs);
+    if (!started)
         return nullptr;
     auto dialog = std::make_unique<LivePreviewDialog>(camera);
     time = &driveTime(*dialog, camera);
@@ -322,6 +328,91 @@ private:
     std::atomic<int> m_count{0};
 };
 
+// A PC too busy to carry a GoPro's preview stop within a decoder's time-outs: each stop the
+// fake receives is held, once started, until a decoder that began to listen as the stop
+// arrived, on a port nobody sends to, with the first-picture bound of the camera's decoder,
+// has given up. The stop is answered later than any decoder started beside it waits for its
+// stream, however slow the machine: the release is that failure, not a set time. Notes the
+// holds during which the camera's decoder was already listening for a stream nobody had
+// asked for yet.
+class SlowStreamStops : public QObject
+{
+public:
+    SlowStreamStops(GoProFake& fake, AbstractCamera* camera)
+        : m_server(fake.controlServer())
+        , m_camera(camera)
+    {
+        connect(&m_server, &FakeHttpServer::requestHeld, this, &SlowStreamStops::watchHeldStop);
+    }
+    ~SlowStreamStops() override { stop(); }
+
+    void start()
+    {
+        m_active = true;
+        arm();
+    }
+    // Holds no stop any more and answers the one held.
+    void stop()
+    {
+        m_active = false;
+        m_server.holdNext(nullptr);
+        if (m_watch)
+            m_watch->stopAndDeleteLater();
+        m_server.releaseHeld();
+    }
+    int heldStops() const { return m_heldStops; }
+    int decoderListeningDuringHold() const { return m_decoderListening; }
+
+private:
+    void arm()
+    {
+        m_server.holdNext([](const FakeHttpServer::Request& request) {
+            return request.path == QLatin1String("/gp/gpControl/execute")
+                   && request.query.queryItemValue(QStringLiteral("c1")) == QLatin1String("stop");
+        });
+    }
+    bool cameraDecoderRuns() const
+    {
+        AbstractLiveStreamDecoder* decoder = m_camera ? m_camera->getLiveStreamDecoder() : nullptr;
+        return decoder && decoder->isRunning();
+    }
+    void watchHeldStop()
+    {
+        ++m_heldStops;
+        m_listeningNoted = false;
+        noteListening();
+        auto* own = qobject_cast<FFMPEGLiveStreamDecoder*>(m_camera ? m_camera->getLiveStreamDecoder() : nullptr);
+        auto* watch = new FFMPEGLiveStreamDecoder;
+        watch->setSourceUrl(QStringLiteral("udp://127.0.0.1:%1").arg(freeUdpPort()));
+        if (own)
+            watch->setFirstPictureTimeout(own->firstPictureTimeout());
+        connect(watch, &AbstractLiveStreamDecoder::fileProcessingError, this, [this, watch] {
+            watch->stopAndDeleteLater();
+            noteListening();
+            if (m_active)
+                arm();
+            m_server.releaseHeld();
+        });
+        m_watch = watch;
+        watch->startDecoding();
+    }
+    void noteListening()
+    {
+        if (!m_listeningNoted && cameraDecoderRuns()) {
+            m_listeningNoted = true;
+            ++m_decoderListening;
+        }
+    }
+
+    FakeHttpServer& m_server;
+    QPointer<AbstractCamera> m_camera;
+    QPointer<FFMPEGLiveStreamDecoder> m_watch;
+    bool m_active = false;
+    bool m_listeningNoted = false;
+    int m_heldStops = 0;
+    int m_decoderListening = 0;
+};
+
 } // namespace
 
 class TestPreviewResume : public QObject
@@ -335,6 +426,10 @@ private slots:
         m_stream = m_media.filePath(QStringLiteral("preview.ts"));
         QVERIFY(GoProFake::makeTestStream(m_stream, QSize(320, 240), 25, 60));
     }
+
+    // A row that shortened the decoders' network time-out leaves the next one the usual,
+    // also when it failed half-way.
+    void cleanup() { FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs); }
 
     void openWindowStreamsAgainOnceConnected_data()
     {
@@ -358,17 +453,21 @@ private slots:
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
 
-        // Opened as the main window opens it (as soon as the camera takes the start).
-        QTRY_VERIFY_WITH_TIMEOUT(
-            camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
-        auto dialog = std::make_unique<LivePreviewDialog>(camera);
-        dialog->show();
-        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        // Opened as the main window opens it (as soon as the camera takes the start); a first
+        // start too slow for its bound is started again.
+        DrivenTime* driven = nullptr;
+        const std::unique_ptr<LivePreviewDialog> dialog = openPreview(camera, driven);
+        QVERIFY(dialog);
+        DrivenTime& time = *driven;
+        // Any start that brought pictures was healthy: the Hero 3 fixture's stream ends after
+        // two seconds (a busy machine may show only a few of its pictures), and the window,
+        // whose restarts come at once on the driven time, starts it again each time instead
+        // of giving up. The restart budget has tests of its own.
+        dialog->setHealthyStreamSpan(0);
         SGVideoView* view = dialog->videoView();
-        QVERIFY(view);
         QQuickItem* message = dialog->quickWidget()->rootObject()->findChild<QQuickItem*>("previewMessageText");
         QVERIFY(message);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 1; }));
         // The dropped preview's decoder goes with the connection (its threads and sound sink
         // with it): nothing of it is kept for the resumed one.
         QPointer<AbstractLiveStreamDecoder> dropped = camera->getLiveStreamDecoder();
@@ -388,7 +487,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(rig.previewRequests() > requestsBefore, kWaitMs);
         QVERIFY(camera->getLiveStreamDecoder());
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= shownBefore + 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= shownBefore + 3; }));
         QVERIFY(dialog->previewMessage().isEmpty());
         QTRY_VERIFY(!message->isVisible());
         QVERIFY(dialog->isVisible());
@@ -441,7 +540,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SGVideoView* view = dialog.videoView();
         QVERIFY(view);
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 1; }));
 
         camera.disconnectFromCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
@@ -500,9 +599,11 @@ private slots:
         bool streamsFirst = false;
         if (failure == QLatin1String("hero4Silent")) {
             rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
-            // The camera streams to a port nobody reads.
+            // The camera streams to a port nobody reads: its decoders give up at their network
+            // time-out, here short, as nothing ever comes.
             if (auto* camera = qobject_cast<GoProHero4Camera*>(rig.camera.get()))
                 camera->update_previewPort(freeUdpPort());
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(kIgnoredStartTimeoutMs);
         } else if (failure == QLatin1String("thetaRefuses")) {
             rig = thetaRig(CameraModel::RicohThetaV, OscFakeCamera::ThetaV);
             OscFakeCamera::Fault refused;
@@ -608,7 +709,7 @@ private slots:
         DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
         const int startsBefore = log->starts.size();
         if (theta)
             rig.fake.reset();
@@ -664,7 +765,7 @@ private slots:
         LivePreviewDialog& dialog = *window;
         DrivenTime& time = *driven;
         SGVideoView* view = dialog.videoView();
-        QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 3; }));
         const int startsBefore = log->starts.size();
 
         sender->freeze();
@@ -699,11 +800,14 @@ private slots:
     // A GoPro preview that the window starts again (after a stall, after a first start that
     // brought nothing, or asked for again after it was given up) is stopped and started on two
     // connections, which the camera may serve in either order: the camera's last stream
-    // command is the start whatever that order, and the picture comes back without a word.
+    // command is the start whatever that order, and the picture comes back without a word,
+    // also when the stop is answered only after a decoder's time-outs (a busy PC): the decoder
+    // waits for the start's answer, not beside the stop.
     void goProRestartStreamsWhateverTheOrder_data()
     {
         QTest::addColumn<QString>("event");
         QTest::addColumn<int>("order");
+        QTest::addColumn<bool>("slowStop");
         const QList<QPair<const char*, QString>> events{{"restart after a stall", "stall"},
                                                         {"restart after a failed first start", "failedStart"},
                                                         {"resume of a given-up preview while Connected", "resume"}};
@@ -711,8 +815,13 @@ private slots:
             {"stop served first", GoProFake::StreamOrder::StopFirst},
             {"restart served first", GoProFake::StreamOrder::RestartFirst}};
         for (const auto& event : events) {
-            for (const auto& order : orders)
-                QTest::addRow("%s, %s", event.first, order.first) << event.second << int(order.second);
+            for (const auto& order : orders) {
+                QTest::addRow("%s, %s, stop answered at once", event.first, order.first)
+                    << event.second << int(order.second) << false;
+            }
+            // The start goes only once the stop is answered: the order plays no part.
+            QTest::addRow("%s, stop answered after the decoder's time-outs", event.first)
+                << event.second << int(GoProFake::StreamOrder::AsReceived) << true;
         }
     }
 
@@ -720,17 +829,24 @@ private slots:
     {
         QFETCH(QString, event);
         QFETCH(int, order);
+        QFETCH(bool, slowStop);
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(kFirstPictureBoundMs);
         Rig rig = goProRig<GoProHero4Camera>(CameraModel::GoPro_Hero_4, m_stream);
         QVERIFY2(rig.camera, "the fake camera does not listen");
         auto* fake = static_cast<GoProFake*>(rig.fake.get());
-        AbstractCamera* camera = rig.camera.get();
+        auto* camera = static_cast<GoProHero4Camera*>(rig.camera.get());
+        // The driver waits for a slow stop's answer, as for any that comes within its time-out.
+        camera->update_defaultTimeout(kWaitMs);
+        SlowStreamStops slowStops(*fake, camera);
         // Starts the camera answers without streaming: the first one, or every one until the
-        // window gives up.
+        // window gives up. A decoder waits for such a start only as long as its network
+        // time-out, here short: nothing ever comes.
         if (event == QLatin1String("failedStart"))
             fake->streamStartsIgnored = 1;
         else if (event == QLatin1String("resume"))
             fake->streamStartsIgnored = 1 + LivePreviewDialog::kMaxRestarts;
+        if (event != QLatin1String("stall"))
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(kIgnoredStartTimeoutMs);
         camera->connectToCamera();
         QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
@@ -739,6 +855,12 @@ private slots:
             fake->setStreamOrder(GoProFake::StreamOrder(order));
         DrivenTime* driven = nullptr;
         const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        if (event == QLatin1String("failedStart")) {
+            // The restart's decoder is a stream's.
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
+            if (slowStop)
+                slowStops.start();
+        }
         QVERIFY(window);
         LivePreviewDialog& dialog = *window;
         DrivenTime& time = *driven;
@@ -747,9 +869,12 @@ private slots:
         int linesBefore = 0;
         SGVideoView* view = dialog.videoView();
         if (event == QLatin1String("stall")) {
-            QTRY_VERIFY_WITH_TIMEOUT(view->shownFrameCount() >= 3, kWaitMs);
+            // However long the first start takes: one too slow for its bound is started again.
+            QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 3; }));
             fake->setStreamOrder(GoProFake::StreamOrder(order));
             const int servedBefore = fake->streamCommandsServed().size();
+            if (slowStop)
+                slowStops.start();
             fake->freezeStream();
             // The watch finds the stall after the first-picture bound and starts the preview again.
             QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }));
@@ -759,7 +884,10 @@ private slots:
             QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
             boxesBefore = boxes.count();
             linesBefore = lines.count();
+            FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
             fake->setStreamOrder(GoProFake::StreamOrder(order));
+            if (slowStop)
+                slowStops.start();
             QVERIFY(dialog.resumePreview());
         }
         // Two seconds of pictures: longer than the camera holds a command back, so a stop
@@ -773,6 +901,12 @@ private slots:
         QCOMPARE(lines.count(), linesBefore);
         QVERIFY(dialog.previewMessage().isEmpty());
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
+        if (slowStop) {
+            QVERIFY(slowStops.heldStops() >= 1);
+            // Not one start spent on a stream that was not asked for yet.
+            QCOMPARE(slowStops.decoderListeningDuringHold(), 0);
+        }
+        slowStops.stop();
         dialog.close();
         FFMPEGLiveStreamDecoder::setDefaultFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
     }
@@ -898,9 +1032,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= 1, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
 
         // Polls far enough apart that "before the next poll" leaves a loaded machine its time
         // (the answer takes tens of milliseconds); taken from the next connection on.
@@ -963,7 +1098,7 @@ private slots:
                  qPrintable(QStringLiteral("%1 polls between Connected and the answer").arg(pollsAtAnswer - pollsAtConnected)));
         // The window streams on, also after a session that started over.
         const quint64 shownAfter = dialog.videoView()->shownFrameCount();
-        QTRY_VERIFY_WITH_TIMEOUT(dialog.videoView()->shownFrameCount() >= shownAfter + 3, kWaitMs);
+        QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= shownAfter + 3; }));
         dialog.close();
     }
 
@@ -991,6 +1126,10 @@ private:
     // Short, so that a run takes seconds, not minutes; beyond what a first picture over RTSP
     // takes here (the stream is probed first).
     static constexpr int kFirstPictureBoundMs = 2000;
+    // The network time-out of a decoder that waits for a stream nobody sends (a start the
+    // camera answers without streaming): it fails in a moment instead of at the first-picture
+    // bound.
+    static constexpr int kIgnoredStartTimeoutMs = 300;
 
     Rig makeRig(const QString& family)
     {

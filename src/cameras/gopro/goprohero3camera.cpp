@@ -340,14 +340,15 @@ bool GoProHero3Camera::startLivePreview(const CommandCallback& callback, bool cr
                 });
     }
     const QPointer<GoProHero3Camera> self(this);
-    sendPreviewCommand(2, [self, callback, createDecoder](AppConstants::CommandResult result, const QString& message,
-                                                          const QByteArray& data) {
+    // A stop asked meanwhile ends this decoder; a decoder made after it waits for its own
+    // start's answer, not for this one, which comes while that stop is still on its way.
+    const QPointer<AbstractLiveStreamDecoder> decoder = createDecoder ? getLiveStreamDecoder() : nullptr;
+    sendPreviewCommand(2, [self, callback, decoder](AppConstants::CommandResult result, const QString& message,
+                                                    const QByteArray& data) {
         // The camera may start its stream a moment after it answers; the decoder waits for it.
-        if (createDecoder && self) {
-            AbstractLiveStreamDecoder* decoder = self->getLiveStreamDecoder();
-            if (decoder && decoder->decodingState() != AbstractLiveStreamDecoder::DS_Decoding)
-                decoder->startDecoding();
-        }
+        if (self && decoder && decoder == self->getLiveStreamDecoder()
+            && decoder->decodingState() != AbstractLiveStreamDecoder::DS_Decoding)
+            decoder->startDecoding();
         answer(callback, result, message, data);
     });
     return true;

@@ -62,22 +62,21 @@ bool GoProHero4Camera::startLivePreview(const CommandCallback& callback, bool cr
     const CommandCallback done = callback;
     QPointer<GoProHero4Camera> self(this);
     const quint64 session = m_previewSession;
-    sendStreamCommand(path, [self, done, session](AppConstants::CommandResult result, const QString& message,
-                                                  const QByteArray& data) {
+    sendStreamCommand(path, [self, done, session, createDecoder](AppConstants::CommandResult result,
+                                                                 const QString& message, const QByteArray& data) {
         // Whatever the answer: some cameras stream without confirming. A stop that came first
         // is not undone.
-        if (self && self->m_previewSession == session)
+        if (self && self->m_previewSession == session) {
             self->m_previewKeepAliveTimer.start(self->m_previewKeepAliveIntervalMs);
-        answer(done, result, message, data);
-    });
-    // The decoder listens before the camera begins to send: the stream's first key frame is
-    // not lost, and the first picture does not wait a key-frame interval for the next one.
-    if (createDecoder) {
-        if (AbstractLiveStreamDecoder* decoder = getLiveStreamDecoder()) {
-            if (!decoder->isRunning())
+            // Only now: the start may have waited behind a stop, and a decoder started with the
+            // request would spend its open and read time-outs before the camera was even asked
+            // to stream.
+            AbstractLiveStreamDecoder* decoder = createDecoder ? self->getLiveStreamDecoder() : nullptr;
+            if (decoder && !decoder->isRunning())
                 decoder->startDecoding();
         }
-    }
+        answer(done, result, message, data);
+    });
     return true;
 }
 

@@ -623,6 +623,40 @@ private slots:
         QCOMPARE(started->result, AppConstants::CommandResult_Ok);
     }
 
+    // A start answered after a stop and a new start were asked (a window starting its preview
+    // again while the first start is on its way) leaves the new start's decoder alone: it
+    // listens once its own start is answered, not while the stop before it is on its way.
+    void staleStartAnswerLeavesTheNextDecoder()
+    {
+        m_fake->setLiveFolder(qEnvironmentVariable("KX_HERO3_LIVE"));
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        FakeHttpServer::Reply slowStart = FakeHttpServer::status(200);
+        slowStart.firstByteDelayMs = 300;
+        m_fake->setReply("/camera/PV", slowStart, 1);
+        bool nextDecoderRanAtFirstAnswer = true;
+        auto first = std::make_shared<CommandAnswer>();
+        QVERIFY(camera->startLivePreview(
+            [&nextDecoderRanAtFirstAnswer, camera, first](AppConstants::CommandResult result, const QString& message,
+                                                         const QByteArray& data) {
+                AbstractLiveStreamDecoder* next = camera->getLiveStreamDecoder();
+                nextDecoderRanAtFirstAnswer = next && next->isRunning();
+                recorder(first)(result, message, data);
+            },
+            true));
+        camera->stopLivePreview(CommandCallback());
+        auto second = std::make_shared<CommandAnswer>();
+        QVERIFY(camera->startLivePreview(recorder(second), true));
+        QPointer<AbstractLiveStreamDecoder> next = camera->getLiveStreamDecoder();
+        QVERIFY(next);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done(), kWaitMs);
+        QVERIFY(!nextDecoderRanAtFirstAnswer);
+        QTRY_VERIFY_WITH_TIMEOUT(second->done(), kWaitMs);
+        QVERIFY(next && next->isRunning());
+        QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
+        camera->stopLivePreview(CommandCallback());
+    }
+
     // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
     // message, instead of leaving the camera connecting or polling silently.
     void failuresEndTheConnection_data()

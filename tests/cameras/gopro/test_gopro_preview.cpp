@@ -66,6 +66,19 @@ constexpr int kWaitMs = 20000;
 // Long enough to see two keep-alive datagrams.
 constexpr int kKeepAliveWaitMs = 15000;
 
+// The camera's decoder waits for the stream as long as the test does: a machine busy with
+// other work may take longer than a camera's time-outs to get the fake's sender going. The
+// time-outs have tests of their own.
+FFMPEGLiveStreamDecoder* waitingAsLongAsTheTest(AbstractCamera* camera)
+{
+    auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder());
+    if (decoder) {
+        decoder->setUseTimeout(false);
+        decoder->setFirstPictureTimeout(0);
+    }
+    return decoder;
+}
+
 } // namespace
 
 void TestGoProPreview::initTestCase()
@@ -160,8 +173,9 @@ void TestGoProPreview::streamDecodedUntilStopped()
     QVERIFY(connectCamera(camera.get()));
     auto answer = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(answer), true));
-    auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder());
+    FFMPEGLiveStreamDecoder* decoder = waitingAsLongAsTheTest(camera.get());
     QVERIFY(decoder);
+    QVERIFY(!decoder->isRunning()); // not before the camera has answered the start
     QCOMPARE(decoder->sourceUrl(), QStringLiteral("udp://127.0.0.1:%1?fifo_size=10000").arg(m_previewPort));
     QVERIFY(decoder->isLiveSource());
     QVERIFY(decoder->avDecoder()->dropWhenFull());
@@ -190,7 +204,7 @@ void TestGoProPreview::streamDecodedUntilStopped()
     // A new start makes a new decoder.
     auto again = std::make_shared<CommandAnswer>();
     QVERIFY(camera->startLivePreview(recorder(again), true));
-    QVERIFY(camera->getLiveStreamDecoder());
+    QVERIFY(waitingAsLongAsTheTest(camera.get()));
     QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
     QTRY_VERIFY_WITH_TIMEOUT(camera->getLiveStreamDecoder()->deliveredFrameCount() >= 1, kWaitMs);
     camera->stopLivePreview(CommandCallback());
@@ -305,7 +319,7 @@ void TestGoProPreview::fusionDecodesTheChosenStream()
     camera->update_videoStreamIndex(1);
     QVERIFY(connectCamera(camera.get()));
     QVERIFY(camera->startLivePreview(CommandCallback(), true));
-    AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+    AbstractLiveStreamDecoder* decoder = waitingAsLongAsTheTest(camera.get());
     QVERIFY(decoder);
     QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 5, kWaitMs);
     // The second lens's stream is the smaller one.
@@ -315,8 +329,8 @@ void TestGoProPreview::fusionDecodesTheChosenStream()
 }
 
 // The decoder cannot take the stream (its port is taken): the camera is not kept streaming to
-// nobody while the failed preview's window stays open, also when the camera's answer to the
-// start comes after the failure. The next start begins afresh.
+// nobody while the failed preview's window stays open (the keep-alive, started with the
+// camera's answer, stops at the failure). The next start begins afresh.
 void TestGoProPreview::failedStartEndsTheKeepAlive()
 {
     QUdpSocket taken;
