@@ -1461,7 +1461,11 @@ void TestMainWindow::helpPageSaysWhatACameraDoes_data()
         << QString("At quit a box says that a file is still being written, and the program ends once it is.");
     QTest::newRow("what a logout or shutdown does")
         << QString("(the signals SIGTERM, SIGINT and SIGHUP) ends the program as Exit does, without questions, "
-                   "and keeps every file whose bytes all arrived.");
+                   "and keeps every file whose bytes all arrived;");
+    QTest::newRow("that a signal leaves an open script unsaved")
+        << QString("an open script's unsaved changes are not saved (the log names the script).");
+    QTest::newRow("which thumbnails the Media browser loads")
+        << QString("The browser loads the thumbnails of the files in view; the others load as you scroll to them.");
     QTest::newRow("what becomes of a whole partial file")
         << QString("A partial file that already holds every byte is kept under its .part name at the next start; "
                    "the log says so.");
