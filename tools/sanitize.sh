@@ -23,7 +23,7 @@ asan_build() {
   cmake --build build-asan -j"$JOBS"
 }
 asan_tests() {
-  (cd build-asan && ctest --output-on-failure -j"$JOBS")
+  (cd build-asan && ctest --output-on-failure -j"$KX_TEST_JOBS")
 }
 
 # The fuzz targets once more under libFuzzer, which steers its inputs by coverage (clang).
@@ -37,6 +37,8 @@ fuzz_build() {
     -DKX_SANITIZE=address -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$JOBS" --target "${FUZZ_TARGETS[@]}"
 }
+# Not KX_TEST_JOBS: each fuzz target computes for its whole time, bounded in seconds, and would
+# try fewer inputs beside others on its core.
 fuzz_run() { # each target on its own core: they share nothing but the corpus they read
   (cd build-fuzz && ctest --output-on-failure -L fuzz -j"$JOBS")
 }

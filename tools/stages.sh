@@ -3,6 +3,11 @@
 # machine). The script that sources this first prints every stage's times once more when it
 # ends, also when a stage fails; a script it runs adds its stages to the same list.
 
+# Tests spend most of their time waiting (on sockets, timers and child processes): two at a time
+# on two cores, the plain tests kept the cores busy less than a tenth of their time; eight at a
+# time they finished in a fifth of it. So ctest runs four per core.
+KX_TEST_JOBS=$(($(nproc) * 4))
+
 # KX_CPU: CPU seconds (user and system) of the finished children of this shell so far. Not
 # called in a subshell: a subshell's children are not this shell's.
 kx_stage_cpu() {

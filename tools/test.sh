@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 source tools/stages.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
 plain_tests() {
-  (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
+  (cd "$BUILD_DIR" && ctest --output-on-failure -j"$KX_TEST_JOBS" "$@")
 }
 kx_stage setup bash tools/setup.sh
 kx_stage "plain configure+build" bash tools/build.sh
