@@ -22,9 +22,6 @@ asan_build() {
   configure build-asan address
   cmake --build build-asan -j"$JOBS"
 }
-asan_tests() {
-  (cd build-asan && ctest --output-on-failure -j"$KX_TEST_JOBS")
-}
 
 # The fuzz targets once more under libFuzzer, which steers its inputs by coverage (clang).
 # Only they and the libraries they link are built there.
@@ -37,8 +34,6 @@ fuzz_build() {
     -DKX_SANITIZE=address -DKX_FUZZ_LIBFUZZER=ON -DKX_BUILD_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$JOBS" --target "${FUZZ_TARGETS[@]}"
 }
-# Not KX_TEST_JOBS: each fuzz target computes for its whole time, bounded in seconds, and would
-# try fewer inputs beside others on its core.
 fuzz_run() { # each target on its own core: they share nothing but the corpus they read
   (cd build-fuzz && ctest --output-on-failure -L fuzz -j"$JOBS")
 }
@@ -61,7 +56,7 @@ tsan_tests() {
 }
 
 kx_stage "asan configure+build" asan_build
-kx_stage "asan tests" asan_tests
+kx_stage "asan tests" kx_ctest build-asan
 kx_stage "fuzz configure+build" fuzz_build
 kx_stage "fuzz run" fuzz_run
 kx_stage "tsan configure+build" tsan_build

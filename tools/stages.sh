@@ -8,6 +8,17 @@
 # time they finished in a fifth of it. So ctest runs four per core.
 KX_TEST_JOBS=$(($(nproc) * 4))
 
+# kx_ctest <build folder> <ctest arguments>...: every test of the folder, four per core, except
+# the fuzz targets (label fuzz): each computes for its whole time bound and would try fewer
+# inputs beside others, so they run one per core. Fails when either set fails.
+kx_ctest() {
+  local dir=$1 rc=0
+  shift
+  (cd "$dir" && ctest --output-on-failure -LE fuzz -j"$KX_TEST_JOBS" "$@") || rc=1
+  (cd "$dir" && ctest --output-on-failure -L fuzz -j"$(nproc)" "$@") || rc=1
+  return $rc
+}
+
 # KX_CPU: CPU seconds (user and system) of the finished children of this shell so far. Not
 # called in a subshell: a subshell's children are not this shell's.
 kx_stage_cpu() {
