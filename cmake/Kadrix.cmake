@@ -477,8 +477,9 @@ endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _kx_apply_precompiled_headers)
 
 # Test code needs no full optimisation nor full debug information (the libraries it tests keep
-# theirs); QTest's macros make both expensive. Also for the tests' own support libraries.
-set(KX_TEST_COMPILE_OPTIONS -O1 -g1)
+# theirs); QTest's macros make both expensive. Also for the tests' own support libraries. -Og
+# compiles them about a sixth faster than -O1, also with AddressSanitizer.
+set(KX_TEST_COMPILE_OPTIONS -Og -g1)
 
 # kx_add_test_library(<target> SOURCES <files>... [PUBLIC <targets>...] [PRIVATE <targets>...])
 # A static library of test support (stub cameras, fakes), built once for every test using it.

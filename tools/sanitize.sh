@@ -22,9 +22,6 @@ asan_build() {
   configure build-asan address
   cmake --build build-asan -j"$JOBS"
 }
-asan_tests() {
-  (cd build-asan && ctest --output-on-failure -j"$JOBS")
-}
 
 # The fuzz targets once more under libFuzzer, which steers its inputs by coverage (clang).
 # Only they and the libraries they link are built there.
@@ -59,7 +56,7 @@ tsan_tests() {
 }
 
 kx_stage "asan configure+build" asan_build
-kx_stage "asan tests" asan_tests
+kx_stage "asan tests" kx_ctest build-asan
 kx_stage "fuzz configure+build" fuzz_build
 kx_stage "fuzz run" fuzz_run
 kx_stage "tsan configure+build" tsan_build

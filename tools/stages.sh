@@ -3,6 +3,22 @@
 # machine). The script that sources this first prints every stage's times once more when it
 # ends, also when a stage fails; a script it runs adds its stages to the same list.
 
+# Tests spend most of their time waiting (on sockets, timers and child processes): two at a time
+# on two cores, the plain tests kept the cores busy less than a tenth of their time; eight at a
+# time they finished in a fifth of it. So ctest runs four per core.
+KX_TEST_JOBS=$(($(nproc) * 4))
+
+# kx_ctest <build folder> <ctest arguments>...: every test of the folder, four per core, except
+# the fuzz targets (label fuzz): each computes for its whole time bound and would try fewer
+# inputs beside others, so they run one per core. Fails when either set fails.
+kx_ctest() {
+  local dir=$1 rc=0
+  shift
+  (cd "$dir" && ctest --output-on-failure -LE fuzz -j"$KX_TEST_JOBS" "$@") || rc=1
+  (cd "$dir" && ctest --output-on-failure -L fuzz -j"$(nproc)" "$@") || rc=1
+  return $rc
+}
+
 # KX_CPU: CPU seconds (user and system) of the finished children of this shell so far. Not
 # called in a subshell: a subshell's children are not this shell's.
 kx_stage_cpu() {

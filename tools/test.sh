@@ -9,12 +9,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/stages.sh
 BUILD_DIR=${KX_BUILD_DIR:-build}
-plain_tests() {
-  (cd "$BUILD_DIR" && ctest --output-on-failure -j"$(nproc)" "$@")
-}
 kx_stage setup bash tools/setup.sh
 kx_stage "plain configure+build" bash tools/build.sh
-kx_stage "plain tests" plain_tests "$@"
+kx_stage "plain tests" kx_ctest "$BUILD_DIR" "$@"
 if [ "${KX_SANITIZER_CHECKS:-1}" != "0" ]; then
   bash tools/sanitize.sh
 fi

@@ -17,6 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 
@@ -156,10 +157,6 @@ public:
     }
     qint64 sentBytes() const { return m_sent.load(); }
     int sentParts() const { return m_parts.load(); }
-    // A paced server sends this many parts at once before its next one: the pictures a camera
-    // went on taking while the receiver did not read, all coming when it reads again.
-    void sendBurst(int parts) { m_burst.store(parts); }
-    bool burstPending() const { return m_burst.load() > 0; }
 
 protected:
     void run() override
@@ -189,9 +186,6 @@ private:
         QObject::connect(&pace, &QTimer::timeout, [&] {
             if (!peer || m_sent.load() >= kCapBytes)
                 return;
-            for (int burst = m_burst.load(); burst > 0; --burst)
-                sendPart();
-            m_burst.store(0);
             sendPart();
         });
         QObject::connect(&server, &QTcpServer::newConnection, [&] {
@@ -222,7 +216,6 @@ private:
     std::atomic<int> m_port{0};
     std::atomic<qint64> m_sent{0};
     std::atomic<int> m_parts{0};
-    std::atomic<int> m_burst{0};
     std::atomic<bool> m_served{false};
 };
 
@@ -246,6 +239,51 @@ struct PacedPreview {
     {
         decoder.update_targetFrameRate(fps);
         decoder.setReply(requestPreview(network, server.startServing()));
+    }
+};
+
+// A decoder fed through a ChunkReply on an injected clock, whose thread decodes a picture only
+// when the test lets it (decodeOne): it keeps the pace the test sets, however fast or slow the
+// machine is.
+struct SteppedDecoder {
+    std::atomic<qint64> now{1000};
+    QSemaphore taken; // the thread took a picture and waits to decode it
+    QSemaphore permits;
+    std::atomic<bool> open{false};
+    RicohThetaSLiveStreamDecoder decoder;
+    ChunkReply* reply = new ChunkReply;
+
+    explicit SteppedDecoder(int fps)
+    {
+        decoder.update_targetFrameRate(fps);
+        decoder.setClock([this] { return now.load(); });
+        decoder.setDecodeHook([this] {
+            taken.release();
+            if (!open.load())
+                permits.acquire();
+        });
+        decoder.setReply(reply);
+    }
+    ~SteppedDecoder()
+    {
+        letGo();
+        decoder.stopDecoding();
+    }
+    // From now on the thread decodes every picture it takes at once.
+    void letGo()
+    {
+        open = true;
+        permits.release(1 << 20);
+    }
+    // Waits for the thread to take a picture, lets it decode that one and waits until it is
+    // queued; false when it took none.
+    bool decodeOne()
+    {
+        const quint64 before = decoder.deliveredFrameCount();
+        if (!taken.tryAcquire(1, kWaitMs))
+            return false;
+        permits.release();
+        return QTest::qWaitFor([&] { return decoder.deliveredFrameCount() > before; }, kWaitMs);
     }
 };
 
@@ -574,44 +612,64 @@ void TestRicohMjpeg::backToLiveAfterTheReaderWasHeld_data()
 
 // The GUI thread, which reads the stream, is held while the camera goes on sending (a PC busy
 // with other work): the pictures of the hold all come at once when it reads again, with the
-// camera's next ones right behind. Within a few seconds the picture shown is the newest sent
-// again, not one of the backlog's, however long the hold was. The hold's pictures are sent in
-// one burst at its end; the hold itself needs to last only until they are on their way.
+// camera's next ones right behind. The decoder here is no faster than the stream (it decodes one
+// picture per picture sent), so it never works off a backlog by speed: it is back to live by
+// skipping, however long the hold was. It shows at most the few pictures of the hold that fit
+// the catch-up span, from the second picture on it stays within that span (plus the picture
+// it decodes) of the newest one sent, and every picture it shows is newer than the last.
 void TestRicohMjpeg::backToLiveAfterTheReaderWasHeld()
 {
     QFETCH(int, heldSeconds);
     QFETCH(QSize, size);
     QFETCH(int, fps);
-    constexpr int kBackToLiveMs = 4000;
+    // Pictures that arrive within the catch-up span are all decoded: that many may wait behind
+    // the one being decoded.
+    const int spanPictures = int(RicohThetaSLiveStreamDecoder::kCatchUpMs * fps / 1000);
     const QByteArray jpeg = detailedJpeg(size);
-    PacedPreview preview([&jpeg](int index) { return multipartPart(withIndex(jpeg, index)); }, fps);
-    StreamServer& server = preview.server;
-    RicohThetaSLiveStreamDecoder& decoder = preview.decoder;
-
+    SteppedDecoder stepped(fps);
+    int sent = 0;
+    const auto send = [&](int count) {
+        QByteArray bytes;
+        for (int i = 0; i < count; ++i)
+            bytes += multipartPart(withIndex(jpeg, sent++));
+        stepped.reply->push(bytes);
+    };
     VideoFramePtr shown;
-    QTimer view;
-    QObject::connect(&view, &QTimer::timeout, [&] { shown = decoder.takeFrameCatchingUp(shown); });
-    view.start(1000 / fps);
-    // Pictures shown after the last sent one is no more than this many behind (one on its way).
-    const auto live = [&] { return shown && commentIndex(shown) >= server.sentParts() - 2; };
-    QTRY_VERIFY_WITH_TIMEOUT(server.sentParts() >= 2 * fps && live(), kWaitMs);
+    // One picture interval: the camera's next picture arrives, the decoder decodes one picture
+    // and the view repaints. The index of the picture shown, -1 when none was decoded.
+    const auto interval = [&] {
+        stepped.now += 1000 / fps;
+        send(1);
+        if (!stepped.decodeOne())
+            return -1;
+        shown = stepped.decoder.takeFrameCatchingUp(shown);
+        return commentIndex(shown);
+    };
+    for (int i = 0; i < 2 * fps; ++i) {
+        const int index = interval();
+        QCOMPARE(index, sent - 1);
+    }
 
-    server.sendBurst(heldSeconds * fps);
-    QElapsedTimer hold;
-    hold.start();
-    while ((server.burstPending() || hold.elapsed() < 300) && hold.elapsed() < kWaitMs)
-        QThread::yieldCurrentThread();
-    const int sentAtRelease = server.sentParts();
-    QElapsedTimer since;
-    since.start();
-    const bool back = QTest::qWaitFor(live, kBackToLiveMs);
-    qInfo("%d KiB a picture, %d sent in the burst: %s after %lld ms (shown %d of %d sent)", int(jpeg.size() / 1024),
-          heldSeconds * fps, back ? "live" : "still behind", since.elapsed(), commentIndex(shown), server.sentParts());
-    QVERIFY2(back, qPrintable(QStringLiteral("shown %1, sent %2").arg(commentIndex(shown)).arg(server.sentParts())));
-    QVERIFY(commentIndex(shown) >= sentAtRelease);
-    view.stop();
-    decoder.stopDecoding();
-    QVERIFY(decoder.wait(kWaitMs));
+    stepped.now += heldSeconds * 1000;
+    const int firstHeld = sent;
+    send(heldSeconds * fps);
+    const int lastHeld = sent - 1;
+    QList<int> shownAfter; // one per interval after the hold
+    QStringList lags;
+    for (int i = 0; i < 3 * fps; ++i) {
+        shownAfter.append(interval());
+        QVERIFY(shownAfter.last() >= 0);
+        lags.append(QString::number(sent - 1 - shownAfter.last()));
+    }
+    qInfo("%d KiB a picture, %d in the burst; pictures behind the newest after it: %s", int(jpeg.size() / 1024),
+          heldSeconds * fps, qPrintable(lags.join(' ')));
+    const auto heldShown = std::count_if(shownAfter.begin(), shownAfter.end(),
+                                         [&](int index) { return index >= firstHeld && index <= lastHeld; });
+    QVERIFY2(heldShown <= spanPictures + 1, qPrintable(QStringLiteral("%1 of the hold's pictures shown").arg(heldShown)));
+    for (int i = 1; i < shownAfter.size(); ++i) {
+        QVERIFY2(shownAfter.at(i) > shownAfter.at(i - 1), qPrintable(lags.join(' ')));
+        QVERIFY2(lags.at(i).toInt() <= spanPictures + 1, qPrintable(QStringLiteral("%1 after the hold: %2").arg(i).arg(lags.join(' '))));
+    }
 }
 
 // The decoder is held on its first picture while more arrive (as on a PC too busy to decode
@@ -646,31 +704,19 @@ void TestRicohMjpeg::slowDecoderSkipsToTheNewestPicture()
     QFETCH(int, halfLateMs);
     QFETCH(QList<int>, shown);
 
-    std::atomic<qint64> now{1000};
-    std::atomic<bool> held{false};
-    QSemaphore holding;
-    QSemaphore release;
-    RicohThetaSLiveStreamDecoder decoder;
-    decoder.setClock([&now] { return now.load(); });
-    decoder.setDecodeHook([&] {
-        if (!held.exchange(true)) {
-            holding.release();
-            release.tryAcquire(1, kWaitMs);
-        }
-    });
-    auto* reply = new ChunkReply;
-    decoder.setReply(reply);
-    reply->push(multipartPart(picture(0)));
-    QVERIFY(holding.tryAcquire(1, kWaitMs));
+    SteppedDecoder stepped(RicohThetaSLiveStreamDecoder::kDefaultFrameRate);
+    RicohThetaSLiveStreamDecoder& decoder = stepped.decoder;
+    stepped.reply->push(multipartPart(picture(0)));
+    QVERIFY(stepped.taken.tryAcquire(1, kWaitMs));
     for (int i = 1; i <= waiting; ++i) {
-        now += intervalMs;
-        reply->push(multipartPart(picture(i)));
+        stepped.now += intervalMs;
+        stepped.reply->push(multipartPart(picture(i)));
     }
     const QByteArray next = multipartPart(picture(waiting + 1));
     const QByteArray half = next.left(next.size() / 2);
-    now += halfLateMs;
-    reply->push(half);
-    release.release();
+    stepped.now += halfLateMs;
+    stepped.reply->push(half);
+    stepped.letGo();
 
     // The newest complete picture is the last one decoded, whichever way.
     QTRY_COMPARE_WITH_TIMEOUT(decoder.latestPicture().width(), 32 + 8 * waiting, kWaitMs);
