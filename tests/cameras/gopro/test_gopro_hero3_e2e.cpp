@@ -645,14 +645,25 @@ private slots:
             },
             true));
         camera->stopLivePreview(CommandCallback());
+        // Read at its own answer: the short fixture stream may have ended by the time a busy
+        // machine runs the test on.
+        bool nextDecoderRanAtItsAnswer = false;
         auto second = std::make_shared<CommandAnswer>();
-        QVERIFY(camera->startLivePreview(recorder(second), true));
+        QVERIFY(camera->startLivePreview(
+            [&nextDecoderRanAtItsAnswer, camera, second](AppConstants::CommandResult result, const QString& message,
+                                                          const QByteArray& data) {
+                AbstractLiveStreamDecoder* next = camera->getLiveStreamDecoder();
+                nextDecoderRanAtItsAnswer = next && next->isRunning();
+                recorder(second)(result, message, data);
+            },
+            true));
         QPointer<AbstractLiveStreamDecoder> next = camera->getLiveStreamDecoder();
         QVERIFY(next);
         QTRY_VERIFY_WITH_TIMEOUT(first->done(), kWaitMs);
         QVERIFY(!nextDecoderRanAtFirstAnswer);
         QTRY_VERIFY_WITH_TIMEOUT(second->done(), kWaitMs);
-        QVERIFY(next && next->isRunning());
+        QVERIFY(nextDecoderRanAtItsAnswer);
+        QCOMPARE(camera->getLiveStreamDecoder(), next.data());
         QCOMPARE(m_fake->lastParameter("/camera/PV"), bytes({2}));
         camera->stopLivePreview(CommandCallback());
     }
