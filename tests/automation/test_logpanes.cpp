@@ -77,7 +77,10 @@ private slots:
         auto* executor = executorDialog.findChild<ScriptExecutor*>();
         QVERIFY(executor);
         const QString line(40000, QLatin1Char('x'));
-        for (int i = 0; i < 200; ++i) {
+        // Twice the bound and more: the oldest lines go more than once. Not more, since laying
+        // out such lines is slow under AddressSanitizer on a busy machine.
+        const int lines = 2 * ScriptProcessor::kMaxLogPaneChars / line.size() + 4;
+        for (int i = 0; i < lines; ++i) {
             emit executor->newLogOutput(QStringLiteral("\n%1 ").arg(i) + line);
             emit serverDialog.server()->newScriptOutput(QStringLiteral("\n%1 ").arg(i) + line);
         }
@@ -86,7 +89,7 @@ private slots:
             QVERIFY(logView);
             QVERIFY2(logView->document()->characterCount() <= ScriptProcessor::kMaxLogPaneChars,
                      qPrintable(QString::number(logView->document()->characterCount())));
-            QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\n199 ") + line));
+            QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\n%1 ").arg(lines - 1) + line));
             // Whole lines went, not parts of them.
             QVERIFY(logView->document()->firstBlock().text().isEmpty()
                     || logView->document()->firstBlock().text().endsWith(line));
