@@ -341,8 +341,8 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
 
 # Precompiled headers. Most of a translation unit's compile time here goes into Qt's own
 # headers, so the ones the code uses most are compiled once per kind of target and reused:
-# a target takes the set that fits the Qt modules it reaches (what its compile definitions
-# follow), for a test QtTest too, whose header reads those definitions. GCC reuses one
+# a target with QtTest takes the set that fits the Qt modules it reaches (what its compile
+# definitions follow, which QtTest's headers read), the others of its kind one set. GCC reuses one
 # precompiled set across the targets of a kind (it checks only the macros the headers read,
 # and -Winvalid-pch reports a set it cannot use); with other compilers each library gets a set
 # of its own.
@@ -383,7 +383,14 @@ function(_kx_pch_host kind modules out)
     set_target_properties(${_host} PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     set(_libs Qt5::Core)
     foreach(m ${modules})
-      list(APPEND _libs Qt5::${m})
+      if(Test IN_LIST modules)
+        list(APPEND _libs Qt5::${m})
+      else()
+        # The shared set: the modules' headers without their definitions, which GCC would
+        # otherwise ask of every target using it.
+        target_include_directories(${_host} PRIVATE
+          $<TARGET_PROPERTY:Qt5::${m},INTERFACE_INCLUDE_DIRECTORIES>)
+      endif()
     endforeach()
     target_link_libraries(${_host} PRIVATE ${_libs})
     if(kind STREQUAL "TEST")
@@ -465,6 +472,11 @@ function(_kx_apply_precompiled_headers)
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Only QtTest's headers read the module definitions, so every target of a kind without
+      # QtTest can share the one set of all modules: fewer sets to compile in every build.
+      if(NOT Test IN_LIST _modules)
+        set(_modules Gui Widgets Network)
+      endif()
       _kx_pch_host(${kind} "${_modules}" _host)
       target_precompile_headers(${target} REUSE_FROM ${_host})
     elseif(_type STREQUAL "STATIC_LIBRARY")

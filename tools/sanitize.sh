@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer (LeakSanitizer included) into ./build-asan and runs
-# every test there (the fuzz targets included, and once more under libFuzzer
-# with clang); then builds the frame hand-off test, the Theta's motion-JPEG decoder test and
-# the test of the decoder threads' start and stop with ThreadSanitizer into ./build-tsan and
-# runs them (the FFmpeg decoder test is left out: Qt itself is not instrumented, so its
+# every test there, except the fuzz targets: those are built with clang and run under
+# libFuzzer, AddressSanitizer included (libFuzzer first runs their whole corpus, then mutates
+# it steered by coverage, so building them here would only repeat a weaker run). Then builds
+# the frame hand-off test, the Theta's motion-JPEG decoder test, the test of the decoder
+# threads' start and stop and the script engine tests with ThreadSanitizer into ./build-tsan
+# and runs them (the FFmpeg decoder test is left out: Qt itself is not instrumented, so its
 # internal locking reads as races there). Each stage's wall and CPU time is printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +17,7 @@ command -v ninja >/dev/null && GENERATOR=(-G Ninja)
 configure() { # <folder> <sanitizer>
   local gen=()
   [ -f "$1/CMakeCache.txt" ] || gen=("${GENERATOR[@]}")
-  cmake -S . -B "$1" "${gen[@]}" -DKX_SANITIZE="$2" -DKX_BUILD_BENCH=OFF >/dev/null
+  cmake -S . -B "$1" "${gen[@]}" -DKX_SANITIZE="$2" -DKX_BUILD_BENCH=OFF -DKX_BUILD_FUZZ=OFF >/dev/null
 }
 
 asan_build() {
