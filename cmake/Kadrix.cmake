@@ -475,7 +475,12 @@ function(_kx_apply_precompiled_headers)
       # Only QtTest's headers read the module definitions, so every target of a kind without
       # QtTest can share the one set of all modules: fewer sets to compile in every build.
       if(NOT Test IN_LIST _modules)
-        set(_modules Gui Widgets Network)
+        set(_modules)
+        foreach(m Gui Widgets Network)
+          if(TARGET Qt5::${m})
+            list(APPEND _modules ${m})
+          endif()
+        endforeach()
       endif()
       _kx_pch_host(${kind} "${_modules}" _host)
       target_precompile_headers(${target} REUSE_FROM ${_host})
