@@ -453,6 +453,9 @@ void RicohThetaSCamera::setChosenMode(int modeIndex, const CommandCallback& done
     QPointer<RicohThetaSCamera> self(this);
     // The mode becomes current only once the camera has accepted it.
     auto setCaptureMode = [self, modeIndex, done](const QString& captureMode) {
+        // The camera may have gone while its delay was set: nothing more is sent to it.
+        if (!self || self->refuseUnlessConnected(done))
+            return;
         QVariantMap options;
         options.insert(QStringLiteral("captureMode"), captureMode);
         self->setCameraOptions(options, [self, modeIndex, done](const QJsonObject& reply, const QString& errorText) {
@@ -512,6 +515,9 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                      [self, modeIndex, done, mayRetry](const QJsonObject& reply, const QString& errorText) {
                          if (!self)
                              return; // the camera answered its callers when it went
+                         // Disconnected while the read was out: no mode set, no capture.
+                         if (self->refuseUnlessConnected(done))
+                             return;
                          if (!errorText.isEmpty()) {
                              answerFromReply(done, reply, errorText);
                              return;
@@ -537,6 +543,8 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                                  answer(done, AppConstants::CommandResult_Error, message, data);
                                  return;
                              }
+                             if (self->refuseUnlessConnected(done))
+                                 return;
                              self->sendCapture(modeIndex, done, mayRetry);
                          });
                      });

@@ -952,6 +952,7 @@ void TestRicohCamera::captureCallsKeepTheirOrder_data()
     QTest::newRow("Record then page's capture mode") << true << false << "camera.getOptions" << "page" << false;
     QTest::newRow("Record then Stop, disconnected") << true << false << "camera.getOptions" << "capture" << true;
     QTest::newRow("Record then mode change, disconnected") << true << false << "camera.getOptions" << "mode" << true;
+    QTest::newRow("Record then Stop, mode set held, disconnected") << true << true << "camera.setOptions" << "capture" << true;
 }
 
 // The camera holds the first call's first request while it serves the others (its state polls
@@ -959,7 +960,7 @@ void TestRicohCamera::captureCallsKeepTheirOrder_data()
 // Record reads or sets the mode must not reach the camera first, answer done, and leave the
 // Record's video running; a change to stills (as a mode, the user's command or on the settings
 // page) must not reach it first and turn the Record into stills at intervals. A call still
-// waiting when the camera disconnects is refused, not sent.
+// waiting when the camera disconnects is refused, not sent, and the held call goes no further.
 void TestRicohCamera::captureCallsKeepTheirOrder()
 {
     QFETCH(bool, recordFirst);
@@ -1042,7 +1043,11 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
         QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
         QCOMPARE(second.result, AppConstants::CommandResult_Error);
         QCOMPARE(second.message, AbstractCamera::notConnectedText());
-        QVERIFY(!sent().mid(before.size()).contains(secondSent));
+        // The Record's answered read or mode set leads to nothing more once the camera is gone.
+        QCOMPARE(first.result, AppConstants::CommandResult_Error);
+        QCOMPARE(first.message, AbstractCamera::notConnectedText());
+        const QStringList after = sent().mid(before.size());
+        QVERIFY2(!after.contains("camera.startCapture") && !after.contains(secondSent), qPrintable(after.join(", ")));
         QCOMPARE(first.count, 1);
         QCOMPARE(second.count, 1);
         return;
