@@ -341,9 +341,9 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL kx_check_layers)
 
 # Precompiled headers. Most of a translation unit's compile time here goes into Qt's own
 # headers, so the ones the code uses most are compiled once per kind of target and reused:
-# a target with QtTest takes the set that fits the Qt modules it reaches (what its compile
-# definitions follow, which QtTest's headers read), the others of its kind one set. GCC reuses one
-# precompiled set across the targets of a kind (it checks only the macros the headers read,
+# each target takes the set of the Qt modules it reaches and no more, so that a source using a
+# class of a module its target does not link fails to compile. GCC reuses one precompiled set
+# across the targets of a kind and module group (it checks only the macros the headers read,
 # and -Winvalid-pch reports a set it cannot use); with other compilers each library gets a set
 # of its own.
 option(KX_PRECOMPILED_HEADERS "Precompile the Qt headers the libraries and tests use most" ON)
@@ -386,8 +386,8 @@ function(_kx_pch_host kind modules out)
       if(Test IN_LIST modules)
         list(APPEND _libs Qt5::${m})
       else()
-        # The shared set: the modules' headers without their definitions, which GCC would
-        # otherwise ask of every target using it.
+        # Without QtTest: the modules' headers without their definitions (only QtTest's
+        # headers read them), which GCC would otherwise ask of every target using the set.
         target_include_directories(${_host} PRIVATE
           $<TARGET_PROPERTY:Qt5::${m},INTERFACE_INCLUDE_DIRECTORIES>)
       endif()
@@ -472,16 +472,8 @@ function(_kx_apply_precompiled_headers)
         TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # Only QtTest's headers read the module definitions, so every target of a kind without
-      # QtTest can share the one set of all modules: fewer sets to compile in every build.
-      if(NOT Test IN_LIST _modules)
-        set(_modules)
-        foreach(m Gui Widgets Network)
-          if(TARGET Qt5::${m})
-            list(APPEND _modules ${m})
-          endif()
-        endforeach()
-      endif()
+      # One set per group of modules: a set force-includes its headers, so a set with more
+      # modules than the target links would let its sources use classes it cannot link.
       _kx_pch_host(${kind} "${_modules}" _host)
       target_precompile_headers(${target} REUSE_FROM ${_host})
     elseif(_type STREQUAL "STATIC_LIBRARY")

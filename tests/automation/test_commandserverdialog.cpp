@@ -213,8 +213,16 @@ void TestCommandServerDialog::logPaneKeepsBoundedLines()
 {
     CommandServerDialog dialog;
     auto* logView = child<QPlainTextEdit>(&dialog, "edtLogOutput");
-    for (int i = 0; i < ScriptProcessor::kMaxLogPaneLines + 500; ++i)
-        emit dialog.server()->newScriptOutput(QStringLiteral("\nline %1").arg(i));
+    // Written in a few large outputs: the bound is on lines, however they arrive, and a line at
+    // a time costs minutes under a sanitizer on a busy machine.
+    const int total = ScriptProcessor::kMaxLogPaneLines + 500;
+    constexpr int kPerOutput = 1000;
+    for (int first = 0; first < total; first += kPerOutput) {
+        QString output;
+        for (int i = first; i < qMin(total, first + kPerOutput); ++i)
+            output += QStringLiteral("\nline %1").arg(i);
+        emit dialog.server()->newScriptOutput(output);
+    }
     QCOMPARE(logView->blockCount(), ScriptProcessor::kMaxLogPaneLines);
     QVERIFY(logView->toPlainText().endsWith(QStringLiteral("\nline %1").arg(ScriptProcessor::kMaxLogPaneLines + 499)));
 }

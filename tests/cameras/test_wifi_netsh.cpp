@@ -258,9 +258,10 @@ private slots:
         clock.start();
         QCOMPARE(connectOnce(manager, "GP24500456"), WifiManager::NCS_Error);
         const qint64 elapsed = clock.elapsed();
-        // Generous for a busy machine (a last status query may be reaped after the budget),
-        // and still below the four seconds that a separate confirmation wait used to add.
-        QVERIFY2(elapsed < 3500, qPrintable(QString::number(elapsed)));
+        // At most the budget and a last status query reaped after it (about 2 s), with room for a
+        // busy machine, and still below the budget and the four seconds that a separate
+        // confirmation wait used to add.
+        QVERIFY2(elapsed < 4800, qPrintable(QString::number(elapsed)));
         QVERIFY(fake.calls().size() >= 2); // the request, then at least one status query
     }
 

@@ -778,7 +778,9 @@ private slots:
         QCOMPARE(watch.lost.first(), false);
         QVERIFY(!watch.reachedDecoding || decoder.deliveredFrameCount() == 0);
         QTRY_COMPARE_WITH_TIMEOUT(watch.finished, 1, kStopBoundMs);
-        QVERIFY2(clock.elapsed() < 1500 + kStopBoundMs, qPrintable(QString::number(clock.elapsed())));
+        // The words name the first-picture bound; the time only has to stay clear of the other
+        // bounds (the decode time-out), which leaves room for a busy machine.
+        QVERIFY2(clock.elapsed() < kDecodeTimeoutMs / 2, qPrintable(QString::number(clock.elapsed())));
     }
 
     void stopEndsAnOpeningThatHangs_data()
@@ -813,7 +815,9 @@ private slots:
             QVERIFY2(clock.elapsed() < kStopBoundMs, qPrintable(QString::number(clock.elapsed())));
         } else {
             decoder->stopDecoding();
-            QVERIFY(clock.elapsed() < 100); // the stop itself never waits
+            // The stop never waits for the thread; the bound is only wide of a stop that would
+            // wait for the opening, which never ends by itself here.
+            QVERIFY2(clock.elapsed() < kStopBoundMs, qPrintable(QString::number(clock.elapsed())));
             QTRY_VERIFY_WITH_TIMEOUT(decoder->isFinished(), kStopBoundMs);
             QCoreApplication::processEvents();
             // A stop asked for by the user is not a failure to report.

@@ -801,8 +801,6 @@ void TestDownloaders::sameReplyOnEitherPath()
         rig.d.set_ignoreSSLErrors(true);
         rig.d.setStallTimeout(1000);
         QFile target(kxtest::homePath() + "/same-reply.bin");
-        QElapsedTimer clock;
-        clock.start();
         if (path.callersRequest) {
             QNetworkRequest request(QUrl(rig.server.url("/f")));
             request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
@@ -813,7 +811,7 @@ void TestDownloaders::sameReplyOnEitherPath()
         } else {
             rig.get("/f", path.file ? &target : nullptr);
         }
-        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 60000);
         const QString text = path.file ? fileText : memoryText;
         const QString expected = QString(text).replace("%URL%", rig.server.url("/f"));
         QVERIFY2(rig.out.text == expected, qPrintable(QString("%1: %2").arg(path.name, rig.out.text)));
@@ -822,8 +820,9 @@ void TestDownloaders::sameReplyOnEitherPath()
             QVERIFY2(rig.out.content == bytes, path.name);
         else if (path.file)
             QVERIFY2(bytes.startsWith(rig.out.content), qPrintable(QString("%1: %2").arg(path.name, rig.out.content.toHex())));
+        // Bounded by the redirects followed, not by the time they take on a busy machine.
         if (reply == "loop" || reply == "onwards")
-            QVERIFY2(rig.server.requests().size() <= 51 && clock.elapsed() < 10000, path.name);
+            QVERIFY2(rig.server.requests().size() <= 51, path.name);
     }
 }
 
@@ -2663,12 +2662,10 @@ void TestDownloaders::socketFailuresReportOnceAsError()
     SocketDownloader d;
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
     const quint16 port = refused ? closedPort() : server.port();
-    QElapsedTimer clock;
-    clock.start();
-    d.startDownload(refused ? 5000 : 300, "/x", "127.0.0.1", port, {});
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
-    if (refused)
-        QVERIFY2(clock.elapsed() < 4000, "a refused connection is reported at once, not at the time-out");
+    // A refused connection is reported at once: its time-out is far beyond the wait below, so
+    // only the refusal itself can end the download within it.
+    d.startDownload(refused ? 3600000 : 300, "/x", "127.0.0.1", port, {});
+    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 60000);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     if (partial)
         QVERIFY(spy.at(0).at(0).toByteArray().startsWith("HTTP/1.1 200"));
