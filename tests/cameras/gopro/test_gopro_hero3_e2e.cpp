@@ -1046,13 +1046,14 @@ private slots:
         connect(camera, &AbstractCamera::loggerMessage, this, [&texts](const QString& text) { texts << text; });
         connectAndWaitForStatus();
 
-        // A refused command and one that times out.
+        // A refused command and one that times out (a Stop: a Record behind the refused mode
+        // change would be refused with its words, unsent).
         m_fake->setStatusCode("/camera/CM", 403);
         m_fake->setSilent("/bacpac/SH", true);
         auto refused = std::make_shared<CommandAnswer>();
         auto timedOut = std::make_shared<CommandAnswer>();
         camera->changeCameraMode(1, recorder(refused));
-        camera->startRecording(recorder(timedOut));
+        camera->stopRecording(recorder(timedOut));
         QTRY_VERIFY_WITH_TIMEOUT(refused->done() && timedOut->done(), kWaitMs);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(timedOut->result, AppConstants::CommandResult_Error);
