@@ -15,12 +15,17 @@ struct CaptureCallOrder::State {
     struct Waiting {
         CommandCallback callback;
         Send send;
+        Kind kind = Kind::Other;
+        quint64 modeChange = 0; // a mode change's number; for a Record, the one it waits for
     };
     QList<Waiting> waiting;
     bool busy = false;    // a call was sent and is not answered yet
     bool pumping = false; // pump() runs: an answer given at once does not start it again
     bool closed = false;
     QString closedReason;
+    quint64 modeChangesAsked = 0;
+    quint64 modeChangeAnswered = 0; // the last mode change answered, and its refusal if any
+    QString modeChangeRefusal;
 };
 
 CaptureCallOrder::CaptureCallOrder()
@@ -35,13 +40,18 @@ CaptureCallOrder::~CaptureCallOrder()
     m_state->waiting.clear();
 }
 
-void CaptureCallOrder::call(const CommandCallback& callback, Send send)
+void CaptureCallOrder::call(const CommandCallback& callback, Send send, Kind kind)
 {
     if (m_state->closed) {
         answer(callback, AppConstants::CommandResult_Error, m_state->closedReason);
         return;
     }
-    m_state->waiting.append(State::Waiting{callback, std::move(send)});
+    quint64 modeChange = 0;
+    if (kind == Kind::ModeChange)
+        modeChange = ++m_state->modeChangesAsked;
+    else if (kind == Kind::Record && m_state->modeChangeAnswered < m_state->modeChangesAsked)
+        modeChange = m_state->modeChangesAsked;
+    m_state->waiting.append(State::Waiting{callback, std::move(send), kind, modeChange});
     pump(m_state);
 }
 
@@ -63,14 +73,28 @@ void CaptureCallOrder::pump(const std::shared_ptr<State>& state)
     // A loop rather than recursion: calls refused at once (not connected) answer inside send.
     while (!state->busy && !state->closed && !state->waiting.isEmpty()) {
         State::Waiting next = state->waiting.takeFirst();
+        // The calls go in order: the change a Record waited for is the last one answered.
+        if (next.kind == Kind::Record && next.modeChange != 0 && next.modeChange == state->modeChangeAnswered
+            && !state->modeChangeRefusal.isNull()) {
+            answer(next.callback, AppConstants::CommandResult_Error, state->modeChangeRefusal);
+            continue;
+        }
         state->busy = true;
         const std::weak_ptr<State> weak = state;
         auto answered = std::make_shared<bool>(false);
-        next.send([weak, answered, callback = next.callback](AppConstants::CommandResult result,
-                                                             const QString& message, const QByteArray& data) {
+        next.send([weak, answered, callback = next.callback, modeChange = next.kind == Kind::ModeChange ? next.modeChange : 0](
+                      AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
             if (*answered)
                 return; // one answer per call
             *answered = true;
+            if (modeChange != 0) {
+                if (const std::shared_ptr<State> state = weak.lock()) {
+                    state->modeChangeAnswered = modeChange;
+                    state->modeChangeRefusal = result == AppConstants::CommandResult_Ok
+                        ? QString()
+                        : (message.isEmpty() ? QStringLiteral("The mode change failed.") : message);
+                }
+            }
             answer(callback, result, message, data);
             const std::shared_ptr<State> state = weak.lock();
             if (!state)

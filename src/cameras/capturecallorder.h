@@ -22,6 +22,10 @@ public:
     // Sends one call; exactly one answer to `done` lets the next call go.
     using Send = std::function<void(const CommandCallback& done)>;
 
+    // A Record asked while a mode change is unanswered was asked for the new mode: when that
+    // change fails the Record is refused with its words instead of capturing in the old mode.
+    enum class Kind { Other, ModeChange, Record };
+
     CaptureCallOrder();
     ~CaptureCallOrder();
     CaptureCallOrder(const CaptureCallOrder&) = delete;
@@ -29,7 +33,7 @@ public:
 
     // Sends at once when no earlier call is unanswered, otherwise after them. `callback` gets
     // the call's answer before the next call goes.
-    void call(const CommandCallback& callback, Send send);
+    void call(const CommandCallback& callback, Send send, Kind kind = Kind::Other);
     // The calls still waiting to go are answered with `reason` (an Error) and none goes any
     // more; the one sent keeps its own answer. For a camera being removed.
     void close(const QString& reason);

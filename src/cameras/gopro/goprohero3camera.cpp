@@ -281,10 +281,13 @@ void GoProHero3Camera::changeCameraMode(int modeIndex, const CommandCallback& ca
         return;
     // After a Record or Stop asked before it is answered: switched first, the camera would
     // take that capture in the new mode.
-    m_captureOrder.call(callback, [this, modeIndex](const CommandCallback& done) {
-        if (!refuseModeIndex(modeIndex, done))
-            sendValueCommand(kMode, modeIndex, done);
-    });
+    m_captureOrder.call(
+        callback,
+        [this, modeIndex](const CommandCallback& done) {
+            if (!refuseModeIndex(modeIndex, done))
+                sendValueCommand(kMode, modeIndex, done);
+        },
+        CaptureCallOrder::Kind::ModeChange);
 }
 
 void GoProHero3Camera::startRecording(const CommandCallback& callback)
@@ -301,11 +304,14 @@ void GoProHero3Camera::sendShutter(int value, const CommandCallback& callback)
 {
     // Each request has its own connection, which the camera may serve after a later one: a
     // shutter request goes once the one asked before it is answered.
-    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
-        if (refuseUnlessConnected(done))
-            return;
-        sendValueCommand(kShutter, value, done);
-    });
+    m_captureOrder.call(
+        callback,
+        [this, value](const CommandCallback& done) {
+            if (refuseUnlessConnected(done))
+                return;
+            sendValueCommand(kShutter, value, done);
+        },
+        value == 1 ? CaptureCallOrder::Kind::Record : CaptureCallOrder::Kind::Other);
 }
 
 void GoProHero3Camera::tagMoment(const CommandCallback& callback)

@@ -387,11 +387,14 @@ void GoProHero4Camera::sendShutter(const QString& value, const CommandCallback& 
 {
     // Each request has its own connection, which the camera may serve after a later one: a
     // shutter request goes once the one asked before it is answered.
-    m_captureOrder.call(callback, [this, value](const CommandCallback& done) {
-        if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, done))
-            return;
-        sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), value, done);
-    });
+    m_captureOrder.call(
+        callback,
+        [this, value](const CommandCallback& done) {
+            if (refuseMissingCommand(GoProConstants::GPCAMERA_SHUTTER, done))
+                return;
+            sendParameterCommand(commandUrl(GoProConstants::GPCAMERA_SHUTTER), value, done);
+        },
+        value == QLatin1String("1") ? CaptureCallOrder::Kind::Record : CaptureCallOrder::Kind::Other);
 }
 
 void GoProHero4Camera::tagMoment(const CommandCallback& callback)
@@ -468,10 +471,13 @@ void GoProHero4Camera::changeCameraMode(int index, const CommandCallback& callba
         return;
     // After a Record or Stop asked before it is answered: switched first, the camera would
     // take that capture in the new mode (a photo instead of a video).
-    m_captureOrder.call(callback, [this, index](const CommandCallback& done) {
-        if (!refuseModeIndex(index, done))
-            sendModeChange(index, done);
-    });
+    m_captureOrder.call(
+        callback,
+        [this, index](const CommandCallback& done) {
+            if (!refuseModeIndex(index, done))
+                sendModeChange(index, done);
+        },
+        CaptureCallOrder::Kind::ModeChange);
 }
 
 void GoProHero4Camera::sendModeChange(int index, const CommandCallback& callback)

@@ -441,20 +441,31 @@ void RicohThetaSCamera::changeCameraMode(int modeIndex, const CommandCallback& c
         return;
     // After a Record or Stop asked before it is answered: switched first, the camera would
     // take that capture in the new mode (stills at intervals instead of a video).
-    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
-        if (!refuseUnlessConnected(done))
-            setChosenMode(modeIndex, done);
-    });
+    m_captureOrder.call(
+        trackAnswer(callback),
+        [this, modeIndex](const CommandCallback& done) {
+            if (!refuseUnlessConnected(done))
+                setChosenMode(modeIndex, m_connectionGeneration, done);
+        },
+        CaptureCallOrder::Kind::ModeChange);
 }
 
-void RicohThetaSCamera::setChosenMode(int modeIndex, const CommandCallback& done)
+bool RicohThetaSCamera::refuseUnlessConnection(int generation, const CommandCallback& done)
+{
+    if (generation == m_connectionGeneration)
+        return refuseUnlessConnected(done);
+    answer(done, AppConstants::CommandResult_Error, notConnectedText());
+    return true;
+}
+
+void RicohThetaSCamera::setChosenMode(int modeIndex, int generation, const CommandCallback& done)
 {
     const int mode = cameraModes()->itemAt(modeIndex)->value().toInt();
     QPointer<RicohThetaSCamera> self(this);
     // The mode becomes current only once the camera has accepted it.
-    auto setCaptureMode = [self, modeIndex, done](const QString& captureMode) {
+    auto setCaptureMode = [self, modeIndex, generation, done](const QString& captureMode) {
         // The camera may have gone while its delay was set: nothing more is sent to it.
-        if (!self || self->refuseUnlessConnected(done))
+        if (!self || self->refuseUnlessConnection(generation, done))
             return;
         QVariantMap options;
         options.insert(QStringLiteral("captureMode"), captureMode);
@@ -490,20 +501,25 @@ QVariantMap RicohThetaSCamera::captureCommand(int modeIndex, bool start) const
 
 void RicohThetaSCamera::startRecording(const CommandCallback& callback)
 {
-    // The current mode is learnt from a connected camera: without the connection, that is
-    // the reason to give, not the mode it does not know yet.
-    const int modeIndex = currentCameraModeIndex();
-    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
+    if (refuseUnlessConnected(callback))
         return;
     // The capture goes after the camera's mode is read (and maybe set): a Stop asked meanwhile
     // must not reach the camera first, find nothing to stop and leave this capture running.
-    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
-        if (!refuseUnlessConnected(done))
-            captureInChosenMode(modeIndex, done, true);
-    });
+    // The mode is the one chosen when the Record's turn comes: a mode change asked before it
+    // is the mode it was asked in (and one that failed refuses it, Kind::Record).
+    m_captureOrder.call(
+        trackAnswer(callback),
+        [this](const CommandCallback& done) {
+            // The current mode is learnt from a connected camera: without the connection, that
+            // is the reason to give, not the mode it does not know yet.
+            const int modeIndex = currentCameraModeIndex();
+            if (!refuseUnlessConnected(done) && checkModeIndex(modeIndex, done))
+                captureInChosenMode(modeIndex, m_connectionGeneration, done, true);
+        },
+        CaptureCallOrder::Kind::Record);
 }
 
-void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry)
+void RicohThetaSCamera::captureInChosenMode(int modeIndex, int generation, const CommandCallback& done, bool mayRetry)
 {
     // The camera's mode and delay are read right before the capture, not taken from the last
     // poll: a camera that restarted is back in image mode without a delay, where startCapture
@@ -512,11 +528,11 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
     // renewed, or renews a lost one, so it is the new session's.
     QPointer<RicohThetaSCamera> self(this);
     getCameraOptions(QVariantList{QStringLiteral("captureMode"), QStringLiteral("exposureDelay")},
-                     [self, modeIndex, done, mayRetry](const QJsonObject& reply, const QString& errorText) {
+                     [self, modeIndex, generation, done, mayRetry](const QJsonObject& reply, const QString& errorText) {
                          if (!self)
                              return; // the camera answered its callers when it went
                          // Disconnected while the read was out: no mode set, no capture.
-                         if (self->refuseUnlessConnected(done))
+                         if (self->refuseUnlessConnection(generation, done))
                              return;
                          if (!errorText.isEmpty()) {
                              answerFromReply(done, reply, errorText);
@@ -527,7 +543,7 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                          self->noteSelfTimerDelay(options);
                          const int mode = self->cameraModes()->itemAt(modeIndex)->value().toInt();
                          if (captureModeFits(mode, options)) {
-                             self->sendCapture(modeIndex, done, mayRetry);
+                             self->sendCapture(modeIndex, generation, done, mayRetry);
                              return;
                          }
                          qCInfo(lcRicoh).noquote()
@@ -536,30 +552,30 @@ void RicohThetaSCamera::captureInChosenMode(int modeIndex, const CommandCallback
                              << "with the exposure delay"
                              << options.value(QLatin1String("exposureDelay")).toVariant().toString()
                              << "- setting the chosen mode again before the capture";
-                         self->setChosenMode(modeIndex, [self, modeIndex, done, mayRetry](
+                         self->setChosenMode(modeIndex, generation, [self, modeIndex, generation, done, mayRetry](
                                                             AppConstants::CommandResult result, const QString& message,
                                                             const QByteArray& data) {
                              if (result != AppConstants::CommandResult_Ok || !self) {
                                  answer(done, AppConstants::CommandResult_Error, message, data);
                                  return;
                              }
-                             if (self->refuseUnlessConnected(done))
+                             if (self->refuseUnlessConnection(generation, done))
                                  return;
-                             self->sendCapture(modeIndex, done, mayRetry);
+                             self->sendCapture(modeIndex, generation, done, mayRetry);
                          });
                      });
 }
 
-void RicohThetaSCamera::sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry)
+void RicohThetaSCamera::sendCapture(int modeIndex, int generation, const CommandCallback& done, bool mayRetry)
 {
     // A capture refused for a lost session is not sent again as it was: the camera restarted,
     // in image mode. Once the new session is up it goes back through the mode check, once.
     std::function<void()> renewed;
     if (mayRetry) {
         QPointer<RicohThetaSCamera> self(this);
-        renewed = [self, modeIndex, done] {
-            if (self)
-                self->captureInChosenMode(modeIndex, done, false);
+        renewed = [self, modeIndex, generation, done] {
+            if (self && !self->refuseUnlessConnection(generation, done))
+                self->captureInChosenMode(modeIndex, generation, done, false);
         };
     }
     executeCommandOnce(captureCommand(modeIndex, true),
@@ -571,12 +587,13 @@ void RicohThetaSCamera::sendCapture(int modeIndex, const CommandCallback& done, 
 
 void RicohThetaSCamera::stopRecording(const CommandCallback& callback)
 {
-    const int modeIndex = currentCameraModeIndex();
-    if (refuseUnlessConnected(callback) || !checkModeIndex(modeIndex, callback))
+    if (refuseUnlessConnected(callback))
         return;
-    // After the Record asked before it, as the calls were asked (m_captureOrder).
-    m_captureOrder.call(trackAnswer(callback), [this, modeIndex](const CommandCallback& done) {
-        if (refuseUnlessConnected(done))
+    // After the Record asked before it, as the calls were asked (m_captureOrder), in the mode
+    // chosen by then.
+    m_captureOrder.call(trackAnswer(callback), [this](const CommandCallback& done) {
+        const int modeIndex = currentCameraModeIndex();
+        if (refuseUnlessConnected(done) || !checkModeIndex(modeIndex, done))
             return;
         executeCommand(captureCommand(modeIndex, false), [done](const QJsonObject& reply, const QString& errorText) {
             answerFromReply(done, reply, errorText);

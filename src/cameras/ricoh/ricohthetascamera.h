@@ -193,10 +193,14 @@ private:
     QVariantMap captureCommand(int modeIndex, bool start) const;
     // Record: reads the camera's capture mode and delay, sets the chosen mode where they do not
     // fit, and captures; a capture refused for a lost session goes through it again if mayRetry.
-    void captureInChosenMode(int modeIndex, const CommandCallback& done, bool mayRetry);
-    void sendCapture(int modeIndex, const CommandCallback& done, bool mayRetry);
-    // changeCameraMode's requests, sent at once.
-    void setChosenMode(int modeIndex, const CommandCallback& done);
+    // Every step goes only on the connection it began on (generation, m_connectionGeneration).
+    void captureInChosenMode(int modeIndex, int generation, const CommandCallback& done, bool mayRetry);
+    void sendCapture(int modeIndex, int generation, const CommandCallback& done, bool mayRetry);
+    // changeCameraMode's requests, sent at once, on the connection of generation only.
+    void setChosenMode(int modeIndex, int generation, const CommandCallback& done);
+    // Refuses with the words of a lost connection unless the camera is connected by the
+    // connection of generation: one that ended and was made again is another camera session.
+    bool refuseUnlessConnection(int generation, const CommandCallback& done);
     bool checkModeIndex(int modeIndex, const CommandCallback& callback);
     // Whether the camera's options (captureMode, exposureDelay) are those the capture mode (a
     // CaptureMode) records with.

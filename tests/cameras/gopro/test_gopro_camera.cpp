@@ -619,32 +619,44 @@ void TestGoProCamera::modeChangeAfterReconnect()
 void TestGoProCamera::captureCallsKeepTheirOrder_data()
 {
     QTest::addColumn<int>("modelId");
-    QTest::addColumn<bool>("recordFirst");
-    QTest::addColumn<QString>("then");      // "capture": the other of Record and Stop; "mode"; "command"
-    QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
+    QTest::addColumn<QString>("first"); // "record", "stop", or "mode": a change to Photo
+    // "capture": the other of Record and Stop; "record"; "stop"; "mode"; "command"
+    QTest::addColumn<QString>("then");
+    QTest::addColumn<bool>("refused"); // the camera refuses the held request
+    // while the first call is held: "", "disconnect", or "removed" (the camera is deleted)
+    QTest::addColumn<QString>("disconnect");
     for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Hero_5, CameraModel::GoPro_Fusion}) {
         const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
-        QTest::addRow("%s, Record then Stop", model) << int(id) << true << "capture" << false;
-        QTest::addRow("%s, Stop then Record", model) << int(id) << false << "capture" << false;
-        QTest::addRow("%s, Record then mode change", model) << int(id) << true << "mode" << false;
-        QTest::addRow("%s, Record then custom command", model) << int(id) << true << "command" << false;
+        QTest::addRow("%s, Record then Stop", model) << int(id) << "record" << "capture" << false << "";
+        QTest::addRow("%s, Stop then Record", model) << int(id) << "stop" << "capture" << false << "";
+        QTest::addRow("%s, Record then mode change", model) << int(id) << "record" << "mode" << false << "";
+        QTest::addRow("%s, Record then custom command", model) << int(id) << "record" << "command" << false << "";
+        QTest::addRow("%s, mode change held, then Record", model) << int(id) << "mode" << "record" << false << "";
+        QTest::addRow("%s, mode change held, then Stop", model) << int(id) << "mode" << "stop" << false << "";
+        QTest::addRow("%s, mode change refused, then Record", model) << int(id) << "mode" << "record" << true << "";
+        QTest::addRow("%s, Record then Stop, removed", model) << int(id) << "record" << "capture" << false << "removed";
+        QTest::addRow("%s, Record then mode change, removed", model) << int(id) << "record" << "mode" << false << "removed";
     }
-    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected") << int(CameraModel::GoPro_Hero_4) << true << "capture" << true;
+    QTest::newRow("GoPro_Hero_4, Record then Stop, disconnected")
+        << int(CameraModel::GoPro_Hero_4) << "record" << "capture" << false << "disconnect";
     QTest::newRow("GoPro_Hero_4, Record then mode change, disconnected")
-        << int(CameraModel::GoPro_Hero_4) << true << "mode" << true;
+        << int(CameraModel::GoPro_Hero_4) << "record" << "mode" << false << "disconnect";
 }
 
 // The camera serves each request on its own connection, in any order: here it holds the first
-// shutter request while it serves the others. The second call asked goes only after the first
+// call's request while it serves the others. The second call asked goes only after the first
 // is answered, so the camera gets them in the order asked: a Stop asked after a Record never
-// answers done before that Record's start reached the camera, and a change to Photo (asked as
-// a mode or as the user's command) does not turn the Record into a photo.
+// answers done before that Record's start reached the camera, a change to Photo (asked as a
+// mode or as the user's command) does not turn the Record into a photo, and a Record asked
+// behind a mode change records in the new mode, or not at all when the change failed. A call
+// still waiting when the camera disconnects or is removed is answered once, not sent.
 void TestGoProCamera::captureCallsKeepTheirOrder()
 {
     QFETCH(int, modelId);
-    QFETCH(bool, recordFirst);
+    QFETCH(QString, first);
     QFETCH(QString, then);
-    QFETCH(bool, disconnect);
+    QFETCH(bool, refused);
+    QFETCH(QString, disconnect);
     HandPolledCamera polled(modelId, *m_fake);
     QVERIFY(polled.camera);
     GoProHero4Camera* camera = polled.camera.get();
@@ -652,6 +664,7 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     QVERIFY(polled.connect(true));
     QCOMPARE(camera->currentCameraModeIndex(), 0); // Video
     const QString shutterPath = QStringLiteral("/gp/gpControl/command/shutter");
+    const QString modePath = QStringLiteral("/gp/gpControl/command/sub_mode");
     const QString start = shutterPath + "?p=1";
     const QString stop = shutterPath + "?p=0";
     const auto sent = [this] {
@@ -659,42 +672,82 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     };
 
     FakeHttpServer& server = m_fake->controlServer();
-    auto first = std::make_shared<CommandAnswer>();
+    auto firstAnswer = std::make_shared<CommandAnswer>();
     auto second = std::make_shared<CommandAnswer>();
-    QVERIFY(server.holdNextAsked([shutterPath](const FakeHttpServer::Request& request) { return request.path == shutterPath; },
-                                 [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+    const QString heldPath = first == "mode" ? modePath : shutterPath;
+    QVERIFY(server.holdNextAsked([heldPath](const FakeHttpServer::Request& request) { return request.path == heldPath; },
+                                 [&] {
+                                     if (first == "mode")
+                                         camera->changeCameraMode(3, recorder(firstAnswer)); // Photo
+                                     else
+                                         kxtest::askCapture(camera, first == "record", firstAnswer);
+                                 },
+                                 kWaitMs));
     if (then == "capture")
-        kxtest::askCapture(camera, !recordFirst, second);
+        kxtest::askCapture(camera, first != "record", second);
+    else if (then == "record" || then == "stop")
+        kxtest::askCapture(camera, then == "record", second);
     else if (then == "mode")
         camera->changeCameraMode(3, recorder(second)); // Photo
     else
         camera->sendCameraCommand("command/sub_mode?mode=1&sub_mode=0", recorder(second));
-    const QString secondSent = then == "capture" ? (recordFirst ? stop : start) : kToPhoto;
+    QString secondSent = kToPhoto;
+    if (then == "capture")
+        secondSent = first == "record" ? stop : start;
+    else if (then == "record" || then == "stop")
+        secondSent = then == "record" ? start : stop;
+    const QString firstSent = first == "mode" ? kToPhoto : (first == "record" ? start : stop);
     // A request sent after the second call is served while the first call waits.
     QVERIFY(polled.poll());
     QCOMPARE(second->calls, 0);
     QCOMPARE(sent(), QStringList());
 
-    if (disconnect) {
+    if (disconnect == "removed") {
+        // The waiting call is answered once, with the removal, and never sent.
+        polled.camera.reset();
+        QCOMPARE(second->calls, 1);
+        QCOMPARE(second->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->message, QString("The camera was removed."));
+        server.releaseHeld();
+        QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 0, kWaitMs);
+        QVERIFY(!sent().contains(secondSent));
+        QCOMPARE(second->calls, 1);
+        QVERIFY(firstAnswer->calls <= 1);
+        return;
+    }
+    if (disconnect == "disconnect") {
         // The waiting call is not sent to a camera no longer connected: it fails with words.
         camera->disconnectFromCamera();
-        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
-        QCOMPARE(first->result, AppConstants::CommandResult_Error);
+        QTRY_VERIFY_WITH_TIMEOUT(firstAnswer->done() && second->done(), kWaitMs);
+        QCOMPARE(firstAnswer->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->result, AppConstants::CommandResult_Error);
         QCOMPARE(second->message, AbstractCamera::notConnectedText());
         server.releaseHeld();
         QVERIFY(!sent().contains(secondSent));
-        QCOMPARE(first->calls, 1);
+        QCOMPARE(firstAnswer->calls, 1);
         QCOMPARE(second->calls, 1);
         return;
     }
+    if (refused)
+        m_fake->setFault(GoProFake::HttpError, 1, heldPath);
     server.releaseHeld();
-    QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
-    QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+    QTRY_VERIFY_WITH_TIMEOUT(firstAnswer->done() && second->done(), kWaitMs);
+    if (refused) {
+        // The Record was asked for the mode that failed: it says why and takes nothing.
+        QCOMPARE(firstAnswer->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->result, AppConstants::CommandResult_Error);
+        QCOMPARE(second->message, firstAnswer->message);
+        QVERIFY(polled.poll());
+        QCOMPARE(sent(), QStringList{firstSent});
+        QVERIFY(!m_fake->recording);
+        QCOMPARE(m_fake->photosCaptured, 0);
+        return;
+    }
+    QCOMPARE(firstAnswer->result, AppConstants::CommandResult_Ok);
     QCOMPARE(second->result, AppConstants::CommandResult_Ok);
-    QCOMPARE(sent(), QStringList({recordFirst ? start : stop, secondSent}));
-    QCOMPARE(m_fake->recording, then != "capture" || !recordFirst);
-    QCOMPARE(m_fake->photosCaptured, 0);
+    QCOMPARE(sent(), QStringList({firstSent, secondSent}));
+    QCOMPARE(m_fake->recording, (first == "record" && then != "capture") || first == "stop");
+    QCOMPARE(m_fake->photosCaptured, first == "mode" && then == "record" ? 1 : 0);
 }
 
 void TestGoProCamera::commandsRefusedOrFailing()

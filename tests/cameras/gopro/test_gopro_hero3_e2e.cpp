@@ -297,29 +297,38 @@ private slots:
     }
 
     // The camera serves each request on its own connection, in any order: here it holds the
-    // first shutter request while it serves the others. The second call goes only once the
+    // first call's request while it serves the others. The second call goes only once the
     // first is answered: a Stop asked after a Record never answers done before the Record's
-    // start reached the camera, and a change to Photo (asked as a mode or as the user's
-    // command) does not reach it before the Record's start. A call still waiting when the
-    // camera disconnects is refused, not sent.
+    // start reached the camera, a change to Photo (asked as a mode or as the user's command)
+    // does not reach it before the Record's start, and a Record asked behind a mode change
+    // records in the new mode, or not at all when the change failed. A call still waiting when
+    // the camera disconnects or is removed is answered once, not sent.
     void captureCallsKeepTheirOrder_data()
     {
-        QTest::addColumn<bool>("recordFirst");
-        QTest::addColumn<QString>("then"); // "capture": the other of Record and Stop; "mode"; "command"
-        QTest::addColumn<bool>("disconnect");
-        QTest::newRow("Record then Stop") << true << "capture" << false;
-        QTest::newRow("Stop then Record") << false << "capture" << false;
-        QTest::newRow("Record then mode change") << true << "mode" << false;
-        QTest::newRow("Record then custom command") << true << "command" << false;
-        QTest::newRow("Record then Stop, disconnected") << true << "capture" << true;
-        QTest::newRow("Record then mode change, disconnected") << true << "mode" << true;
+        QTest::addColumn<QString>("first"); // "record", "stop", or "mode": a change to Photo
+        // "capture": the other of Record and Stop; "record"; "stop"; "mode"; "command"
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<bool>("refused"); // the camera refuses the held request
+        QTest::addColumn<QString>("disconnect"); // "", "disconnect", or "removed"
+        QTest::newRow("Record then Stop") << "record" << "capture" << false << "";
+        QTest::newRow("Stop then Record") << "stop" << "capture" << false << "";
+        QTest::newRow("Record then mode change") << "record" << "mode" << false << "";
+        QTest::newRow("Record then custom command") << "record" << "command" << false << "";
+        QTest::newRow("mode change held, then Record") << "mode" << "record" << false << "";
+        QTest::newRow("mode change held, then Stop") << "mode" << "stop" << false << "";
+        QTest::newRow("mode change refused, then Record") << "mode" << "record" << true << "";
+        QTest::newRow("Record then Stop, disconnected") << "record" << "capture" << false << "disconnect";
+        QTest::newRow("Record then mode change, disconnected") << "record" << "mode" << false << "disconnect";
+        QTest::newRow("Record then Stop, removed") << "record" << "capture" << false << "removed";
+        QTest::newRow("Record then mode change, removed") << "record" << "mode" << false << "removed";
     }
 
     void captureCallsKeepTheirOrder()
     {
-        QFETCH(bool, recordFirst);
+        QFETCH(QString, first);
         QFETCH(QString, then);
-        QFETCH(bool, disconnect);
+        QFETCH(bool, refused);
+        QFETCH(QString, disconnect);
         GoProHero3Camera* camera = makeCamera();
         camera->update_defaultTimeout(kWaitMs); // the held request outlasts no time-out
         connectAndWaitForStatus();
@@ -338,39 +347,79 @@ private slots:
         };
 
         FakeHttpServer& server = m_fake->commandServer();
-        auto first = std::make_shared<CommandAnswer>();
+        auto firstAnswer = std::make_shared<CommandAnswer>();
         auto second = std::make_shared<CommandAnswer>();
-        QVERIFY(server.holdNextAsked([shutter](const FakeHttpServer::Request& request) { return request.path == shutter; },
-                                     [&] { kxtest::askCapture(camera, recordFirst, first); }, kWaitMs));
+        const QString heldPath = first == "mode" ? mode : shutter;
+        QVERIFY(server.holdNextAsked([heldPath](const FakeHttpServer::Request& request) { return request.path == heldPath; },
+                                     [&] {
+                                         if (first == "mode")
+                                             camera->changeCameraMode(1, recorder(firstAnswer)); // Photo
+                                         else
+                                             kxtest::askCapture(camera, first == "record", firstAnswer);
+                                     },
+                                     kWaitMs));
         if (then == "capture")
-            kxtest::askCapture(camera, !recordFirst, second);
+            kxtest::askCapture(camera, first != "record", second);
+        else if (then == "record" || then == "stop")
+            kxtest::askCapture(camera, then == "record", second);
         else if (then == "mode")
             camera->changeCameraMode(1, recorder(second)); // Photo
         else
             camera->sendCameraCommand("/camera/CM?t={t}&p=%01", recorder(second));
-        const QString secondSent = then == "capture" ? (recordFirst ? "stop" : "start") : "photo";
+        QString secondSent = "photo";
+        if (then == "capture")
+            secondSent = first == "record" ? "stop" : "start";
+        else if (then == "record" || then == "stop")
+            secondSent = then == "record" ? "start" : "stop";
+        const QString firstSent = first == "mode" ? "photo" : (first == "record" ? "start" : "stop");
         // Requests sent after the second call are served while the first call waits.
         waitForPolls(2);
         QCOMPARE(second->calls, 0);
         QCOMPARE(sent(), QStringList());
 
-        if (disconnect) {
+        if (disconnect == "removed") {
+            // The waiting call is answered once, with the removal, and never sent.
+            m_camera.reset();
+            QCOMPARE(second->calls, 1);
+            QCOMPARE(second->result, AppConstants::CommandResult_Error);
+            QCOMPARE(second->message, QString("The camera was removed."));
+            server.releaseHeld();
+            QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 0, kWaitMs);
+            QVERIFY(!sent().contains(secondSent));
+            QCOMPARE(second->calls, 1);
+            QVERIFY(firstAnswer->calls <= 1);
+            return;
+        }
+        if (disconnect == "disconnect") {
             camera->disconnectFromCamera();
             server.releaseHeld();
-            QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(firstAnswer->done() && second->done(), kWaitMs);
             QCOMPARE(second->result, AppConstants::CommandResult_Error);
             QCOMPARE(second->message, AbstractCamera::notConnectedText());
             QVERIFY(!sent().contains(secondSent));
-            QCOMPARE(first->calls, 1);
+            QCOMPARE(firstAnswer->calls, 1);
             QCOMPARE(second->calls, 1);
             return;
         }
+        if (refused)
+            m_fake->setStatusCode(heldPath, 500);
         server.releaseHeld();
-        QTRY_VERIFY_WITH_TIMEOUT(first->done() && second->done(), kWaitMs);
-        QCOMPARE(first->result, AppConstants::CommandResult_Ok);
+        QTRY_VERIFY_WITH_TIMEOUT(firstAnswer->done() && second->done(), kWaitMs);
+        if (refused) {
+            // The Record was asked for the mode that failed: it says why and takes nothing.
+            QCOMPARE(firstAnswer->result, AppConstants::CommandResult_Error);
+            QCOMPARE(second->result, AppConstants::CommandResult_Error);
+            QCOMPARE(second->message, firstAnswer->message);
+            waitForPolls(2);
+            QCOMPARE(sent(), QStringList{firstSent});
+            return;
+        }
+        QCOMPARE(firstAnswer->result, AppConstants::CommandResult_Ok);
         QCOMPARE(second->result, AppConstants::CommandResult_Ok);
-        QCOMPARE(sent(), QStringList({recordFirst ? "start" : "stop", secondSent}));
-        QCOMPARE(m_fake->statusByte(29), then != "capture" || !recordFirst ? 1 : 0);
+        QCOMPARE(sent(), QStringList({firstSent, secondSent}));
+        // The fake's shutter byte tells the last shutter value, whatever the mode.
+        const bool shutterOn = secondSent == "start" || (firstSent == "start" && secondSent != "stop");
+        QCOMPARE(m_fake->statusByte(29), shutterOn ? 1 : 0);
     }
 
     void settingsPage()
@@ -997,13 +1046,14 @@ private slots:
         connect(camera, &AbstractCamera::loggerMessage, this, [&texts](const QString& text) { texts << text; });
         connectAndWaitForStatus();
 
-        // A refused command and one that times out.
+        // A refused command and one that times out (a Stop: a Record behind the refused mode
+        // change would be refused with its words, unsent).
         m_fake->setStatusCode("/camera/CM", 403);
         m_fake->setSilent("/bacpac/SH", true);
         auto refused = std::make_shared<CommandAnswer>();
         auto timedOut = std::make_shared<CommandAnswer>();
         camera->changeCameraMode(1, recorder(refused));
-        camera->startRecording(recorder(timedOut));
+        camera->stopRecording(recorder(timedOut));
         QTRY_VERIFY_WITH_TIMEOUT(refused->done() && timedOut->done(), kWaitMs);
         QCOMPARE(refused->result, AppConstants::CommandResult_Error);
         QCOMPARE(timedOut->result, AppConstants::CommandResult_Error);

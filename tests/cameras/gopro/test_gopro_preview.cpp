@@ -6,6 +6,7 @@
 
 #include "cameras/gopro/goprofusioncamera.h"
 #include "cameras/gopro/goprohero4camera.h"
+#include "cameras/gopro/goprohero5camera.h"
 #include "live/ffmpegavdecoder.h"
 #include "live/ffmpegstreamdecoder.h"
 
@@ -34,6 +35,8 @@ private slots:
     void disconnectEndsThePreview();
     void fusionDecodesTheChosenStream();
     void failedStartEndsTheKeepAlive();
+    void staleStartAnswerLeavesTheNextDecoder_data();
+    void staleStartAnswerLeavesTheNextDecoder();
 
 private:
     template <class Camera = GoProHero4Camera>
@@ -365,6 +368,66 @@ void TestGoProPreview::failedStartEndsTheKeepAlive()
     QVERIFY(camera->isPreviewKeepAliveActive());
     QTRY_VERIFY_WITH_TIMEOUT(decoder->deliveredFrameCount() >= 1, kWaitMs);
     camera->stopLivePreview(CommandCallback());
+}
+
+void TestGoProPreview::staleStartAnswerLeavesTheNextDecoder_data()
+{
+    QTest::addColumn<QString>("family");
+    for (const char* family : {"Hero 4", "Hero 5", "Fusion"})
+        QTest::newRow(family) << QString(family);
+}
+
+// A start answered after a stop and a newer start leaves the newer decoder alone: that one
+// starts at its own start's answer, once its camera was asked to stream, not before.
+void TestGoProPreview::staleStartAnswerLeavesTheNextDecoder()
+{
+    QFETCH(QString, family);
+    std::unique_ptr<GoProHero4Camera> camera(family == "Hero 5"   ? makeCamera<GoProHero5Camera>()
+                                             : family == "Fusion" ? makeCamera<GoProFusionCamera>()
+                                                                  : makeCamera());
+    QVERIFY(connectCamera(camera.get()));
+    GoProHero4Camera* cam = camera.get();
+    const QString startLine = "/gp/gpControl/execute?p1=gpStream&c1=restart";
+    const auto startsSent = [this, &startLine] { return m_fake->commands().count(startLine); };
+    bool nextDecoderRanAtFirstAnswer = true;
+    auto first = std::make_shared<CommandAnswer>();
+    FakeHttpServer& server = m_fake->controlServer();
+    QVERIFY(server.holdNextAsked(
+        [](const FakeHttpServer::Request& request) { return request.query.queryItemValue("c1") == "restart"; },
+        [&] {
+            QVERIFY(cam->startLivePreview(
+                [&nextDecoderRanAtFirstAnswer, cam, first](AppConstants::CommandResult result, const QString& message,
+                                                          const QByteArray& data) {
+                    AbstractLiveStreamDecoder* next = cam->getLiveStreamDecoder();
+                    nextDecoderRanAtFirstAnswer = next && next->isRunning();
+                    recorder(first)(result, message, data);
+                },
+                true));
+        },
+        kWaitMs));
+    cam->stopLivePreview(CommandCallback());
+    bool nextDecoderRanAtItsAnswer = false;
+    int startsSentAtItsAnswer = 0;
+    auto second = std::make_shared<CommandAnswer>();
+    QVERIFY(cam->startLivePreview(
+        [&, cam, second](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+            AbstractLiveStreamDecoder* next = cam->getLiveStreamDecoder();
+            nextDecoderRanAtItsAnswer = next && next->isRunning();
+            startsSentAtItsAnswer = startsSent();
+            recorder(second)(result, message, data);
+        },
+        true));
+    QPointer<AbstractLiveStreamDecoder> next = waitingAsLongAsTheTest(cam);
+    QVERIFY(next);
+    QVERIFY(!next->isRunning());
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(first->done(), kWaitMs);
+    QVERIFY(!nextDecoderRanAtFirstAnswer);
+    QTRY_VERIFY_WITH_TIMEOUT(second->done(), kWaitMs);
+    QVERIFY(nextDecoderRanAtItsAnswer);
+    QCOMPARE(startsSentAtItsAnswer, 2);
+    QCOMPARE(cam->getLiveStreamDecoder(), next.data());
+    cam->stopLivePreview(CommandCallback());
 }
 
 KX_TEST_MAIN(TestGoProPreview)

@@ -937,43 +937,65 @@ void TestRicohCamera::capture()
 
 void TestRicohCamera::captureCallsKeepTheirOrder_data()
 {
-    QTest::addColumn<bool>("recordFirst");
+    // "record", "stop", or "mode": a change from Self-timer to the mode `modeTo`
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<int>("modeTo");
     QTest::addColumn<bool>("cameraInImageMode"); // the Record sets the video mode again first
     QTest::addColumn<QString>("heldCommand");    // the first call's first request, held
-    // "capture": the other of Record and Stop; "mode": Timelapse; "command": captureMode:image;
-    // "page": the settings page's capture mode "image"
+    // "capture": the other of Record and Stop; "record", "stop"; "mode": Timelapse; "command":
+    // captureMode:image; "page": the settings page's capture mode "image"; "none"
     QTest::addColumn<QString>("then");
-    QTest::addColumn<bool>("disconnect"); // the connection ends while the first call is held
-    QTest::newRow("Record then Stop, mode read held") << true << false << "camera.getOptions" << "capture" << false;
-    QTest::newRow("Record then Stop, mode set held") << true << true << "camera.setOptions" << "capture" << false;
-    QTest::newRow("Stop then Record") << false << false << "camera.stopCapture" << "capture" << false;
-    QTest::newRow("Record then mode change") << true << false << "camera.getOptions" << "mode" << false;
-    QTest::newRow("Record then custom command") << true << false << "camera.getOptions" << "command" << false;
-    QTest::newRow("Record then page's capture mode") << true << false << "camera.getOptions" << "page" << false;
-    QTest::newRow("Record then Stop, disconnected") << true << false << "camera.getOptions" << "capture" << true;
-    QTest::newRow("Record then mode change, disconnected") << true << false << "camera.getOptions" << "mode" << true;
-    QTest::newRow("Record then Stop, mode set held, disconnected") << true << true << "camera.setOptions" << "capture" << true;
+    QTest::addColumn<bool>("refused"); // the held request is refused by the camera
+    // while the first call is held: "", "disconnect", or "reconnect" (disconnected and
+    // connected again)
+    QTest::addColumn<QString>("disconnect");
+    const QString read = "camera.getOptions";
+    const QString set = "camera.setOptions";
+    QTest::newRow("Record then Stop, mode read held") << "record" << 0 << false << read << "capture" << false << "";
+    QTest::newRow("Record then Stop, mode set held") << "record" << 0 << true << set << "capture" << false << "";
+    QTest::newRow("Stop then Record") << "stop" << 0 << false << "camera.stopCapture" << "capture" << false << "";
+    QTest::newRow("Record then mode change") << "record" << 0 << false << read << "mode" << false << "";
+    QTest::newRow("Record then custom command") << "record" << 0 << false << read << "command" << false << "";
+    QTest::newRow("Record then page's capture mode") << "record" << 0 << false << read << "page" << false << "";
+    QTest::newRow("Record then Stop, disconnected") << "record" << 0 << false << read << "capture" << false << "disconnect";
+    QTest::newRow("Record then mode change, disconnected") << "record" << 0 << false << read << "mode" << false << "disconnect";
+    QTest::newRow("Record then Stop, mode set held, disconnected")
+        << "record" << 0 << true << set << "capture" << false << "disconnect";
+    QTest::newRow("Record's read held, disconnected and connected again")
+        << "record" << 0 << false << read << "none" << false << "reconnect";
+    QTest::newRow("mode change held, then Record") << "mode" << 1 << false << set << "record" << false << "";
+    QTest::newRow("mode change held, then Stop") << "mode" << 1 << false << set << "stop" << false << "";
+    QTest::newRow("mode change refused, then Record") << "mode" << 1 << false << set << "record" << true << "";
+    QTest::newRow("mode change's delay set held, disconnected") << "mode" << 2 << false << set << "none" << false << "disconnect";
+    QTest::newRow("mode change's delay set held, disconnected and connected again")
+        << "mode" << 2 << false << set << "none" << false << "reconnect";
 }
 
 // The camera holds the first call's first request while it serves the others (its state polls
 // among them): the second call goes only once the first is answered. A Stop asked while the
 // Record reads or sets the mode must not reach the camera first, answer done, and leave the
 // Record's video running; a change to stills (as a mode, the user's command or on the settings
-// page) must not reach it first and turn the Record into stills at intervals. A call still
-// waiting when the camera disconnects is refused, not sent, and the held call goes no further.
+// page) must not reach it first and turn the Record into stills at intervals. A Record or Stop
+// asked while a mode change is out captures in the new mode, and not at all when the change
+// fails. A call still waiting when the camera disconnects is refused, not sent, and the held
+// call goes no further, even on a connection made again meanwhile.
 void TestRicohCamera::captureCallsKeepTheirOrder()
 {
-    QFETCH(bool, recordFirst);
+    QFETCH(QString, first);
+    QFETCH(int, modeTo);
     QFETCH(bool, cameraInImageMode);
     QFETCH(QString, heldCommand);
     QFETCH(QString, then);
-    QFETCH(bool, disconnect);
+    QFETCH(bool, refused);
+    QFETCH(QString, disconnect);
+    const bool modeFirst = first == "mode";
+    const int startMode = modeFirst ? 3 : 1; // Self-timer or Video
     Answer modeAnswer;
-    Answer first;
+    Answer firstAnswer;
     Answer second;
     Rig rig;
     QVERIFY(rig.connect());
-    rig.camera->changeCameraMode(1, modeAnswer.callback()); // Video
+    rig.camera->changeCameraMode(startMode, modeAnswer.callback());
     QTRY_VERIFY_WITH_TIMEOUT(modeAnswer.ok(), kWaitMs);
     if (cameraInImageMode)
         rig.fake->options().insert("captureMode", "image");
@@ -993,7 +1015,8 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
         for (const QJsonObject& command : rig.fake->commands()) {
             const QString name = command.value("name").toString();
             const QJsonObject options = command.value("parameters").toObject().value("options").toObject();
-            if (name == "camera.startCapture" || name == "camera.stopCapture")
+            if (name == "camera.startCapture" || name == "camera.stopCapture" || name == "camera.takePicture"
+                || name == "camera._stopSelfTimer")
                 calls.append(name);
             else if (name == "camera.setOptions" && options.contains("captureMode"))
                 calls.append("captureMode " + options.value("captureMode").toString());
@@ -1017,53 +1040,104 @@ void TestRicohCamera::captureCallsKeepTheirOrder()
             rig.camera->stopRecording(answer.callback());
     };
     FakeHttpServer& server = rig.fake->server();
-    QVERIFY(server.holdNextAsked(firstRequest, [&] { ask(recordFirst, first); }, kWaitMs));
+    QVERIFY(server.holdNextAsked(firstRequest, [&] {
+        if (modeFirst)
+            rig.camera->changeCameraMode(modeTo, firstAnswer.callback());
+        else
+            ask(first == "record", firstAnswer);
+    }, kWaitMs));
     if (then == "capture")
-        ask(!recordFirst, second);
+        ask(first != "record", second);
+    else if (then == "record" || then == "stop")
+        ask(then == "record", second);
     else if (then == "mode")
         rig.camera->changeCameraMode(2, second.callback()); // Timelapse
     else if (then == "command")
         rig.camera->sendCameraCommand("captureMode:image", second.callback());
-    else {
+    else if (then == "page") {
         for (int row = 0; row < pageMode->rows()->count(); ++row) {
             if (pageMode->rows()->itemAt(row)->value() == "image")
                 pageMode->set_currentIndex(row);
         }
     }
-    const QString secondSent = then == "capture" ? (recordFirst ? "camera.stopCapture" : "camera.startCapture")
-                                                 : "captureMode image";
+    const bool secondIsCall = then != "page" && then != "none";
+    QString secondSent = "captureMode image";
+    if (then == "capture")
+        secondSent = first == "record" ? "camera.stopCapture" : "camera.startCapture";
+    else if (then == "record" || then == "stop")
+        secondSent = then == "record" ? "camera.startCapture" : "camera.stopCapture";
     // Requests sent after the second call are served while the first call waits.
     QVERIFY(waitForPolls(*rig.fake, 2));
     QCOMPARE(second.count, 0);
     QCOMPARE(sent(), before);
 
-    if (disconnect) {
+    if (!disconnect.isEmpty()) {
         rig.camera->disconnectFromCamera();
+        if (disconnect == "reconnect")
+            QVERIFY(rig.connect());
+        // Whatever the camera gets from now on, other than the held request and the new
+        // connection's own reads.
+        const int optionsSetBefore = rig.fake->commands("camera.setOptions").size();
+        const QStringList sentBefore = sent();
         server.releaseHeld();
-        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
-        QCOMPARE(second.result, AppConstants::CommandResult_Error);
-        QCOMPARE(second.message, AbstractCamera::notConnectedText());
-        // The Record's answered read or mode set leads to nothing more once the camera is gone.
-        QCOMPARE(first.result, AppConstants::CommandResult_Error);
-        QCOMPARE(first.message, AbstractCamera::notConnectedText());
-        const QStringList after = sent().mid(before.size());
-        QVERIFY2(!after.contains("camera.startCapture") && !after.contains(secondSent), qPrintable(after.join(", ")));
-        QCOMPARE(first.count, 1);
-        QCOMPARE(second.count, 1);
+        QTRY_VERIFY_WITH_TIMEOUT(firstAnswer.count == 1 && (!secondIsCall || second.count == 1), kWaitMs);
+        if (secondIsCall) {
+            QCOMPARE(second.result, AppConstants::CommandResult_Error);
+            QCOMPARE(second.message, AbstractCamera::notConnectedText());
+        }
+        // The answered read or mode set leads to nothing more once its connection is gone.
+        QCOMPARE(firstAnswer.result, AppConstants::CommandResult_Error);
+        QCOMPARE(firstAnswer.message, AbstractCamera::notConnectedText());
+        const QRegularExpression capture("Capture$|Picture$|SelfTimer$");
+        const QStringList after = sent().mid(sentBefore.size()).filter(capture);
+        QVERIFY2(after.isEmpty(), qPrintable(after.join(", ")));
+        const int heldSet = heldCommand == "camera.setOptions" ? 1 : 0;
+        if (disconnect == "reconnect")
+            QVERIFY(waitForPolls(*rig.fake, 2));
+        QCOMPARE(rig.fake->commands("camera.setOptions").size(), optionsSetBefore + heldSet);
+        QCOMPARE(firstAnswer.count, 1);
+        QCOMPARE(second.count, secondIsCall ? 1 : 0);
         return;
+    }
+    if (refused) {
+        OscFakeCamera::Fault fault;
+        fault.kind = OscFakeCamera::ErrorObject;
+        fault.times = 1;
+        rig.fake->setFault(heldCommand, fault);
     }
     server.releaseHeld();
     if (then == "page")
-        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && sent().contains(secondSent), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(firstAnswer.count == 1 && sent().contains(secondSent), kWaitMs);
     else
-        QTRY_VERIFY_WITH_TIMEOUT(first.count == 1 && second.count == 1, kWaitMs);
-    QVERIFY2(first.ok(), qPrintable(first.message));
+        QTRY_VERIFY_WITH_TIMEOUT(firstAnswer.count == 1 && second.count == 1, kWaitMs);
+    if (refused) {
+        // The Record was asked for the mode that failed: it says why and captures nothing.
+        QCOMPARE(firstAnswer.result, AppConstants::CommandResult_Error);
+        QCOMPARE(second.result, AppConstants::CommandResult_Error);
+        QCOMPARE(second.message, firstAnswer.message);
+        QVERIFY(!second.message.isEmpty());
+        QVERIFY(waitForPolls(*rig.fake, 2));
+        QCOMPARE(sent().mid(before.size()), QStringList{"captureMode video"});
+        QCOMPARE(rig.camera->currentCameraModeIndex(), startMode);
+        return;
+    }
+    QVERIFY2(firstAnswer.ok(), qPrintable(firstAnswer.message));
     if (then != "page")
         QVERIFY2(second.ok(), qPrintable(second.message));
-    const QStringList inOrder{recordFirst ? "camera.startCapture" : "camera.stopCapture", secondSent};
-    QCOMPARE(sent().mid(before.size()).filter(QRegularExpression("Capture$|captureMode image")), inOrder);
+    if (modeFirst) {
+        QCOMPARE(sent().mid(before.size()), (QStringList{"captureMode video", secondSent}));
+    } else {
+        // The Record may set the video mode again before its capture.
+        const QStringList inOrder{first == "record" ? "camera.startCapture" : "camera.stopCapture", secondSent};
+        QCOMPARE(sent().mid(before.size()).filter(QRegularExpression("Capture$|Picture$|captureMode image")), inOrder);
+    }
     if (then == "capture")
-        QCOMPARE(rig.fake->state().value("_captureStatus").toString(), recordFirst ? "idle" : "shooting");
+        QCOMPARE(rig.fake->state().value("_captureStatus").toString(), first == "record" ? "idle" : "shooting");
+    if (modeFirst) {
+        // The selector stays at the mode asked for.
+        QVERIFY(waitForPolls(*rig.fake, 2));
+        QCOMPARE(rig.camera->currentCameraModeIndex(), modeTo);
+    }
 }
 
 void TestRicohCamera::replyWithoutObjectFails_data()
