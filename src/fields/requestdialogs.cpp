@@ -8,13 +8,16 @@
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QWindow>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QTimer>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -343,6 +346,107 @@ int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack =
     delete dialog.data();
     return answer;
 }
+// A message box that stays on its screen whatever its text. The toolkit's box grows with its
+// text without bound (a camera's or a script's long text made it taller than the screen, its
+// buttons out of reach): the text shown is what fits a third of the screen's height, the
+// whole text goes into the box's details, which scroll; and the box is kept within the
+// screen, whose size the toolkit's own fitting does not respect on small screens either.
+class ScreenBoundMessageBox : public QMessageBox
+{
+public:
+    ScreenBoundMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+                          QWidget* parent)
+        : QMessageBox(icon, title, QString(), buttons, parent)
+    {
+        const QString shown = fittingStart(text);
+        setText(shown.size() == text.size() ? text : shown + QStringLiteral("..."));
+        if (shown.size() < text.size())
+            setDetailedText(text);
+    }
+
+    bool event(QEvent* e) override
+    {
+        const bool result = QMessageBox::event(e);
+        if (e->type() == QEvent::LayoutRequest)
+            keepOnScreen();
+        return result;
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e);
+        keepOnScreen();
+    }
+    // The toolkit sizes the box anew when its details open or close.
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QMessageBox::resizeEvent(e);
+        keepOnScreen();
+    }
+
+private:
+    QRect available() const
+    {
+        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+        return screen ? screen->availableGeometry() : QRect();
+    }
+
+    // The longest start of text, in whole characters, that wraps within a third of the
+    // screen's height at the narrowest width the box gives its text.
+    QString fittingStart(const QString& text) const
+    {
+        const QRect screen = available();
+        if (screen.isEmpty())
+            return text;
+        const QFontMetrics metrics(font());
+        const int width = qMax(100, qMin(screen.width() / 2, 500) - 100);
+        const int budget = screen.height() / 3;
+        const auto fits = [&](int length) {
+            const QRect needed = metrics.boundingRect(QRect(0, 0, width, INT_MAX),
+                                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, text.left(length));
+            return needed.height() <= budget;
+        };
+        if (fits(text.size()))
+            return text;
+        int low = 0;
+        int high = text.size();
+        while (low < high) {
+            const int middle = low + (high - low + 1) / 2;
+            if (fits(middle))
+                low = middle;
+            else
+                high = middle - 1;
+        }
+        if (low > 0 && text.at(low - 1).isHighSurrogate())
+            --low;
+        return text.left(low);
+    }
+
+    void keepOnScreen()
+    {
+        const QRect screen = available();
+        if (screen.isEmpty() || m_fitting)
+            return;
+        m_fitting = true;
+        const QSize frame = frameGeometry().size() - size();
+        const QSize bound = screen.size() - frame;
+        if (width() > bound.width() || height() > bound.height()) {
+            const int w = qMin(width(), bound.width());
+            int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : height();
+            setFixedSize(w, qMin(h, bound.height()));
+        }
+        const QRect placed = frameGeometry();
+        if (!screen.contains(placed)) {
+            move(qBound(screen.left(), placed.left(), qMax(screen.left(), screen.right() + 1 - placed.width())),
+                 qBound(screen.top(), placed.top(), qMax(screen.top(), screen.bottom() + 1 - placed.height())));
+        }
+        m_fitting = false;
+    }
+
+    bool m_fitting = false;
+};
+
 } // namespace
 
 namespace {
@@ -367,7 +471,7 @@ int execModalDialog(QDialog* dialog)
 
 void execMessageDialog(QWidget* parent, const QString& title, const QString& message)
 {
-    execDialog(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
+    execDialog(new ScreenBoundMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
 }
 
 void execQuestionDialog(QuestionObject* info)
@@ -378,7 +482,8 @@ void execQuestionDialog(QuestionObject* info)
     const QMessageBox::StandardButtons buttons = info->questionType() == QuestionObject::QT_YesNo
         ? (QMessageBox::Yes | QMessageBox::No)
         : (QMessageBox::Ok | QMessageBox::Cancel);
-    auto* box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons, findParentWidget(info));
+    auto* box = new ScreenBoundMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons,
+                                          findParentWidget(info));
     const bool yesNo = info->questionType() == QuestionObject::QT_YesNo;
     if (info->defaultAnswer() == QuestionObject::R_Cancel)
         box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTextEdit>
 #include <QWindow>
 
 #include <memory>
@@ -98,6 +100,8 @@ private slots:
     void messageOutlivesItsSender();
     void previewFailureAnsweredAfterTheCameraWent_data();
     void previewFailureAnsweredAfterTheCameraWent();
+    void longTextFitsTheScreen_data();
+    void longTextFitsTheScreen();
     void question_data();
     void question();
     void keySentToTheWindowAnswersOnRelease_data();
@@ -303,6 +307,80 @@ void TestRequestRenderers::previewFailureAnsweredAfterTheCameraWent()
     QCOMPARE(guard.isNull(), removed);
     if (!removed)
         QCOMPARE(guard->connectionState(), AbstractCamera::CS_Disconnected);
+}
+
+void TestRequestRenderers::longTextFitsTheScreen_data()
+{
+    QTest::addColumn<bool>("question"); // else a message
+    QTest::addColumn<QString>("text");
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.append(QString("line %1").arg(i));
+    const QString words = QString("word ").repeated(12000);
+    for (const bool question : {false, true}) {
+        const QString kind = question ? "question, " : "message, ";
+        QTest::newRow(qPrintable(kind + "60,000 characters in one word")) << question << QString(60000, 'm');
+        QTest::newRow(qPrintable(kind + "60,000 characters in words")) << question << words;
+        QTest::newRow(qPrintable(kind + "3,000 lines")) << question << lines.join('\n');
+        QTest::newRow(qPrintable(kind + "short")) << question << QString("Some text");
+    }
+}
+
+// However long its text, a box fits the screen with its buttons, and the whole text can be
+// read in it.
+void TestRequestRenderers::longTextFitsTheScreen()
+{
+    QFETCH(bool, question);
+    QFETCH(QString, text);
+    QuestionObject request("Q", text, m_window);
+    QRect screen;
+    QRect box;
+    QList<QRect> buttons;
+    QString shown;
+    QString details;
+    bool answered = false;
+    whenModal(
+        [&](QWidget* modal) {
+            if (auto* messageBox = qobject_cast<QMessageBox*>(modal)) {
+                // With its details open, where the whole text is.
+                for (QAbstractButton* button : messageBox->findChildren<QAbstractButton*>()) {
+                    if (button->text().contains("Details")) {
+                        button->click();
+                        (void)QTest::qWaitFor(
+                            [messageBox] {
+                                auto* edit = messageBox->findChild<QTextEdit*>();
+                                return edit && edit->isVisible();
+                            },
+                            kModalWaitMs);
+                    }
+                }
+                screen = messageBox->screen()->availableGeometry();
+                box = messageBox->frameGeometry();
+                for (QAbstractButton* button : messageBox->buttons()) {
+                    if (button->isVisible())
+                        buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+                }
+                shown = messageBox->text();
+                details = messageBox->detailedText();
+            }
+            modal->close();
+        },
+        &answered);
+    if (question)
+        emit m_window->showQuestionDialog(&request);
+    else
+        emit m_window->showMessageDialog("Title", text);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    QVERIFY(!buttons.isEmpty());
+    QVERIFY2(screen.contains(box), qPrintable(QString("box %1x%2 at %3,%4 on a screen of %5x%6")
+                                                  .arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y())
+                                                  .arg(screen.width()).arg(screen.height())));
+    for (const QRect& button : qAsConst(buttons))
+        QVERIFY(box.contains(button));
+    if (details.isEmpty())
+        QCOMPARE(shown, text);
+    else
+        QCOMPARE(details, text);
 }
 
 void TestRequestRenderers::question_data()
