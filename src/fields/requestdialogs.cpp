@@ -8,6 +8,7 @@
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLayout>
 #include <QWindow>
 #include <QLoggingCategory>
@@ -346,6 +347,71 @@ int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack =
     delete dialog.data();
     return answer;
 }
+// The available area of the screen a window over parent opens on.
+QRect availableArea(const QWidget* parent)
+{
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The longest start of text, in whole characters, that wraps within a third of the screen's
+// height at the narrowest width a window gives its text; the whole text when it fits.
+QString fittingStart(const QString& text, const QFont& font, const QRect& screen)
+{
+    if (screen.isEmpty())
+        return text;
+    const QFontMetrics metrics(font);
+    const int width = qMax(100, qMin(screen.width() / 2, 500) - 100);
+    const int budget = screen.height() / 3;
+    const auto fits = [&](int length) {
+        const QRect needed = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                                  text.left(length));
+        return needed.height() <= budget;
+    };
+    if (fits(text.size()))
+        return text;
+    int low = 0;
+    int high = text.size();
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate())
+        --low;
+    return text.left(low);
+}
+
+// A dialog's label as it fits the screen: the start of the text that fits, wrapped, with a
+// break allowed inside a word too long for a line (a label wraps at word ends only). `setText`
+// is the dialog's own setter, which sizes the dialog for the text.
+template <typename Dialog>
+void setFittedLabel(Dialog* dialog, const QString& text, void (Dialog::*setText)(const QString&))
+{
+    const QString start = fittingStart(text, dialog->font(), availableArea(dialog->parentWidget()));
+    constexpr int kLongestUnbrokenRun = 40;
+    QString shown;
+    int run = 0;
+    for (const QChar c : start) {
+        if (run >= kLongestUnbrokenRun && !c.isLowSurrogate()) {
+            shown += QChar(0x200B); // zero-width space: a line may break here
+            run = 0;
+        }
+        shown += c;
+        run = c.isSpace() ? 0 : run + 1;
+    }
+    if (start.size() < text.size())
+        shown += QStringLiteral("...");
+    // Wrapped before the text is set, so that the dialog is sized for the wrapped text.
+    if (auto* label = dialog->template findChild<QLabel*>())
+        label->setWordWrap(true);
+    (dialog->*setText)(shown);
+    if (auto* label = dialog->template findChild<QLabel*>())
+        label->setWordWrap(true);
+}
+
 // A message box that stays on its screen whatever its text. The toolkit's box grows with its
 // text without bound (a camera's or a script's long text made it taller than the screen, its
 // buttons out of reach): the text shown is what fits a third of the screen's height, the
@@ -358,7 +424,7 @@ public:
                           QWidget* parent)
         : QMessageBox(icon, title, QString(), buttons, parent)
     {
-        const QString shown = fittingStart(text);
+        const QString shown = fittingStart(text, font(), available());
         setText(shown.size() == text.size() ? text : shown + QStringLiteral("..."));
         if (shown.size() < text.size())
             setDetailedText(text);
@@ -386,42 +452,7 @@ protected:
     }
 
 private:
-    QRect available() const
-    {
-        QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
-        return screen ? screen->availableGeometry() : QRect();
-    }
-
-    // The longest start of text, in whole characters, that wraps within a third of the
-    // screen's height at the narrowest width the box gives its text.
-    QString fittingStart(const QString& text) const
-    {
-        const QRect screen = available();
-        if (screen.isEmpty())
-            return text;
-        const QFontMetrics metrics(font());
-        const int width = qMax(100, qMin(screen.width() / 2, 500) - 100);
-        const int budget = screen.height() / 3;
-        const auto fits = [&](int length) {
-            const QRect needed = metrics.boundingRect(QRect(0, 0, width, INT_MAX),
-                                                      Qt::TextWordWrap | Qt::TextWrapAnywhere, text.left(length));
-            return needed.height() <= budget;
-        };
-        if (fits(text.size()))
-            return text;
-        int low = 0;
-        int high = text.size();
-        while (low < high) {
-            const int middle = low + (high - low + 1) / 2;
-            if (fits(middle))
-                low = middle;
-            else
-                high = middle - 1;
-        }
-        if (low > 0 && text.at(low - 1).isHighSurrogate())
-            --low;
-        return text.left(low);
-    }
+    QRect available() const { return availableArea(parentWidget()); }
 
     void keepOnScreen()
     {
@@ -505,7 +536,7 @@ void execTextInputDialog(TextInputObject* info)
     auto* dialog = new QInputDialog(findParentWidget(info));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel(dialog, info->message(), &QInputDialog::setLabelText);
     dialog->setTextEchoMode(QLineEdit::Normal);
     dialog->setTextValue(info->inputText());
     QString text;
@@ -530,7 +561,7 @@ void execListSelectionDialog(ListSelectionObject* info)
     // The toolkit's getItem (not editable), run under the key release rule.
     auto* dialog = new QInputDialog(findParentWidget(info), Qt::Dialog);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel(dialog, info->message(), &QInputDialog::setLabelText);
     dialog->setComboBoxItems(labels);
     dialog->setTextValue(labels.value(info->selectedIndex()));
     dialog->setComboBoxEditable(false);
@@ -557,7 +588,7 @@ QProgressDialog* openProgressDialog(ProgressObject* info)
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel<QProgressDialog>(dialog, info->message(), &QProgressDialog::setLabelText);
     if (info->indeterminant())
         dialog->setRange(0, 0);
     else
