@@ -74,12 +74,31 @@ QString sanitizeFileName(const QString& name)
 
 QString shownPeerText(const QString& text, int maxLength)
 {
-    QString shown = text.left(maxLength);
-    for (QChar& c : shown) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = QLatin1Char('?');
+    const int limit = qMax(0, maxLength);
+    QString shown;
+    shown.reserve(qMin(text.size(), limit) + 3);
+    int i = 0;
+    while (i < text.size()) {
+        const QChar c = text.at(i);
+        const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        const int step = pair ? 2 : 1;
+        if (shown.size() + step > limit)
+            break;
+        if (pair) {
+            shown += c;
+            shown += text.at(i + 1);
+        } else {
+            // Controls of either set, line breaks and marks that reorder what follows would
+            // make the camera's words show as other words (or act on a terminal); half a pair
+            // is no character.
+            const char16_t u = c.unicode();
+            const bool hidden = u < 0x20 || (u >= 0x7f && u <= 0x9f) || u == 0x2028 || u == 0x2029
+                                || isBidiControl(u) || c.isSurrogate();
+            shown += hidden ? QLatin1Char('?') : c;
+        }
+        i += step;
     }
-    if (text.size() > maxLength)
+    if (i < text.size())
         shown += QStringLiteral("...");
     return shown;
 }

@@ -22,9 +22,17 @@ QString sanitizeFileName(const QString& name);
 // maxBytes bytes.
 QString capFileNameBytes(const QString& name, int maxBytes);
 
-// A text from outside (a camera's word in a message) as it may be shown: at most maxLength
-// characters, "..." after a cut, each control character as "?".
-QString shownPeerText(const QString& text, int maxLength);
+// Longest part of a camera's own text (an error message, a head value, a reason phrase) that
+// an error's words quote; a login challenge is quoted shorter still.
+constexpr int kShownPeerTextLength = 200;
+constexpr int kShownLoginTextLength = 80;
+
+// A text from outside (a camera's word in a message) as it may be shown in a box, the log or a
+// script's answer: one line of at most maxLength characters, never half of one, "..." after a
+// cut; each control character (C0, DEL, C1), line or paragraph separator, direction mark and
+// unpaired surrogate as "?". Every error word that quotes a camera goes through here; data a
+// caller asked for (a reply's body) does not.
+QString shownPeerText(const QString& text, int maxLength = kShownPeerTextLength);
 
 // A number from outside (a camera's reply) as a whole number: cut towards zero and clamped to
 // [low, high]; not a number counts as 0. Converting an out-of-range double directly is

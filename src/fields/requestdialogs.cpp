@@ -8,13 +8,17 @@
 #include <QCloseEvent>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
 #include <QWindow>
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QScreen>
 #include <QTimer>
 
+#include <climits>
 #include <cmath>
 #include <functional>
 
@@ -343,6 +347,137 @@ int execDialog(QDialog* created, const std::function<void(QDialog*)>& readBack =
     delete dialog.data();
     return answer;
 }
+// The available area of the screen a window over parent opens on.
+QRect availableArea(const QWidget* parent)
+{
+    QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+// The longest start of text, in whole characters, that wraps within a third of the screen's
+// height at the narrowest width a window gives its text; the whole text when it fits.
+QString fittingStart(const QString& text, const QFont& font, const QRect& screen)
+{
+    if (screen.isEmpty())
+        return text;
+    const QFontMetrics metrics(font);
+    const int width = qMax(100, qMin(screen.width() / 2, 500) - 100);
+    const int budget = screen.height() / 3;
+    const auto fits = [&](int length) {
+        const QRect needed = metrics.boundingRect(QRect(0, 0, width, INT_MAX), Qt::TextWordWrap | Qt::TextWrapAnywhere,
+                                                  text.left(length));
+        return needed.height() <= budget;
+    };
+    if (fits(text.size()))
+        return text;
+    int low = 0;
+    int high = text.size();
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    if (low > 0 && text.at(low - 1).isHighSurrogate())
+        --low;
+    return text.left(low);
+}
+
+// A dialog's label as it fits the screen: the start of the text that fits, wrapped, with a
+// break allowed inside a word too long for a line (a label wraps at word ends only). `setText`
+// is the dialog's own setter, which sizes the dialog for the text.
+template <typename Dialog>
+void setFittedLabel(Dialog* dialog, const QString& text, void (Dialog::*setText)(const QString&))
+{
+    const QString start = fittingStart(text, dialog->font(), availableArea(dialog->parentWidget()));
+    constexpr int kLongestUnbrokenRun = 40;
+    QString shown;
+    int run = 0;
+    for (const QChar c : start) {
+        if (run >= kLongestUnbrokenRun && !c.isLowSurrogate()) {
+            shown += QChar(0x200B); // zero-width space: a line may break here
+            run = 0;
+        }
+        shown += c;
+        run = c.isSpace() ? 0 : run + 1;
+    }
+    if (start.size() < text.size())
+        shown += QStringLiteral("...");
+    // Wrapped before the text is set, so that the dialog is sized for the wrapped text.
+    if (auto* label = dialog->template findChild<QLabel*>())
+        label->setWordWrap(true);
+    (dialog->*setText)(shown);
+    if (auto* label = dialog->template findChild<QLabel*>())
+        label->setWordWrap(true);
+}
+
+// A message box that stays on its screen whatever its text. The toolkit's box grows with its
+// text without bound (a camera's or a script's long text made it taller than the screen, its
+// buttons out of reach): the text shown is what fits a third of the screen's height, the
+// whole text goes into the box's details, which scroll; and the box is kept within the
+// screen, whose size the toolkit's own fitting does not respect on small screens either.
+class ScreenBoundMessageBox : public QMessageBox
+{
+public:
+    ScreenBoundMessageBox(Icon icon, const QString& title, const QString& text, StandardButtons buttons,
+                          QWidget* parent)
+        : QMessageBox(icon, title, QString(), buttons, parent)
+    {
+        const QString shown = fittingStart(text, font(), available());
+        setText(shown.size() == text.size() ? text : shown + QStringLiteral("..."));
+        if (shown.size() < text.size())
+            setDetailedText(text);
+    }
+
+    bool event(QEvent* e) override
+    {
+        const bool result = QMessageBox::event(e);
+        if (e->type() == QEvent::LayoutRequest)
+            keepOnScreen();
+        return result;
+    }
+
+protected:
+    void showEvent(QShowEvent* e) override
+    {
+        QMessageBox::showEvent(e);
+        keepOnScreen();
+    }
+    // The toolkit sizes the box anew when its details open or close.
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QMessageBox::resizeEvent(e);
+        keepOnScreen();
+    }
+
+private:
+    QRect available() const { return availableArea(parentWidget()); }
+
+    void keepOnScreen()
+    {
+        const QRect screen = available();
+        if (screen.isEmpty() || m_fitting)
+            return;
+        m_fitting = true;
+        const QSize frame = frameGeometry().size() - size();
+        const QSize bound = screen.size() - frame;
+        if (width() > bound.width() || height() > bound.height()) {
+            const int w = qMin(width(), bound.width());
+            int h = layout() && layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(w) : height();
+            setFixedSize(w, qMin(h, bound.height()));
+        }
+        const QRect placed = frameGeometry();
+        if (!screen.contains(placed)) {
+            move(qBound(screen.left(), placed.left(), qMax(screen.left(), screen.right() + 1 - placed.width())),
+                 qBound(screen.top(), placed.top(), qMax(screen.top(), screen.bottom() + 1 - placed.height())));
+        }
+        m_fitting = false;
+    }
+
+    bool m_fitting = false;
+};
+
 } // namespace
 
 namespace {
@@ -367,7 +502,7 @@ int execModalDialog(QDialog* dialog)
 
 void execMessageDialog(QWidget* parent, const QString& title, const QString& message)
 {
-    execDialog(new QMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
+    execDialog(new ScreenBoundMessageBox(QMessageBox::Information, title, message, QMessageBox::Ok, parent));
 }
 
 void execQuestionDialog(QuestionObject* info)
@@ -378,7 +513,8 @@ void execQuestionDialog(QuestionObject* info)
     const QMessageBox::StandardButtons buttons = info->questionType() == QuestionObject::QT_YesNo
         ? (QMessageBox::Yes | QMessageBox::No)
         : (QMessageBox::Ok | QMessageBox::Cancel);
-    auto* box = new QMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons, findParentWidget(info));
+    auto* box = new ScreenBoundMessageBox(QMessageBox::Warning, info->title(), info->message(), buttons,
+                                          findParentWidget(info));
     const bool yesNo = info->questionType() == QuestionObject::QT_YesNo;
     if (info->defaultAnswer() == QuestionObject::R_Cancel)
         box->setDefaultButton(yesNo ? QMessageBox::No : QMessageBox::Cancel);
@@ -400,7 +536,7 @@ void execTextInputDialog(TextInputObject* info)
     auto* dialog = new QInputDialog(findParentWidget(info));
     dialog->setInputMode(QInputDialog::TextInput);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel(dialog, info->message(), &QInputDialog::setLabelText);
     dialog->setTextEchoMode(QLineEdit::Normal);
     dialog->setTextValue(info->inputText());
     QString text;
@@ -425,7 +561,7 @@ void execListSelectionDialog(ListSelectionObject* info)
     // The toolkit's getItem (not editable), run under the key release rule.
     auto* dialog = new QInputDialog(findParentWidget(info), Qt::Dialog);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel(dialog, info->message(), &QInputDialog::setLabelText);
     dialog->setComboBoxItems(labels);
     dialog->setTextValue(labels.value(info->selectedIndex()));
     dialog->setComboBoxEditable(false);
@@ -452,7 +588,7 @@ QProgressDialog* openProgressDialog(ProgressObject* info)
     dialog->setAutoClose(false);
     dialog->setAutoReset(false);
     dialog->setWindowTitle(info->title());
-    dialog->setLabelText(info->message());
+    setFittedLabel<QProgressDialog>(dialog, info->message(), &QProgressDialog::setLabelText);
     if (info->indeterminant())
         dialog->setRange(0, 0);
     else

@@ -213,6 +213,19 @@ QByteArray DigestClient::describeChallenge(const QByteArray& wwwAuthenticate)
     return QByteArray();
 }
 
+QByteArray DigestClient::schemes(const QByteArray& wwwAuthenticate)
+{
+    QByteArrayList named;
+    for (const Challenge& c : challenges(wwwAuthenticate)) {
+        const bool known = std::any_of(named.cbegin(), named.cend(), [&c](const QByteArray& n) {
+            return n.compare(c.scheme, Qt::CaseInsensitive) == 0;
+        });
+        if (!known)
+            named.append(c.scheme);
+    }
+    return named.join(", ");
+}
+
 bool DigestClient::isStale(const QByteArray& challenge)
 {
     return digestParameters(challenge).value("stale").toLower() == "true";

@@ -83,6 +83,9 @@ public:
     // The first Digest challenge of a WWW-Authenticate value as the server names it: its
     // scheme, with the algorithm and quality of protection it asks for; empty when there is none.
     static QByteArray describeChallenge(const QByteArray& wwwAuthenticate);
+    // The schemes a WWW-Authenticate value names, each once, in order, joined with ", ";
+    // empty when it names none.
+    static QByteArray schemes(const QByteArray& wwwAuthenticate);
 
 private:
     // The login for url: setLogin's, else the address's where url is on its host and port.

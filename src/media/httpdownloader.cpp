@@ -152,7 +152,19 @@ QString loginRefusedText(int status)
 QString unanswerableLoginText(const QByteArray& challenge)
 {
     return HttpDownloader::tr("The camera asks for a login this program cannot answer (%1).")
-        .arg(shownPeerText(QString::fromLatin1(challenge), 80));
+        .arg(shownPeerText(QString::fromLatin1(challenge), kShownLoginTextLength));
+}
+
+// A 401 whose challenge got no answer, named by what the camera asked for: no scheme at all, a
+// login (Basic or Digest) where none was given, or only schemes this program cannot answer.
+QString unansweredLoginText(const QByteArray& challenge)
+{
+    const QByteArray named = DigestClient::schemes(challenge);
+    if (named.isEmpty())
+        return HttpDownloader::tr("The camera asks for a login but names no scheme for it (HTTP status 401).");
+    if (DigestClient::offers(challenge, "Digest") || DigestClient::offers(challenge, "Basic"))
+        return HttpDownloader::tr("The camera asks for a login (HTTP status 401).");
+    return unanswerableLoginText(named);
 }
 
 bool isWebAddress(const QUrl& url)
@@ -247,7 +259,7 @@ bool HttpDownloader::frameOf(const ReplyHead& head, HttpWire::Frame* frame, QStr
     for (const QByteArray& value : head.field("Content-Length").split(',')) {
         qint64 one = -1;
         if (!parseCount(value, &one) || (length >= 0 && one != length)) {
-            *damage = damagedLengthText(QString::fromLatin1(head.field("Content-Length").left(200)));
+            *damage = damagedLengthText(shownPeerText(QString::fromLatin1(head.field("Content-Length"))));
             return false;
         }
         length = one;
@@ -579,7 +591,7 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
     const int status = head.status;
     if (status >= 300) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "the server answered" << status
-                                   << QString::fromLatin1(head.reason.left(200));
+                                   << shownPeerText(QString::fromLatin1(head.reason));
     }
     if (m_followRedirects && status >= 300 && status < 400) {
         // A redirect that was not followed (no target, or one too many): its body is not the reply.
@@ -662,7 +674,7 @@ bool HttpDownloader::checkHead(const ReplyHead& head)
         codings.append(encoding);
     if (!codings.isEmpty()) {
         m_failText = tr("The camera sent the file encoded (%1) instead of as it is stored.")
-                         .arg(QString::fromLatin1(codings.join(", ").left(100)));
+                         .arg(shownPeerText(QString::fromLatin1(codings.join(", ")), 100));
         return false;
     }
     m_framing = m_wireFrame.framing == HttpWire::Framing::Chunked ? Framing::Chunked
@@ -957,6 +969,11 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
             if (m_failText.isEmpty())
                 m_failText = unanswerableLoginText(DigestClient::describeChallenge(challenge));
         }
+        // The end check takes a refused question as no answer; other requests end with words
+        // for what the camera asked.
+        if (answer == DigestClient::Answer::None && !answeredBefore && m_failText.isEmpty()
+            && m_phase != Phase::EndCheck)
+            m_failText = unansweredLoginText(challenge);
         if (m_digest.refusedAsStale(status, challenge)) {
             m_digest.loginRefused();
             endWithFailure(staleChallengeText());

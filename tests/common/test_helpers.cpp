@@ -101,6 +101,42 @@ private slots:
         QCOMPARE(cut, QString(254, 'x'));
     }
 
+    void shownPeerText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("maxLength");
+        QTest::addColumn<QString>("expected");
+        const QString smile = QString::fromUtf8("\U0001F600");
+        QTest::newRow("plain") << "Camera busy" << 200 << "Camera busy";
+        QTest::newRow("exactly at the bound") << QString(200, 'x') << 200 << QString(200, 'x');
+        QTest::newRow("one past the bound") << QString(201, 'x') << 200 << QString(200, 'x') + "...";
+        QTest::newRow("60,000 characters") << QString(60000, 'm') << 200 << QString(200, 'm') + "...";
+        QTest::newRow("ESC, BEL, DEL, a line break")
+            << QString("a\x1b]0;t\x07" "b\x7f\r\nc") << 200 << "a?]0;t?b???c";
+        QTest::newRow("C1: CSI") << QString("a") + QChar(0x9b) + "2J" << 200 << "a?2J";
+        QTest::newRow("C1: NEL") << QString("line") + QChar(0x85) + "next" << 200 << "line?next";
+        QTest::newRow("line and paragraph separators")
+            << QString("a") + QChar(0x2028) + "b" + QChar(0x2029) << 200 << "a?b?";
+        QTest::newRow("right-to-left override") << QChar(0x202E) + QString("evil.exe") << 200 << "?evil.exe";
+        QTest::newRow("isolates and marks")
+            << QString(QChar(0x2067)) + "x" + QChar(0x2069) + QChar(0x200F) << 200 << "?x??";
+        QTest::newRow("a pair whole at the bound") << QString(198, 'x') + smile << 200 << QString(198, 'x') + smile;
+        QTest::newRow("a pair across the bound is not cut")
+            << QString(199, 'x') + smile << 200 << QString(199, 'x') + "...";
+        QTest::newRow("an unpaired half") << QString("a") + QChar(0xD83D) + "b" + QChar(0xDE00) << 200 << "a?b?";
+        QTest::newRow("login bound") << QString(81, 'y') << 80 << QString(80, 'y') + "...";
+        QTest::newRow("default bound") << QString(300, 'z') << -1 << QString(200, 'z') + "...";
+    }
+    // A camera's text quoted in an error's words: one line of plain text, bounded, never half
+    // a character.
+    void shownPeerText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, maxLength);
+        QFETCH(QString, expected);
+        QCOMPARE(maxLength < 0 ? ::shownPeerText(text) : ::shownPeerText(text, maxLength), expected);
+    }
+
     void uniquePathCountsUpAndReserves()
     {
         const QString dir = makeDir("count");

@@ -22,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTextEdit>
 #include <QWindow>
 
 #include <memory>
@@ -98,6 +100,8 @@ private slots:
     void messageOutlivesItsSender();
     void previewFailureAnsweredAfterTheCameraWent_data();
     void previewFailureAnsweredAfterTheCameraWent();
+    void longTextFitsTheScreen_data();
+    void longTextFitsTheScreen();
     void question_data();
     void question();
     void keySentToTheWindowAnswersOnRelease_data();
@@ -303,6 +307,104 @@ void TestRequestRenderers::previewFailureAnsweredAfterTheCameraWent()
     QCOMPARE(guard.isNull(), removed);
     if (!removed)
         QCOMPARE(guard->connectionState(), AbstractCamera::CS_Disconnected);
+}
+
+void TestRequestRenderers::longTextFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QStringList lines;
+    for (int i = 0; i < 3000; ++i)
+        lines.append(QString("line %1").arg(i));
+    const QString words = QString("word ").repeated(12000);
+    for (const char* kind : {"message", "question", "text input", "list selection", "progress"}) {
+        const QString row = QString(kind) + ", ";
+        QTest::newRow(qPrintable(row + "60,000 characters in one word")) << QString(kind) << QString(60000, 'm');
+        QTest::newRow(qPrintable(row + "60,000 characters in words")) << QString(kind) << words;
+        QTest::newRow(qPrintable(row + "3,000 lines")) << QString(kind) << lines.join('\n');
+        QTest::newRow(qPrintable(row + "short")) << QString(kind) << QString("Some text");
+    }
+}
+
+// However long its text, a window a request opens fits the screen with its buttons; a message
+// or question box holds the whole text.
+void TestRequestRenderers::longTextFitsTheScreen()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, text);
+    QRect screen;
+    QRect box;
+    QList<QRect> buttons;
+    QString shown;
+    QString details;
+    const auto measure = [&](QWidget* window) {
+        if (auto* messageBox = qobject_cast<QMessageBox*>(window)) {
+            // With its details open, where the whole text is.
+            for (QAbstractButton* button : messageBox->findChildren<QAbstractButton*>()) {
+                if (button->text().contains("Details")) {
+                    button->click();
+                    (void)QTest::qWaitFor(
+                        [messageBox] {
+                            auto* edit = messageBox->findChild<QTextEdit*>();
+                            return edit && edit->isVisible();
+                        },
+                        kModalWaitMs);
+                }
+            }
+            shown = messageBox->text();
+            details = messageBox->detailedText();
+        }
+        screen = window->screen()->availableGeometry();
+        box = window->frameGeometry();
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (button->isVisible())
+                buttons.append(QRect(button->mapToGlobal(QPoint(0, 0)), button->size()));
+        }
+    };
+    if (kind == "progress") {
+        auto* request = new ProgressObject("Working", text, m_window);
+        request->update_cancelable(true);
+        auto release = qScopeGuard([request] { delete request; });
+        emit m_window->showProgressDialog(request);
+        QPointer<QProgressDialog> dialog = m_window->findChild<QProgressDialog*>();
+        QVERIFY(dialog);
+        QTRY_VERIFY_WITH_TIMEOUT(dialog->isVisible(), kModalWaitMs);
+        measure(dialog);
+    } else {
+        QuestionObject question("Q", text, m_window);
+        TextInputObject input("Name", text, m_window);
+        ListSelectionObject list("Pick", ListSelectionObject::SM_SingleSelection, m_window);
+        list.update_message(text);
+        list.rows()->append(new KeyValueItem("one", "one", nullptr));
+        bool answered = false;
+        whenModal(
+            [&](QWidget* modal) {
+                measure(modal);
+                modal->close();
+            },
+            &answered);
+        if (kind == "question")
+            emit m_window->showQuestionDialog(&question);
+        else if (kind == "text input")
+            emit m_window->showTextInputDialog(&input);
+        else if (kind == "list selection")
+            emit m_window->showListSelectionDialog(&list);
+        else
+            emit m_window->showMessageDialog("Title", text);
+        QTRY_VERIFY_WITH_TIMEOUT(answered, kModalWaitMs);
+    }
+    QVERIFY(!buttons.isEmpty());
+    QVERIFY2(screen.contains(box), qPrintable(QString("box %1x%2 at %3,%4 on a screen of %5x%6")
+                                                  .arg(box.width()).arg(box.height()).arg(box.x()).arg(box.y())
+                                                  .arg(screen.width()).arg(screen.height())));
+    for (const QRect& button : qAsConst(buttons))
+        QVERIFY(box.contains(button));
+    if (kind != "message" && kind != "question")
+        return;
+    if (details.isEmpty())
+        QCOMPARE(shown, text);
+    else
+        QCOMPARE(details, text);
 }
 
 void TestRequestRenderers::question_data()

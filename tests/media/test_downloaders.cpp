@@ -576,6 +576,8 @@ private slots:
     void addressLoginAnswersOncePerRequest();
     void loginAnswersTheOfferedScheme_data();
     void loginAnswersTheOfferedScheme();
+    void loginAskedForWithoutALogin_data();
+    void loginAskedForWithoutALogin();
     void loginAnsweredPerRequest_data();
     void errorStatusInMemoryAnswersItsStatus_data();
     void errorStatusInMemoryAnswersItsStatus();
@@ -1873,8 +1875,8 @@ void TestDownloaders::loginAnswersTheOfferedScheme_data()
     QTest::addColumn<QByteArrayList>("challenge");
     QTest::addColumn<QByteArray>("answer"); // the start of the Authorization line; empty: none sent
     QTest::addColumn<QString>("text");      // the end's words when none is sent
-    const QString plain = "The camera refused the request (HTTP status 401).";
     const QString unanswerable = "The camera asks for a login this program cannot answer (%1).";
+    const QString noScheme = "The camera asks for a login but names no scheme for it (HTTP status 401).";
     QTest::newRow("Digest, the word basic in its realm, SHA-256")
         << QByteArrayList{R"(Digest realm="my basic cam", nonce="5e1f", qop="auth", algorithm=SHA-256)"} << QByteArray()
         << unanswerable.arg("Digest algorithm=SHA-256, qop=auth");
@@ -1895,7 +1897,15 @@ void TestDownloaders::loginAnswersTheOfferedScheme_data()
         << QByteArrayList{"Digest realm=\"cam\", nonce=\"5e1f\", algorithm=\"SHA\x01" + QByteArray(200, 'x') + '"'}
         << QByteArray() << unanswerable.arg("Digest algorithm=SHA?" + QString(59, 'x') + "...");
     QTest::newRow("another scheme, a realm with basic between commas")
-        << QByteArrayList{R"(Bearer realm="a,basic,b", scope="x")"} << QByteArray() << plain;
+        << QByteArrayList{R"(Bearer realm="a,basic,b", scope="x")"} << QByteArray() << unanswerable.arg("Bearer");
+    QTest::newRow("Negotiate") << QByteArrayList{"Negotiate"} << QByteArray() << unanswerable.arg("Negotiate");
+    QTest::newRow("NTLM") << QByteArrayList{"NTLM"} << QByteArray() << unanswerable.arg("NTLM");
+    QTest::newRow("Negotiate and NTLM, NTLM again") << QByteArrayList{"Negotiate", "NTLM", "ntlm abc="}
+                                                    << QByteArray() << unanswerable.arg("Negotiate, NTLM");
+    QTest::newRow("an unknown scheme") << QByteArrayList{R"(X-Cam-Token realm="cam")"} << QByteArray()
+                                       << unanswerable.arg("X-Cam-Token");
+    QTest::newRow("an empty challenge") << QByteArrayList{""} << QByteArray() << noScheme;
+    QTest::newRow("no challenge") << QByteArrayList{} << QByteArray() << noScheme;
     QTest::newRow("SHA-256, then MD5 in a second line")
         << QByteArrayList{R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=SHA-256)",
                           R"(Digest realm="cam", nonce="5e1f", qop="auth", algorithm=MD5)"}
@@ -1936,6 +1946,40 @@ void TestDownloaders::loginAnswersTheOfferedScheme()
     QVERIFY2(lines.at(1).startsWith(answer), lines.at(1).constData());
     if (answer.startsWith("Digest"))
         QVERIFY2(!lines.at(1).contains("SHA-256"), lines.at(1).constData());
+}
+
+void TestDownloaders::loginAskedForWithoutALogin_data()
+{
+    QTest::addColumn<QByteArrayList>("challenge");
+    QTest::addColumn<QString>("text");
+    const QString asks = "The camera asks for a login (HTTP status 401).";
+    QTest::newRow("Digest") << QByteArrayList{kDigestMd5} << asks;
+    QTest::newRow("Basic") << QByteArrayList{kBasic} << asks;
+    QTest::newRow("Negotiate, then Basic") << QByteArrayList{"Negotiate", kBasic} << asks;
+    QTest::newRow("Negotiate") << QByteArrayList{"Negotiate"}
+                               << "The camera asks for a login this program cannot answer (Negotiate).";
+    QTest::newRow("Bearer") << QByteArrayList{R"(Bearer realm="cam")"}
+                            << "The camera asks for a login this program cannot answer (Bearer).";
+    QTest::newRow("no challenge") << QByteArrayList{}
+                                  << "The camera asks for a login but names no scheme for it (HTTP status 401).";
+}
+
+// A 401 to a request that carries no login says what the camera asked for, into memory or
+// into a file alike.
+void TestDownloaders::loginAskedForWithoutALogin()
+{
+    QFETCH(QByteArrayList, challenge);
+    QFETCH(QString, text);
+    for (const bool file : {false, true}) {
+        HttpRig rig;
+        QVERIFY(rig.server.start());
+        rig.server.setHandler("/a", [challenge](const FakeHttpServer::Request&) { return challengeReply(challenge); });
+        QFile target(kxtest::homePath() + "/login.bin");
+        rig.get("/a", file ? &target : nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+        QVERIFY2(rig.out.text == text, qPrintable(QString(file ? "file: " : "memory: ") + rig.out.text));
+        QCOMPARE(authorizationsOf(rig.server), QByteArrayList{QByteArray()});
+    }
 }
 
 void TestDownloaders::loginAnsweredPerRequest_data()
@@ -2075,7 +2119,10 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
             rig.out.callerDevice = &buffer;
         rig.d.startDownload(url, false, callersBuffer ? &buffer : nullptr, {}, QNetworkAccessManager::GetOperation);
         QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
-        QCOMPARE(rig.out.text, QString("The camera refused the request (HTTP status %1).").arg(status));
+        // A 401 names the login it asks for instead.
+        QCOMPARE(rig.out.text, status == 401
+                                   ? QString("The camera asks for a login this program cannot answer (Bearer).")
+                                   : QString("The camera refused the request (HTTP status %1).").arg(status));
         QVERIFY2(rig.out.content.size() <= 64 * 1024, qPrintable(QString::number(rig.out.content.size())));
         if (endless) {
             // What the peer's and this side's socket buffers hold at most, far below the memory bound.

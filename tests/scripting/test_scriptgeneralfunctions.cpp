@@ -268,6 +268,27 @@ private slots:
                                               << qint64(-1) << 0 << true << "hello";
         QTest::newRow("compressed") << 0 << "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n" + hello << qint64(-1) << 0
                                     << false << "The camera sent the file encoded (gzip) instead of as it is stored.";
+        // The camera's words in an error are one bounded line of plain text; a body the script
+        // asked for is its data, whatever it holds.
+        QTest::newRow("coding with a C1 control")
+            << 0 << "HTTP/1.1 200 OK\r\nContent-Encoding: gz\x9b" "2Jip\r\n" + hello << qint64(-1) << 0 << false
+            << "The camera sent the file encoded (gz?2jip) instead of as it is stored.";
+        QTest::newRow("length with a C1 control")
+            << 0 << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\x85\r\n\r\nhello") << qint64(-1) << 0 << false
+            << "The camera sent a damaged reply: its length is given as 5?.";
+        QTest::newRow("a long length") << 0 << "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray(300, '9') + "x\r\n\r\n"
+                                       << qint64(-1) << 0 << false
+                                       << "The camera sent a damaged reply: its length is given as " + QString(200, '9')
+                                              + "....";
+        QTest::newRow("controls in the body are data")
+            << 200 << QByteArray("a\x1b]0;t\x07" "b\xc2\x85\xe2\x80\xae" "c") << qint64(-1) << 0 << true
+            << QString("a\x1b]0;t\x07" "b") + QChar(0x85) + QChar(0x202E) + "c";
+        QTest::newRow("401 asking for Negotiate")
+            << 0 << QByteArray("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n")
+            << qint64(-1) << 0 << false << "The camera asks for a login this program cannot answer (Negotiate).";
+        QTest::newRow("401 naming no scheme")
+            << 0 << QByteArray("HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n") << qint64(-1) << 0 << false
+            << "The camera asks for a login but names no scheme for it (HTTP status 401).";
         QTest::newRow("chunk size past 64 bits")
             << 0 << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000005\r\nhello\r\n0\r\n\r\n")
             << qint64(-1) << 0 << false << "The camera sent a damaged reply.";

@@ -473,17 +473,21 @@ void GoProHero3Camera::connectToCamera()
 
 void GoProHero3Camera::requestPassword(int attempt)
 {
-    sendPlainCommand(kPassword, [this, attempt](AppConstants::CommandResult result, const QString&, const QByteArray& data) {
-        passwordReplied(attempt, result, data);
-    });
+    sendPlainCommand(kPassword, [this, attempt](AppConstants::CommandResult result, const QString& message,
+                                                const QByteArray& data) { passwordReplied(attempt, result, message, data); });
 }
 
-void GoProHero3Camera::passwordReplied(int attempt, AppConstants::CommandResult result, const QByteArray& data)
+void GoProHero3Camera::passwordReplied(int attempt, AppConstants::CommandResult result, const QString& message,
+                                       const QByteArray& data)
 {
     if (attempt != m_connectAttempt || connectionState() != CS_Connecting)
         return; // a reply of an earlier attempt
     if (result != AppConstants::CommandResult_Ok) {
-        setConnectionLossReason(tr("The camera's Wifi module did not answer."));
+        // The transfer's words tell a module that did not answer from one that refused the
+        // request or asks for a login.
+        setConnectionLossReason(message.isEmpty()
+                                    ? tr("The camera's Wifi module did not answer.")
+                                    : tr("The camera's Wifi module did not hand out the password: %1").arg(message));
         disconnectFromCamera();
         return;
     }

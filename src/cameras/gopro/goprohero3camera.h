@@ -127,7 +127,8 @@ private:
     QString baseAddress() const;
     QString mediaAddress() const;
     void requestPassword(int attempt);
-    void passwordReplied(int attempt, AppConstants::CommandResult result, const QByteArray& data);
+    void passwordReplied(int attempt, AppConstants::CommandResult result, const QString& message,
+                         const QByteArray& data);
     // Counts a failed connect or status step; past the tolerance the camera disconnects with
     // the reason (and the detail). Returns true when it did.
     bool countConnectionFailure(const QString& detail = QString());

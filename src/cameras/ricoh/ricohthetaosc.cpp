@@ -4,6 +4,7 @@
 
 #include "cameras/ricoh/ricohlog.h"
 #include "cameras/ricoh/ricohthetasmediamanager.h"
+#include "common/helpers.h"
 #include "common/jsonreader.h"
 #include "media/cameraaddress.h"
 #include "media/httpdownloader.h"
@@ -23,7 +24,8 @@ namespace {
 const char* const kAuthAnsweredProperty = "kxThetaAuthAnswered";
 
 // The error text of an OSC reply: the "message" of its "error" object, or, for an error that
-// gives only its "code", that code; empty when the reply reports no error.
+// gives only its "code", that code; empty when the reply reports no error. It is the camera's
+// text, shown in a box, the log and a script's answer: bounded and plain.
 QString oscErrorText(const QJsonObject& reply)
 {
     const QJsonValue error = reply.value(QLatin1String("error"));
@@ -31,8 +33,8 @@ QString oscErrorText(const QJsonObject& reply)
         return QString();
     const QJsonObject object = error.toObject();
     if (object.contains(QLatin1String("message")))
-        return object.value(QLatin1String("message")).toVariant().toString();
-    return object.value(QLatin1String("code")).toVariant().toString();
+        return shownPeerText(object.value(QLatin1String("message")).toVariant().toString());
+    return shownPeerText(object.value(QLatin1String("code")).toVariant().toString());
 }
 
 // A command refused because the camera has no session at the level this connection set:

@@ -1,6 +1,7 @@
 #include "cameras/ricoh/ricohthetaslivestreamdecoder.h"
 
 #include "cameras/ricoh/ricohlog.h"
+#include "common/helpers.h"
 
 #include <QBuffer>
 #include <QImageReader>
@@ -186,7 +187,9 @@ void RicohThetaSLiveStreamDecoder::onReplyFinished(QNetworkReply* reply)
     // A stream that ends by itself is a failure too: the camera refused the preview (it
     // records, it is in another mode) or stopped it, and the view would wait forever.
     const bool failed = error != QNetworkReply::OperationCanceledError;
-    const QString reason = error == QNetworkReply::NoError ? tr("The camera ended the stream.") : reply->errorString();
+    // The network layer's text quotes the camera's reason phrase.
+    const QString reason =
+        error == QNetworkReply::NoError ? tr("The camera ended the stream.") : shownPeerText(reply->errorString());
     // No HTTP answer at all (connection refused or closed, the host unreachable): the camera is
     // gone, which the user hears as a lost stream, not as the camera's conditions for a preview.
     const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();

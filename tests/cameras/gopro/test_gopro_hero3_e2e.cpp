@@ -717,6 +717,45 @@ private slots:
         camera->stopLivePreview(CommandCallback());
     }
 
+    // A Wifi module that answers the password request with 401 asks for a login or refused the
+    // one in the camera's address; it did answer, and the reason says what it asked.
+    void passwordRefusedForALogin_data()
+    {
+        QTest::addColumn<QByteArrayList>("challenge");
+        QTest::addColumn<bool>("login"); // a login written in the camera's address
+        QTest::addColumn<QString>("reason");
+        const QString refused = "The camera's Wifi module did not hand out the password: %1";
+        QTest::newRow("Basic, no login") << QByteArrayList{R"(Basic realm="cam")"} << false
+                                         << refused.arg("The camera asks for a login (HTTP status 401).");
+        QTest::newRow("Basic, the address's login refused")
+            << QByteArrayList{R"(Basic realm="cam")"} << true
+            << refused.arg("The camera refused the login (HTTP status 401).");
+        QTest::newRow("Negotiate, the address's login")
+            << QByteArrayList{"Negotiate"} << true
+            << refused.arg("The camera asks for a login this program cannot answer (Negotiate).");
+        QTest::newRow("no scheme, no login")
+            << QByteArrayList{} << false
+            << refused.arg("The camera asks for a login but names no scheme for it (HTTP status 401).");
+    }
+
+    void passwordRefusedForALogin()
+    {
+        QFETCH(QByteArrayList, challenge);
+        QFETCH(bool, login);
+        QFETCH(QString, reason);
+        FakeHttpServer::Reply asks = FakeHttpServer::status(401);
+        for (const QByteArray& line : challenge)
+            asks.headers.append(qMakePair(QByteArray("WWW-Authenticate"), line));
+        m_fake->setReply("/bacpac/sd", asks);
+        GoProHero3Camera* camera = makeCamera();
+        if (login)
+            camera->update_ip("u:secret@127.0.0.1");
+        camera->connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
+        QCOMPARE(camera->connectionLossReason(), reason);
+        QCOMPARE(m_fake->hits("/bacpac/PW"), 0);
+    }
+
     // Faults while connecting or polling end in CS_Disconnected after the tolerance, with the
     // message, instead of leaving the camera connecting or polling silently.
     void failuresEndTheConnection_data()

@@ -67,6 +67,8 @@ private slots:
     void requestFormat();
     void replyHandling_data();
     void replyHandling();
+    void cameraWordsInErrors_data();
+    void cameraWordsInErrors();
     void transportFailure();
     void oversizedReplyIsCutOff();
     void endlessReplyIsCutOffWhileItArrives_data();
@@ -166,6 +168,55 @@ void TestRicohOsc::replyHandling()
     QCOMPARE(answer.error.isEmpty(), error.isEmpty());
     QCOMPARE(!answer.reply.isEmpty(), hasObject);
 
+}
+
+using HeaderLines = QList<QPair<QByteArray, QByteArray>>;
+
+void TestRicohOsc::cameraWordsInErrors_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message"); // the camera's error message; empty: none
+    QTest::addColumn<HeaderLines>("headers");
+    QTest::addColumn<QString>("error");
+    const QString smile = QString::fromUtf8("\U0001F600");
+    QTest::newRow("C1 control") << 400 << QString("bad") + QChar(0x9b) + "2J" << HeaderLines() << "bad?2J";
+    QTest::newRow("NEL") << 400 << QString("one") + QChar(0x85) + "two" << HeaderLines() << "one?two";
+    QTest::newRow("ESC and BEL") << 200 << QString("a\x1b]0;x\x07" "b\r\n") << HeaderLines() << "a?]0;x?b??";
+    QTest::newRow("right-to-left override") << 400 << QChar(0x202E) + QString("evil.exe") << HeaderLines()
+                                            << "?evil.exe";
+    QTest::newRow("a pair cut by the bound") << 400 << QString(199, 'x') + smile << HeaderLines()
+                                             << QString(199, 'x') + "...";
+    QTest::newRow("60,000 characters") << 400 << QString(60000, 'm') << HeaderLines() << QString(200, 'm') + "...";
+    QTest::newRow("401 asking for Negotiate")
+        << 401 << QString() << HeaderLines{{"WWW-Authenticate", "Negotiate"}}
+        << "The camera asks for a login this program cannot answer (Negotiate).";
+    QTest::newRow("401 asking for Bearer and NTLM")
+        << 401 << QString() << HeaderLines{{"WWW-Authenticate", R"(Bearer realm="cam")"}, {"WWW-Authenticate", "NTLM"}}
+        << "The camera asks for a login this program cannot answer (Bearer, NTLM).";
+    QTest::newRow("401 naming no scheme") << 401 << QString() << HeaderLines()
+                                          << "The camera asks for a login but names no scheme for it (HTTP status 401).";
+}
+
+// The camera's own words reach the command's error as one bounded line of plain text; a
+// login the camera asks for in a way this program cannot answer is named.
+void TestRicohOsc::cameraWordsInErrors()
+{
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    QFETCH(HeaderLines, headers);
+    QFETCH(QString, error);
+    Rig rig;
+    OscFakeCamera::Fault fault;
+    fault.kind = status == 200 ? OscFakeCamera::ErrorObject : OscFakeCamera::HttpError;
+    fault.status = status;
+    fault.message = message;
+    fault.code = message.isEmpty() ? QString() : fault.code;
+    fault.headers = headers;
+    rig.fake->setFault("camera.takePicture", fault);
+    OscAnswer answer;
+    rig.camera->executeCommand(takePicture(), answer.callback());
+    QTRY_COMPARE_WITH_TIMEOUT(answer.count, 1, kWaitMs);
+    QCOMPARE(answer.error, error);
 }
 
 void TestRicohOsc::transportFailure()

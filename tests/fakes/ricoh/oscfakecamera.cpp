@@ -352,8 +352,11 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
     case NoFault:
     case Late:
         break;
-    case HttpError:
-        return oscError(commandName, fault.status, fault.code, fault.message);
+    case HttpError: {
+        Reply error = oscError(commandName, fault.status, fault.code, fault.message);
+        error.headers += fault.headers;
+        return error;
+    }
     case ErrorObject:
         return oscError(commandName, 200, fault.code, fault.message);
     case ErrorWithoutText:

@@ -65,6 +65,7 @@ public:
         QByteArray location; // of a Redirect
         qint64 endlessMaxBytes = 64 * 1024 * 1024; // of an EndlessBody
         QJsonObject results; // of a DoneWithResults
+        QList<QPair<QByteArray, QByteArray>> headers; // added to an HttpError's head
     };
 
     struct Request {
