@@ -4,7 +4,11 @@
 #include "media/mediaitemmodel.h"
 
 #include <QAbstractItemModel>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QObject>
+#include <QStringList>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -39,6 +43,17 @@ public:
         m_ticker.start();
     }
 
+    // What may come while a listing is read: nothing, a new refresh or a disconnect.
+    static QStringList cuts() { return {QString(), QStringLiteral("refresh"), QStringLiteral("disconnect")}; }
+    static QString cutName(const QString& cut) { return cut.isEmpty() ? QStringLiteral("read whole") : cut; }
+    // A "cut" column with a row for each of cuts().
+    static void addCutRows()
+    {
+        QTest::addColumn<QString>("cut");
+        for (const QString& cut : cuts())
+            QTest::newRow(qPrintable(cutName(cut))) << cut;
+    }
+
     int turnsMidway = 0;
     int rowsMidway = -1; // the list's rows on the first turn midway
     int inserts = 0;
@@ -52,3 +67,22 @@ private:
     std::function<void()> m_midway;
     QTimer m_ticker;
 };
+
+// A GoPro card's listing ("media" folders of "fs" files) with several steps' worth of items:
+// `folders` folders of `files` videos each, and in the first a photo group of `groupMembers`.
+// Videos only: a Fusion looks for no RAW companion of them.
+inline QJsonObject goproCardListing(int folders, int files, int groupMembers)
+{
+    QJsonArray folderList;
+    for (int f = 0; f < folders; ++f) {
+        QJsonArray entries;
+        for (int i = 0; i < files; ++i)
+            entries.append(QJsonObject{{"n", QString("GOPR%1.MP4").arg(f * files + i, 4, 10, QLatin1Char('0'))},
+                                       {"s", "1000"}, {"mod", "1500000000"}});
+        if (f == 0 && groupMembers > 0)
+            entries.append(QJsonObject{{"n", "G0010001.JPG"}, {"g", "1"}, {"b", "1"}, {"l", QString::number(groupMembers)},
+                                       {"s", "1500000"}, {"mod", "1500000000"}});
+        folderList.append(QJsonObject{{"d", QString("%1GOPRO").arg(100 + f)}, {"fs", entries}});
+    }
+    return QJsonObject{{"id", "1"}, {"media", folderList}};
+}

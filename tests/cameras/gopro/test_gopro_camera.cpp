@@ -1083,8 +1083,8 @@ void TestGoProCamera::bigListingKeepsAnswering_data()
     QTest::addColumn<QString>("cut"); // what comes while the listing is read, if anything
     for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Fusion}) {
         const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
-        for (const char* cut : {"", "refresh", "disconnect"})
-            QTest::addRow("%s, %s", model, *cut ? cut : "read whole") << int(id) << QString(cut);
+        for (const QString& cut : ListingWatch::cuts())
+            QTest::addRow("%s, %s", model, qPrintable(ListingWatch::cutName(cut))) << int(id) << cut;
     }
 }
 
@@ -1108,24 +1108,12 @@ void TestGoProCamera::bigListingKeepsAnswering()
     QTRY_COMPARE_WITH_TIMEOUT(first->calls, 1, kWaitMs);
     QCOMPARE(camera->mediaItems()->count(), 2);
 
-    // Several steps' worth of files, and a photo group that spans a step's end. Videos only:
-    // a Fusion looks for no RAW companion of them.
+    // Several steps' worth of files, and a photo group that spans a step's end.
     constexpr int kFolders = 3;
     constexpr int kFilesPerFolder = 1000;
     constexpr int kGroupMembers = 1500;
     constexpr int kItems = kFolders * kFilesPerFolder + kGroupMembers;
-    QJsonArray folders;
-    for (int f = 0; f < kFolders; ++f) {
-        QJsonArray files;
-        for (int i = 0; i < kFilesPerFolder; ++i)
-            files.append(QJsonObject{{"n", QString("GOPR%1.MP4").arg(f * kFilesPerFolder + i, 4, 10, QLatin1Char('0'))},
-                                     {"s", "1000"}, {"mod", "1500000000"}});
-        if (f == 0)
-            files.append(QJsonObject{{"n", "G0010001.JPG"}, {"g", "1"}, {"b", "1"}, {"l", QString::number(kGroupMembers)},
-                                     {"s", "1500000"}, {"mod", "1500000000"}});
-        folders.append(QJsonObject{{"d", QString("%1GOPRO").arg(100 + f)}, {"fs", files}});
-    }
-    const QJsonObject card{{"id", "1"}, {"media", folders}};
+    const QJsonObject card = goproCardListing(kFolders, kFilesPerFolder, kGroupMembers);
     if (fusion)
         m_fake->setMediaListingEx(QJsonDocument(QJsonArray{card, QJsonObject{{"id", "2"}, {"media", QJsonArray()}}}).toJson());
     else

@@ -281,10 +281,7 @@ void TestRicohMedia::overlappingRefreshesListOnce()
 
 void TestRicohMedia::bigListingKeepsAnswering_data()
 {
-    QTest::addColumn<QString>("cut"); // what comes while the listing is read, if anything
-    QTest::newRow("read whole") << QString();
-    QTest::newRow("refresh") << QString("refresh");
-    QTest::newRow("disconnect") << QString("disconnect");
+    ListingWatch::addCutRows();
 }
 
 // A listing of many files is read in steps: the program answers meanwhile, the list changes

@@ -556,10 +556,7 @@ void TestYiMedia::newerRefreshSupersedesTheOlder()
 
 void TestYiMedia::bigFolderKeepsAnswering_data()
 {
-    QTest::addColumn<QString>("cut"); // what comes while the folder is read, if anything
-    QTest::newRow("read whole") << QString();
-    QTest::newRow("refresh") << QString("refresh");
-    QTest::newRow("disconnect") << QString("disconnect");
+    ListingWatch::addCutRows();
 }
 
 // A folder of many files is read in steps: the program answers meanwhile, the list changes
