@@ -5,7 +5,9 @@
 // of the listing, which is 1 for linear growth.
 //
 // Then a GoPro listing of each size read in steps as a script's listing is: the longest hold of
-// the event loop, and the hand-over of all items to the list.
+// the event loop (and the reply's JSON parse, which the first step holds), and the hand-over of
+// all items to the list (with the sorted view's share) replacing a listed card and to an empty
+// list.
 //
 // Usage: media_list_bench [count ...]   (default: 5000 20000 80000)
 
@@ -150,6 +152,10 @@ void stagedGoProListing(int count)
     manager->commitListing();
     (void)view.get(0);
     const double handOver = ms(clock);
+    // The reply's JSON parse, which the first step holds.
+    clock.restart();
+    const auto steps = manager->listingSteps(body, false);
+    const double parse = ms(clock);
     // The hand-over to an empty list, the first listing's.
     camera->mediaItems()->clear();
     manager->reset();
@@ -160,9 +166,9 @@ void stagedGoProListing(int count)
     manager->commitListing();
     (void)view.get(0);
     const double firstHandOver = ms(clock);
-    std::printf("gopro listing %d in steps: longest hold %.1f ms, total %.1f ms; hand-over %.1f ms (to an empty "
-                "list %.1f ms)\n",
-                count, longestGap, total, handOver, firstHandOver);
+    std::printf("gopro listing %d in steps: longest hold %.1f ms (the JSON parse %.1f ms), total %.1f ms; hand-over "
+                "%.1f ms (to an empty list %.1f ms)\n",
+                count, longestGap, parse, total, handOver, firstHandOver);
     manager->reset();
     camera->mediaItems()->clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
