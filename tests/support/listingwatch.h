@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cameras/abstractcamera.h"
 #include "media/abstractmediamanager.h"
 #include "media/mediaitemmodel.h"
 
@@ -52,6 +53,17 @@ public:
         QTest::addColumn<QString>("cut");
         for (const QString& cut : cuts())
             QTest::newRow(qPrintable(cutName(cut))) << cut;
+    }
+
+    // What a test does midway for `cut`: a new refresh answered to `again`, or a disconnect.
+    static std::function<void()> cutter(AbstractCamera* camera, const QString& cut, const CommandCallback& again)
+    {
+        return [camera, cut, again] {
+            if (cut == QLatin1String("refresh"))
+                camera->refreshMediaItems(again, false);
+            else if (cut == QLatin1String("disconnect"))
+                camera->disconnectFromCamera();
+        };
     }
 
     int turnsMidway = 0;

@@ -1123,12 +1123,8 @@ void TestGoProCamera::bigListingKeepsAnswering()
     int rowsAtAnswer = -1;
     auto second = std::make_shared<CommandAnswer>();
     AbstractMediaManager* manager = camera->getMediaManager();
-    ListingWatch watch(manager, camera->mediaItems(), [big] { return big->calls > 0; }, [&] {
-        if (cut == "refresh")
-            camera->refreshMediaItems(recorder(second), false);
-        else if (cut == "disconnect")
-            camera->disconnectFromCamera();
-    });
+    ListingWatch watch(manager, camera->mediaItems(), [big] { return big->calls > 0; },
+                       ListingWatch::cutter(camera, cut, recorder(second)));
     camera->refreshMediaItems(
         [big, &rowsAtAnswer, camera](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
             ++big->calls;

@@ -521,12 +521,8 @@ private slots:
         auto big = std::make_shared<CommandAnswer>();
         auto second = std::make_shared<CommandAnswer>();
         int rowsAtAnswer = -1;
-        ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [big] { return big->done(); }, [&] {
-            if (cut == "refresh")
-                camera->refreshMediaItems(recorder(second), false);
-            else if (cut == "disconnect")
-                camera->disconnectFromCamera();
-        });
+        ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [big] { return big->done(); },
+                           ListingWatch::cutter(camera, cut, recorder(second)));
         const CommandCallback record = recorder(big);
         camera->refreshMediaItems(
             [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {

@@ -309,12 +309,8 @@ void TestRicohMedia::bigListingKeepsAnswering()
     Answer second;
     int rowsAtAnswer = -1;
     RicohThetaSCamera* camera = rig.camera.get();
-    ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [&big] { return big.count > 0; }, [&] {
-        if (cut == "refresh")
-            camera->refreshMediaItems(second.callback(), false);
-        else if (cut == "disconnect")
-            camera->disconnectFromCamera();
-    });
+    ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [&big] { return big.count > 0; },
+                       ListingWatch::cutter(camera, cut, second.callback()));
     const CommandCallback record = big.callback();
     camera->refreshMediaItems(
         [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {

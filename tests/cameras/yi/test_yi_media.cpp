@@ -578,12 +578,8 @@ void TestYiMedia::bigFolderKeepsAnswering()
     Answers& big = m_rig.answers();
     Answers& second = m_rig.answers();
     int rowsAtAnswer = -1;
-    ListingWatch watch(camera()->mediaManager(), camera()->mediaItems(), [&big] { return big.count() > 0; }, [&] {
-        if (cut == "refresh")
-            camera()->refreshMediaItems(recorder(second), false);
-        else if (cut == "disconnect")
-            camera()->disconnectFromCamera();
-    });
+    ListingWatch watch(camera()->mediaManager(), camera()->mediaItems(), [&big] { return big.count() > 0; },
+                       ListingWatch::cutter(camera(), cut, recorder(second)));
     const CommandCallback record = recorder(big);
     camera()->refreshMediaItems(
         [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
