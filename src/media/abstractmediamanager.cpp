@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <limits>
 
 #if defined(Q_OS_WIN)
 #include <io.h>
@@ -46,14 +47,22 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
     m_cacheLookupTimer = new QTimer(this);
     m_cacheLookupTimer->setSingleShot(true);
     m_cacheLookupTimer->setInterval(0);
+    m_listingStepTimer = new QTimer(this);
+    m_listingStepTimer->setInterval(0);
+    connect(m_listingStepTimer, &QTimer::timeout, this, &AbstractMediaManager::runListingStep);
     connect(m_cacheLookupTimer, &QTimer::timeout, this, &AbstractMediaManager::lookUpCachedThumbnails);
     // A disconnect ends the camera's running download as a cancel in the download dialog
     // does: the partial file goes and its folder is let go. Otherwise the transfer would run
     // on from a camera the user let go, holding the disk, with the next entries behind it.
     if (camera) {
         connect(camera, &AbstractCamera::connectionStateChanged, this, [this](AbstractCamera::ConnectionState state) {
-            if ((state == AbstractCamera::CS_Disconnecting || state == AbstractCamera::CS_Disconnected) && m_currentItem)
+            if (state != AbstractCamera::CS_Disconnecting && state != AbstractCamera::CS_Disconnected)
+                return;
+            if (m_currentItem)
                 emit m_currentItem->cancelDownload();
+            // A listing still being read says nothing once the camera is gone.
+            if (m_listingSteps)
+                abandonListing();
         });
         if (MediaItemModel* list = camera->mediaItems()) {
             connect(list, &MediaItemModel::thumbnailsWanted, this, &AbstractMediaManager::requestMissingThumbnails);
@@ -64,6 +73,9 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
 
 AbstractMediaManager::~AbstractMediaManager()
 {
+    // The camera goes with its manager: a listing still being read answers nobody.
+    m_listingSteps = nullptr;
+    m_listingDone = nullptr;
     qDeleteAll(m_batchItems);
     // A finished file still syncing is not waited for (on a slow disk that takes minutes): the
     // download queue holds its sync and publishes the file when it ends; the camera, which is
@@ -105,6 +117,7 @@ void AbstractMediaManager::reset()
     m_viewerAsks.clear();
     if (m_thumbnailDownloader)
         m_thumbnailDownloader->cancelFetching();
+    endListingSteps(false);
 }
 
 AbstractThumbnailDownloader* AbstractMediaManager::createThumbnailDownloader()
@@ -179,6 +192,76 @@ AbstractMediaManager::ListingBatch::~ListingBatch()
         m_manager->endListingBatch();
 }
 
+QString AbstractMediaManager::listingCutShortText()
+{
+    return tr("The media list was reset before the listing was complete.");
+}
+
+void AbstractMediaManager::runListingSteps(ListingSteps steps, std::function<void(bool whole)> done)
+{
+    endListingSteps(false);
+    if (!steps) {
+        if (done)
+            done(true);
+        return;
+    }
+    m_listingSteps = std::move(steps);
+    m_listingDone = std::move(done);
+    runListingStep();
+}
+
+void AbstractMediaManager::stageListing(ListingSteps steps, std::function<void(bool whole)> done)
+{
+    endListingSteps(false);
+    beginListing();
+    runListingSteps(std::move(steps), [this, done](bool whole) {
+        if (whole)
+            commitListing();
+        if (done)
+            done(whole);
+    });
+}
+
+void AbstractMediaManager::readWholeListing(const ListingSteps& steps)
+{
+    if (!steps)
+        return;
+    const ListingBatch batch(this);
+    while (steps(std::numeric_limits<int>::max())) {
+    }
+}
+
+void AbstractMediaManager::runListingStep()
+{
+    if (!m_listingSteps) {
+        m_listingStepTimer->stop();
+        return;
+    }
+    bool more = false;
+    {
+        const ListingBatch batch(this);
+        more = m_listingSteps(kListingItemsPerTurn);
+    }
+    if (!more)
+        endListingSteps(true);
+    else if (!m_listingStepTimer->isActive())
+        m_listingStepTimer->start();
+}
+
+void AbstractMediaManager::endListingSteps(bool whole)
+{
+    m_listingStepTimer->stop();
+    if (!m_listingSteps)
+        return;
+    // Taken out first: done may start the next listing.
+    const ListingSteps steps = std::move(m_listingSteps);
+    m_listingSteps = nullptr;
+    const std::function<void(bool)> done = std::move(m_listingDone);
+    m_listingDone = nullptr;
+    if (done)
+        done(whole);
+}
+
 void AbstractMediaManager::beginListing()
 {
     abandonListing();
@@ -204,14 +287,17 @@ void AbstractMediaManager::commitListing()
 
 void AbstractMediaManager::abandonListing()
 {
-    if (!m_listingOpen)
+    if (!m_listingOpen) {
+        endListingSteps(false);
         return;
+    }
     m_listingOpen = false;
     // Nobody else holds items that were never listed.
     qDeleteAll(m_batchItems);
     m_batchItems.clear();
     m_keyMap = m_shownKeyMap;
     m_shownKeyMap.clear();
+    endListingSteps(false);
 }
 
 void AbstractMediaManager::removeMediaItem(uint key)

@@ -122,6 +122,25 @@ public:
     void abandonListing();
     bool isListingOpen() const { return m_listingOpen; }
 
+    // A listing's reader, as a family's parser hands it out: each call adds up to `budget`
+    // more items and answers whether any are left.
+    using ListingSteps = std::function<bool(int budget)>;
+    // Items a listing adds per turn of the event loop: a large card is read in steps, so that
+    // the program answers meanwhile.
+    static constexpr int kListingItemsPerTurn = 1000;
+    // Reads a listing in steps, one per turn of the event loop (the first at once), then
+    // done(true). A reset, an abandoned listing, a disconnect or a newer run stops it first:
+    // done(false), once. The items go where addMediaItem puts them (an open listing holds them).
+    void runListingSteps(ListingSteps steps, std::function<void(bool whole)> done);
+    // A listing of one reply read in steps and held apart (beginListing) until it is whole:
+    // the list changes once, when it is committed, just before done(true).
+    void stageListing(ListingSteps steps, std::function<void(bool whole)> done);
+    bool isReadingListing() const { return bool(m_listingSteps); }
+    // Reads a listing to its end at once, listed in one change.
+    void readWholeListing(const ListingSteps& steps);
+    // Why a listing's caller got no list: a reset, a newer listing or a disconnect came first.
+    static QString listingCutShortText();
+
     // Forgets the key (after the camera confirmed the deletion of the file).
     void removeMediaItem(uint key);
     void requestThumbnail(MediaItem* item);
@@ -216,6 +235,9 @@ private:
     static QString sizeText(qint64 bytes);
     qint64 freeSpace(const QString& folder);
     void listItems(const QList<MediaItem*>& items);
+    void runListingStep();
+    // Ends the listing being read: done(whole), once.
+    void endListingSteps(bool whole);
     void endListingBatch();
 
     FileSync m_fileSync = &AbstractMediaManager::syncFile;
@@ -246,6 +268,9 @@ private:
     // While a listing is open: the keys of the items the list still shows.
     QHash<uint, QPointer<MediaItem>> m_shownKeyMap;
     bool m_listingOpen = false;
+    ListingSteps m_listingSteps; // the listing being read, one step a turn
+    std::function<void(bool whole)> m_listingDone;
+    QTimer* m_listingStepTimer = nullptr;
     int m_batchDepth = 0;
     QList<MediaItem*> m_batchItems; // made inside a batch, listed when it ends
     QNetworkAccessManager* m_networkManager;

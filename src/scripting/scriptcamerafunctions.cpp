@@ -16,6 +16,10 @@
 #include <QDateTime>
 #include <QScriptContext>
 #include <QScriptEngine>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -84,6 +88,60 @@ QVariantList mediaEntry(MediaItem* item)
         qint32(created.toMSecsSinceEpoch() / 1000),
         item->getUrl(),
     };
+}
+
+// Entries of a media list made per turn of the event loop while a script reads it.
+constexpr int kMediaEntriesPerTurn = 2000;
+
+// Answers the call with the entries of the camera's list, newest first (as the date-sorted
+// view orders them: newer date, then the name further on, then list order). The order is
+// taken at once; the entries, each a handful of strings, are made a share per turn, so that
+// the program answers while a large card is read. Items removed meanwhile are left out.
+void answerMediaEntriesInSteps(AbstractCamera* camera, const ScriptCallBridge::CallPtr& call)
+{
+    const QList<MediaItem*>& listed = camera->mediaItems()->items();
+    QVector<qint64> times(listed.size());
+    QVector<int> order(listed.size());
+    for (int i = 0; i < listed.size(); ++i) {
+        times[i] = listed.at(i)->dateTime().toMSecsSinceEpoch();
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&listed, &times](int a, int b) {
+        if (times.at(a) != times.at(b))
+            return times.at(a) > times.at(b);
+        return QString::localeAwareCompare(listed.at(b)->readableName(), listed.at(a)->readableName()) < 0;
+    });
+    struct Reading {
+        QVector<QPointer<MediaItem>> items;
+        QVariantList entries;
+        int next = 0;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->items.reserve(order.size());
+    for (int index : qAsConst(order))
+        reading->items.append(listed.at(index));
+    reading->entries.reserve(order.size());
+    // Owned by the call: a call that ends otherwise (a stopped script) stops the reading, and
+    // the answer ends the timer.
+    auto* stepper = new QTimer;
+    call->own(stepper);
+    stepper->setInterval(0);
+    // The step holds the call: a call nobody holds answers at once with its fallback.
+    const auto step = [reading, call, stepper] {
+        const int end = qMin(reading->next + kMediaEntriesPerTurn, reading->items.size());
+        for (; reading->next < end; ++reading->next) {
+            if (MediaItem* item = reading->items.at(reading->next))
+                reading->entries.append(QVariant(mediaEntry(item)));
+        }
+        if (reading->next < reading->items.size())
+            return;
+        stepper->stop();
+        call->answerOk(reading->entries);
+    };
+    QObject::connect(stepper, &QTimer::timeout, stepper, step);
+    step();
+    if (reading->next < reading->items.size())
+        stepper->start();
 }
 
 } // namespace
@@ -475,18 +533,7 @@ QScriptValue ScriptProcessor::js_getMediaList(QScriptContext* context, QScriptEn
     // The list is read on the GUI thread, where the camera changes it.
     const WaitOutcome outcome = processor->postToCamera(
         0, target,
-        [](AbstractCamera* camera, const CallPtr& call) {
-            SortedMediaItemModel sorted;
-            sorted.setSourceModel(camera->mediaItems());
-            sorted.sortBy(SortedMediaItemModel::ST_Date, false);
-            QVariantList entries;
-            entries.reserve(sorted.rowCount());
-            for (int row = 0; row < sorted.rowCount(); ++row) {
-                if (MediaItem* item = sorted.get(row))
-                    entries.append(QVariant(mediaEntry(item)));
-            }
-            call->answerOk(entries);
-        },
+        [](AbstractCamera* camera, const CallPtr& call) { answerMediaEntriesInSteps(camera, call); },
         &answer);
     const QScriptValue failed = processor->cameraStepFailed(engine, outcome, answer, name);
     if (failed.isValid())

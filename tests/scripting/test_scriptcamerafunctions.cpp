@@ -9,6 +9,7 @@
 #include "cameras/cameramodel.h"
 #include "cameras/virtual/virtualcamera.h"
 #include "media/mediadownloadmanager.h"
+#include "media/mediaitemmodel.h"
 #include "fakes/fakehttpserver.h"
 #include "storage/databasemanager.h"
 
@@ -16,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QTimer>
 
 namespace {
 
@@ -61,6 +63,28 @@ protected:
         if (emptiesList)
             mediaItems()->clear();
     }
+};
+
+// A listed file that notes, when a script's list entry is made of it, how many turns of the
+// event loop a ticker had seen by then.
+class TickNotingItem : public TestFileItem
+{
+public:
+    TickNotingItem(qlonglong size, const QDateTime& time, const int* ticks, QList<int>* seen)
+        : TestFileItem(size, time)
+        , m_ticks(ticks)
+        , m_seen(seen)
+    {
+    }
+    QString getUrl() override
+    {
+        m_seen->append(*m_ticks);
+        return TestFileItem::getUrl();
+    }
+
+private:
+    const int* m_ticks;
+    QList<int>* m_seen;
 };
 
 } // namespace
@@ -422,6 +446,49 @@ private slots:
         QCOMPARE(server.hits("/list"), 1);
         QCOMPARE(camera->mediaItems()->count(), 1);
         MediaDownloadManager::instance()->clear();
+    }
+
+    // A long list is handed to the script a share per turn: the program answers meanwhile,
+    // and the script still gets every entry, in the order of the date-sorted view (newest
+    // first, a name further on first on the same date).
+    void longMediaListReadInSteps()
+    {
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), 80));
+        QVERIFY(connectCamera(camera));
+        int ticks = 0;
+        QList<int> seen;
+        constexpr int kItems = 5000;
+        QList<MediaItem*> items;
+        for (int i = 0; i < kItems; ++i) {
+            // Pairs share a date; names run against the dates.
+            auto* item = new TickNotingItem(1000, QDateTime::fromSecsSinceEpoch(kT0 + (i * 7919 % kItems) / 2, Qt::UTC),
+                                            &ticks, &seen);
+            item->update_filename(QString("F%1.MP4").arg(kItems - i, 5, 10, QLatin1Char('0')));
+            item->update_directory("100TEST");
+            items.append(item);
+        }
+        camera->mediaItems()->append(items);
+        SortedMediaItemModel view;
+        view.setSourceModel(camera->mediaItems());
+        view.sortBy(SortedMediaItemModel::ST_Date, false);
+        QStringList expected;
+        for (int row = 0; row < view.rowCount(); ++row)
+            expected.append(view.get(row)->getReadablename(false));
+        seen.clear();
+
+        QTimer ticker;
+        ticker.setInterval(0);
+        connect(&ticker, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        ticker.start();
+        const QVariant answer = run(QStringLiteral("getMediaList('media', false)"));
+        const QVariantList list = answer.toList();
+        QCOMPARE(list.size(), kItems);
+        QStringList names;
+        for (const QVariant& entry : list)
+            names.append(entry.toMap().value("fileName").toString());
+        QCOMPARE(names, expected);
+        QCOMPARE(seen.size(), kItems);
+        QVERIFY2(seen.first() < seen.last(), "the event loop ran while the entries were made");
     }
 
     void failedDownloadIsReported()

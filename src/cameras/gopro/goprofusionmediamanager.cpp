@@ -71,89 +71,42 @@ MediaItem* GoProFusionMediaManager::createMediaItem(qlonglong fileSize, QDateTim
     return new GoProFusionMediaItem(fileSize, dateTime);
 }
 
-bool GoProFusionMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
-{
-    QJsonParseError error;
-    const QJsonDocument document = readJson(reply, &error);
-    if (reply.isEmpty() || error.error != QJsonParseError::NoError)
-        return true; // not a usable listing
-
-    const QJsonArray cards = document.array();
-    for (int index = 0; index < cards.size(); ++index) {
-        // The second element describes the front card.
-        const QString cardLetter = index == 1 ? QStringLiteral("F") : QStringLiteral("B");
-        const QVariantMap card = cards.at(index).toObject().toVariantMap();
-        if (!card.contains(QStringLiteral("media")))
-            continue;
-        for (const QVariant& folderValue : card.value(QStringLiteral("media")).toList()) {
-            const QVariantMap folder = folderValue.toMap();
-            const QString directory = folder.value(QStringLiteral("d")).toString();
-            for (const QVariant& entryValue : folder.value(QStringLiteral("fs")).toList()) {
-                const QVariantMap entry = entryValue.toMap();
-                const bool single = entry.contains(QStringLiteral("ls"))
-                                    || (!entry.contains(QStringLiteral("b")) && entry.contains(QStringLiteral("n")));
-                if (entry.contains(QStringLiteral("b")) && !entry.contains(QStringLiteral("ls"))) {
-                    addBurst(entry, directory, cardLetter, loadThumbnails);
-                    continue;
-                }
-                if (!single)
-                    continue;
-                const QString name = entry.value(QStringLiteral("n")).toString();
-                if (name.isEmpty())
-                    continue;
-                const qint64 size = GoProRequests::replyNumber(entry.value(QStringLiteral("s")));
-                const QDateTime time = listingTime(GoProRequests::replyNumber(entry.value(QStringLiteral("mod"))));
-                MediaItem* item = addMediaItem(name, directory, size, time, loadThumbnails);
-                if (!item || item->mediaType() != MediaItem::MT_Photo)
-                    continue;
-                // A photo not named "*.JPG" has no companion name of its own: looking for it
-                // would find the photo itself and list it twice.
-                QString url = item->getUrl();
-                if (!name.endsWith(QLatin1String(".JPG")) || !url.endsWith(QLatin1String(".JPG")))
-                    continue;
-                url.chop(4);
-                PendingRemoteFile raw;
-                raw.filename = QString(name).replace(QLatin1String(".JPG"), QLatin1String(".GPR"));
-                raw.directory = directory;
-                raw.dateTime = time;
-                raw.loadThumbnail = loadThumbnails;
-                raw.url = url + QLatin1String(".GPR");
-                m_pendingRemoteFiles.enqueue(raw);
-                checkNextRemoteFile();
-            }
-        }
-    }
-    return false;
-}
-
 bool GoProFusionMediaManager::isListing(const QJsonDocument& document) const
 {
     return document.isArray();
 }
 
-void GoProFusionMediaManager::addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
-                                       bool loadThumbnails)
+QJsonArray GoProFusionMediaManager::listingCards(const QJsonDocument& document) const
 {
-    const qint64 first = GoProRequests::replyNumber(entry.value(QStringLiteral("b")));
-    const qint64 last = GoProRequests::replyNumber(entry.value(QStringLiteral("l")));
-    const qint64 group = GoProRequests::replyNumber(entry.value(QStringLiteral("g")));
-    if (first < 0 || last < first)
+    return document.array();
+}
+
+QString GoProFusionMediaManager::groupMemberName(bool goproNaming, qint64 group, qint64 index, int card) const
+{
+    // The second card is the front one.
+    return goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
+                       : QString::asprintf("G%s%02lld%04lld.JPG", card == 1 ? "F" : "B", group, index);
+}
+
+void GoProFusionMediaManager::fileListed(MediaItem* item, const QString& name, const QString& directory,
+                                         const QDateTime& time, bool loadThumbnails)
+{
+    if (!item || item->mediaType() != MediaItem::MT_Photo)
         return;
-    if (last - first >= kMaxGroupMembers) {
-        qCWarning(lcGoPro) << "Media listing: a photo group of" << (last - first + 1) << "members is skipped";
+    // A photo not named "*.JPG" has no companion name of its own: looking for it would find
+    // the photo itself and list it twice.
+    QString url = item->getUrl();
+    if (!name.endsWith(QLatin1String(".JPG")) || !url.endsWith(QLatin1String(".JPG")))
         return;
-    }
-    const qint64 memberSize = GoProRequests::replyNumber(entry.value(QStringLiteral("s"))) / (last - first + 1);
-    const QDateTime time = listingTime(GoProRequests::replyNumber(entry.value(QStringLiteral("mod"))));
-    const bool goproNaming = entry.value(QStringLiteral("n")).toString().startsWith(QLatin1String("GP"));
-    for (qint64 index = first; index <= last; ++index) {
-        const QString name = goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
-                                         : QString::asprintf("G%s%02lld%04lld.JPG", qPrintable(cardLetter), group, index);
-        // Members of a group get no RAW check.
-        MediaItem* item = addMediaItem(name, directory, memberSize, time, loadThumbnails);
-        if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
-            goproItem->setSizeIsEstimate(true);
-    }
+    url.chop(4);
+    PendingRemoteFile raw;
+    raw.filename = QString(name).replace(QLatin1String(".JPG"), QLatin1String(".GPR"));
+    raw.directory = directory;
+    raw.dateTime = time;
+    raw.loadThumbnail = loadThumbnails;
+    raw.url = url + QLatin1String(".GPR");
+    m_pendingRemoteFiles.enqueue(raw);
+    checkNextRemoteFile();
 }
 
 void GoProFusionMediaManager::checkNextRemoteFile()

@@ -48,8 +48,6 @@ public:
     // The listing is whole once every companion it queued has been looked for.
     void whenListingComplete(const std::function<void(bool complete)>& done) override;
     bool listingComplete() const;
-    // True for a reply that is empty or not JSON; the callback is not used.
-    bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     // The preview of a front-card file is taken from its counterpart on the back card.
     QString getThumbnailUrl(MediaItem* item) override;
@@ -63,10 +61,14 @@ protected slots:
 protected:
     // The extended listing: an array of cards.
     bool isListing(const QJsonDocument& document) const override;
+    QJsonArray listingCards(const QJsonDocument& document) const override;
+    // A member of a photo group of the back card is "GB...", of the front card "GF...".
+    QString groupMemberName(bool goproNaming, qint64 group, qint64 index, int card) const override;
+    // A photo's RAW companion is queued to be looked for.
+    void fileListed(MediaItem* item, const QString& name, const QString& directory, const QDateTime& time,
+                    bool loadThumbnails) override;
 
 private:
-    void addBurst(const QVariantMap& entry, const QString& directory, const QString& cardLetter,
-                  bool loadThumbnails);
 
     QQueue<PendingRemoteFile> m_pendingRemoteFiles;
     RemoteFileChecker* m_remoteFileChecker = nullptr;

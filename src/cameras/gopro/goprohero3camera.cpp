@@ -391,6 +391,8 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
 {
     if (refuseUnlessConnected(callback))
         return;
+    // A listing still being read is superseded: its caller learns it was not completed.
+    m_mediaManager->abandonListing();
     // The list stays as it is until a listing replaces it: a failed request or a reply that is
     // no listing says nothing of the card and must not show as an empty one.
     sendRequest(mediaAddress() + kMediaList, kMediaListTimeoutMs,
@@ -410,9 +412,16 @@ void GoProHero3Camera::refreshMediaItems(const CommandCallback& callback, bool l
                         return;
                     }
                     m_mediaManager->reset();
-                    mediaItems()->clear();
-                    m_mediaManager->parseMediaList(listing, callback, loadThumbnails);
-                    answer(callback, AppConstants::CommandResult_Ok, QString(), data);
+                    // Read in steps, so that the program answers while a large card is listed;
+                    // the list changes once, when the listing is whole.
+                    m_mediaManager->stageListing(m_mediaManager->listingSteps(listing, loadThumbnails),
+                                                 [callback, data](bool whole) {
+                                                     if (whole)
+                                                         answer(callback, AppConstants::CommandResult_Ok, QString(), data);
+                                                     else
+                                                         answer(callback, AppConstants::CommandResult_Error,
+                                                                AbstractMediaManager::listingCutShortText(), data);
+                                                 });
                 });
 }
 

@@ -532,6 +532,8 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
 {
     if (refuseUnlessConnected(callback))
         return;
+    // A listing still being read is superseded: its caller learns it was not completed.
+    getMediaManager()->abandonListing();
     // The list stays as it is until a listing replaces it: a reply that is no listing says
     // nothing of the card and must not show as an empty one.
     const CommandCallback done = callback;
@@ -558,20 +560,31 @@ void GoProHero4Camera::listMedia(const QString& path, QByteArray (*jsonOf)(const
                            return;
                        }
                        manager->reset();
-                       self->mediaItems()->clear();
-                       manager->parseMediaList(listing, CommandCallback(), loadThumbnails);
                        if (!gopro) {
+                           self->mediaItems()->clear();
+                           manager->parseMediaList(listing, CommandCallback(), loadThumbnails);
                            answer(done, AppConstants::CommandResult_Ok, QString(), data);
                            return;
                        }
-                       // A listing is answered when it is whole (the Fusion looks for files
-                       // it does not name).
-                       gopro->whenListingComplete([done, data](bool complete) {
-                           if (complete)
-                               answer(done, AppConstants::CommandResult_Ok, QString(), data);
-                           else
+                       // Read in steps, so that the program answers while a large card is
+                       // listed; the list changes once, when the listing is read. It is
+                       // answered when it is whole (the Fusion looks for files it does not name).
+                       QPointer<GoProMediaManager> reader(gopro);
+                       gopro->stageListing(gopro->listingSteps(listing, loadThumbnails), [reader, done, data](bool read) {
+                           const auto cutShort = [done, data] {
                                answer(done, AppConstants::CommandResult_Error,
-                                      tr("The media list was reset before the listing was complete."), data);
+                                      AbstractMediaManager::listingCutShortText(), data);
+                           };
+                           if (!read || !reader) {
+                               cutShort();
+                               return;
+                           }
+                           reader->whenListingComplete([done, data, cutShort](bool complete) {
+                               if (complete)
+                                   answer(done, AppConstants::CommandResult_Ok, QString(), data);
+                               else
+                                   cutShort();
+                           });
                        });
                    },
                    QVariantMap());

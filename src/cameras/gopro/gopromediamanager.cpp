@@ -1,13 +1,18 @@
 #include "cameras/gopro/gopromediamanager.h"
 
+#include "cameras/gopro/goprolog.h"
 #include "cameras/gopro/goprorequests.h"
 #include "common/jsonreader.h"
 #include "media/httpdownloader.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QVariantList>
+
+#include <memory>
 
 GoProMediaItem::GoProMediaItem(qlonglong fileSize, QDateTime dateTime, QObject* parent)
     : AbstractFileDirMediaItem(fileSize, dateTime, parent)
@@ -49,51 +54,123 @@ QDateTime GoProMediaManager::listingTime(qint64 seconds)
 
 bool GoProMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
+    const ListingSteps steps = listingSteps(reply, loadThumbnails);
+    if (!steps)
+        return true; // CommandResult_Error: not a usable listing
+    readWholeListing(steps);
+    return false; // CommandResult_Ok
+}
+
+namespace {
+
+// Where a listing's reader stands: its card, folder and file, and inside a photo group its
+// next member.
+struct GoProListingCursor {
+    QJsonArray cards;
+    int card = -1;
+    QJsonArray folders;
+    int folder = 0;
+    QString directory;
+    QJsonArray files;
+    int file = 0;
+    bool inGroup = false;
+    qint64 member = 0;
+    qint64 last = 0;
+    qint64 group = 0;
+    qint64 memberSize = 0;
+    bool goproNaming = false;
+    QDateTime time;
+};
+
+} // namespace
+
+AbstractMediaManager::ListingSteps GoProMediaManager::listingSteps(const QByteArray& reply, bool loadThumbnails)
+{
     QJsonParseError error;
     const QJsonDocument document = readJson(reply, &error);
     if (reply.isEmpty() || error.error != QJsonParseError::NoError)
-        return true; // CommandResult_Error: not a usable listing
-    const QVariantMap root = document.object().toVariantMap();
-    if (!root.contains(QStringLiteral("media")))
-        return false;
-
-    const QVariantList directories = root.value(QStringLiteral("media")).toList();
-    for (const QVariant& directoryValue : directories) {
-        const QVariantMap directoryMap = directoryValue.toMap();
-        const QString directory = directoryMap.value(QStringLiteral("d")).toString();
-        const QVariantList files = directoryMap.value(QStringLiteral("fs")).toList();
-        for (const QVariant& fileValue : files) {
-            const QVariantMap file = fileValue.toMap();
-            const QString name = file.value(QStringLiteral("n")).toString();
-            const qint64 size = GoProRequests::replyNumber(file.value(QStringLiteral("s")));
-            const QDateTime time = listingTime(GoProRequests::replyNumber(file.value(QStringLiteral("mod"))));
-            if (file.contains(QStringLiteral("ls"))) {
-                if (!name.isEmpty())
-                    addMediaItem(name, directory, size, time, loadThumbnails);
-            } else if (file.contains(QStringLiteral("b"))) {
-                // A group of numbered photos: one item per member.
-                const qint64 first = GoProRequests::replyNumber(file.value(QStringLiteral("b")));
-                const qint64 last = GoProRequests::replyNumber(file.value(QStringLiteral("l")));
-                const qint64 group = GoProRequests::replyNumber(file.value(QStringLiteral("g")));
-                if (first < 0 || last < first || last - first >= kMaxGroupMembers)
+        return ListingSteps();
+    auto cursor = std::make_shared<GoProListingCursor>();
+    cursor->cards = listingCards(document);
+    QPointer<GoProMediaManager> self(this);
+    return [self, cursor, loadThumbnails](int budget) -> bool {
+        GoProListingCursor& c = *cursor;
+        while (self && budget > 0) {
+            if (c.inGroup) {
+                if (c.member > c.last) {
+                    c.inGroup = false;
                     continue;
-                const qint64 memberSize = size / (last - first + 1);
-                const bool goproNaming = name.startsWith(QLatin1String("GP"));
-                for (qint64 index = first; index <= last; ++index) {
-                    const QString memberName =
-                        goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
-                                    : QString::asprintf("G%03lld%04lld.JPG", group, index);
-                    MediaItem* item = addMediaItem(memberName, directory, memberSize, time, loadThumbnails);
-                    if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
-                        goproItem->setSizeIsEstimate(true);
                 }
-            } else if (file.contains(QStringLiteral("n"))) {
-                if (!name.isEmpty())
-                    addMediaItem(name, directory, size, time, loadThumbnails);
+                MediaItem* item = self->addMediaItem(self->groupMemberName(c.goproNaming, c.group, c.member, c.card),
+                                                     c.directory, c.memberSize, c.time, loadThumbnails);
+                if (auto* goproItem = qobject_cast<GoProMediaItem*>(item))
+                    goproItem->setSizeIsEstimate(true);
+                ++c.member;
+                --budget;
+                continue;
+            }
+            if (c.file >= c.files.size()) {
+                if (++c.folder >= c.folders.size()) {
+                    if (++c.card >= c.cards.size())
+                        return false;
+                    c.folders = c.cards.at(c.card).toObject().value(QStringLiteral("media")).toArray();
+                    c.folder = -1;
+                    c.files = QJsonArray();
+                    c.file = 0;
+                    continue;
+                }
+                const QJsonObject folder = c.folders.at(c.folder).toObject();
+                c.directory = folder.value(QStringLiteral("d")).toVariant().toString();
+                c.files = folder.value(QStringLiteral("fs")).toArray();
+                c.file = 0;
+                continue;
+            }
+            const QJsonObject file = c.files.at(c.file++).toObject();
+            --budget;
+            const QString name = file.value(QStringLiteral("n")).toVariant().toString();
+            const qint64 size = GoProRequests::replyNumber(file.value(QStringLiteral("s")).toVariant());
+            const QDateTime time = listingTime(GoProRequests::replyNumber(file.value(QStringLiteral("mod")).toVariant()));
+            if (file.contains(QStringLiteral("b")) && !file.contains(QStringLiteral("ls"))) {
+                // A group of numbered photos: one item per member.
+                const qint64 first = GoProRequests::replyNumber(file.value(QStringLiteral("b")).toVariant());
+                const qint64 last = GoProRequests::replyNumber(file.value(QStringLiteral("l")).toVariant());
+                if (first < 0 || last < first)
+                    continue;
+                if (last - first >= kMaxGroupMembers) {
+                    qCWarning(lcGoPro) << "Media listing: a photo group of" << (last - first + 1) << "members is skipped";
+                    continue;
+                }
+                c.inGroup = true;
+                c.member = first;
+                c.last = last;
+                c.group = GoProRequests::replyNumber(file.value(QStringLiteral("g")).toVariant());
+                c.memberSize = size / (last - first + 1);
+                c.goproNaming = name.startsWith(QLatin1String("GP"));
+                c.time = time;
+                continue;
+            }
+            if ((file.contains(QStringLiteral("ls")) || file.contains(QStringLiteral("n"))) && !name.isEmpty()) {
+                MediaItem* item = self->addMediaItem(name, c.directory, size, time, loadThumbnails);
+                self->fileListed(item, name, c.directory, time, loadThumbnails);
             }
         }
-    }
-    return false; // CommandResult_Ok
+        return bool(self);
+    };
+}
+
+QJsonArray GoProMediaManager::listingCards(const QJsonDocument& document) const
+{
+    return document.isObject() ? QJsonArray{document.object()} : QJsonArray();
+}
+
+QString GoProMediaManager::groupMemberName(bool goproNaming, qint64 group, qint64 index, int /*card*/) const
+{
+    return goproNaming ? QString::asprintf("GP%02lld%04lld.JPG", group, index)
+                       : QString::asprintf("G%03lld%04lld.JPG", group, index);
+}
+
+void GoProMediaManager::fileListed(MediaItem*, const QString&, const QString&, const QDateTime&, bool)
+{
 }
 
 QString GoProMediaManager::unreadableListingText(bool endedEarly)

@@ -4,6 +4,7 @@
 #include "media/abstractmediamanager.h"
 #include "media/mediaitem.h"
 
+class QJsonArray;
 class QJsonDocument;
 
 // One file on a GoPro's card; it knows where the camera serves it.
@@ -41,6 +42,9 @@ public:
     // Result in the form of AppConstants::CommandResult: 1 for an empty reply or one that is
     // not JSON, 0 otherwise (also for a listing without "media"). The callback is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // The same listing's reader, to be read in steps (stageListing); empty when the reply is
+    // not usable (empty, or not JSON).
+    ListingSteps listingSteps(const QByteArray& reply, bool loadThumbnails);
     // Why a listing that parseMediaList refused could not be read, in the downloaders' words:
     // a reply that ended before it was whole (or brought nothing) was cut; any other is damaged.
     static QString unreadableListingText(bool endedEarly);
@@ -68,4 +72,11 @@ protected:
     // Whether readable JSON has a listing's shape: an object with "media" (an empty card's
     // too); anything else says nothing of the card.
     virtual bool isListing(const QJsonDocument& document) const;
+    // The listing's cards, each an object with "media": a Hero's reply is one.
+    virtual QJsonArray listingCards(const QJsonDocument& document) const;
+    // The file name of member `index` of photo group `group`, on card `card` of listingCards.
+    virtual QString groupMemberName(bool goproNaming, qint64 group, qint64 index, int card) const;
+    // A single file of the listing became `item` (null when none was made).
+    virtual void fileListed(MediaItem* item, const QString& name, const QString& directory, const QDateTime& time,
+                            bool loadThumbnails);
 };

@@ -746,6 +746,8 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
     // The list stays as it is until a listing replaces it: a reply that is no listing must
     // not show as an empty card.
     const int generation = ++m_listingGeneration;
+    // A listing still being read is superseded: its caller learns it was not completed.
+    m_mediaManager->abandonListing();
 
     QVariantMap parameters;
     parameters.insert(QStringLiteral("fileType"), QStringLiteral("all"));
@@ -784,10 +786,22 @@ void RicohThetaSCamera::refreshMediaItems(const CommandCallback& callback, bool 
             answer(done, AppConstants::CommandResult_Error, RicohThetaSMediaManager::unreadableListingText(), text);
             return;
         }
-        self->clearMediaList();
-        const bool failed = self->m_mediaManager->parseMediaList(
-            text, [](AppConstants::CommandResult, const QString&, const QByteArray&) {}, loadThumbnails);
-        answer(done, failed ? AppConstants::CommandResult_Error : AppConstants::CommandResult_Ok, QString(), text);
+        RicohThetaSMediaManager* manager = self->m_mediaManager;
+        manager->reset();
+        const AbstractMediaManager::ListingSteps steps = manager->listingSteps(text, loadThumbnails);
+        if (!steps) {
+            self->mediaItems()->clear();
+            answer(done, AppConstants::CommandResult_Error, QString(), text);
+            return;
+        }
+        // Read in steps, so that the program answers while a large card is listed; the list
+        // changes once, when the listing is whole.
+        manager->stageListing(steps, [done, text](bool whole) {
+            if (whole)
+                answer(done, AppConstants::CommandResult_Ok, QString(), text);
+            else
+                answer(done, AppConstants::CommandResult_Error, AbstractMediaManager::listingCutShortText(), text);
+        });
     });
 }
 

@@ -6,7 +6,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QRegularExpression>
+
+#include <memory>
 
 #include <cmath>
 
@@ -115,19 +118,32 @@ QString RicohThetaSMediaManager::unreadableListingText()
 
 bool RicohThetaSMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
+    const ListingSteps steps = listingSteps(reply, loadThumbnails);
+    if (!steps)
+        return true;
+    readWholeListing(steps);
+    return false;
+}
+
+AbstractMediaManager::ListingSteps RicohThetaSMediaManager::listingSteps(const QByteArray& reply, bool loadThumbnails)
+{
     JsonReadError error;
     const QJsonDocument document = readJson(reply, &error);
     if (reply.isEmpty() || error.error != QJsonParseError::NoError) {
         qCDebug(lcRicoh) << "Media list is not JSON:" << error.errorString();
-        return true;
+        return ListingSteps();
     }
     const QJsonObject results = document.object().value(QLatin1String("results")).toObject();
     const QJsonArray entries = results.value(QLatin1String("entries")).toArray();
-    const ListingBatch batch(this); // one change for the whole listing
-    for (const QJsonValue& value : entries) {
-        const QJsonObject entry = value.toObject();
-        addMediaItem(entry.value(QLatin1String("name")).toString(), entry.value(QLatin1String("fileUrl")).toString(),
-                     entrySize(entry), entryDateTime(entry), loadThumbnails);
-    }
-    return false;
+    auto next = std::make_shared<int>(0);
+    QPointer<RicohThetaSMediaManager> self(this);
+    return [self, entries, next, loadThumbnails](int budget) -> bool {
+        for (; self && budget > 0 && *next < entries.size(); --budget) {
+            const QJsonObject entry = entries.at((*next)++).toObject();
+            self->addMediaItem(entry.value(QLatin1String("name")).toString(),
+                               entry.value(QLatin1String("fileUrl")).toString(), entrySize(entry), entryDateTime(entry),
+                               loadThumbnails);
+        }
+        return self && *next < entries.size();
+    };
 }

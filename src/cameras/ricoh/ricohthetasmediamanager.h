@@ -38,6 +38,9 @@ public:
     // Adds an item for every entry of the listing, in the reply's order. Returns true when the
     // text is empty or not JSON (nothing added), false otherwise.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // The same listing's reader, to be read in steps (stageListing); empty when the text is
+    // empty or not JSON.
+    ListingSteps listingSteps(const QByteArray& reply, bool loadThumbnails);
     // Whether a command reply is a listing: its "results" hold an "entries" array (an empty one
     // is an empty card). Anything else says nothing of the card.
     static bool isListing(const QJsonObject& reply);

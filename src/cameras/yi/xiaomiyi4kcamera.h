@@ -235,6 +235,8 @@ private:
     struct MediaWalk;
     void refreshMediaItemsInternal(const QSharedPointer<MediaWalk>& walk, const QString& param);
     void finishMediaWalk(QSharedPointer<MediaWalk> walk, AppConstants::CommandResult result, const QString& message);
+    // A folder's listing was read (read) or cut short; the walk goes on, ends or fails.
+    void folderListed(const QWeakPointer<MediaWalk>& weak, bool read);
 
     XiaomiYi4kMediaManager* m_mediaManager = nullptr;
     QVector<int> m_modeIsPhoto;

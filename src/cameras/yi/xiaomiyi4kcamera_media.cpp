@@ -45,28 +45,20 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
             // A folder the camera refused to list, or a reply without its listing, says nothing
             // of the card: the items listed before stay, and the caller learns why.
             QString failed = YiCommandChannel::refusalOf(reply);
-            if (failed.isEmpty()
-                && !m_mediaManager->parseMediaList(QJsonDocument(reply).toJson(), current->callback,
-                                                   current->loadThumbnails))
-                failed = XiaomiYi4kMediaManager::unreadableListingText();
+            AbstractMediaManager::ListingSteps steps;
+            if (failed.isEmpty()) {
+                steps = m_mediaManager->listingSteps(reply, current->loadThumbnails);
+                if (!steps)
+                    failed = XiaomiYi4kMediaManager::unreadableListingText();
+            }
             if (!failed.isEmpty()) {
                 qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing failed:" << failed;
                 m_mediaManager->abandonListing();
                 finishMediaWalk(current, AppConstants::CommandResult_Error, failed);
                 return;
             }
-            const QString bound = m_mediaManager->walkError();
-            if (!bound.isEmpty()) {
-                // What was listed so far is listed; the caller learns it is not all.
-                qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing ended:" << bound;
-                m_mediaManager->commitListing();
-                finishMediaWalk(current, AppConstants::CommandResult_Error, bound);
-            } else if (m_mediaManager->hasPendingFolders()) {
-                refreshMediaItemsInternal(current, m_mediaManager->takeNextFolderListing());
-            } else {
-                m_mediaManager->commitListing();
-                finishMediaWalk(current, AppConstants::CommandResult_Ok, QString());
-            }
+            // Read in steps, so that the program answers while a large folder is listed.
+            m_mediaManager->runListingSteps(steps, [this, weak](bool read) { folderListed(weak, read); });
         },
         [this, weak](const QString& reason) {
             const QSharedPointer<MediaWalk> current = weak.toStrongRef();
@@ -75,6 +67,31 @@ void XiaomiYi4kCamera::refreshMediaItemsInternal(const QSharedPointer<MediaWalk>
             m_mediaManager->abandonListing();
             finishMediaWalk(current, AppConstants::CommandResult_Error, reason);
         });
+}
+
+void XiaomiYi4kCamera::folderListed(const QWeakPointer<MediaWalk>& weak, bool read)
+{
+    const QSharedPointer<MediaWalk> current = weak.toStrongRef();
+    if (!current || current != m_mediaWalk)
+        return; // superseded
+    if (!read) {
+        // Reset, abandoned or disconnected while the folder was read.
+        m_mediaManager->abandonListing();
+        finishMediaWalk(current, AppConstants::CommandResult_Error, AbstractMediaManager::listingCutShortText());
+        return;
+    }
+    const QString bound = m_mediaManager->walkError();
+    if (!bound.isEmpty()) {
+        // What was listed so far is listed; the caller learns it is not all.
+        qCWarning(lcYi).noquote() << "Camera" << name() << ": media listing ended:" << bound;
+        m_mediaManager->commitListing();
+        finishMediaWalk(current, AppConstants::CommandResult_Error, bound);
+    } else if (m_mediaManager->hasPendingFolders()) {
+        refreshMediaItemsInternal(current, m_mediaManager->takeNextFolderListing());
+    } else {
+        m_mediaManager->commitListing();
+        finishMediaWalk(current, AppConstants::CommandResult_Ok, QString());
+    }
 }
 
 void XiaomiYi4kCamera::finishMediaWalk(QSharedPointer<MediaWalk> walk, // a copy: it may be m_mediaWalk

@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
+
+#include <memory>
 
 XiaomiYi4kMediaManager::XiaomiYi4kMediaManager(AbstractCamera* camera, QObject* parent)
     : AbstractMediaManager(camera, parent, nullptr)
@@ -60,59 +63,93 @@ QPair<qlonglong, QDateTime> XiaomiYi4kMediaManager::parseListingValue(const QStr
 
 bool XiaomiYi4kMediaManager::parseMediaList(QByteArray reply, const CommandCallback& /*callback*/, bool loadThumbnails)
 {
-    const QJsonObject object = readJson(reply).object();
-    if (!object.value(QStringLiteral("listing")).isArray())
+    const ListingSteps steps = listingSteps(readJson(reply).object(), loadThumbnails);
+    if (!steps)
         return false;
-    const QString cameraName = camera() ? camera()->name() : QString();
-    const QJsonArray listing = object.value(QStringLiteral("listing")).toArray();
-    const ListingBatch batch(this); // one change for the whole listing
-    // A listing may name any number of unsafe entries: the log names the first ones only.
-    constexpr int kUnsafeNamesLogged = 20;
+    readWholeListing(steps);
+    return true;
+}
+
+namespace {
+
+// Where a folder listing's reader stands, and the unsafe names it met: a listing may name any
+// number of them, the log names the first ones only and counts the rest when the reader goes.
+struct YiListingCursor {
+    static constexpr int kUnsafeNamesLogged = 20;
+    QJsonArray listing;
+    int element = 0;
+    QJsonObject entries;
+    QJsonObject::const_iterator entry;
+    bool inElement = false;
     int unsafe = 0;
-    struct UnsafeSummary {
-        const int& count;
-        const QString& camera;
-        ~UnsafeSummary()
-        {
-            if (count > kUnsafeNamesLogged)
-                qCWarning(lcYi).noquote() << "Camera" << camera << ":" << (count - kUnsafeNamesLogged)
-                                          << "more entries with unsafe names ignored";
-        }
-    } summary{unsafe, cameraName};
-    for (const QJsonValue& element : listing) {
-        const QJsonObject entries = element.toObject();
-        for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-            const QString key = it.key();
+    QString cameraName;
+
+    bool logUnsafe() { return ++unsafe <= kUnsafeNamesLogged; }
+    ~YiListingCursor()
+    {
+        if (unsafe > kUnsafeNamesLogged)
+            qCWarning(lcYi).noquote() << "Camera" << cameraName << ":" << (unsafe - kUnsafeNamesLogged)
+                                      << "more entries with unsafe names ignored";
+    }
+};
+
+} // namespace
+
+AbstractMediaManager::ListingSteps XiaomiYi4kMediaManager::listingSteps(const QJsonObject& reply, bool loadThumbnails)
+{
+    if (!reply.value(QStringLiteral("listing")).isArray())
+        return ListingSteps();
+    auto cursor = std::make_shared<YiListingCursor>();
+    cursor->listing = reply.value(QStringLiteral("listing")).toArray();
+    cursor->cameraName = camera() ? camera()->name() : QString();
+    QPointer<XiaomiYi4kMediaManager> self(this);
+    return [self, cursor, loadThumbnails](int budget) -> bool {
+        YiListingCursor& c = *cursor;
+        while (self && budget > 0) {
+            if (!c.inElement) {
+                if (c.element >= c.listing.size())
+                    return false;
+                c.entries = c.listing.at(c.element++).toObject();
+                c.entry = c.entries.constBegin();
+                c.inElement = true;
+            }
+            if (c.entry == c.entries.constEnd()) {
+                c.inElement = false;
+                continue;
+            }
+            const QString key = c.entry.key();
+            const QString value = c.entry.value().toString();
+            ++c.entry;
+            --budget;
             if (key.endsWith(QLatin1String(".thm"), Qt::CaseInsensitive)
                 || key.endsWith(QLatin1String(".sec"), Qt::CaseInsensitive))
                 continue;
-            const QString value = it.value().toString();
             if (key.endsWith(QLatin1Char('/'))) {
                 // A folder name must be one segment: the walk builds request paths from it.
                 if (!XiaomiYi4kMediaItem::isSafeName(key.chopped(1))) {
-                    if (++unsafe <= kUnsafeNamesLogged)
-                        qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring folder with an unsafe name" << key;
+                    if (c.logUnsafe())
+                        qCWarning(lcYi).noquote() << "Camera" << c.cameraName << ": ignoring folder with an unsafe name" << key;
                     continue;
                 }
-                if (!queueFolder(key))
-                    return true;
+                if (!self->queueFolder(key))
+                    return false;
                 continue;
             }
             if (!XiaomiYi4kMediaItem::isSafeName(key)) {
-                if (++unsafe <= kUnsafeNamesLogged)
-                    qCWarning(lcYi).noquote() << "Camera" << cameraName << ": ignoring file with an unsafe name" << key;
+                if (c.logUnsafe())
+                    qCWarning(lcYi).noquote() << "Camera" << c.cameraName << ": ignoring file with an unsafe name" << key;
                 continue;
             }
-            if (m_itemCount >= m_limits.maxItems) {
-                m_walkError = tr("The camera lists more than %1 files.").arg(m_limits.maxItems);
-                return true;
+            if (self->m_itemCount >= self->m_limits.maxItems) {
+                self->m_walkError = tr("The camera lists more than %1 files.").arg(self->m_limits.maxItems);
+                return false;
             }
-            ++m_itemCount;
+            ++self->m_itemCount;
             const QPair<qlonglong, QDateTime> sizeAndDate = parseListingValue(value);
-            addMediaItem(key, m_currentFolder, sizeAndDate.first, sizeAndDate.second, loadThumbnails);
+            self->addMediaItem(key, self->m_currentFolder, sizeAndDate.first, sizeAndDate.second, loadThumbnails);
         }
-    }
-    return true;
+        return bool(self);
+    };
 }
 
 bool XiaomiYi4kMediaManager::queueFolder(const QString& name)

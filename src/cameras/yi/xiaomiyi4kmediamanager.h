@@ -33,6 +33,10 @@ public:
     void beginWalk();
     // False when the reply is not an object with a "listing" array; `callback` is not used.
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // The reader of one folder's listing reply, to be read in steps (runListingSteps); empty
+    // when the reply has no "listing" array. It ends early when a bound ends the walk
+    // (walkError, or a folder bound).
+    ListingSteps listingSteps(const QJsonObject& reply, bool loadThumbnails);
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
     // The camera lists each file with its size in bytes: it counts for the free space the

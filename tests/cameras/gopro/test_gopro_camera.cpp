@@ -2,6 +2,7 @@
 #include "kxtest.h"
 
 #include "commandanswer.h"
+#include "listingwatch.h"
 #include "fakes/gopro/goprofakecamera.h"
 
 #include "cameras/cameralistmodel.h"
@@ -54,6 +55,8 @@ private slots:
     void mediaListDownloadDelete();
     void failedListingSaysWhy_data();
     void failedListingSaysWhy();
+    void bigListingKeepsAnswering_data();
+    void bigListingKeepsAnswering();
     void unreadableRepliesDisconnect();
     void replyShapesReadAsElsewhere_data();
     void replyShapesReadAsElsewhere();
@@ -1125,6 +1128,87 @@ void TestGoProCamera::failedListingSaysWhy()
     QTRY_COMPARE_WITH_TIMEOUT(again->calls, 1, kWaitMs);
     QCOMPARE(again->result, AppConstants::CommandResult_Ok);
     QCOMPARE(camera->mediaItems()->count(), 3);
+}
+
+void TestGoProCamera::bigListingKeepsAnswering_data()
+{
+    QTest::addColumn<int>("modelId");
+    QTest::addColumn<QString>("cut"); // what comes while the listing is read, if anything
+    for (const CameraModel::ModelId id : {CameraModel::GoPro_Hero_4, CameraModel::GoPro_Fusion}) {
+        const char* model = QMetaEnum::fromType<CameraModel::ModelId>().valueToKey(id);
+        for (const QString& cut : ListingWatch::cuts())
+            QTest::addRow("%s, %s", model, qPrintable(ListingWatch::cutName(cut))) << int(id) << cut;
+    }
+}
+
+// A large card is read in steps: the program answers meanwhile, the list changes once, when
+// the listing is whole, and the caller is answered after that. A new refresh or a disconnect
+// while it is read drops the rest, keeps the list and answers the caller once, with an error.
+void TestGoProCamera::bigListingKeepsAnswering()
+{
+    QFETCH(int, modelId);
+    QFETCH(QString, cut);
+    const bool fusion = modelId == CameraModel::GoPro_Fusion;
+    m_fake->addFile("100GOPRO", "GOPR0001.MP4", QByteArray(100, 'v'), 60);
+    m_fake->addFile("100GOPRO", "GOPR0002.MP4", QByteArray(100, 'w'), 120);
+    m_camera.reset(qobject_cast<GoProHero4Camera*>(AbstractCamera::createCamera("Big", CameraModel::ModelId(modelId))));
+    QVERIFY(m_camera);
+    m_camera->update_isTemporaryCamera(true);
+    GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
+    QVERIFY(connectCamera(camera));
+    auto first = std::make_shared<CommandAnswer>();
+    camera->refreshMediaItems(recorder(first), false);
+    QTRY_COMPARE_WITH_TIMEOUT(first->calls, 1, kWaitMs);
+    QCOMPARE(camera->mediaItems()->count(), 2);
+
+    // Several steps' worth of files, and a photo group that spans a step's end.
+    constexpr int kFolders = 3;
+    constexpr int kFilesPerFolder = 1000;
+    constexpr int kGroupMembers = 1500;
+    constexpr int kItems = kFolders * kFilesPerFolder + kGroupMembers;
+    const QJsonObject card = goproCardListing(kFolders, kFilesPerFolder, kGroupMembers);
+    if (fusion)
+        m_fake->setMediaListingEx(QJsonDocument(QJsonArray{card, QJsonObject{{"id", "2"}, {"media", QJsonArray()}}}).toJson());
+    else
+        m_fake->setMediaListing(QJsonDocument(card).toJson());
+
+    auto big = std::make_shared<CommandAnswer>();
+    int rowsAtAnswer = -1;
+    auto second = std::make_shared<CommandAnswer>();
+    AbstractMediaManager* manager = camera->getMediaManager();
+    ListingWatch watch(manager, camera->mediaItems(), [big] { return big->calls > 0; },
+                       ListingWatch::cutter(camera, cut, recorder(second)));
+    camera->refreshMediaItems(
+        [big, &rowsAtAnswer, camera](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
+            ++big->calls;
+            big->result = result;
+            big->message = message;
+            rowsAtAnswer = camera->mediaItems()->count();
+        },
+        false);
+    QTRY_COMPARE_WITH_TIMEOUT(big->calls, 1, kWaitMs);
+    // The event loop ran while the listing was read, and the list still showed the old items.
+    QVERIFY(watch.turnsMidway > 0);
+    QCOMPARE(watch.rowsMidway, 2);
+    if (cut.isEmpty()) {
+        QCOMPARE(big->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(rowsAtAnswer, kItems);
+        QCOMPARE(watch.removals + watch.resets, 1);
+        QCOMPARE(watch.inserts, 1);
+        return;
+    }
+    QCOMPARE(big->result, AppConstants::CommandResult_Error);
+    QCOMPARE(big->message, AbstractMediaManager::listingCutShortText());
+    QCOMPARE(rowsAtAnswer, 2);
+    if (cut == "refresh") {
+        QTRY_COMPARE_WITH_TIMEOUT(second->calls, 1, kWaitMs);
+        QCOMPARE(second->result, AppConstants::CommandResult_Ok);
+        QCOMPARE(camera->mediaItems()->count(), kItems);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!manager->isReadingListing(), kWaitMs);
+        QCOMPARE(watch.inserts, 0);
+    }
+    QCOMPARE(big->calls, 1);
 }
 
 void TestGoProCamera::unreadableRepliesDisconnect()

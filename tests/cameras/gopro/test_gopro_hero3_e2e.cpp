@@ -6,6 +6,7 @@
 #include "cameras/gopro/gopromediamanager.h"
 #include "fakes/gopro/hero3fake.h"
 #include "commandanswer.h"
+#include "listingwatch.h"
 #include "fields/fieldtypes.h"
 #include "fields/genericfield.h"
 #include "live/abstractlivestreamdecoder.h"
@@ -13,6 +14,7 @@
 
 #include "kxtest.h"
 
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QTcpServer>
@@ -545,6 +547,60 @@ private slots:
         QCOMPARE(failed->result, AppConstants::CommandResult_Error);
         QVERIFY2(failed->message.startsWith(QStringLiteral("Other error.")), qPrintable(failed->message));
         QCOMPARE(camera->mediaItems()->count(), 1);
+    }
+
+    void bigListingKeepsAnswering_data() { ListingWatch::addCutRows(); }
+
+    // A large card is read in steps: the program answers meanwhile, the list changes once,
+    // when the listing is whole, and the caller is answered after that. A new refresh or a
+    // disconnect while it is read keeps the list and answers the caller once, with an error.
+    void bigListingKeepsAnswering()
+    {
+        QFETCH(QString, cut);
+        m_fake->files = {{"100GOPRO", "GOPR0001.JPG", "photo-bytes", 60}, {"100GOPRO", "GOPR0002.MP4", "video", 120}};
+        GoProHero3Camera* camera = makeCamera();
+        connectAndWaitForStatus();
+        auto first = std::make_shared<CommandAnswer>();
+        camera->refreshMediaItems(recorder(first), false);
+        QTRY_VERIFY_WITH_TIMEOUT(first->done(), kWaitMs);
+        QCOMPARE(camera->mediaItems()->count(), 2);
+        constexpr int kItems = 3 * 1000 + 1500;
+        m_fake->setReply("/gp/gpMediaList", FakeHttpServer::json(QJsonDocument(goproCardListing(3, 1000, 1500)).toJson()));
+
+        auto big = std::make_shared<CommandAnswer>();
+        auto second = std::make_shared<CommandAnswer>();
+        int rowsAtAnswer = -1;
+        ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [big] { return big->done(); },
+                           ListingWatch::cutter(camera, cut, recorder(second)));
+        const CommandCallback record = recorder(big);
+        camera->refreshMediaItems(
+            [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+                rowsAtAnswer = camera->mediaItems()->count();
+                record(result, message, data);
+            },
+            false);
+        QTRY_VERIFY_WITH_TIMEOUT(big->done(), kWaitMs);
+        // The event loop ran while the listing was read, and the list still showed the old items.
+        QVERIFY(watch.turnsMidway > 0);
+        QCOMPARE(watch.rowsMidway, 2);
+        if (cut.isEmpty()) {
+            QCOMPARE(big->result, AppConstants::CommandResult_Ok);
+            QCOMPARE(rowsAtAnswer, kItems);
+            QCOMPARE(watch.removals + watch.resets, 1);
+            QCOMPARE(watch.inserts, 1);
+            return;
+        }
+        QCOMPARE(big->result, AppConstants::CommandResult_Error);
+        QCOMPARE(rowsAtAnswer, 2);
+        if (cut == "refresh") {
+            QTRY_VERIFY_WITH_TIMEOUT(second->done(), kWaitMs);
+            QCOMPARE(second->result, AppConstants::CommandResult_Ok);
+            QCOMPARE(camera->mediaItems()->count(), kItems);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!camera->mediaManager()->isReadingListing(), kWaitMs);
+            QCOMPARE(watch.inserts, 0);
+        }
+        QCOMPARE(big->calls, 1);
     }
 
     // A listing reply that is no listing fails with the words of its shape, the same on every

@@ -4,6 +4,7 @@
 
 #include "cameras/ricoh/ricohthetasmediamanager.h"
 #include "kxtest.h"
+#include "listingwatch.h"
 #include "media/mediadownloadmanager.h"
 #include "ricohtesthelpers.h"
 
@@ -55,6 +56,8 @@ private slots:
     void failedListing_data();
     void failedListing();
     void overlappingRefreshesListOnce();
+    void bigListingKeepsAnswering_data();
+    void bigListingKeepsAnswering();
     void downloadAndDelete();
     void clientModeKeepsCredentialsOutOfAddresses_data();
     void clientModeKeepsCredentialsOutOfAddresses();
@@ -274,6 +277,68 @@ void TestRicohMedia::overlappingRefreshesListOnce()
     QCOMPARE(first.result, AppConstants::CommandResult_Error);
     QVERIFY(second.ok());
     QCOMPARE(rig.camera->mediaItems()->count(), 3);
+}
+
+void TestRicohMedia::bigListingKeepsAnswering_data()
+{
+    ListingWatch::addCutRows();
+}
+
+// A listing of many files is read in steps: the program answers meanwhile, the list changes
+// once, when it is whole, and the caller is answered after that. A new refresh or a
+// disconnect while it is read keeps the list and answers the caller once, with an error.
+void TestRicohMedia::bigListingKeepsAnswering()
+{
+    QFETCH(QString, cut);
+    Rig rig;
+    QVERIFY(rig.connect());
+    addThreeFiles(*rig.fake);
+    Answer first;
+    QVERIFY(refresh(rig.camera.get(), false, &first));
+    QCOMPARE(rig.camera->mediaItems()->count(), 3);
+    constexpr int kItems = 3500;
+    QJsonArray entries;
+    for (int i = 0; i < kItems; ++i) {
+        const QString name = QString("R%1.JPG").arg(i, 7, 10, QLatin1Char('0'));
+        entries.append(QJsonObject{{"name", name}, {"fileUrl", rig.fake->fileUrl(name)}, {"size", 1000},
+                                   {"dateTimeZone", "2018:07:26 14:00:00+02:00"}});
+    }
+    rig.fake->setListingReply(listing(entries));
+
+    Answer big;
+    Answer second;
+    int rowsAtAnswer = -1;
+    RicohThetaSCamera* camera = rig.camera.get();
+    ListingWatch watch(camera->mediaManager(), camera->mediaItems(), [&big] { return big.count > 0; },
+                       ListingWatch::cutter(camera, cut, second.callback()));
+    const CommandCallback record = big.callback();
+    camera->refreshMediaItems(
+        [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+            rowsAtAnswer = camera->mediaItems()->count();
+            record(result, message, data);
+        },
+        false);
+    QTRY_COMPARE_WITH_TIMEOUT(big.count, 1, kWaitMs);
+    // The event loop ran while the listing was read, and the list still showed the old items.
+    QVERIFY(watch.turnsMidway > 0);
+    QCOMPARE(watch.rowsMidway, 3);
+    if (cut.isEmpty()) {
+        QVERIFY(big.ok());
+        QCOMPARE(rowsAtAnswer, kItems);
+        QCOMPARE(watch.removals + watch.resets, 1);
+        QCOMPARE(watch.inserts, 1);
+        return;
+    }
+    QCOMPARE(big.result, AppConstants::CommandResult_Error);
+    QCOMPARE(rowsAtAnswer, 3);
+    if (cut == "refresh") {
+        QTRY_VERIFY_WITH_TIMEOUT(second.ok(), kWaitMs);
+        QCOMPARE(camera->mediaItems()->count(), kItems);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(!camera->mediaManager()->isReadingListing(), kWaitMs);
+        QCOMPARE(watch.inserts, 0);
+    }
+    QCOMPARE(big.count, 1);
 }
 
 void TestRicohMedia::downloadAndDelete()

@@ -2,6 +2,8 @@
 // folders, downloads from its HTTP server, deletion, and listings that try to leave DCIM.
 #include "yitestsupport.h"
 
+#include "listingwatch.h"
+
 #include "cameras/yi/xiaomiyi4kmediaitem.h"
 #include "cameras/yi/xiaomiyi4kmediamanager.h"
 #include "fakes/fakehttpserver.h"
@@ -76,6 +78,8 @@ private slots:
     void unsafeNamesLoggedBounded();
     void listingInManyPieces();
     void newerRefreshSupersedesTheOlder();
+    void bigFolderKeepsAnswering_data();
+    void bigFolderKeepsAnswering();
     void thumbnailsAndDownload();
     void listedFileNeedsOnlyTheMargin();
     void deletion();
@@ -548,6 +552,62 @@ void TestYiMedia::newerRefreshSupersedesTheOlder()
     QCOMPARE(first.count(), 1);
     // The older walk's late reply added nothing: the file is listed once.
     QCOMPARE(listed(camera()), QStringList({"|ONE.MP4"}));
+}
+
+void TestYiMedia::bigFolderKeepsAnswering_data()
+{
+    ListingWatch::addCutRows();
+}
+
+// A folder of many files is read in steps: the program answers meanwhile, the list changes
+// once, when the walk is whole, and the caller is answered after that. A new refresh or a
+// disconnect while it is read keeps the list and answers the caller once, with an error.
+void TestYiMedia::bigFolderKeepsAnswering()
+{
+    QFETCH(QString, cut);
+    fake()->addFile("", "OLD1.MP4", 10, kDate);
+    fake()->addFile("", "OLD2.MP4", 10, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    QVERIFY(refresh());
+    QCOMPARE(camera()->mediaItems()->count(), 2);
+    constexpr int kFiles = 3500;
+    for (int i = 0; i < kFiles; ++i)
+        fake()->addFile("/100MEDIA", QString("YDXJ%1.MP4").arg(i, 4, 10, QLatin1Char('0')), 1000, kDate);
+    constexpr int kItems = kFiles + 2;
+
+    Answers& big = m_rig.answers();
+    Answers& second = m_rig.answers();
+    int rowsAtAnswer = -1;
+    ListingWatch watch(camera()->mediaManager(), camera()->mediaItems(), [&big] { return big.count() > 0; },
+                       ListingWatch::cutter(camera(), cut, recorder(second)));
+    const CommandCallback record = recorder(big);
+    camera()->refreshMediaItems(
+        [&, record](AppConstants::CommandResult result, const QString& message, const QByteArray& data) {
+            rowsAtAnswer = camera()->mediaItems()->count();
+            record(result, message, data);
+        },
+        false);
+    QTRY_COMPARE(big.count(), 1);
+    // The event loop ran while the folder was read, and the list still showed the old items.
+    QVERIFY(watch.turnsMidway > 0);
+    QCOMPARE(watch.rowsMidway, 2);
+    if (cut.isEmpty()) {
+        QVERIFY(big.ok());
+        QCOMPARE(rowsAtAnswer, kItems);
+        QCOMPARE(watch.removals + watch.resets, 1);
+        QCOMPARE(watch.inserts, 1);
+        return;
+    }
+    QVERIFY(big.failed());
+    QCOMPARE(rowsAtAnswer, 2);
+    if (cut == "refresh") {
+        QTRY_VERIFY(second.ok());
+        QCOMPARE(camera()->mediaItems()->count(), kItems);
+    } else {
+        QTRY_VERIFY(!camera()->mediaManager()->isReadingListing());
+        QCOMPARE(watch.inserts, 0);
+    }
+    QCOMPARE(big.count(), 1);
 }
 
 void TestYiMedia::thumbnailsAndDownload()
