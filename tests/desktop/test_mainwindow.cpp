@@ -86,6 +86,16 @@ void announceCamera(MainWindow* window, AbstractCamera* camera)
     CameraListModel::instance()->addCamera(camera);
 }
 
+// A run of this test program in a process of its own, in which `variable` is set.
+void prepareChildRun(QProcess* child, const char* variable)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
+    child->setProcessEnvironment(environment);
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
+}
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
@@ -955,11 +965,7 @@ void TestMainWindow::exitEndsTheProgramWhateverScriptsDo()
         return;
     }
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KX_EXIT_CHILD"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    prepareChildRun(&child, "KX_EXIT_CHILD");
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("exitEndsTheProgramWhateverScriptsDo")});
     // A bound for a hang, far above the few seconds the end takes.
     QVERIFY(child.waitForFinished(60000));
@@ -1283,11 +1289,7 @@ void TestMainWindow::quitSignalIgnoredAtStartStaysIgnored()
         return;
     }
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KX_NOHUP_CHILD"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    prepareChildRun(&child, "KX_NOHUP_CHILD");
     // An ignored signal stays ignored across exec: the child starts with SIGHUP ignored and
     // SIGTERM at its default (a quit handler that went ignores it here).
     struct sigaction ignore = {};
@@ -1656,7 +1658,10 @@ void TestMainWindow::helpPageSaysWhatACameraDoes_data()
     QTest::newRow("that removing its camera does not wait for the file")
         << QString("Removing the camera returns at once; the file appears when it is written.");
     QTest::newRow("what quitting does while a file is written")
-        << QString("At quit a box says that a file is still being written, and the program ends once it is.");
+        << QString("At quit a box says that a file is still being written, and the program ends once it is; no "
+                   "further download starts meanwhile.");
+    QTest::newRow("that the wait for a file being written can be given up")
+        << QString("Its Cancel ends the program at once: the file then stays under its .part name.");
     QTest::newRow("what a logout or shutdown does")
         << QString("(the signals SIGTERM, SIGINT and SIGHUP) ends the program as Exit does, without questions, "
                    "and keeps every file whose bytes all arrived;");
