@@ -92,6 +92,9 @@ HttpScriptCommandServer::~HttpScriptCommandServer()
     // The requests with their handlers and waiting scripts, then the scripts that nobody
     // waits for: each script is stopped, and one busy in a call that cannot be interrupted
     // ends later without the server waiting for it.
+    const QList<HttpScriptCommandClientHandler*> waiting = m_httpServer->findChildren<HttpScriptCommandClientHandler*>();
+    for (HttpScriptCommandClientHandler* handler : waiting)
+        handler->answerProgramEnding();
     delete m_httpServer;
     m_httpServer = nullptr;
     const QList<ScriptProcessor*> processors = findChildren<ScriptProcessor*>(QString(), Qt::FindDirectChildrenOnly);
@@ -422,6 +425,16 @@ void HttpScriptCommandClientHandler::handleRequest()
         return;
     }
     replyResults({tr("Running script without waiting for the result...")});
+}
+
+void HttpScriptCommandClientHandler::answerProgramEnding()
+{
+    // Only a request that waits for its script: the others were answered already.
+    if (!m_response || m_response->isEnded() || findChildren<ScriptProcessor*>(QString(), Qt::FindDirectChildrenOnly).isEmpty())
+        return;
+    QStringList lines = answerLines();
+    lines.append(tr("Error. The program is ending."));
+    replyResults(lines);
 }
 
 void HttpScriptCommandClientHandler::keepResult(const QString& line)

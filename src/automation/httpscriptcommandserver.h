@@ -138,6 +138,10 @@ public:
                                    HttpScriptCommandServer* server);
     ~HttpScriptCommandClientHandler() override;
 
+    // The program ends before the request's script: the client gets the lines so far and an
+    // error line instead of a closed connection.
+    void answerProgramEnding();
+
 public slots:
     void handleRequest();
 

@@ -16,6 +16,7 @@
 #include "fields/iconfont.h"
 #include "fields/parentwidget.h"
 #include "fields/requestobjects.h"
+#include "media/abstractmediamanager.h"
 #include "media/httpdownloader.h"
 #include "media/mediadownloadmanager.h"
 #include "media/partialdownloadrecord.h"
@@ -112,6 +113,7 @@ MainWindow::MainWindow(QWidget* parent)
 
 MainWindow::~MainWindow()
 {
+    MediaDownloadManager::instance()->endDownloads();
     announceClose();
     endScripts();
     // The command server's scripts end (stopped; one that cannot be interrupted is left to
@@ -140,6 +142,13 @@ void MainWindow::endScripts()
 
 void MainWindow::endProcessIfScriptsRun(int exitCode)
 {
+    if (MediaDownloadManager::fileSyncsAbandoned()) {
+        // A sync thread still waits on the disk: nothing may wait for it, nor run on into the
+        // destruction of the application. Its file is whole under its partial name.
+        qCWarning(lcDesktop) << "a file is still being written to the disk; the program ends now";
+        std::fflush(nullptr);
+        std::_Exit(exitCode);
+    }
     if (ScriptProcessor::deleteEndedProcessors())
         return;
     // A script thread still in its call would run on into the destruction of the
@@ -401,6 +410,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         return;
     }
     announceClose();
+    MediaDownloadManager::instance()->endDownloads();
     if (MediaDownloadManager::instance()->isSyncingFiles()) {
         event->ignore();
         endOnceFilesAreWritten(true);
@@ -447,6 +457,8 @@ void MainWindow::endOnceFilesAreWritten(bool closeWindow)
     // Quitting wins over closing the window: it ends the program whatever else is open.
     m_quitAfterSync = m_quitAfterSync || !closeWindow;
     MediaDownloadManager* queue = MediaDownloadManager::instance();
+    // A sync that ends meanwhile must not start its camera's next download.
+    queue->endDownloads();
     if (!queue->isSyncingFiles()) {
         if (m_quitAfterSync)
             QCoreApplication::quit();
@@ -460,10 +472,13 @@ void MainWindow::endOnceFilesAreWritten(bool closeWindow)
     // on a slow disk.
     auto* box = new ProgressObject(tr("Please wait..."),
                                    tr("A downloaded file is still being written to the disk. The program ends as "
-                                      "soon as it is there."),
+                                      "soon as it is there. Cancel ends it now: the file then stays under its name "
+                                      "ending in \"%1\", and the next start keeps it when it is whole.")
+                                       .arg(QLatin1String(AbstractMediaManager::kPartialSuffix)),
                                    this);
     box->update_indeterminant(true);
-    box->update_cancelable(false);
+    // A disk that never answers must not hold the program for ever.
+    box->update_cancelable(true);
     m_endWaitBox = box;
     qCInfo(lcDesktop) << "the end waits for a downloaded file to be written to the disk";
     connect(queue, &MediaDownloadManager::fileSyncsEnded, box, [this, box] {
@@ -472,6 +487,7 @@ void MainWindow::endOnceFilesAreWritten(bool closeWindow)
         m_endWaitBox = nullptr;
         endOnceFilesAreWritten(!m_quitAfterSync);
     });
+    connect(box, &ProgressObject::cancel, queue, &MediaDownloadManager::abandonFileSyncs);
     emit showProgressDialog(box);
 }
 

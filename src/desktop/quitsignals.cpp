@@ -17,8 +17,11 @@ namespace {
 #if defined(Q_OS_UNIX)
 constexpr int kQuitSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // Where the handler writes; -1 while no object listens.
+constexpr size_t kQuitSignalCount = sizeof(kQuitSignals) / sizeof(kQuitSignals[0]);
 volatile sig_atomic_t g_writeEnd = -1;
-struct sigaction g_previous[sizeof(kQuitSignals) / sizeof(kQuitSignals[0])];
+// The signals the program was started with ignored (nohup, a service manager): they stay so.
+bool g_ignoredAtStart[kQuitSignalCount] = {};
+bool g_startReadOnce = false;
 
 extern "C" void writeSignalToPipe(int signal)
 {
@@ -58,12 +61,23 @@ QuitSignals::QuitSignals(QObject* parent)
     m_notifier = new QSocketNotifier(m_readEnd, QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
     g_writeEnd = m_writeEnd;
+    if (!g_startReadOnce) {
+        g_startReadOnce = true;
+        for (size_t i = 0; i < kQuitSignalCount; ++i) {
+            struct sigaction atStart = {};
+            g_ignoredAtStart[i] = ::sigaction(kQuitSignals[i], nullptr, &atStart) == 0 && atStart.sa_handler == SIG_IGN;
+        }
+    }
+    // Not reset when it runs (no SA_RESETHAND): a second signal while the end is under way
+    // must not find the default action, which ends the process on the spot.
     struct sigaction action = {};
     action.sa_handler = writeSignalToPipe;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < sizeof(kQuitSignals) / sizeof(kQuitSignals[0]); ++i)
-        ::sigaction(kQuitSignals[i], &action, &g_previous[i]);
+    for (size_t i = 0; i < kQuitSignalCount; ++i) {
+        if (!g_ignoredAtStart[i])
+            ::sigaction(kQuitSignals[i], &action, nullptr);
+    }
 #endif
 }
 
@@ -72,8 +86,16 @@ QuitSignals::~QuitSignals()
 #if defined(Q_OS_UNIX)
     if (!m_notifier)
         return;
-    for (size_t i = 0; i < sizeof(kQuitSignals) / sizeof(kQuitSignals[0]); ++i)
-        ::sigaction(kQuitSignals[i], &g_previous[i], nullptr);
+    // Ignored from now on, not put back to their default: once the end has begun (this goes
+    // with the window, before the application), a further signal changes nothing, and the
+    // program still ends with its own status.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (size_t i = 0; i < kQuitSignalCount; ++i) {
+        if (!g_ignoredAtStart[i])
+            ::sigaction(kQuitSignals[i], &ignore, nullptr);
+    }
     g_writeEnd = -1;
     delete m_notifier;
     m_notifier = nullptr;

@@ -8,8 +8,10 @@ class QSocketNotifier;
 // terminal's Ctrl+C, SIGHUP when the terminal goes) into a Qt signal on the thread that made
 // this object, so that the program ends as its Exit does instead of dying on the spot. The
 // handler only writes the signal's number to a pipe (all a handler may safely do); a socket
-// notifier reads it in the event loop. One object at a time; it puts the earlier handlers
-// back when it goes. Elsewhere than on Unix it does nothing.
+// notifier reads it in the event loop. One object at a time. A signal the program was started
+// with ignored stays ignored; when the object goes, the signals it handled are ignored until
+// the process ends, so that a second one during the end cannot kill it. Elsewhere than on
+// Unix it does nothing.
 class QuitSignals : public QObject
 {
     Q_OBJECT

@@ -632,6 +632,8 @@ void AbstractMediaManager::startMediaDownload(MediaDownloadItem* item)
     }
     if ((m_mediaDownloader && m_mediaDownloader->isBusy()) || m_syncThread)
         return; // stays pending; picked up when the running download ends
+    if (MediaDownloadManager::instance()->isEnding())
+        return; // stays pending until its camera goes with the program
     if (!m_mediaDownloader) {
         m_mediaDownloader = createDownloader();
         connect(m_mediaDownloader, &AbstractDownloader::downloadFinished, this, &AbstractMediaManager::downloadFinished);
@@ -920,6 +922,8 @@ void AbstractMediaManager::downloadNextMediaInternal()
     if (!m_camera)
         return;
     MediaDownloadManager* queue = MediaDownloadManager::instance();
+    if (queue->isEnding())
+        return;
     const QList<MediaDownloadItem*> entries = queue->items();
     for (MediaDownloadItem* entry : entries) {
         if (entry->ptrCamera() == m_camera && entry->downloadStatus() == MediaDownloadItem::DS_Pending) {

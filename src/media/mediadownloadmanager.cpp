@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 
 MediaDownloadItem::MediaDownloadItem(MediaItem* media, QObject* parent)
     : QObject(parent)
@@ -137,6 +138,40 @@ void MediaDownloadManager::runFileSync(QThread* thread, std::function<void()> do
             emit fileSyncsEnded();
     });
     thread->start();
+}
+
+namespace {
+std::atomic<bool> g_fileSyncsAbandoned{false};
+}
+
+void MediaDownloadManager::abandonFileSyncs()
+{
+    if (m_fileSyncs.isEmpty())
+        return;
+    g_fileSyncsAbandoned = true;
+    const QList<FileSync> syncs = m_fileSyncs;
+    m_fileSyncs.clear();
+    qCWarning(lcMedia) << "the end goes on without waiting for" << syncs.size() << "files being written to the disk";
+    for (const FileSync& sync : syncs) {
+        // The file stays under its partial name with its line in the record: the next start
+        // keeps it when it is whole. Should the sync still return while the process lives, the
+        // file ends as usual and the thread goes by itself.
+        QThread* thread = sync.thread;
+        const std::function<void()> done = sync.done;
+        disconnect(thread, nullptr, this, nullptr);
+        connect(thread, &QThread::finished, thread, [thread, done] {
+            thread->wait();
+            if (done)
+                done();
+            thread->deleteLater();
+        });
+    }
+    emit fileSyncsEnded();
+}
+
+bool MediaDownloadManager::fileSyncsAbandoned()
+{
+    return g_fileSyncsAbandoned;
 }
 
 void MediaDownloadManager::endFileSync(QThread* thread)

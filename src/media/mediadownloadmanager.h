@@ -110,6 +110,16 @@ public:
     void runFileSync(QThread* thread, std::function<void()> done);
     // Whether a finished file is still being written to the disk.
     bool isSyncingFiles() const { return !m_fileSyncs.isEmpty(); }
+    // The program is ending: no download starts any more (not even a camera's next one once
+    // a sync ends); the waiting entries end with their cameras, as at any end.
+    void endDownloads() { m_ending = true; }
+    bool isEnding() const { return m_ending; }
+    // The end goes on without the syncs still running (a disk that never answers): their
+    // threads are not waited for and their files stay under their partial names, recorded as
+    // whole, as after a power loss. The process must then end without waiting for them.
+    void abandonFileSyncs();
+    // Whether this run left a sync running, so that its process may only end at once.
+    static bool fileSyncsAbandoned();
 
 signals:
     // The last running file sync has ended and its file is published (or removed).
@@ -130,4 +140,5 @@ private:
         std::function<void()> done;
     };
     QList<FileSync> m_fileSyncs;
+    bool m_ending = false;
 };

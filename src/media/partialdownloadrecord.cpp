@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -153,10 +154,19 @@ QStringList PartialDownloadRecord::take(const QString& path)
     QStringList removed;
     QStringList whole;
     int kept = 0;
+    // This run's lines, then what earlier records left unread, within one bound.
     QFile record(path);
-    if (record.open(QIODevice::ReadOnly)) {
-        qint64 unreadFrom = -1;
-        for (const QByteArray& line : readLines(&record, &unreadFrom)) {
+    QFile rest(restPath(path));
+    QList<QByteArray> lines;
+    qint64 unreadFrom = -1;
+    qint64 restUnreadFrom = rest.exists() ? 0 : -1;
+    qint64 budget = kMaxRecordBytes;
+    if (record.open(QIODevice::ReadOnly))
+        lines = readLines(&record, &budget, &unreadFrom);
+    if (unreadFrom < 0 && restUnreadFrom == 0 && budget > 0 && rest.open(QIODevice::ReadOnly))
+        lines += readLines(&rest, &budget, &restUnreadFrom);
+    {
+        for (const QByteArray& line : qAsConst(lines)) {
             QString filePath;
             switch (handleLeftover(line, ownFolder, &filePath)) {
             case Leftover::Removed:
@@ -170,8 +180,8 @@ QStringList PartialDownloadRecord::take(const QString& path)
                 break;
             }
         }
-        m_restFrom = unreadFrom;
     }
+    keepUnread(&record, unreadFrom, &rest, restUnreadFrom);
     if (!removed.isEmpty())
         qCInfo(lcMedia).noquote() << "removed partial downloads of an earlier run:" << removed.join(QLatin1String(", "));
     if (!whole.isEmpty()) {
@@ -182,7 +192,7 @@ QStringList PartialDownloadRecord::take(const QString& path)
     }
     if (kept > 0)
         qCInfo(lcMedia).noquote() << "left" << kept << "entries of the record of partial downloads alone: no file of this program";
-    if (m_restFrom >= 0)
+    if (unreadFrom >= 0 || restUnreadFrom >= 0)
         qCInfo(lcMedia).noquote() << "the record of partial downloads is longer than is read at one start: the rest waits for the next";
     m_lock = std::move(lock);
     m_path = path;
@@ -190,14 +200,56 @@ QStringList PartialDownloadRecord::take(const QString& path)
     return removed;
 }
 
-QList<QByteArray> PartialDownloadRecord::readLines(QFile* file, qint64* unreadFrom)
+QString PartialDownloadRecord::restPath(const QString& path)
+{
+    return path + QLatin1String(".rest");
+}
+
+void PartialDownloadRecord::keepUnread(QFile* record, qint64 unreadFrom, QFile* rest, qint64 restUnreadFrom)
+{
+    m_restFrom = -1;
+    const QString restName = rest->fileName();
+    if (unreadFrom < 0) {
+        if (restUnreadFrom < 0)
+            QFile::remove(restName); // read whole, or none
+        else if (restUnreadFrom > 0) {
+            // Once per start: what this one read goes; a failed write leaves lines that name
+            // files this start removed already, which the next one passes over.
+            QSaveFile kept(restName);
+            if (!kept.open(QIODevice::WriteOnly) || !rest->seek(restUnreadFrom) || !copyRest(rest, &kept)) {
+                kept.cancelWriting();
+            }
+            kept.commit();
+        }
+        return;
+    }
+    // The record's own tail joins the rest in the file of its own, which this run's
+    // bookkeeping never writes again: the record holds only this run's lines.
+    QSaveFile kept(restName);
+    bool written = kept.open(QIODevice::WriteOnly) && record->seek(unreadFrom) && copyRest(record, &kept);
+    if (written && restUnreadFrom >= 0) {
+        if (!rest->isOpen())
+            rest->open(QIODevice::ReadOnly);
+        written = rest->isOpen() && rest->seek(restUnreadFrom) && copyRest(rest, &kept);
+    }
+    if (!written)
+        kept.cancelWriting();
+    if (!kept.commit()) {
+        // The unread lines stay where they are, after this run's lines in the record.
+        m_restFrom = unreadFrom;
+    }
+}
+
+QList<QByteArray> PartialDownloadRecord::readLines(QFile* file, qint64* budget, qint64* unreadFrom)
 {
     QList<QByteArray> lines;
     qint64 total = 0;
     qint64 lineStart = 0;
     bool skipping = false; // inside a line longer than the bound
-    while (total < kMaxRecordBytes && !file->atEnd()) {
-        const QByteArray piece = file->readLine(qMin(kMaxLineBytes, kMaxRecordBytes - total) + 1);
+    const qint64 bound = *budget;
+    auto spend = qScopeGuard([&] { *budget = qMax<qint64>(0, bound - total); });
+    while (total < bound && !file->atEnd()) {
+        const QByteArray piece = file->readLine(qMin(kMaxLineBytes, bound - total) + 1);
         if (piece.isEmpty())
             break;
         total += piece.size();

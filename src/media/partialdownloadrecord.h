@@ -23,7 +23,8 @@ class QLockFile;
 // bytes may all be there, though after a power loss not all may have reached the disk. Where
 // the file system does not tell a file's birth time, nothing is recorded. Lines
 // of any other form (an older record, a hand-written line) are dropped without touching their
-// file; lines past what one start reads stay for the next. The record is locked while it is
+// file; lines past what one start reads stay for the next, in a file of their own (restPath)
+// that the record's saves do not copy again. The record is locked while it is
 // kept, so that a second instance of the program neither takes it nor removes what the first
 // is writing.
 //
@@ -52,6 +53,9 @@ public:
 
     // Whether files made in folder can be recorded: its file system tells their birth time.
     static bool canRecordIn(const QString& folder);
+    // Where the lines an earlier start did not read wait, apart from the record that this
+    // run's downloads rewrite: read after the record, written only at a start.
+    static QString restPath(const QString& path);
 
     // Records a partial file this program has just created and holds open; expectedSize: the
     // bytes its download will have, 0 when not known (yet).
@@ -71,9 +75,12 @@ private:
         QByteArray line() const;
     };
     void save();
-    // The record's lines, bounded per line and in total; unreadFrom: where the lines not read
-    // begin, or -1.
-    static QList<QByteArray> readLines(QFile* file, qint64* unreadFrom);
+    // The file's lines, bounded per line and in total (budget, less what was read); unreadFrom:
+    // where the lines not read begin, or -1.
+    static QList<QByteArray> readLines(QFile* file, qint64* budget, qint64* unreadFrom);
+    // Puts the lines this start did not read (of the record from unreadFrom, of the rest file
+    // from restUnreadFrom; -1: none) in the rest file, or leaves them where they are.
+    void keepUnread(QFile* record, qint64 unreadFrom, QFile* rest, qint64 restUnreadFrom);
     static bool copyRest(QIODevice* from, QIODevice* to);
     // What take does with the file a line names.
     enum class Leftover { NotOwn, Removed, KeptWhole };
@@ -85,6 +92,7 @@ private:
     std::unique_ptr<QLockFile> m_lock;
     QList<Entry> m_entries;
     // Where, in the record as it stands, the lines of an earlier record that this start did not
-    // read begin (they stay for the next start); -1: none.
+    // read begin, when they could not be put in the rest file (they stay for the next start);
+    // -1: none.
     qint64 m_restFrom = -1;
 };

@@ -39,12 +39,17 @@ ScriptCall::~ScriptCall()
         answer(m_fallback);
 }
 
-void ScriptCall::close()
+void ScriptCall::dropWatches()
 {
-    m_done = true;
     for (const QMetaObject::Connection& connection : qAsConst(m_watches))
         QObject::disconnect(connection);
     m_watches.clear();
+}
+
+void ScriptCall::close()
+{
+    m_done = true;
+    dropWatches();
     // Helpers of the call (a Wifi manager, a downloader, a timer) go with it; deleted later,
     // since the answer often comes from inside their own signals.
     for (const QPointer<QObject>& helper : qAsConst(m_owned)) {

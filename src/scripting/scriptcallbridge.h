@@ -57,6 +57,9 @@ public:
     void setFallback(const PendingCallResult& result) { m_fallback = result; }
     void setFallbackError(const QString& message);
     void watch(const QMetaObject::Connection& connection) { m_watches.append(connection); }
+    // Drops the watches: something else now answers the call (a download entry whose file
+    // outlives its camera).
+    void dropWatches();
     // A helper object that is deleted (later) when the call ends, answered or abandoned.
     void own(QObject* helper) { m_owned.append(helper); }
     // Answers with an error when no answer has come within timeoutMs.

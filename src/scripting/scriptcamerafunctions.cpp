@@ -581,7 +581,10 @@ QScriptValue ScriptProcessor::js_downloadMedia(QScriptContext* context, QScriptE
                 return;
             if (waitForFinished) {
                 call->setFallbackError(QStringLiteral("The download ended without an answer."));
-                camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath);
+                // The entry answers once it ends, a removal of the camera included: a file
+                // whose bytes all arrived is still written and answered as done.
+                if (camera->downloadMediaItem(item, call->commandCallback(), deleteAfterDownload, targetPath))
+                    call->dropWatches();
             } else {
                 // Queued is enough: the script goes on while the queue works.
                 camera->downloadMediaItem(

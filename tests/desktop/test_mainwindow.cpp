@@ -19,6 +19,7 @@
 #include "cameras/virtual/virtualcamera.h"
 #include "cameras/yi/xiaomiyi4kcamera.h"
 #include "cameras/yi/yicommandchannel.h"
+#include "common/globalsettings.h"
 #include "common/weblinks.h"
 #include "fields/fieldtypes.h"
 #include "models/keyvalueitem.h"
@@ -44,8 +45,10 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QToolBar>
 #include <QWindow>
 
@@ -81,6 +84,16 @@ void announceCamera(MainWindow* window, AbstractCamera* camera)
 {
     QVERIFY(QMetaObject::invokeMethod(window, "handleNewCamera", Q_ARG(AbstractCamera*, camera)));
     CameraListModel::instance()->addCamera(camera);
+}
+
+// A run of this test program in a process of its own, in which `variable` is set.
+void prepareChildRun(QProcess* child, const char* variable)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(variable), QStringLiteral("1"));
+    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
+    child->setProcessEnvironment(environment);
+    child->setProcessChannelMode(QProcess::ForwardedChannels);
 }
 
 QByteArray fileBytes(const QString& path)
@@ -227,6 +240,7 @@ private slots:
     void unsavedScriptsAreAskedAboutBeforeTheEnd();
     void endWaitsForAFileBeingWritten_data();
     void endWaitsForAFileBeingWritten();
+    void quitSignalIgnoredAtStartStaysIgnored();
     void quitSignalsEndAsExitWithoutQuestions_data();
     void quitSignalsEndAsExitWithoutQuestions();
     void everyWayOfClosingReleasesPreviewsAndCameras_data();
@@ -951,11 +965,7 @@ void TestMainWindow::exitEndsTheProgramWhateverScriptsDo()
         return;
     }
     QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("KX_EXIT_CHILD"), QStringLiteral("1"));
-    environment.insert(QStringLiteral("KX_TEST_HOME"), kxtest::homePath());
-    child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    prepareChildRun(&child, "KX_EXIT_CHILD");
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("exitEndsTheProgramWhateverScriptsDo")});
     // A bound for a hang, far above the few seconds the end takes.
     QVERIFY(child.waitForFinished(60000));
@@ -1043,73 +1053,263 @@ int runUntilQuit()
 
 void TestMainWindow::endWaitsForAFileBeingWritten_data()
 {
+    // How the end is asked: Exit, the window closed, a signal; a second signal comes while the
+    // end waits (a logout sends SIGTERM, then SIGHUP) and again once the window has gone.
     QTest::addColumn<QString>("how");
-    QTest::newRow("exit") << "exit";
-    QTest::newRow("window closed") << "close";
+    // What is under way: "nothing"; "sync": a file whose bytes have all arrived being written
+    // to the disk; "syncs and queued": that on two cameras, each with a download queued behind
+    // it; "client": a command-server client waiting for its script's answer; "never returns":
+    // a sync the user gives up on from the box.
+    QTest::addColumn<QString>("pending");
+    QStringList ways{"exit", "close"};
 #if defined(Q_OS_UNIX)
-    QTest::newRow("SIGTERM") << "signal";
+    ways << "SIGTERM" << "SIGTERM, SIGHUP";
 #endif
+    for (const QString& how : qAsConst(ways)) {
+        for (const char* pending : {"nothing", "sync", "syncs and queued", "client"})
+            QTest::newRow(qPrintable(how + ", " + pending)) << how << QString(pending);
+    }
+#if defined(Q_OS_UNIX)
+    QTest::newRow("SIGTERM, SIGTERM, sync") << "SIGTERM, SIGTERM" << "sync";
+    QTest::newRow("SIGTERM, never returns") << "SIGTERM" << "never returns";
+#endif
+    QTest::newRow("exit, never returns") << "exit" << "never returns";
 }
 
 void TestMainWindow::endWaitsForAFileBeingWritten()
 {
     // A download whose bytes have all arrived is being synced to the disk (minutes on a slow
-    // one) when the program is to end: a box says so, and the program ends once the file is
-    // there under its final name.
+    // one) when the program is to end: one box says so, the program ends once the files are
+    // there under their final names, and no download starts meanwhile: the queued ones end as
+    // at any end. The box lets the user end at once; the file then stays whole under its
+    // partial name, which the next start keeps. A script's waiting client gets an answer.
     QFETCH(QString, how);
+    QFETCH(QString, pending);
+    const bool syncing = pending != "nothing" && pending != "client";
+    const bool twoCameras = pending == "syncs and queued";
+    const bool abandoned = pending == "never returns";
     const QString downloads = kxtest::homePath() + QStringLiteral("/end-downloads");
     QVERIFY(QDir().mkpath(downloads));
     auto removeDownloads = qScopeGuard([downloads] { QDir(downloads).removeRecursively(); });
-    const QString written = downloads + QStringLiteral("/WRITTEN.MP4");
     const QByteArray body(200000, 'w');
     HeldSync held;
     held.boundMs = 60 * kModalWaitMs; // released from the box below, or when the test ends
+    // Before anything waits for the sync.
+    auto release = qScopeGuard([&held] { held.released = true; });
     QStringList boxes;
     bool writtenAtBox = false;
+    QStringList answers;
+    auto answerOf = [&answers](const QString& name) {
+        return [&answers, name](AppConstants::CommandResult result, const QString& message, const QByteArray&) {
+            answers << name + (result == AppConstants::CommandResult_Ok ? QStringLiteral(": done") : ": " + message);
+        };
+    };
 
-    MainWindow window;
-    window.show();
-    // Before the window goes, whose download queue would wait for the sync.
-    auto release = qScopeGuard([&held] { held.released = true; });
-    QuitSignals quitSignals;
-    connect(&quitSignals, &QuitSignals::received, &window, &MainWindow::endOnSignal);
-    MediaDownloadManager::instance()->set_targetPath(downloads);
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    server.setFile("/list", R"([{"n": "WRITTEN.MP4", "d": "100TEST", "s": 200000, "t": 1500000000, "x": true}])");
-    server.setFile("/videos/100TEST/WRITTEN.MP4", body);
-    auto* camera = new TestMediaCamera(QStringLiteral("syncing"), server.port());
-    announceCamera(&window, camera);
-    camera->manager()->setFileSync(held.sync());
-    bool listed = false;
-    camera->refreshMediaItems([&listed](int, const QString&, const QByteArray&) { listed = true; }, false);
-    QTRY_VERIFY(listed && camera->mediaItems()->rowCount() == 1);
-    QPointer<MediaDownloadItem> entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, kModalWaitMs);
-
-    connect(&window, &MainWindow::showProgressDialog, &window, [&](ProgressObject* box) {
-        boxes << box->message();
-        writtenAtBox = QFile::exists(written);
+    auto* window = new MainWindow;
+    // A row that fails leaves nothing behind that would answer into it later.
+    QPointer<MainWindow> windowGuard(window);
+    auto endRow = qScopeGuard([&] {
         held.released = true;
+        delete windowGuard.data();
+    });
+    window->show();
+    auto quitSignals = std::make_unique<QuitSignals>();
+    connect(quitSignals.get(), &QuitSignals::received, window, &MainWindow::endOnSignal);
+    MediaDownloadManager::instance()->set_targetPath(downloads);
+    QList<std::shared_ptr<FakeHttpServer>> servers;
+    QList<QPointer<MediaDownloadItem>> queuedEntries;
+    QStringList names; // every download asked for
+    QStringList queued; // those queued behind a sync
+    for (int c = 0; syncing && c < (twoCameras ? 2 : 1); ++c) {
+        const QString name = c == 0 ? QStringLiteral("A") : QStringLiteral("B");
+        auto server = std::make_shared<FakeHttpServer>();
+        QVERIFY(server->start());
+        servers << server;
+        server->setFile("/list", QStringLiteral(R"([{"n": "%1_FIRST.MP4", "d": "100TEST", "s": 200000, "t": 1500000060, "x": true},
+                                                 {"n": "%1_QUEUED.MP4", "d": "100TEST", "s": 200000, "t": 1500000000, "x": true}])")
+                                     .arg(name)
+                                     .toUtf8());
+        server->setFile("/videos/100TEST/" + name + "_FIRST.MP4", body);
+        server->setFile("/videos/100TEST/" + name + "_QUEUED.MP4", body);
+        auto* camera = new TestMediaCamera(name, server->port());
+        announceCamera(window, camera);
+        camera->manager()->setFileSync(held.sync());
+        bool listed = false;
+        camera->refreshMediaItems([&listed](int, const QString&, const QByteArray&) { listed = true; }, false);
+        QTRY_VERIFY(listed && camera->mediaItems()->rowCount() == 2);
+        for (int row = 0; row < (twoCameras ? 2 : 1); ++row) {
+            MediaItem* media = camera->mediaItems()->itemAt(row);
+            const QString file = media->getReadablename(false);
+            MediaDownloadItem* entry = camera->downloadMediaItem(media, answerOf(file), false, QString());
+            names << file;
+            if (row > 0) {
+                queued << file;
+                queuedEntries << entry;
+            }
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), servers.size(), kModalWaitMs);
+
+    // A client waits for its script's answer.
+    QTcpSocket client;
+    QByteArray reply;
+    if (pending == "client") {
+        window->findChild<QAction*>("actionCommand_server")->trigger();
+        auto* dialog = window->findChild<CommandServerDialog*>();
+        QVERIFY(dialog);
+        HttpScriptCommandServer* server = dialog->server();
+        server->startServer(0);
+        QCOMPARE(server->serverState(), HttpScriptCommandServer::ServerState_Running);
+        connect(&client, &QTcpSocket::readyRead, &client, [&] { reply += client.readAll(); });
+        client.connectToHost(QHostAddress::LocalHost, server->serverPort());
+        QVERIFY(client.waitForConnected(kModalWaitMs));
+        const QByteArray script = QUrl::toPercentEncoding("logMessage('waiting'); waitMilliseconds(600000);");
+        client.write("GET /?script=" + script + " HTTP/1.1\r\nHost: 127.0.0.1:"
+                     + QByteArray::number(server->serverPort()) + "\r\n\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(server->runningScriptCount(), 1, kModalWaitMs);
+    }
+
+    const bool twoSignals = how.count(QLatin1String("SIG")) == 2;
+    const int secondSignal = how.endsWith(QLatin1String("SIGHUP")) ? SIGHUP : SIGTERM;
+    connect(window, &MainWindow::showProgressDialog, window, [&](ProgressObject* box) {
+        boxes << box->message();
+        writtenAtBox = std::any_of(names.begin(), names.end(),
+                                   [&downloads](const QString& name) { return QFile::exists(downloads + "/" + name); });
+#if defined(Q_OS_UNIX)
+        if (twoSignals)
+            ::raise(secondSignal); // while the end waits: it changes nothing
+#endif
+        if (abandoned)
+            QTimer::singleShot(0, box, [box] { emit box->cancel(); });
+        else
+            held.released = true;
     });
     if (how == "exit") {
-        window.findChild<QAction*>("actionExit")->trigger();
+        // From the event loop, as the user's click: a quit asked before it runs is lost.
+        QTimer::singleShot(0, window, [window] { window->findChild<QAction*>("actionExit")->trigger(); });
         QCOMPARE(runUntilQuit(), 0);
     } else if (how == "close") {
-        QVERIFY(!window.close()); // it stays until the file is there
-        QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), kModalWaitMs);
+        QCOMPARE(window->close(), !syncing); // with a file being written it stays until the file is there
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), kModalWaitMs);
     } else {
 #if defined(Q_OS_UNIX)
         ::raise(SIGTERM);
+        if (twoSignals && !syncing)
+            ::raise(secondSignal);
         QCOMPARE(runUntilQuit(), 0);
 #endif
     }
-    QCOMPARE(boxes, QStringList{"A downloaded file is still being written to the disk. The program ends as soon as it "
-                                "is there."});
-    QVERIFY(!writtenAtBox);
-    QVERIFY(entry);
-    QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
-    QCOMPARE(fileBytes(written), body);
+    // Nothing started while the end waited.
+    for (const QPointer<MediaDownloadItem>& entry : qAsConst(queuedEntries)) {
+        QVERIFY(entry);
+        QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Pending);
+    }
+    for (const auto& server : qAsConst(servers)) {
+        for (const QString& name : qAsConst(queued))
+            QCOMPARE(server->hits("/videos/100TEST/" + name), 0);
+    }
+    const QString started = names.value(0);
+    const QString partial = downloads + "/" + started + AbstractMediaManager::kPartialSuffix;
+    if (abandoned) {
+        // Given up on: the file stays whole under its partial name.
+        QCOMPARE(fileBytes(partial), body);
+        QVERIFY(!QFile::exists(downloads + "/" + started));
+    }
+    delete window; // does not wait for a sync given up on
+#if defined(Q_OS_UNIX)
+    quitSignals.reset();
+    if (twoSignals)
+        ::raise(secondSignal); // during what is left of the end: still nothing
+#endif
+
+    if (syncing) {
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY(boxes.constFirst().startsWith(
+            "A downloaded file is still being written to the disk. The program ends as soon as it is there."));
+        QVERIFY(!writtenAtBox);
+    } else {
+        QCOMPARE(boxes, QStringList());
+    }
+    if (abandoned) {
+        // Its entry went with the program.
+        QCOMPARE(answers, QStringList{started + ": Download canceled."});
+        QCOMPARE(fileBytes(partial), body);
+        // The next start keeps it: every byte arrived.
+        {
+            PartialDownloadRecord next;
+            QCOMPARE(next.take(QDir(GlobalSettings::instance()->mainDatabasePath())
+                                   .filePath(QLatin1String(PartialDownloadRecord::kFileName))),
+                     QStringList());
+            QCOMPARE(fileBytes(partial), body);
+        }
+        held.released = true;
+        // Should the sync still return while the process lives, the file is ended as usual.
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(partial), kModalWaitMs);
+        QCOMPARE(fileBytes(downloads + "/" + started), body);
+    } else {
+        QStringList expected;
+        for (const QString& name : qAsConst(names)) {
+            expected << (queued.contains(name) ? name + ": The camera was removed." : name + ": done");
+            if (!queued.contains(name))
+                QCOMPARE(fileBytes(downloads + "/" + name), body);
+        }
+        expected.sort();
+        answers.sort();
+        QCOMPARE(answers, expected);
+    }
+    if (pending == "client") {
+        QTRY_VERIFY_WITH_TIMEOUT(reply.contains("Error. The program is ending."), kModalWaitMs);
+        QVERIFY(reply.startsWith("HTTP/1.1 200"));
+    }
+}
+
+void TestMainWindow::quitSignalIgnoredAtStartStaysIgnored()
+{
+#if !defined(Q_OS_UNIX)
+    QSKIP("no such signals");
+#else
+    if (qEnvironmentVariableIsSet("KX_NOHUP_CHILD")) {
+        // Started as nohup starts a program: SIGHUP ignored before the first handlers.
+        struct sigaction atStart = {};
+        QCOMPARE(::sigaction(SIGHUP, nullptr, &atStart), 0);
+        QVERIFY(atStart.sa_handler == SIG_IGN);
+        auto quitSignals = std::make_unique<QuitSignals>();
+        QVERIFY(quitSignals->isInstalled());
+        QSignalSpy received(quitSignals.get(), &QuitSignals::received);
+        struct sigaction now = {};
+        QCOMPARE(::sigaction(SIGHUP, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        ::raise(SIGHUP);
+        ::raise(SIGTERM); // handled: it comes through the pipe, after the ignored one
+        QTRY_COMPARE_WITH_TIMEOUT(received.count(), 1, kModalWaitMs);
+        QCOMPARE(received.at(0).at(0).toInt(), int(SIGTERM));
+        quitSignals.reset();
+        QCOMPARE(::sigaction(SIGHUP, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        return;
+    }
+    QProcess child;
+    prepareChildRun(&child, "KX_NOHUP_CHILD");
+    // An ignored signal stays ignored across exec: the child starts with SIGHUP ignored and
+    // SIGTERM at its default (a quit handler that went ignores it here).
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction byDefault = ignore;
+    byDefault.sa_handler = SIG_DFL;
+    struct sigaction previousHup = {};
+    struct sigaction previousTerm = {};
+    QCOMPARE(::sigaction(SIGHUP, &ignore, &previousHup), 0);
+    QCOMPARE(::sigaction(SIGTERM, &byDefault, &previousTerm), 0);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("quitSignalIgnoredAtStartStaysIgnored")});
+    const bool started = child.waitForStarted(kModalWaitMs);
+    ::sigaction(SIGHUP, &previousHup, nullptr);
+    ::sigaction(SIGTERM, &previousTerm, nullptr);
+    QVERIFY(started);
+    QVERIFY(child.waitForFinished(60000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 0);
+#endif
 }
 
 void TestMainWindow::quitSignalsEndAsExitWithoutQuestions_data()
@@ -1458,7 +1658,10 @@ void TestMainWindow::helpPageSaysWhatACameraDoes_data()
     QTest::newRow("that removing its camera does not wait for the file")
         << QString("Removing the camera returns at once; the file appears when it is written.");
     QTest::newRow("what quitting does while a file is written")
-        << QString("At quit a box says that a file is still being written, and the program ends once it is.");
+        << QString("At quit a box says that a file is still being written, and the program ends once it is; no "
+                   "further download starts meanwhile.");
+    QTest::newRow("that the wait for a file being written can be given up")
+        << QString("Its Cancel ends the program at once: the file then stays under its .part name.");
     QTest::newRow("what a logout or shutdown does")
         << QString("(the signals SIGTERM, SIGINT and SIGHUP) ends the program as Exit does, without questions, "
                    "and keeps every file whose bytes all arrived;");

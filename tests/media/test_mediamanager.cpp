@@ -190,6 +190,7 @@ private slots:
     void deleteAfterDownloadOnlyAfterSuccess();
     void fileIsSyncedBeforeItsOriginalIsDeleted_data();
     void fileIsSyncedBeforeItsOriginalIsDeleted();
+    void queueDeletedDuringASyncWaitsForIt();
     void defaultSyncAsksTheSystem_data();
     void defaultSyncAsksTheSystem();
     void syncLetsTheWindowRunAndHoldsTheQueue_data();
@@ -826,6 +827,34 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     QTRY_COMPARE_WITH_TIMEOUT(watcher.paths, QStringList({m_target + "/KEEP.MP4"}), 5000);
     QCOMPARE(a.count, 1);
     QCOMPARE(server.hits("/delete/100TEST/KEEP.MP4"), 0);
+}
+
+void TestMediaManagerQueue::queueDeletedDuringASyncWaitsForIt()
+{
+    // The queue goes (the program's last moment) while a finished file is synced: its
+    // deletion waits for the sync, and the file is published whole and its caller answered.
+    FakeHttpServer server;
+    QVERIFY(server.start());
+    const QByteArray body(300000, 'q');
+    serveFiles(server, {{"LAST.MP4", body, -1}});
+    TestMediaCamera camera("cam", server.port());
+    HeldSync held;
+    auto release = qScopeGuard([&held] { held.released = true; });
+    camera.manager()->setFileSync(held.sync());
+    QVERIFY(refresh(camera, false));
+    Answer a;
+    camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    QVERIFY(MediaDownloadManager::instance()->isSyncingFiles());
+    held.released = true;
+    delete MediaDownloadManager::instance();
+    QCOMPARE(a.count, 1);
+    QCOMPARE(a.result, AppConstants::CommandResult_Ok);
+    QCOMPARE(filesIn(m_target), QStringList({"LAST.MP4"}));
+    QFile kept(m_target + "/LAST.MP4");
+    QVERIFY(kept.open(QIODevice::ReadOnly));
+    QCOMPARE(kept.readAll(), body);
+    MediaDownloadManager::instance()->set_targetPath(m_target);
 }
 
 void TestMediaManagerQueue::defaultSyncAsksTheSystem_data()
@@ -1644,24 +1673,38 @@ void TestMediaManagerQueue::leftoverPartialFilesGoAtStart()
     QCOMPARE(next->isKept(), lock != "held");
     if (stranger == "record past the bound" || stranger == "tail past the bound"
         || stranger == "own line straddles the bound") {
-        // The lines not read wait for the next start, which removes the leftover; this run's
-        // lines come before them while it writes.
-        const QStringList rest = recordedLines(recordPath);
+        // The lines not read wait for the next start, which removes the leftover, in a file of
+        // their own: this run's bookkeeping writes only its own lines, never that rest again,
+        // and the next start reads this run's lines first.
+        const QString restPath = PartialDownloadRecord::restPath(recordPath);
+        QCOMPARE(recordedLines(recordPath), QStringList());
+        const QStringList rest = recordedLines(restPath);
         QVERIFY2(!rest.isEmpty() && rest.last() == QString::fromUtf8(ownLine), qPrintable(rest.mid(rest.size() - 1).join('|')));
+        const QByteArray restWritten = identityOf(restPath) + ' ' + birthOf(restPath);
         QFile running(target + "/RUNNING.MP4.part");
         QVERIFY(running.open(QIODevice::WriteOnly | QIODevice::NewOnly));
         next->add(&running);
-        QCOMPARE(recordedLines(recordPath).size(), rest.size() + 1);
+        QCOMPARE(recordedLines(recordPath).size(), 1);
         QVERIFY(recordedLines(recordPath).constFirst().endsWith(QFileInfo(running).canonicalFilePath()));
         next->forget(running.fileName());
-        QCOMPARE(recordedLines(recordPath), rest);
+        QCOMPARE(recordedLines(recordPath), QStringList());
+        // Killed while this one is written: its line is read before the rest.
+        const QString killedPath = target + "/KILLED.MP4.part";
+        QFile killed(killedPath);
+        QVERIFY(killed.open(QIODevice::WriteOnly | QIODevice::NewOnly));
+        next->add(&killed);
+        QCOMPARE(recordedLines(restPath), rest);
+        QCOMPARE(identityOf(restPath) + ' ' + birthOf(restPath), restWritten);
         next.reset();
+        killed.close();
         PartialDownloadRecord later;
-        QCOMPARE(later.take(recordPath), QStringList{own});
+        QCOMPARE(later.take(recordPath), (QStringList{killedPath, own}));
         QVERIFY(!QFile::exists(own));
+        QVERIFY(!QFile::exists(killedPath));
         for (const QString& path : qAsConst(mustStay))
             QVERIFY2(QFileInfo(path).exists(), qPrintable(path));
         QCOMPARE(recordedLines(recordPath), QStringList());
+        QVERIFY(!QFile::exists(restPath));
     } else if (next->isKept()) {
         QCOMPARE(recordedLines(recordPath), QStringList()); // a fresh record for this run
     }
@@ -1680,6 +1723,8 @@ void TestMediaManagerQueue::wholeLeftoverStaysUnderItsPartialName_data()
     QTest::newRow("every byte arrived, size from the reply") << qlonglong(0) << qlonglong(5) << false << true;
     QTest::newRow("bytes missing") << qlonglong(10) << qlonglong(0) << false << false;
     QTest::newRow("more bytes than expected") << qlonglong(3) << qlonglong(0) << false << false;
+    QTest::newRow("one byte missing") << qlonglong(6) << qlonglong(0) << false << false;
+    QTest::newRow("one byte more") << qlonglong(4) << qlonglong(0) << false << false;
     QTest::newRow("size unknown") << qlonglong(0) << qlonglong(0) << false << false;
     QTest::newRow("a line of the earlier form, no size") << qlonglong(5) << qlonglong(0) << true << false;
 }

@@ -17,6 +17,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
@@ -534,6 +535,69 @@ private slots:
         QVERIFY(m_recorder->waitForResults(1));
         QCOMPARE(m_recorder->results.at(0).toList(), (QVariantList{false, "string"}));
         MediaDownloadManager::instance()->clear();
+    }
+
+    void cameraRemovedWhileAWaitedDownloadEnds_data()
+    {
+        QTest::addColumn<bool>("bytesAllArrived");
+        QTest::newRow("removed while its file syncs") << true;
+        QTest::newRow("removed before its bytes all arrived") << false;
+    }
+
+    // The waiting script gets the download's own answer: done once a file whose bytes all
+    // arrived is written, though its camera went meanwhile; a failure at once when they had not.
+    void cameraRemovedWhileAWaitedDownloadEnds()
+    {
+        QFETCH(bool, bytesAllArrived);
+        FakeHttpServer server;
+        QVERIFY(server.start());
+        serveTwoFiles(server);
+        if (!bytesAllArrived) {
+            FakeHttpServer::Route stalled;
+            stalled.generatedSize = 100000;
+            stalled.stallAfter = 1000;
+            server.setRoute("/videos/100TEST/B.JPG", stalled);
+        }
+        auto* camera = listed(new ScriptTestCamera(QStringLiteral("media"), server.port()));
+        HeldSync held;
+        held.boundMs = 60000;
+        auto release = qScopeGuard([&held] {
+            held.released = true;
+            MediaDownloadManager::instance()->clear();
+        });
+        camera->manager()->setFileSync(held.sync());
+        QVERIFY(connectCamera(camera));
+        QTemporaryDir target(kxtest::homePath() + QStringLiteral("/dl-XXXXXX"));
+        QVERIFY(m_recorder->start(QStringLiteral(
+            "var list = getMediaList('media');"
+            "logMessage('downloading');"
+            "var d = downloadMedia('media', list[0].mediaKey, %1, false, true);"
+            "[d.ok, d.message]").arg(quoted(target.path()))));
+        QVERIFY(m_recorder->waitForLog(QStringLiteral("downloading")));
+        if (bytesAllArrived)
+            QVERIFY(waitInEventLoop([&held] { return held.syncs.load() == 1; }));
+        else
+            QVERIFY(waitInEventLoop([&server] { return server.hits("/videos/100TEST/B.JPG") == 1; }));
+        QPointer<ScriptTestCamera> guard(camera);
+        CameraListModel::instance()->removeCamera(camera);
+        QVERIFY(waitInEventLoop([&guard] { return guard.isNull(); }));
+        if (bytesAllArrived) {
+            QVERIFY(m_recorder->results.isEmpty());
+            held.released = true;
+        }
+        QVERIFY(m_recorder->waitForResults(1));
+        const QVariantList answer = m_recorder->results.at(0).toList();
+        QCOMPARE(answer.value(0).toBool(), bytesAllArrived);
+        const QStringList files = QDir(target.path()).entryList(QDir::Files);
+        if (bytesAllArrived) {
+            QCOMPARE(files, QStringList{"B.JPG"});
+            QFile file(target.path() + "/B.JPG");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray(1200, 'b'));
+        } else {
+            QCOMPARE(answer.value(1).toString(), QStringLiteral("The camera was removed."));
+            QVERIFY(files.isEmpty());
+        }
     }
 
     void mediaCallOfACameraThatDropsAfterTheLookup_data()

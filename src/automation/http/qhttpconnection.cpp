@@ -77,6 +77,9 @@ QHttpConnection::QHttpConnection(QTcpSocket* socket, QHttpServer* server)
 
 QHttpConnection::~QHttpConnection()
 {
+    // An answer written last (at the program's end) leaves before the socket goes.
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState)
+        m_socket->flush();
     m_closing = true;
     m_halfClosed = false;
     releaseRequest();
