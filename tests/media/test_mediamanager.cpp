@@ -332,15 +332,17 @@ void TestMediaManagerQueue::listingReadsTheCacheInBatches()
     int largestStep = 0;
     QTimer turns;
     turns.setInterval(0);
-    connect(&turns, &QTimer::timeout, this, [&] {
+    const auto sample = [&] {
         const int dealt = dealtWith();
         largestStep = qMax(largestStep, dealt - sampled);
         sampled = dealt;
-    });
+    };
+    connect(&turns, &QTimer::timeout, this, sample);
     turns.start();
     QVERIFY(refresh(camera, true));
     QTRY_COMPARE_WITH_TIMEOUT(dealtWith(), count, 10000); // the last uncached item is queued
     turns.stop();
+    sample(); // the last turn's share
     QVERIFY2(largestStep <= AbstractMediaManager::kCacheLookupsPerTurn, qPrintable(QString::number(largestStep)));
     const int used = db->thumbnailQueryCount() - queries;
     QVERIFY2(used <= count / AbstractMediaManager::kCacheLookupsPerTurn + 1, qPrintable(QString::number(used)));
