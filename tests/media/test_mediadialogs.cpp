@@ -27,6 +27,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 QByteArray thumbnail(const QColor& color, const QString& label)
@@ -145,6 +147,37 @@ bool isThumbnailRequest(const FakeHttpServer::Request& request)
 {
     return request.path.startsWith("/thumb/");
 }
+
+// A card a script listed (without thumbnails), whose first thumbnail fetch the server holds:
+// the asks made after it wait in the queue.
+struct HeldCard
+{
+    FakeHttpServer server;
+    std::unique_ptr<TestMediaCamera> camera;
+
+    bool setUp(int count)
+    {
+        if (!server.start())
+            return false;
+        serveCard(server, count);
+        DatabaseManager::instance()->deleteThumbnails(0);
+        camera = std::make_unique<TestMediaCamera>("Test camera", server.port());
+        if (!listWithoutThumbnails(*camera, count))
+            return false;
+        server.holdNext(isThumbnailRequest);
+        return true;
+    }
+    // Shows the first browser; the fetcher once the browser asked for the rows it shows.
+    AbstractThumbnailDownloader* open(MediaBrowserDialog& dialog)
+    {
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog) || !QTest::qWaitFor([this] { return server.heldCount() == 1; }, 10000))
+            return nullptr;
+        auto* fetcher = camera->manager()->findChild<AbstractThumbnailDownloader*>();
+        const bool asked = fetcher && QTest::qWaitFor([&] { return allAsked(shownItems(dialog), fetcher); }, 10000);
+        return asked ? fetcher : nullptr;
+    }
+};
 
 // A wheel turned one notch down over the list.
 void wheelNotch(QListView* view)
@@ -734,21 +767,13 @@ void TestMediaDialogs::scrollingAsksForTheRowsInView()
 {
     QFETCH(QString, how);
     const int count = 1200;
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    serveCard(server, count);
-    DatabaseManager::instance()->deleteThumbnails(0);
-    TestMediaCamera camera("Test camera", server.port());
-    QVERIFY(listWithoutThumbnails(camera, count));
-    // The first fetch is held: the asks made while the view moves wait behind it.
-    server.holdNext(isThumbnailRequest);
+    HeldCard card;
+    QVERIFY(card.setUp(count));
+    FakeHttpServer& server = card.server;
+    TestMediaCamera& camera = *card.camera;
     MediaBrowserDialog dialog(&camera, nullptr);
-    dialog.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 1, 10000);
-    auto* fetcher = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+    AbstractThumbnailDownloader* fetcher = card.open(dialog);
     QVERIFY(fetcher);
-    QTRY_VERIFY_WITH_TIMEOUT(allAsked(shownItems(dialog), fetcher), 10000);
     const int shown = shownItems(dialog).size();
     QVERIFY(shown > 0);
 
@@ -819,26 +844,18 @@ void TestMediaDialogs::browsersShareTheirThumbnailAsks()
     QFETCH(QString, step);
     // Larger than one turn of cache lookups: the browser asks before the listing gets there.
     const int count = 20 * AbstractMediaManager::kCacheLookupsPerTurn;
-    FakeHttpServer server;
-    QVERIFY(server.start());
-    serveCard(server, count);
-    DatabaseManager::instance()->deleteThumbnails(0);
-    TestMediaCamera camera("Test camera", server.port());
-    QVERIFY(listWithoutThumbnails(camera, count));
+    HeldCard card;
+    QVERIFY(card.setUp(count));
+    FakeHttpServer& server = card.server;
+    TestMediaCamera& camera = *card.camera;
     QList<const QObject*> askers;
     connect(camera.mediaItems(), &MediaItemModel::thumbnailsWanted, this,
             [&askers](const QList<MediaItem*>&, const QObject* viewer) { askers << viewer; });
-    // The first fetch is held: the others wait behind it.
-    server.holdNext(isThumbnailRequest);
     auto* first = new MediaBrowserDialog(&camera, nullptr);
     Requests requests;
     requests.attach(first);
-    first->show();
-    QVERIFY(QTest::qWaitForWindowExposed(first));
-    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 1, 10000);
-    auto* fetcher = camera.manager()->findChild<AbstractThumbnailDownloader*>();
+    AbstractThumbnailDownloader* fetcher = card.open(*first);
     QVERIFY(fetcher);
-    QTRY_VERIFY_WITH_TIMEOUT(allAsked(shownItems(*first), fetcher), 10000);
     QVERIFY(fetcher->pendingCount() > 1);
 
     const auto openSecond = [&](MediaBrowserDialog& second) {
