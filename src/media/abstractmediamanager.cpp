@@ -67,6 +67,7 @@ AbstractMediaManager::AbstractMediaManager(AbstractCamera* camera, QObject* pare
         if (MediaItemModel* list = camera->mediaItems()) {
             connect(list, &MediaItemModel::thumbnailsWanted, this, &AbstractMediaManager::requestMissingThumbnails);
             connect(list, &MediaItemModel::thumbnailsUnwanted, this, &AbstractMediaManager::dropThumbnailAsks);
+            connect(list, &MediaItemModel::thumbnailsWithdrawn, this, &AbstractMediaManager::withdrawThumbnailAsks);
         }
     }
 }
@@ -424,9 +425,31 @@ void AbstractMediaManager::requestMissingThumbnails(const QList<MediaItem*>& ite
 
 void AbstractMediaManager::dropThumbnailAsks(const QObject* viewer)
 {
-    QSet<uint> keys = m_viewerAsks.take(viewer);
-    for (const QSet<uint>& others : qAsConst(m_viewerAsks))
-        keys.subtract(others);
+    dropWaitingAsks(viewer, m_viewerAsks.take(viewer));
+}
+
+void AbstractMediaManager::withdrawThumbnailAsks(const QList<MediaItem*>& items, const QObject* viewer)
+{
+    auto asks = m_viewerAsks.find(viewer);
+    if (asks == m_viewerAsks.end())
+        return;
+    QSet<uint> keys;
+    for (MediaItem* item : items) {
+        const uint key = item ? item->getKey() : 0;
+        if (item && asks.value().remove(key))
+            keys.insert(key);
+    }
+    if (asks.value().isEmpty())
+        m_viewerAsks.erase(asks);
+    dropWaitingAsks(viewer, keys);
+}
+
+void AbstractMediaManager::dropWaitingAsks(const QObject* viewer, QSet<uint> keys)
+{
+    for (auto others = m_viewerAsks.cbegin(); others != m_viewerAsks.cend() && !keys.isEmpty(); ++others) {
+        if (others.key() != viewer)
+            keys.subtract(others.value());
+    }
     if (m_thumbnailDownloader)
         m_thumbnailDownloader->dropWaiting(keys);
 }

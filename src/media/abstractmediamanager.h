@@ -148,9 +148,11 @@ public:
     // for one and have not failed get theirs from the cache or, failing that, from the camera
     // (items listed without thumbnails). The fetches are the viewer's until sent:
     // dropThumbnailAsks takes back those still waiting that no other viewer and no listing
-    // asked for.
+    // asked for; withdrawThumbnailAsks does the same for the given items only (rows the
+    // viewer no longer shows), so that the rows it shows now are not queued behind them.
     void requestMissingThumbnails(const QList<MediaItem*>& items, const QObject* viewer);
     void dropThumbnailAsks(const QObject* viewer);
+    void withdrawThumbnailAsks(const QList<MediaItem*>& items, const QObject* viewer);
     // Cache lookups of a listing done per turn of the event loop: a large card is looked up
     // in steps, so that the program answers meanwhile.
     static constexpr int kCacheLookupsPerTurn = 100;
@@ -192,6 +194,8 @@ private:
     bool fetchThumbnail(MediaItem* item);
     // No viewer holds the key's fetch any more: it is the listing's, or done.
     void releaseViewerAsks(uint key);
+    // The viewer gave up these keys: the waiting fetches no one else wants go.
+    void dropWaitingAsks(const QObject* viewer, QSet<uint> keys);
     void downloadFinished(QIODevice* device, AbstractDownloader::DownloadResult result, QString text);
     // A transfer that ended, with what its completion needs once its file is on the disk.
     struct Ending

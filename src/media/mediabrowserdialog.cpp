@@ -100,10 +100,12 @@ MediaBrowserDialog::~MediaBrowserDialog()
 void MediaBrowserDialog::rowShown(const QModelIndex& index)
 {
     MediaItem* item = m_sortedModel ? m_sortedModel->get(index.row()) : nullptr;
-    if (!item || !item->icon().isNull() || item->thumbnailFailed())
-        return;
-    m_shownWithoutThumbnail.append(item);
-    if (m_thumbnailAskPlanned)
+    const bool lacks = item && item->icon().isNull() && !item->thumbnailFailed();
+    if (lacks)
+        m_shownWithoutThumbnail.append({item, QPersistentModelIndex(index)});
+    // A paint after a scroll may show only rows with thumbnails: the rows scrolled away are
+    // still withdrawn.
+    if (m_thumbnailAskPlanned || (!lacks && m_askedRows.isEmpty()))
         return;
     m_thumbnailAskPlanned = true;
     QTimer::singleShot(0, this, &MediaBrowserDialog::askForShownThumbnails);
@@ -112,19 +114,40 @@ void MediaBrowserDialog::rowShown(const QModelIndex& index)
 void MediaBrowserDialog::askForShownThumbnails()
 {
     m_thumbnailAskPlanned = false;
+    MediaItemModel* list = m_camera ? m_camera->mediaItems() : nullptr;
+    const QRect shown = m_listView->viewport()->rect();
+    QList<MediaItem*> gone;
+    for (auto asked = m_askedRows.begin(); asked != m_askedRows.end();) {
+        MediaItem* item = asked->item;
+        const bool waiting = item && item->icon().isNull() && !item->thumbnailFailed();
+        if (waiting && asked->index.isValid() && m_listView->visualRect(asked->index).intersects(shown)) {
+            ++asked;
+            continue;
+        }
+        if (waiting)
+            gone.append(item);
+        asked = m_askedRows.erase(asked);
+    }
     QList<MediaItem*> items;
-    for (const QPointer<MediaItem>& item : qAsConst(m_shownWithoutThumbnail)) {
-        if (item)
-            items.append(item);
+    for (const ShownRow& row : qAsConst(m_shownWithoutThumbnail)) {
+        if (row.item && !m_askedRows.contains(row.item)) {
+            items.append(row.item);
+            m_askedRows.insert(row.item, row);
+        }
     }
     m_shownWithoutThumbnail.clear();
-    if (!items.isEmpty() && m_camera && m_camera->mediaItems())
-        m_camera->mediaItems()->askForThumbnails(items, this);
+    if (!list)
+        return;
+    if (!gone.isEmpty())
+        list->withdrawThumbnailAsks(gone, this);
+    if (!items.isEmpty())
+        list->askForThumbnails(items, this);
 }
 
 void MediaBrowserDialog::dropThumbnailAsks()
 {
     m_shownWithoutThumbnail.clear();
+    m_askedRows.clear();
     if (m_camera && m_camera->mediaItems())
         m_camera->mediaItems()->dropThumbnailAsks(this);
 }

@@ -4,6 +4,8 @@
 #include "fields/requestsignals.h"
 
 #include <QDialog>
+#include <QHash>
+#include <QPersistentModelIndex>
 #include <QList>
 #include <QPointer>
 #include <QSize>
@@ -71,7 +73,9 @@ private:
     void deleteMediaRecursive(QList<QPointer<MediaItem>> items, QPointer<ProgressObject> progress);
     // The list view painted the row: when its item lacks a thumbnail, it is asked for once the
     // current event is done (one ask for all rows of a paint). Only the rows shown are asked
-    // for: a card may hold tens of thousands of files.
+    // for: a card may hold tens of thousands of files. Before that, the asks of rows no longer
+    // shown (scrolled away) are withdrawn: the fetches are served one after another, and the
+    // rows the user looks at must not wait behind every row passed on the way.
     void rowShown(const QModelIndex& index);
     void askForShownThumbnails();
     // Closed: the thumbnails asked for and not yet sent are not wanted any more.
@@ -84,6 +88,13 @@ private:
     QMenu* m_sortMenu = nullptr;
     QAction* m_sortAction = nullptr;
     QAction* m_refreshAction = nullptr;
-    QList<QPointer<MediaItem>> m_shownWithoutThumbnail;
+    // An item asked for, with its row, which follows the sorting.
+    struct ShownRow
+    {
+        QPointer<MediaItem> item;
+        QPersistentModelIndex index;
+    };
+    QList<ShownRow> m_shownWithoutThumbnail; // painted since the last ask
+    QHash<const MediaItem*, ShownRow> m_askedRows; // asked and still without a thumbnail
     bool m_thumbnailAskPlanned = false;
 };

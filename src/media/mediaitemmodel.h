@@ -35,10 +35,16 @@ public:
     void askForThumbnails(const QList<MediaItem*>& items, const QObject* viewer) { emit thumbnailsWanted(items, viewer); }
     // The viewer is closed: its fetches not yet sent are not wanted any more.
     void dropThumbnailAsks(const QObject* viewer) { emit thumbnailsUnwanted(viewer); }
+    // The viewer shows these items no more: its fetches of them not yet sent are not wanted.
+    void withdrawThumbnailAsks(const QList<MediaItem*>& items, const QObject* viewer)
+    {
+        emit thumbnailsWithdrawn(items, viewer);
+    }
 
 signals:
     void thumbnailsWanted(const QList<MediaItem*>& items, const QObject* viewer);
     void thumbnailsUnwanted(const QObject* viewer);
+    void thumbnailsWithdrawn(const QList<MediaItem*>& items, const QObject* viewer);
 
 private:
     QImage m_busyImage;

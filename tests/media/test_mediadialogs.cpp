@@ -22,8 +22,12 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -117,6 +121,89 @@ bool allHaveThumbnails(const QList<MediaItem*>& items)
             return false;
     }
     return !items.isEmpty();
+}
+
+int firstShownRow(MediaBrowserDialog& d)
+{
+    const QListView* view = d.listView();
+    for (int row = 0; row < d.sortedModel()->rowCount(); ++row) {
+        if (view->visualRect(d.sortedModel()->index(row, 0)).intersects(view->viewport()->rect()))
+            return row;
+    }
+    return -1;
+}
+
+// Each item has its thumbnail or waits for it.
+bool allAsked(const QList<MediaItem*>& items, const AbstractThumbnailDownloader* fetcher)
+{
+    for (MediaItem* item : items) {
+        if (item->icon().isNull() && !(fetcher && fetcher->isQueued(item->getKey())))
+            return false;
+    }
+    return true;
+}
+
+bool isThumbnailRequest(const FakeHttpServer::Request& request)
+{
+    return request.path.startsWith("/thumb/");
+}
+
+// A card a script listed (without thumbnails), whose first thumbnail fetch the server holds:
+// the asks made after it wait in the queue.
+struct HeldCard
+{
+    FakeHttpServer server;
+    std::unique_ptr<TestMediaCamera> camera;
+
+    bool setUp(int count)
+    {
+        if (!server.start())
+            return false;
+        serveCard(server, count);
+        DatabaseManager::instance()->deleteThumbnails(0);
+        camera = std::make_unique<TestMediaCamera>("Test camera", server.port());
+        if (!listWithoutThumbnails(*camera, count))
+            return false;
+        server.holdNext(isThumbnailRequest);
+        return true;
+    }
+    // Shows the first browser; the fetcher once the browser asked for the rows it shows.
+    AbstractThumbnailDownloader* open(MediaBrowserDialog& dialog)
+    {
+        dialog.show();
+        if (!QTest::qWaitForWindowExposed(&dialog) || !QTest::qWaitFor([this] { return server.heldCount() == 1; }, 10000))
+            return nullptr;
+        auto* fetcher = camera->manager()->findChild<AbstractThumbnailDownloader*>();
+        const bool asked = fetcher && QTest::qWaitFor([&] { return allAsked(shownItems(dialog), fetcher); }, 10000);
+        return asked ? fetcher : nullptr;
+    }
+};
+
+// A wheel turned one notch down over the list.
+void wheelNotch(QListView* view)
+{
+    const QPointF at = view->viewport()->rect().center();
+    QWheelEvent wheel(at, view->viewport()->mapToGlobal(at.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+}
+
+// Where the scroll bar's part is drawn now.
+QRect scrollBarPart(QScrollBar* bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
 
 QAction* findAction(QWidget* w, const QString& text)
@@ -213,6 +300,10 @@ private slots:
     void scriptListedItemsGetThumbnails();
     void openingTheBrowserCostsTheSameForAnyCard_data();
     void openingTheBrowserCostsTheSameForAnyCard();
+    void scrollingAsksForTheRowsInView_data();
+    void scrollingAsksForTheRowsInView();
+    void browsersShareTheirThumbnailAsks_data();
+    void browsersShareTheirThumbnailAsks();
 };
 
 void TestMediaDialogs::mediaBrowser()
@@ -659,6 +750,147 @@ void TestMediaDialogs::openingTheBrowserCostsTheSameForAnyCard()
     // One query for the first paint, a few more at most while the layout settles.
     QVERIFY2(db->thumbnailQueryCount() - queries <= 4, qPrintable(QString::number(db->thumbnailQueryCount() - queries)));
     QVERIFY(thumbnailHits(server, camera) <= 2 * shown);
+}
+
+// Thumbnails are fetched one after another: a view scrolled far away (by the wheel, a key, the
+// scroll bar) withdraws the asks of the rows it no longer shows, so that the rows shown now
+// do not wait behind every row passed on the way.
+void TestMediaDialogs::scrollingAsksForTheRowsInView_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("mouse wheel") << "wheel";
+    QTest::newRow("End key") << "end";
+    QTest::newRow("scroll bar dragged") << "drag";
+}
+
+void TestMediaDialogs::scrollingAsksForTheRowsInView()
+{
+    QFETCH(QString, how);
+    const int count = 1200;
+    HeldCard card;
+    QVERIFY(card.setUp(count));
+    FakeHttpServer& server = card.server;
+    TestMediaCamera& camera = *card.camera;
+    MediaBrowserDialog dialog(&camera, nullptr);
+    AbstractThumbnailDownloader* fetcher = card.open(dialog);
+    QVERIFY(fetcher);
+    const int shown = shownItems(dialog).size();
+    QVERIFY(shown > 0);
+
+    // Moved step by step, as a user does: each view is painted and asked for on the way.
+    QListView* view = dialog.listView();
+    const auto farEnough = [&] { return firstShownRow(dialog) > count / 3; };
+    if (how == "wheel") {
+        for (int notch = 0; notch < 400 && !farEnough(); ++notch) {
+            wheelNotch(view);
+            QTRY_VERIFY_WITH_TIMEOUT(allAsked(shownItems(dialog), fetcher), 10000);
+        }
+    } else if (how == "end") {
+        dialog.activateWindow();
+        view->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        QTest::keyClick(view, Qt::Key_End);
+        QTRY_VERIFY_WITH_TIMEOUT(farEnough() && allAsked(shownItems(dialog), fetcher), 10000);
+    } else {
+        QScrollBar* bar = view->verticalScrollBar();
+        const QRect handle = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+        const QRect groove = scrollBarPart(bar, QStyle::SC_ScrollBarGroove);
+        QVERIFY(handle.isValid() && groove.height() > handle.height());
+        QPoint at = handle.center();
+        QTest::mousePress(bar, Qt::LeftButton, Qt::NoModifier, at);
+        const int steps = 10;
+        for (int step = 1; step <= steps; ++step) {
+            at.setY(handle.center().y() + (groove.height() - handle.height()) * step / (2 * steps));
+            QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(bar, &move);
+            QTRY_VERIFY_WITH_TIMEOUT(allAsked(shownItems(dialog), fetcher), 10000);
+        }
+        QTest::mouseRelease(bar, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    QVERIFY2(farEnough(), qPrintable(QString::number(firstShownRow(dialog))));
+
+    // Only the rows in view wait, besides the fetch in flight since the opening.
+    const QList<MediaItem*> inViewList = shownItems(dialog);
+    const QSet<MediaItem*> inView(inViewList.cbegin(), inViewList.cend());
+    QList<MediaItem*> elsewhere;
+    for (MediaItem* item : camera.mediaItems()->items()) {
+        if (!inView.contains(item))
+            elsewhere << item;
+    }
+    int waitingElsewhere = 0;
+    for (MediaItem* item : qAsConst(elsewhere))
+        waitingElsewhere += fetcher->isQueued(item->getKey()) ? 1 : 0;
+    QCOMPARE(waitingElsewhere, 1);
+    QVERIFY(fetcher->pendingCount() <= inView.size() + 1);
+    server.releaseHeld();
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(inViewList), 10000);
+    QCOMPARE(thumbnailHits(server, elsewhere), 1);
+}
+
+// A fetch is withdrawn only when no open browser and no listing wants it any more.
+void TestMediaDialogs::browsersShareTheirThumbnailAsks_data()
+{
+    QTest::addColumn<QString>("step");
+    // A second browser shows the rows the first asked for; the first closes.
+    QTest::newRow("other browser closed") << "other closed";
+    // The rows a closed browser asked for are shown again by a new one.
+    QTest::newRow("reopened on dropped rows") << "reopened";
+    // The browser's Refresh lists the card with thumbnails; it closes while they wait.
+    QTest::newRow("own listing, browser closed") << "listing";
+}
+
+void TestMediaDialogs::browsersShareTheirThumbnailAsks()
+{
+    QFETCH(QString, step);
+    // Larger than one turn of cache lookups: the browser asks before the listing gets there.
+    const int count = 20 * AbstractMediaManager::kCacheLookupsPerTurn;
+    HeldCard card;
+    QVERIFY(card.setUp(count));
+    FakeHttpServer& server = card.server;
+    TestMediaCamera& camera = *card.camera;
+    QList<const QObject*> askers;
+    connect(camera.mediaItems(), &MediaItemModel::thumbnailsWanted, this,
+            [&askers](const QList<MediaItem*>&, const QObject* viewer) { askers << viewer; });
+    auto* first = new MediaBrowserDialog(&camera, nullptr);
+    Requests requests;
+    requests.attach(first);
+    AbstractThumbnailDownloader* fetcher = card.open(*first);
+    QVERIFY(fetcher);
+    QVERIFY(fetcher->pendingCount() > 1);
+
+    const auto openSecond = [&](MediaBrowserDialog& second) {
+        second.show();
+        return QTest::qWaitForWindowExposed(&second)
+               && QTest::qWaitFor([&] { return askers.contains(&second); }, 10000);
+    };
+    if (step == "other closed") {
+        MediaBrowserDialog second(&camera, nullptr);
+        QVERIFY(openSecond(second));
+        first->close();
+        delete first;
+        QVERIFY(allAsked(shownItems(second), fetcher));
+        server.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(second)), 10000);
+    } else if (step == "reopened") {
+        first->close();
+        delete first;
+        QCOMPARE(fetcher->pendingCount(), 1);
+        MediaBrowserDialog second(&camera, nullptr);
+        QVERIFY(openSecond(second));
+        server.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(shownItems(second)), 10000);
+    } else {
+        // Every item is asked for: the listing's fetches stay when the browser closes, also
+        // those the browser asked for first.
+        server.holdNext(isThumbnailRequest);
+        findAction(first, "Refresh")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!requests.progress.isEmpty() && !requests.progress.first(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(allAsked(camera.mediaItems()->items(), fetcher), 10000);
+        first->close();
+        delete first;
+        QVERIFY(allAsked(camera.mediaItems()->items(), fetcher));
+        QCOMPARE(fetcher->pendingCount(), count);
+    }
 }
 
 KX_TEST_MAIN(TestMediaDialogs)

@@ -22,7 +22,9 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -293,7 +295,8 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
 }
 
 // A listing of a whole card reads the thumbnail cache many keys per query, not one query per
-// file: the cached pictures are shown, the others fetched.
+// file, and in steps: no turn of the event loop looks up more than its share, so that the
+// program answers meanwhile. The cached pictures are shown, the others fetched.
 void TestMediaManagerQueue::listingReadsTheCacheInBatches()
 {
     const int count = 500;
@@ -317,27 +320,47 @@ void TestMediaManagerQueue::listingReadsTheCacheInBatches()
     }
     const int queries = db->thumbnailQueryCount();
 
-    QVERIFY(refresh(camera, true));
-    // Every item gets its picture from the cache or waits for (or has) the fetched one.
-    const auto allDealtWith = [&camera] {
+    // Items that got their picture from the cache or wait for (or have) the fetched one.
+    const auto dealtWith = [&camera] {
         auto* fetcher = camera.manager()->findChild<AbstractThumbnailDownloader*>();
-        for (MediaItem* item : camera.mediaItems()->items()) {
-            if (item->icon().isNull() && !(fetcher && fetcher->isQueued(item->getKey())))
-                return false;
-        }
-        return true;
+        int dealt = 0;
+        for (MediaItem* item : camera.mediaItems()->items())
+            dealt += !item->icon().isNull() || (fetcher && fetcher->isQueued(item->getKey())) ? 1 : 0;
+        return dealt;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(allDealtWith(), 10000);
+    // Samples once per turn of the event loop.
+    int sampled = 0;
+    int largestStep = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    const auto sample = [&] {
+        const int dealt = dealtWith();
+        largestStep = qMax(largestStep, dealt - sampled);
+        sampled = dealt;
+    };
+    connect(&turns, &QTimer::timeout, this, sample);
+    turns.start();
+    QVERIFY(refresh(camera, true));
+    QTRY_COMPARE_WITH_TIMEOUT(dealtWith(), count, 10000); // the last uncached item is queued
+    turns.stop();
+    sample(); // the last turn's share
+    QVERIFY2(largestStep <= AbstractMediaManager::kCacheLookupsPerTurn, qPrintable(QString::number(largestStep)));
     const int used = db->thumbnailQueryCount() - queries;
     QVERIFY2(used <= count / AbstractMediaManager::kCacheLookupsPerTurn + 1, qPrintable(QString::number(used)));
+    QList<MediaItem*> uncached;
     for (MediaItem* item : camera.mediaItems()->items()) {
         const QString name = item->getReadablename(false);
         if (cached.contains(name)) {
             QCOMPARE(item->icon().size(), QSize(16, 9));
             QCOMPARE(server.hits("/thumb/100TEST/" + name), 0);
+        } else {
+            uncached << item;
         }
     }
-    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BATCH0499.JPG"), 1, 10000); // not cached: fetched
+    // Not cached: fetched from the camera (the first one is enough to tell).
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(uncached.cbegin(), uncached.cend(),
+                                         [](MediaItem* item) { return item->icon().size() == QSize(160, 90); }),
+                             10000);
 }
 
 // A listing of several replies replaces the list only when it is whole: while it is open the

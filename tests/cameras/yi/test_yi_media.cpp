@@ -81,6 +81,8 @@ private slots:
     void bigFolderKeepsAnswering_data();
     void bigFolderKeepsAnswering();
     void thumbnailsAndDownload();
+    void listedTwiceWithThumbnails_data();
+    void listedTwiceWithThumbnails();
     void listedFileNeedsOnlyTheMargin();
     void deletion();
 
@@ -637,6 +639,47 @@ void TestYiMedia::thumbnailsAndDownload()
     const QByteArray body = written.readAll();
     QCOMPARE(body.size(), 150000);
     QCOMPARE(body.at(1234), FakeHttpServer::generatedByte(1234));
+}
+
+// The Yi's listing keeps the thumbnails still being fetched: a second listing's items get
+// theirs from the cache, or, when it was cleared, from the camera again.
+void TestYiMedia::listedTwiceWithThumbnails_data()
+{
+    QTest::addColumn<bool>("clearCache");
+    QTest::newRow("from the cache") << false;
+    QTest::newRow("cache cleared") << true;
+}
+
+void TestYiMedia::listedTwiceWithThumbnails()
+{
+    QFETCH(bool, clearCache);
+    DatabaseManager::instance()->deleteThumbnails(0);
+    const QStringList names = {"YDXJ0001.jpg", "YDXJ0002.jpg", "YDXJ0003.jpg"};
+    for (const QString& name : names)
+        fake()->addFile("/100MEDIA", name, 0, kDate);
+    QVERIFY(connectAndSettle(camera()));
+    const auto allHaveThumbnails = [this, &names] {
+        for (const QString& name : names) {
+            XiaomiYi4kMediaItem* item = find(camera(), name);
+            if (!item || item->icon().isNull())
+                return false;
+        }
+        return true;
+    };
+    const auto fetches = [this](const QString& name) {
+        int hits = 0;
+        for (const FakeHttpServer::Request& request : fake()->media()->requests())
+            hits += request.target == "/DCIM/100MEDIA/" + name + "?type=thumb" ? 1 : 0;
+        return hits;
+    };
+    QVERIFY(refresh(true));
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(), 10000);
+    if (clearCache)
+        DatabaseManager::instance()->deleteThumbnails(0);
+    QVERIFY(refresh(true));
+    QTRY_VERIFY_WITH_TIMEOUT(allHaveThumbnails(), 10000);
+    for (const QString& name : names)
+        QCOMPARE(fetches(name), clearCache ? 2 : 1);
 }
 
 // The camera lists each file's size: a file that fits beside the free-space margin is saved,
