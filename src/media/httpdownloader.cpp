@@ -303,8 +303,8 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
     , m_manager(manager ? manager : sharedNetworkAccessManager())
 {
     m_timeout = kDefaultTimeoutMs;
-    m_timer.setSingleShot(false);
-    connect(&m_timer, &QTimer::timeout, this, &HttpDownloader::timeoutTimerTimeout);
+    m_timer.setLateRestartLimit(kMaxLateRestarts);
+    connect(&m_timer, &TimeoutTimer::timeout, this, &HttpDownloader::timeoutTimerTimeout);
     m_totalTimer.setSingleShot(true);
     connect(&m_totalTimer, &QTimer::timeout, this, [this] {
         failTransfer(tr("The transfer is too slow: %1 bytes were not received within %2 s.")
@@ -749,6 +749,14 @@ bool HttpDownloader::writeBody(const char* data, qint64 n)
 
 void HttpDownloader::timeoutTimerTimeout()
 {
+    const bool beforeHead = m_phase == Phase::Head || m_phase == Phase::Resume || m_phase == Phase::EndCheck;
+    if (m_wire && beforeHead && m_catchUps < kMaxLateRestarts && m_wire->catchUp()) {
+        // The request had not left, or its answer waited unread: the time went to this program.
+        ++m_catchUps;
+        if (m_wire && !m_timer.isActive())
+            m_timer.start(m_timeout);
+        return;
+    }
     m_timer.stop();
     if (m_wire) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
@@ -899,6 +907,12 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
         if (m_phase == Phase::Body && m_errorStatus == 0)
             m_timer.start(m_stallTimeout);
     };
+    handlers.written = [this] {
+        // The wait for the answer counts from here, not from the connection's start.
+        if (m_phase != Phase::Body)
+            m_timer.start(m_timeout);
+    };
+    m_catchUps = 0;
     m_wire = new HttpWire(std::move(handlers));
     HttpWire::Headers headers = m_requestHeaders;
     if (headers.isEmpty())

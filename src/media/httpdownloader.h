@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/property.h"
+#include "common/timeouttimer.h"
 #include "media/abstractdownloader.h"
 #include "media/digestclient.h"
 #include "media/httpwire.h"
@@ -60,6 +61,8 @@ public:
     // Slowest transfer rate the total-time bound allows (bytes per second) on top of the
     // stall time-out: a camera on a weak link still delivers many times this.
     static constexpr qint64 kDefaultMinimumRate = 32 * 1024;
+    // How often one request's wait may start again because this program was held up.
+    static constexpr int kMaxLateRestarts = 3;
 
     // A null manager means the process-wide shared one.
     explicit HttpDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
@@ -241,7 +244,11 @@ private:
     // The running transfer's memory buffer until downloadFinished hands it over; released with
     // the downloader when the transfer never ends (its manager or owner went first).
     QPointer<QBuffer> m_unreportedBuffer;
-    QTimer m_timer;
+    // The wait for the reply (from the request written to its connection), then for its body's
+    // next bytes. A time-out handled late, or one the connection shows was this program's (see
+    // HttpWire::catchUp), gives the peer its time again, a few times per request at most.
+    TimeoutTimer m_timer;
+    int m_catchUps = 0; // time-outs of the running request caught up with
     QTimer m_totalTimer; // the total-time bound, armed once a size is known
     QElapsedTimer m_clock; // since the transfer's request was sent
     QString m_url;

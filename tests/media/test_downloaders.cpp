@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QRegularExpression>
 
@@ -615,6 +616,8 @@ private slots:
     void socketRefusesLineBreaks();
     void socketReplySizeIsCapped();
     void socketTimeOutCountsThePeerNotAStallOfThisProgram();
+    void httpTimeOutCountsFromTheWrittenRequest_data();
+    void httpTimeOutCountsFromTheWrittenRequest();
 };
 
 void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
@@ -2778,6 +2781,72 @@ void TestDownloaders::socketTimeOutCountsThePeerNotAStallOfThisProgram()
     d.startDownload(kTimeoutMs, "/x", "127.0.0.1", server.port(), {});
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
     QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+}
+
+void TestDownloaders::httpTimeOutCountsFromTheWrittenRequest_data()
+{
+    QTest::addColumn<QString>("stall"); // where this program is held up past the time-out
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("connected, the signal not handled yet") << "connect" << true;
+    QTest::newRow("an answer waiting unread") << "answer" << true;
+    QTest::newRow("the peer silent") << "silent" << false;
+}
+
+// The wait for a camera's answer counts from its request on the connection: a program held up
+// past the time-out, with the connection made in the background or the answer waiting in its
+// socket, sends the request whole and reads the answer. A peer that stays silent is still given
+// up at the time-out.
+void TestDownloaders::httpTimeOutCountsFromTheWrittenRequest()
+{
+    QFETCH(QString, stall);
+    QFETCH(bool, ok);
+    constexpr int kTimeoutMs = 200;
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> peer;
+    QByteArray request;
+    const auto busy = [] {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 3 * kTimeoutMs)
+            QThread::yieldCurrentThread();
+    };
+    const auto serve = [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer.data(), &QTcpSocket::readyRead, peer.data(), [&] {
+            request += peer->readAll();
+            if (!request.endsWith("\r\n\r\n") || stall == "silent")
+                return;
+            peer->write(answer);
+            peer->flush();
+            if (stall == "answer")
+                busy(); // the answer comes while the program is held up
+        });
+    };
+    HttpDownloader d;
+    HttpOutcome out;
+    watch(d, out);
+    d.set_timeout(kTimeoutMs);
+    d.startDownload(QString("http://127.0.0.1:%1/osc/state").arg(server.serverPort()), false, nullptr, {},
+                    QNetworkAccessManager::PostOperation);
+    if (stall == "connect") {
+        // Only the listening socket is looked at: the connection is made, unseen by the downloader.
+        QVERIFY(server.waitForNewConnection(5000));
+        serve();
+        busy();
+    } else {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, serve);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
+    QVERIFY(request.startsWith("POST /osc/state HTTP/1.1\r\n"));
+    if (ok) {
+        QVERIFY2(out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(out.text));
+        QCOMPARE(out.content, QByteArray("{}"));
+    } else {
+        QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+        QCOMPARE(out.text, QString("Connection timeout."));
+    }
 }
 
 KX_TEST_MAIN(TestDownloaders)
