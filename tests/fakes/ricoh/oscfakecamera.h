@@ -53,6 +53,7 @@ public:
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
         Late,              // the usual answer, after delayMs
         TricklingError,    // status with an OSC error object whose body comes a byte a second
+        Trickling,         // the usual answer, a byte every delayMs (chunked, or with its length)
     };
 
     struct Fault {
@@ -65,6 +66,7 @@ public:
         QByteArray location; // of a Redirect
         qint64 endlessMaxBytes = 64 * 1024 * 1024; // of an EndlessBody
         QJsonObject results; // of a DoneWithResults
+        bool chunked = false; // of a Trickling answer: chunked instead of with its length
     };
 
     struct Request {
