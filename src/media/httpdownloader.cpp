@@ -315,8 +315,13 @@ HttpDownloader::HttpDownloader(QObject* parent, QNetworkAccessManager* manager)
     , m_manager(manager ? manager : sharedNetworkAccessManager())
 {
     m_timeout = kDefaultTimeoutMs;
-    m_timer.setSingleShot(false);
-    connect(&m_timer, &QTimer::timeout, this, &HttpDownloader::timeoutTimerTimeout);
+    m_timer.setLateRestartLimit(kMaxLateRestarts);
+    connect(&m_timer, &TimeoutTimer::timeout, this, &HttpDownloader::timeoutTimerTimeout);
+    m_replyBoundTimer.setSingleShot(true);
+    connect(&m_replyBoundTimer, &QTimer::timeout, this, [this] {
+        if (!armReplyBound())
+            failTransfer(replyTooSlowText());
+    });
     m_totalTimer.setSingleShot(true);
     connect(&m_totalTimer, &QTimer::timeout, this, [this] {
         failTransfer(tr("The transfer is too slow: %1 bytes were not received within %2 s.")
@@ -413,6 +418,7 @@ void HttpDownloader::resetTransfer()
     m_digest.setAddressLogin(QUrl());
     m_failText.clear();
     m_totalTimer.stop();
+    m_replyBoundTimer.stop();
     m_wireBody.clear();
     m_bodyResends = 0;
     m_clock.start();
@@ -562,6 +568,25 @@ void HttpDownloader::armTotalBound(qint64 size)
     if (remainingMs > std::numeric_limits<int>::max())
         return;
     m_totalTimer.start(int(qMax<qint64>(0, remainingMs)));
+}
+
+bool HttpDownloader::armReplyBound()
+{
+    const qint64 bytes = qMax(m_replyLength, m_bodyWritten);
+    // Divided first, as for the total bound: no overflow for any length.
+    const qint64 allowedMs = m_replyTimeFloor + (bytes / m_minimumRate) * 1000 + (bytes % m_minimumRate) * 1000 / m_minimumRate;
+    const qint64 remainingMs = allowedMs - m_headClock.elapsed();
+    if (remainingMs <= 0)
+        return false;
+    m_replyBoundTimer.start(int(qMin<qint64>(remainingMs, std::numeric_limits<int>::max())));
+    return true;
+}
+
+QString HttpDownloader::replyTooSlowText() const
+{
+    return tr("The camera's reply came too slowly: %1 bytes in %2 s.")
+        .arg(m_bodyWritten)
+        .arg(m_headClock.elapsed() / 1000.0, 0, 'f', 1);
 }
 
 void HttpDownloader::failTransfer(const QString& text)
@@ -761,6 +786,14 @@ bool HttpDownloader::writeBody(const char* data, qint64 n)
 
 void HttpDownloader::timeoutTimerTimeout()
 {
+    const bool beforeHead = m_phase == Phase::Head || m_phase == Phase::Resume || m_phase == Phase::EndCheck;
+    if (m_wire && beforeHead && m_catchUps < kMaxLateRestarts && m_wire->catchUp()) {
+        // The request had not left, or its answer waited unread: the time went to this program.
+        ++m_catchUps;
+        if (m_wire && !m_timer.isActive())
+            m_timer.start(m_timeout);
+        return;
+    }
     m_timer.stop();
     if (m_wire) {
         qCDebug(lcMedia).noquote() << mediaLogOwner(m_logName) << "time-out of the transfer";
@@ -787,6 +820,7 @@ void HttpDownloader::finishWith(DownloadResult result, const QString& text)
     m_phase = Phase::Idle;
     m_timer.stop();
     m_totalTimer.stop();
+    m_replyBoundTimer.stop();
     m_sslRefused = false;
     m_failText.clear();
     m_expectedSize = -1;
@@ -911,6 +945,12 @@ void HttpDownloader::sendOnWire(const QUrl& url, const QByteArray& method, const
         if (m_phase == Phase::Body && m_errorStatus == 0)
             m_timer.start(m_stallTimeout);
     };
+    handlers.written = [this] {
+        // The wait for the answer counts from here, not from the connection's start.
+        if (m_phase != Phase::Body)
+            m_timer.start(m_timeout);
+    };
+    m_catchUps = 0;
     m_wire = new HttpWire(std::move(handlers));
     HttpWire::Headers headers = m_requestHeaders;
     if (headers.isEmpty())
@@ -1029,6 +1069,10 @@ bool HttpDownloader::onWireHead(const HttpWire::Head& wireHead, HttpWire::Frame*
     // From here on only a stall of the peer ends the transfer; an error page in memory has a
     // short while of its own from the head, whatever comes meanwhile: the status answers.
     m_timer.start(m_errorStatus != 0 ? m_errorPageTimeout : m_stallTimeout);
+    if (m_errorStatus == 0 && m_replyTimeFloor > 0) {
+        m_headClock.start();
+        armReplyBound();
+    }
     return true;
 }
 
@@ -1036,6 +1080,11 @@ bool HttpDownloader::onWireBody(const char* data, qint64 size)
 {
     if (!writeBody(data, size)) {
         endWithFailure(m_failText);
+        return false;
+    }
+    if (m_replyBoundTimer.isActive() && !armReplyBound()) {
+        // Judged as the bytes come as well: a loaded machine's timer may come late.
+        endWithFailure(replyTooSlowText());
         return false;
     }
     emit downloadProgress(m_bodyWritten, m_replyLength);

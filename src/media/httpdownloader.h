@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/property.h"
+#include "common/timeouttimer.h"
 #include "media/abstractdownloader.h"
 #include "media/digestclient.h"
 #include "media/httpwire.h"
@@ -54,12 +55,17 @@ public:
     static constexpr int kDefaultTimeoutMs = 2000;
     // A camera sends its error page with its head; one that trickles holds up nothing longer.
     static constexpr int kDefaultErrorPageTimeoutMs = 2000;
+    // The reply-time floor the drivers give their command, poll and listing replies: far
+    // above what a camera's answer takes, short enough that a trickling one ends its poll.
+    static constexpr int kCommandReplyFloorMs = 10000;
     // Largest body kept in memory: far above any command reply or thumbnail, far below what
     // strains the memory; files go to a device of the caller's.
     static constexpr qint64 kDefaultMemoryLimitBytes = 64 * 1024 * 1024;
     // Slowest transfer rate the total-time bound allows (bytes per second) on top of the
     // stall time-out: a camera on a weak link still delivers many times this.
     static constexpr qint64 kDefaultMinimumRate = 32 * 1024;
+    // How often one request's wait may start again because this program was held up.
+    static constexpr int kMaxLateRestarts = 3;
 
     // A null manager means the process-wide shared one.
     explicit HttpDownloader(QObject* parent = nullptr, QNetworkAccessManager* manager = nullptr);
@@ -100,6 +106,13 @@ public:
     // refused first.
     static QIODevice* createResendBoundBody(const QByteArray& body, int resends, std::function<void()> refused,
                                             QObject* parent = nullptr);
+    // A reply that trickles (a command's, a poll's, a listing's) fails once it has taken,
+    // from its head, this floor plus its bytes at minimumRate() (its announced length, or the
+    // bytes so far where none is announced): a camera that sends a byte now and then is not
+    // answering. 0, the default: a reply that has started is read as long as bytes keep coming
+    // (the stall time-out), as a file is.
+    int replyTimeFloor() const { return m_replyTimeFloor; }
+    void setReplyTimeFloor(int milliseconds) { m_replyTimeFloor = qMax(0, milliseconds); }
     qint64 minimumRate() const { return m_minimumRate; }
     void setMinimumRate(qint64 bytesPerSecond) { m_minimumRate = qMax<qint64>(1, bytesPerSecond); }
 
@@ -229,11 +242,14 @@ private:
     void startEndProbe();
     bool startOver();
     void armTotalBound(qint64 size);
+    // The reply-time bound (replyTimeFloor) for the bytes known now; false when it has passed.
+    bool armReplyBound();
     // Counts a redirect to target; false (m_failText says why) for one too many or a loop.
     bool followRedirect(const QUrl& target);
     void failTransfer(const QString& text);
     void finishWith(DownloadResult result, const QString& text);
     QString staleChallengeText() const;
+    QString replyTooSlowText() const;
 
     QPointer<QNetworkAccessManager> m_manager;
     QPointer<QIODevice> m_device;
@@ -241,8 +257,15 @@ private:
     // The running transfer's memory buffer until downloadFinished hands it over; released with
     // the downloader when the transfer never ends (its manager or owner went first).
     QPointer<QBuffer> m_unreportedBuffer;
-    QTimer m_timer;
+    // The wait for the reply (from the request written to its connection), then for its body's
+    // next bytes. A time-out handled late, or one the connection shows was this program's (see
+    // HttpWire::catchUp), gives the peer its time again, a few times per request at most.
+    TimeoutTimer m_timer;
+    int m_catchUps = 0; // time-outs of the running request caught up with
     QTimer m_totalTimer; // the total-time bound, armed once a size is known
+    QTimer m_replyBoundTimer; // the reply-time bound, from the head
+    QElapsedTimer m_headClock; // since the reply's head came
+    int m_replyTimeFloor = 0;
     QElapsedTimer m_clock; // since the transfer's request was sent
     QString m_url;
     SslErrorPolicy m_sslErrorPolicy;

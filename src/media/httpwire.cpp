@@ -165,11 +165,12 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
     m_request += "Connection: close\r\nUser-Agent: Mozilla/5.0\r\n\r\n";
     m_request += body;
 
+    m_tls = tls;
     QSslSocket* secure = tls ? new QSslSocket(this) : nullptr;
     m_socket = secure ? secure : new QTcpSocket(this);
     m_socket->setReadBufferSize(kReadBufferBytes);
     if (secure) {
-        connect(secure, &QSslSocket::encrypted, this, [this] { m_socket->write(m_request); });
+        connect(secure, &QSslSocket::encrypted, this, &HttpWire::sendRequest);
         connect(secure, QOverload<const QList<QSslError>&>::of(&QSslSocket::sslErrors), this,
                 [this, secure](const QList<QSslError>& errors) {
                     if (m_closed)
@@ -184,11 +185,14 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
                         deleteLater();
                 });
     } else {
-        connect(m_socket, &QTcpSocket::connected, this, [this] { m_socket->write(m_request); });
+        connect(m_socket, &QTcpSocket::connected, this, &HttpWire::sendRequest);
     }
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &HttpWire::checkWritten);
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpWire::readAvailable);
     connect(m_socket, &QTcpSocket::disconnected, this, &HttpWire::peerClosed);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_closed)
+            return;
         if (error == QAbstractSocket::RemoteHostClosedError)
             return; // the disconnect follows, after the last bytes
         if (m_inBody) {
@@ -207,6 +211,59 @@ void HttpWire::start(const QUrl& url, const QByteArray& method, const Headers& h
         secure->connectToHostEncrypted(url.host(), quint16(port));
     else
         m_socket->connectToHost(url.host(), quint16(port));
+}
+
+void HttpWire::sendRequest()
+{
+    if (m_closed || m_requestSent)
+        return;
+    m_requestSent = true;
+    ++m_depth;
+    m_socket->write(m_request);
+    // Onto the wire now rather than at the socket's next turn: on a busy PC that turn may come
+    // after the time-out, which would then count time the peer never had.
+    m_socket->flush();
+    checkWritten();
+    --m_depth;
+    if (m_disposed && m_depth == 0)
+        deleteLater();
+}
+
+void HttpWire::checkWritten()
+{
+    if (m_closed || !m_requestSent || m_requestWritten || m_socket->bytesToWrite() > 0)
+        return;
+    m_requestWritten = true;
+    if (m_handlers.written) {
+        ++m_depth;
+        m_handlers.written();
+        --m_depth;
+    }
+}
+
+bool HttpWire::catchUp()
+{
+    if (m_closed || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (!m_requestSent) {
+        if (m_tls)
+            return false; // the handshake's own steps come first
+        sendRequest(); // connected, the signal not handled yet
+        return true;
+    }
+    if (m_socket->bytesToWrite() > 0) {
+        ++m_depth;
+        m_socket->flush();
+        --m_depth;
+        if (m_disposed && m_depth == 0)
+            deleteLater();
+        return true;
+    }
+    if (m_socket->bytesAvailable() > 0) {
+        readAvailable();
+        return true;
+    }
+    return false;
 }
 
 void HttpWire::close()

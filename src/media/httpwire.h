@@ -52,6 +52,7 @@ public:
         std::function<bool(const char*, qint64)> body;    // false: stop here
         std::function<void(End, const QString& errorText)> end;
         std::function<void()> activity;                   // bytes came from the peer
+        std::function<void()> written;                    // the request is on the connection whole
         // Over https: whether to go on despite these certificate errors (unset: never).
         std::function<bool(const QList<QSslError>&)> tlsErrors;
     };
@@ -69,6 +70,12 @@ public:
     void close();
     // close(), and the object goes: now, or when the handler that runs returns.
     void dispose();
+    // For a time-out of the wait for the reply: whether the connection shows that the time
+    // went to this program, not to the peer (connected with the request not yet sent, the
+    // request not all handed over, reply bytes not yet read). It sends, flushes or reads them
+    // now (the handlers run as they would have) and says true; false when nothing was pending
+    // (nothing connected, or the peer silent).
+    bool catchUp();
     // Reads reply bytes that came over a connection of someone else's (without start()) by
     // the same rules as those of its own: the handlers are called as they would be then.
     // readClosed(): that connection ended after the bytes given so far.
@@ -78,6 +85,8 @@ public:
 private:
     struct Parser;
     void readAvailable();
+    void sendRequest();
+    void checkWritten();
     bool feed(const char* data, qint64 size);
     // Takes head bytes; the rest of data (the body's first bytes) is left in *rest.
     bool feedHead(const char* data, qint64 size, QByteArray* rest);
@@ -93,6 +102,9 @@ private:
     QByteArray m_head; // head bytes read so far
     bool m_inBody = false;
     bool m_headOnly = false; // the request is a HEAD
+    bool m_tls = false;
+    bool m_requestSent = false;    // handed to the socket
+    bool m_requestWritten = false; // and from there to the connection, whole
     bool m_closed = false;
     bool m_disposed = false;
     int m_depth = 0; // handlers running

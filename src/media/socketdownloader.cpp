@@ -18,6 +18,15 @@ SocketDownloader::SocketDownloader(QObject* parent)
     connect(m_socket, &QTcpSocket::readyRead, this, &SocketDownloader::tcp_readyRead);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &SocketDownloader::tcp_error);
     connect(&m_timer, &TimeoutTimer::timeout, this, &SocketDownloader::timerTimeout);
+    m_replyEndTimer.setSingleShot(true);
+    connect(&m_replyEndTimer, &QTimer::timeout, this, [this] {
+        if (m_reported)
+            return;
+        if (m_socket->isOpen())
+            appendAvailable();
+        if (!m_reported)
+            finish(AbstractDownloader::DownloadResult_Ok);
+    });
 }
 
 SocketDownloader::~SocketDownloader()
@@ -46,6 +55,7 @@ void SocketDownloader::startDownload(int timeout, QString path, QString host, qu
     m_path = path;
     m_headers = headers;
     m_replyEndCheck = m_makeReplyEndCheck ? m_makeReplyEndCheck() : ReplyEndCheck();
+    m_replyEndTimer.stop();
 
     // CR or LF would let the caller's text add lines of its own to the request.
     bool unsafe = hasLineBreak(path);
@@ -93,10 +103,23 @@ void SocketDownloader::appendAvailable()
         finish(AbstractDownloader::DownloadResult_Error);
         return;
     }
-    const int before = m_buffer.size();
-    m_buffer += m_socket->readAll();
-    if (m_replyEndCheck && m_replyEndCheck(m_buffer.constData() + before, m_buffer.size() - before))
-        finish(AbstractDownloader::DownloadResult_Ok);
+    if (!m_replyEndCheck) {
+        m_buffer += m_socket->readAll();
+        return;
+    }
+    // In pieces, so that the check ends a reply it has seen enough of before the rest is kept.
+    constexpr qint64 kPieceBytes = 64 * 1024;
+    while (m_socket->bytesAvailable() > 0) {
+        const int before = m_buffer.size();
+        m_buffer += m_socket->read(kPieceBytes);
+        int endWithinMs = -1;
+        if (m_replyEndCheck(m_buffer.constData() + before, m_buffer.size() - before, &endWithinMs)) {
+            finish(AbstractDownloader::DownloadResult_Ok);
+            return;
+        }
+        if (endWithinMs >= 0 && !m_replyEndTimer.isActive())
+            m_replyEndTimer.start(endWithinMs);
+    }
 }
 
 void SocketDownloader::tcp_readyRead()
@@ -172,6 +195,7 @@ void SocketDownloader::finish(AbstractDownloader::DownloadResult result)
 {
     m_reported = true;
     m_timer.stop();
+    m_replyEndTimer.stop();
     // Close first without reporting again (m_reported is set): the disconnect that an open
     // socket emits here finds the request ended.
     m_socket->abort();

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <functional>
@@ -49,7 +50,10 @@ public:
     // come; once it answers true, the request ends as if the server had closed the connection
     // then (DownloadResult_Ok with the bytes so far), for a server that keeps a connection open
     // after a reply whose end its head gives. Unset: only the server's close ends a reply.
-    using ReplyEndCheck = std::function<bool(const char* data, qint64 size)>;
+    // Through *endWithinMs (-1 as given) the check may instead ask that the reply end so within
+    // that many milliseconds from now whatever else comes (an error page that trickles); the
+    // first such ask holds.
+    using ReplyEndCheck = std::function<bool(const char* data, qint64 size, int* endWithinMs)>;
     void setReplyEndCheck(std::function<ReplyEndCheck()> makeCheck) { m_makeReplyEndCheck = std::move(makeCheck); }
 
 public slots:
@@ -79,6 +83,7 @@ private:
     QByteArray m_buffer;
     QString m_errorText;
     TimeoutTimer m_timer;
+    QTimer m_replyEndTimer; // the end the reply end check asked for
     bool m_busy = false;
     bool m_reported = true; // the current request's end has been reported
     quint64 m_requestSerial = 0;

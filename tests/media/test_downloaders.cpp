@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QSslKey>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QRegularExpression>
 
@@ -572,6 +573,8 @@ private slots:
     void httpResume_data();
     void httpResume();
     void httpRedirectIsFollowed();
+    void postRedirectByStatus_data();
+    void postRedirectByStatus();
     void addressLoginAnswersOncePerRequest_data();
     void addressLoginAnswersOncePerRequest();
     void loginAnswersTheOfferedScheme_data();
@@ -617,6 +620,8 @@ private slots:
     void socketRefusesLineBreaks();
     void socketReplySizeIsCapped();
     void socketTimeOutCountsThePeerNotAStallOfThisProgram();
+    void httpTimeOutCountsFromTheWrittenRequest_data();
+    void httpTimeOutCountsFromTheWrittenRequest();
 };
 
 void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
@@ -1814,6 +1819,52 @@ void TestDownloaders::httpRedirectIsFollowed()
     QCOMPARE(rig.server.hits("/target"), 2);
 }
 
+void TestDownloaders::postRedirectByStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("postAgain"); // the same POST with its body; otherwise a GET without it
+    for (const int status : {301, 302, 303})
+        QTest::newRow(qPrintable(QString::number(status))) << status << false;
+    for (const int status : {307, 308})
+        QTest::newRow(qPrintable(QString::number(status))) << status << true;
+}
+
+// A POST redirected goes on as browsers go on: a GET without the body after 301, 302 and 303,
+// the same POST with its body after 307 and 308; a command is never sent twice where the server
+// did not ask for it. Both ways of starting a request that follows redirects.
+void TestDownloaders::postRedirectByStatus()
+{
+    QFETCH(int, status);
+    QFETCH(bool, postAgain);
+    const QByteArray body = R"({"name":"camera.takePicture"})";
+    for (const bool ownRequest : {false, true}) {
+        HttpRig rig;
+        QVERIFY(rig.server.start());
+        FakeHttpServer::Route moved;
+        moved.status = status;
+        moved.location = rig.server.url("/to").toUtf8();
+        rig.server.setRoute("/from", moved);
+        rig.server.setRoute("/to", FakeHttpServer::json("{}"));
+        if (ownRequest) {
+            QNetworkRequest request{QUrl(rig.server.url("/from"))};
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
+            rig.d.startRequest(request, nullptr, body, QNetworkAccessManager::PostOperation);
+        } else {
+            rig.d.startDownload(rig.server.url("/from"), false, nullptr, body, QNetworkAccessManager::PostOperation);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
+        QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
+        const QList<FakeHttpServer::Request> requests = rig.server.requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests.at(0).method, QByteArray("POST"));
+        QCOMPARE(requests.at(0).body, body);
+        QCOMPARE(requests.at(1).path, QString("/to"));
+        QCOMPARE(requests.at(1).method, QByteArray(postAgain ? "POST" : "GET"));
+        QCOMPARE(requests.at(1).body, postAgain ? body : QByteArray());
+        QCOMPARE(requests.at(1).header("Content-Length").isEmpty(), !postAgain);
+    }
+}
+
 void TestDownloaders::addressLoginAnswersOncePerRequest_data()
 {
     QTest::addColumn<QByteArrayList>("challenge"); // the lines of the 401 before the login
@@ -2060,7 +2111,10 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus_data()
     for (const int status : {404, 500, 401}) {
         for (const char* path : {"plain", "a login in the address", "https"})
             QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(path))) << status << QString(path) << "endless";
-        for (const char* page : {"a page that stops coming", "a page at one byte a second"})
+        // The page's bound counts from its head, whatever comes meanwhile: a page faster than
+        // the bound does not restart it, and a long wait for the head does not lengthen it.
+        for (const char* page : {"a page that stops coming", "a page at one byte a second", "a page at a byte every 100 ms",
+                                 "a page at one byte a second with a long request time-out"})
             QTest::newRow(qPrintable(QString("%1, %2").arg(status).arg(page))) << status << "plain" << QString(page);
     }
 }
@@ -2076,7 +2130,8 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
     QFETCH(QString, page);
     const bool endless = page == "endless";
     const bool stops = page == "a page that stops coming";
-    const QByteArray slowPage = "<html>error page</html>";
+    const int byteIntervalMs = page == "a page at a byte every 100 ms" ? 100 : 1000;
+    const QByteArray slowPage = "<html>error page" + QByteArray(80, '.') + "</html>";
     for (const bool callersBuffer : {false, true}) {
         HttpRig rig;
         QVERIFY(path == "https" ? startTls(rig.server) : rig.server.start());
@@ -2084,6 +2139,8 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
         rig.d.setMemoryLimit(16 * 1024 * 1024);
         if (!endless)
             rig.d.setErrorPageTimeout(300);
+        if (page.endsWith("with a long request time-out"))
+            rig.d.set_timeout(120000);
         int served = 0;
         rig.server.setHandler("/e", [&](const FakeHttpServer::Request&) {
             FakeHttpServer::Reply reply;
@@ -2105,7 +2162,7 @@ void TestDownloaders::errorStatusInMemoryAnswersItsStatus()
                     ++served;
                     return index == 0 ? slowPage.left(9) : slowPage.mid(8 + index, 1);
                 };
-                reply.streamIntervalMs = 1000;
+                reply.streamIntervalMs = byteIntervalMs;
                 // A page that stops never ends: its connection stays open.
                 reply.streamMaxChunks = stops ? FakeHttpServer::kDefaultLifetimeMs : slowPage.size() - 8;
             }
@@ -2822,6 +2879,72 @@ void TestDownloaders::socketTimeOutCountsThePeerNotAStallOfThisProgram()
     d.startDownload(kTimeoutMs, "/x", "127.0.0.1", server.port(), {});
     QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
     QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
+}
+
+void TestDownloaders::httpTimeOutCountsFromTheWrittenRequest_data()
+{
+    QTest::addColumn<QString>("stall"); // where this program is held up past the time-out
+    QTest::addColumn<bool>("ok");
+    QTest::newRow("connected, the signal not handled yet") << "connect" << true;
+    QTest::newRow("an answer waiting unread") << "answer" << true;
+    QTest::newRow("the peer silent") << "silent" << false;
+}
+
+// The wait for a camera's answer counts from its request on the connection: a program held up
+// past the time-out, with the connection made in the background or the answer waiting in its
+// socket, sends the request whole and reads the answer. A peer that stays silent is still given
+// up at the time-out.
+void TestDownloaders::httpTimeOutCountsFromTheWrittenRequest()
+{
+    QFETCH(QString, stall);
+    QFETCH(bool, ok);
+    constexpr int kTimeoutMs = 200;
+    const QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+    QPointer<QTcpSocket> peer;
+    QByteArray request;
+    const auto busy = [] {
+        QElapsedTimer held;
+        held.start();
+        while (held.elapsed() < 3 * kTimeoutMs)
+            QThread::yieldCurrentThread();
+    };
+    const auto serve = [&] {
+        peer = server.nextPendingConnection();
+        QObject::connect(peer.data(), &QTcpSocket::readyRead, peer.data(), [&] {
+            request += peer->readAll();
+            if (!request.endsWith("\r\n\r\n") || stall == "silent")
+                return;
+            peer->write(answer);
+            peer->flush();
+            if (stall == "answer")
+                busy(); // the answer comes while the program is held up
+        });
+    };
+    HttpDownloader d;
+    HttpOutcome out;
+    watch(d, out);
+    d.set_timeout(kTimeoutMs);
+    d.startDownload(QString("http://127.0.0.1:%1/osc/state").arg(server.serverPort()), false, nullptr, {},
+                    QNetworkAccessManager::PostOperation);
+    if (stall == "connect") {
+        // Only the listening socket is looked at: the connection is made, unseen by the downloader.
+        QVERIFY(server.waitForNewConnection(5000));
+        serve();
+        busy();
+    } else {
+        QObject::connect(&server, &QTcpServer::newConnection, &server, serve);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 1, 10000);
+    QVERIFY(request.startsWith("POST /osc/state HTTP/1.1\r\n"));
+    if (ok) {
+        QVERIFY2(out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(out.text));
+        QCOMPARE(out.content, QByteArray("{}"));
+    } else {
+        QCOMPARE(out.result, AbstractDownloader::DownloadResult_Error);
+        QCOMPARE(out.text, QString("Connection timeout."));
+    }
 }
 
 KX_TEST_MAIN(TestDownloaders)

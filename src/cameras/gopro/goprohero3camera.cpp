@@ -63,6 +63,8 @@ GoProHero3Camera::GoProHero3Camera(const QString& name, CameraModel::ModelId mod
     connect(m_settingsFields, &GenericFieldList::cancel, m_settingsFields, &GenericFieldList::editingFinished);
 
     m_statusDownloader = new HttpDownloader(this);
+    // A status reply that trickles fails its poll.
+    m_statusDownloader->setReplyTimeFloor(HttpDownloader::kCommandReplyFloorMs);
     connect(m_statusDownloader.data(), &AbstractDownloader::downloadFinished, this,
             &GoProHero3Camera::statusDownloadFinished);
     // Status requests wait as long as commands do (the downloader's own default is the same
@@ -151,8 +153,10 @@ void GoProHero3Camera::sendRequest(const QString& url, int timeoutMs, const Comm
     }
     auto* downloader = new HttpDownloader(this);
     downloader->set_timeout(timeoutMs);
-    // A reply that stops half-way fails within the same bound as one that never starts.
+    // A reply that stops half-way fails within the same bound as one that never starts; one
+    // that trickles within its own.
     downloader->setStallTimeout(timeoutMs);
+    downloader->setReplyTimeFloor(HttpDownloader::kCommandReplyFloorMs);
     connect(downloader, &AbstractDownloader::downloadFinished, this,
             [this, downloader, callback](QIODevice* device, AbstractDownloader::DownloadResult result, QString error) {
                 const QByteArray data = AbstractDownloader::takeBody(device);

@@ -21,6 +21,7 @@ struct Reading {
     HttpWire::End end = HttpWire::End::Closed;
     HttpWire::Framing framing = HttpWire::Framing::Unframed;
     int status = -1;
+    qint64 errorPageBytes = 0; // of an error status's page, so far
     QByteArray body;
     QString damage; // words of a head whose framing cannot be read
 };
@@ -42,6 +43,14 @@ HttpWire::Handlers readingHandlers(const std::shared_ptr<Reading>& reading, bool
     handlers.body = [reading, keepBody](const char* data, qint64 size) {
         if (keepBody)
             reading->body.append(data, int(size));
+        if (!keepBody && (reading->status < 200 || reading->status > 299)) {
+            // The status answers; its page says no more past its first bytes.
+            reading->errorPageBytes += size;
+            if (reading->errorPageBytes >= kErrorPageBytes) {
+                reading->ended = true; // the wire calls no end handler after a refused body
+                return false;
+            }
+        }
         return true;
     };
     handlers.end = [reading](HttpWire::End end, const QString&) {
@@ -100,13 +109,15 @@ QString refusalText(int status)
     return QCoreApplication::translate("GoProRequests", "The camera refused the request (HTTP status %1).").arg(status);
 }
 
-std::function<bool(const char* data, qint64 size)> replyEndCheck()
+std::function<bool(const char* data, qint64 size, int* endWithinMs)> replyEndCheck()
 {
     auto reading = std::make_shared<Reading>();
     auto wire = std::make_shared<HttpWire>(readingHandlers(reading, false));
-    return [reading, wire](const char* data, qint64 size) {
+    return [reading, wire](const char* data, qint64 size, int* endWithinMs) {
         if (!reading->ended)
             wire->read(data, size);
+        if (reading->inBody && (reading->status < 200 || reading->status > 299))
+            *endWithinMs = kErrorPageTimeoutMs;
         return reading->ended;
     };
 }

@@ -51,8 +51,12 @@ QString refusalText(int status);
 
 // For SocketDownloader::setReplyEndCheck: fed a raw reply's bytes as they come, true once more
 // bytes could not change its verdict (its framing ended it, or it is damaged), so that a reply
-// is taken when whole even where the camera keeps the connection open after it.
-std::function<bool(const char* data, qint64 size)> replyEndCheck();
+// is taken when whole even where the camera keeps the connection open after it. An error
+// status is the answer whatever its page: the page is read no further than its first
+// kErrorPageBytes and no longer than kErrorPageTimeoutMs from the head.
+std::function<bool(const char* data, qint64 size, int* endWithinMs)> replyEndCheck();
+constexpr qint64 kErrorPageBytes = 64 * 1024;
+constexpr int kErrorPageTimeoutMs = 2000;
 
 // The status code of a raw reply (of the reply proper, after interim 1xx replies), or -1 when
 // it has none that can be read.

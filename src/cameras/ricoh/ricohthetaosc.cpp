@@ -77,6 +77,8 @@ HttpDownloader* RicohThetaSCamera::createOscDownloader()
     // An error page comes with its head; one that trickles fails its request (a poll counts
     // it as failed and the next goes out) instead of holding it up.
     downloader->setErrorPageTimeout(m_errorPageTimeout);
+    // A reply that trickles fails its request too (a poll counts it, a call says so).
+    downloader->setReplyTimeFloor(m_replyTimeFloor);
     // One answered authentication challenge per request, a "stale" one after the login the
     // request carried from the start included; the body goes again once at most.
     downloader->setBodyResendLimit(1);

@@ -121,6 +121,12 @@ void RicohThetaSCamera::setErrorPageTimeout(int milliseconds)
     m_statusDownloader->setErrorPageTimeout(milliseconds);
 }
 
+void RicohThetaSCamera::setReplyTimeFloor(int milliseconds)
+{
+    m_replyTimeFloor = milliseconds;
+    m_statusDownloader->setReplyTimeFloor(milliseconds);
+}
+
 void RicohThetaSCamera::loadFromMap(const QVariantMap& map)
 {
     AbstractIPCamera::loadFromMap(map);

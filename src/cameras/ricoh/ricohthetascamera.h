@@ -132,6 +132,8 @@ public:
     void setRequestTimeout(int milliseconds);
     int errorPageTimeout() const { return m_errorPageTimeout; }
     void setErrorPageTimeout(int milliseconds);
+    int replyTimeFloor() const { return m_replyTimeFloor; }
+    void setReplyTimeFloor(int milliseconds);
     qint64 maxReplyBytes() const { return m_maxReplyBytes; }
     void setMaxReplyBytes(qint64 bytes) { m_maxReplyBytes = bytes; }
 
@@ -257,6 +259,7 @@ private:
     int m_requestTimeout = kDefaultRequestTimeoutMs;
     // How long an error page may take after its head (HttpDownloader::errorPageTimeout).
     int m_errorPageTimeout = HttpDownloader::kDefaultErrorPageTimeoutMs;
+    int m_replyTimeFloor = HttpDownloader::kCommandReplyFloorMs;
     qint64 m_maxReplyBytes = kDefaultMaxReplyBytes;
     // Changes with every refresh and disconnection: a listing that arrives after either is stale.
     int m_listingGeneration = 0;

@@ -136,6 +136,8 @@ void YiCommandChannel::connectionTimedOut()
         armSilenceTimer(); // not yet on the channel's clock
         return;
     }
+    if (socketExcusesTimeOut())
+        return;
     if (m_established && m_silentTimeouts < m_silenceTolerance) {
         // A busy camera answers late now and then: one silence is a failure, not yet the end.
         // The requests keep waiting for their replies. The silence goes on counting whether or
@@ -300,13 +302,47 @@ void YiCommandChannel::processNextCommand()
         command.params.insert(QStringLiteral("token"), m_token);
     m_unwritten.erase(seq);
     m_written.insert(seq);
-    // The wait for the reply starts when the request goes out, not while it waits its turn.
-    command.deadlineMs = nowMs() + m_replyTimeoutMs;
-    m_deadlines.insert(qMakePair(command.deadlineMs, seq));
-    scheduleReplyTimer();
     const QByteArray data = QJsonDocument(QJsonObject::fromVariantMap(command.params)).toJson(QJsonDocument::Compact);
-    startSilence();
     m_socket->write(data);
+    // Onto the wire now rather than at the socket's next turn: on a busy PC that turn may come
+    // after the time-outs, which would then count time the camera never had.
+    const quint64 generation = m_generation;
+    m_socket->flush();
+    if (generation != m_generation || !isWritten(seq))
+        return; // the write failed and the connection went with it
+    // The wait for the reply starts when the request goes out, not while it waits its turn.
+    Command& sent = m_commands.at(seq);
+    sent.deadlineMs = nowMs() + m_replyTimeoutMs;
+    m_deadlines.insert(qMakePair(sent.deadlineMs, seq));
+    scheduleReplyTimer();
+    startSilence();
+}
+
+bool YiCommandChannel::socketExcusesTimeOut()
+{
+    if (m_connecting && m_socket->state() == QAbstractSocket::ConnectedState) {
+        // Connected, the signal not handled yet.
+        onConnected();
+        return true;
+    }
+    if (!m_established || m_socket->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (m_socket->bytesToWrite() > 0) {
+        // The request has not left this program: the camera's time starts now.
+        m_socket->flush();
+        extendReplyDeadlines();
+        if (m_silenceDueMs >= 0) {
+            m_silenceDueMs = nowMs() + m_connectionTimeoutMs;
+            armSilenceTimer();
+        }
+        return true;
+    }
+    if (m_socket->bytesAvailable() > 0 && !m_drainTimer.isActive()) {
+        // An answer waits unread: it is read before anything is judged.
+        drainReceived();
+        return true;
+    }
+    return false;
 }
 
 void YiCommandChannel::scheduleReplyTimer()
@@ -328,6 +364,10 @@ void YiCommandChannel::extendReplyDeadlines()
 
 void YiCommandChannel::replyTimerExpired()
 {
+    if (socketExcusesTimeOut()) {
+        scheduleReplyTimer();
+        return;
+    }
     const qint64 now = nowMs();
     QList<qint64> due;
     if (m_progressDeadlineMs <= now) {

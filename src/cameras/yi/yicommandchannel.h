@@ -178,6 +178,10 @@ private:
     void onConnected();
     void socketClosed();
     void connectionTimedOut();
+    // Whether a time-out that came is no failure by what the socket holds: connected with the
+    // signal not handled yet, a request still in this program's buffer, an answer unread.
+    // The waits go on from there.
+    bool socketExcusesTimeOut();
     void socketError(QAbstractSocket::SocketError error);
     void closeSocket(bool graceful);
     // A new or ended connection owes nothing of the last one's silences and late replies.

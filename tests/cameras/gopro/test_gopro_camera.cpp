@@ -1086,6 +1086,11 @@ void TestGoProCamera::failedListingSaysWhy_data()
         QTest::addRow("%s, a JSON object without media", model)
             << int(id) << int(GoProFake::EmptyObject) << "The camera sent a damaged reply.";
         QTest::addRow("%s, never answered", model) << int(id) << int(GoProFake::NoAnswer) << "No answer in time.";
+        // The status answers at once; the page is read for a short while and a few bytes only.
+        QTest::addRow("%s, a 404 page at a byte a second", model)
+            << int(id) << int(GoProFake::ErrorPageDrip) << "The camera refused the request (HTTP status 404).";
+        QTest::addRow("%s, a 503 page without end", model)
+            << int(id) << int(GoProFake::EndlessErrorPage) << "The camera refused the request (HTTP status 503).";
     }
 }
 
@@ -1102,7 +1107,9 @@ void TestGoProCamera::failedListingSaysWhy()
     QVERIFY(m_camera);
     m_camera->update_isTemporaryCamera(true);
     GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
-    camera->setMediaListTimeoutMs(1500);
+    // An error page is answered by its own bound, far within a listing's.
+    const bool errorPage = fault == GoProFake::ErrorPageDrip || fault == GoProFake::EndlessErrorPage;
+    camera->setMediaListTimeoutMs(errorPage ? 60000 : 1500);
     QVERIFY(connectCamera(camera));
     auto first = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(first), false);

@@ -236,12 +236,20 @@ void TestRicohCamera::failedPollsNameTheirCause_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("cause");
-    QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "The camera refused the request (HTTP status 503).";
+    QTest::addColumn<bool>("chunked"); // of a trickling reply
+    QTest::newRow("503") << int(OscFakeCamera::HttpError) << 503 << "The camera refused the request (HTTP status 503)."
+                         << false;
     // Each poll ends at the page's bound, long before the page: the next one goes out.
     QTest::newRow("503, its page a byte a second")
-        << int(OscFakeCamera::TricklingError) << 503 << "The camera refused the request (HTTP status 503).";
-    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << 200 << "The camera's status reply could not be read.";
-    QTest::newRow("empty") << int(OscFakeCamera::EmptyBody) << 200 << "The camera's status reply was empty.";
+        << int(OscFakeCamera::TricklingError) << 503 << "The camera refused the request (HTTP status 503)." << false;
+    QTest::newRow("unreadable") << int(OscFakeCamera::InvalidJson) << 200 << "The camera's status reply could not be read."
+                                << false;
+    QTest::newRow("empty") << int(OscFakeCamera::EmptyBody) << 200 << "The camera's status reply was empty." << false;
+    // A byte every 100 ms: each poll ends at its reply's bound, long before the reply.
+    QTest::newRow("200 trickling, chunked")
+        << int(OscFakeCamera::Trickling) << 200 << "The camera's reply came too slowly" << true;
+    QTest::newRow("200 trickling, with its length")
+        << int(OscFakeCamera::Trickling) << 200 << "The camera's reply came too slowly" << false;
 }
 
 // A camera given up after its tolerance says what went wrong last; one that answers only
@@ -251,14 +259,20 @@ void TestRicohCamera::failedPollsNameTheirCause()
     QFETCH(int, kind);
     QFETCH(int, status);
     QFETCH(QString, cause);
+    QFETCH(bool, chunked);
     Rig rig;
     rig.camera->update_connectionFailureCountTolerance(2);
     rig.camera->setErrorPageTimeout(300);
+    rig.camera->setReplyTimeFloor(300);
     QVERIFY(rig.connect());
     OscFakeCamera::Fault failure;
     failure.kind = OscFakeCamera::FaultKind(kind);
     failure.status = status;
     failure.times = -1;
+    if (failure.kind == OscFakeCamera::Trickling) {
+        failure.delayMs = 100;
+        failure.chunked = chunked;
+    }
     rig.fake->setFault("/osc/state", failure);
     QTRY_COMPARE_WITH_TIMEOUT(rig.camera->connectionState(), AbstractCamera::CS_Disconnected, kWaitMs);
     const QString reason = rig.camera->connectionLossReason();

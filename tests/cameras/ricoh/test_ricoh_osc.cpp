@@ -145,6 +145,10 @@ void TestRicohOsc::replyHandling_data()
     QTest::newRow("204") << OscFakeCamera::NoContent << 204 << "The camera's reply was empty." << false;
     QTest::newRow("invalid JSON") << OscFakeCamera::InvalidJson << 200 << "The camera's reply could not be read." << false;
     QTest::newRow("no answer") << OscFakeCamera::NoAnswer << 200 << "Connection timeout." << false;
+    // A byte every 100 ms: the call ends at its reply's bound, long before the reply.
+    QTest::newRow("trickling, chunked") << OscFakeCamera::Trickling << 200 << "The camera's reply came too slowly" << false;
+    QTest::newRow("trickling, with its length")
+        << OscFakeCamera::Trickling << 200 << "The camera's reply came too slowly" << false;
 }
 
 void TestRicohOsc::replyHandling()
@@ -159,6 +163,11 @@ void TestRicohOsc::replyHandling()
     OscFakeCamera::Fault fault;
     fault.kind = kind;
     fault.status = status;
+    if (kind == OscFakeCamera::Trickling) {
+        fault.delayMs = 100;
+        fault.chunked = QByteArray(QTest::currentDataTag()).contains("chunked");
+        rig.camera->setReplyTimeFloor(300);
+    }
     rig.fake->setFault("camera.takePicture", fault);
 
     OscAnswer answer;

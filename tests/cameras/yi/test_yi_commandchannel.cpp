@@ -120,6 +120,8 @@ private slots:
     void lateReplyOfAnAbandonedRequest();
     void replyInPieces();
     void stallWithTheReplyInTheSocket();
+    void requestLeavesWhenWritten_data();
+    void requestLeavesWhenWritten();
     void logLinesAreLimited_data();
     void logLinesAreLimited();
     void endOfTheConnection_data();
@@ -450,6 +452,39 @@ void TestYiCommandChannel::stallWithTheReplyInTheSocket()
     queueRecorded(kIdA);
     QTRY_COMPARE(m_replies, QStringList{"9001:a"});
     QVERIFY(m_failures.isEmpty());
+    QCOMPARE(timedOut.size(), 0);
+    QVERIFY(m_channel->isOpen());
+}
+
+void TestYiCommandChannel::requestLeavesWhenWritten_data()
+{
+    QTest::addColumn<qint64>("clockStep"); // how far the channel's clock moves during the stall
+    QTest::newRow("the clock stands") << qint64(0);
+    QTest::newRow("the clock past both time-outs") << qint64(10 * 500);
+}
+
+// A request reaches the camera when it is written, not at the socket's next turn: the camera's
+// answer, waiting unread in the socket while the program was busy past both time-outs (by the
+// timers and by the clock), is read and answers its request, and the connection stays.
+void TestYiCommandChannel::requestLeavesWhenWritten()
+{
+    QFETCH(qint64, clockStep);
+    constexpr int kTimeoutMs = 500;
+    m_channel->setClock([this] { return m_now; });
+    m_channel->setReplyTimeout(kTimeoutMs);
+    m_channel->setConnectionTimeout(kTimeoutMs);
+    QSignalSpy timedOut(m_channel, &YiCommandChannel::timedOut);
+    m_peer->onRequest = [this](const QJsonObject&) { m_peer->send(reply(kIdA, "a")); };
+    QElapsedTimer busy;
+    busy.start();
+    queueRecorded(kIdA);
+    // Nothing of the channel's event loop runs here: only the peer's socket is read.
+    QVERIFY(m_peer->client->waitForReadyRead(2000));
+    QCOMPARE(m_peer->requests.size(), 1);
+    m_now += clockStep;
+    busyUntil(busy, kTimeoutMs + 150); // the timers are due when the loop runs again
+    QTRY_COMPARE(m_replies, QStringList{"9001:a"});
+    QVERIFY2(m_failures.isEmpty(), qPrintable(m_failures.join('|')));
     QCOMPARE(timedOut.size(), 0);
     QVERIFY(m_channel->isOpen());
 }

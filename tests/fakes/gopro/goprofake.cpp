@@ -344,6 +344,15 @@ GoProFake::Reply GoProFake::answerControl(const Request& request)
         reply.raw = true; // nothing but the close
         return reply;
     }
+    if (fault == ErrorPageDrip || fault == EndlessErrorPage) {
+        const bool drip = fault == ErrorPageDrip;
+        reply.status = drip ? 404 : 503;
+        const QByteArray page = QByteArray("<html>") + QByteArray(300, 'p') + "</html>";
+        reply.stream = [drip, page](int index) { return drip ? page.mid(index, 1) : QByteArray(16 * 1024, 'e'); };
+        reply.streamIntervalMs = drip ? 1000 : 1;
+        reply.streamMaxChunks = drip ? page.size() : 3000;
+        return reply;
+    }
     if (fault == StatusLineOnly || fault == HeadCutInField) {
         reply.raw = true;
         reply.rawReply = fault == StatusLineOnly ? QByteArray("HTTP/1.1 403 Forbidden\r\n")

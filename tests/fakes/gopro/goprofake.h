@@ -69,6 +69,8 @@ public:
         StatusLineOnly, // "HTTP/1.1 403 Forbidden" and its line end, then the close
         HeadCutInField, // "HTTP/1.1 500 Internal Server Error" cut inside its next field, then the close
         EmptyObject,    // a 200 whose body is "{}"
+        ErrorPageDrip,  // a 404 head at once, then its page a byte a second
+        EndlessErrorPage, // a 503 head, then a page that goes on (up to 48 MiB)
     };
     Q_ENUM(Fault)
 

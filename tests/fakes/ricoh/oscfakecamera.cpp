@@ -391,6 +391,8 @@ OscFakeCamera::Reply OscFakeCamera::faultReply(const Fault& fault, const QString
         reply.status = fault.status == 400 ? 307 : fault.status;
         reply.location = fault.location;
         return reply;
+    case Trickling:
+        break; // answered in answerOrFault
     case TricklingError: {
         // The head at once, then the page: no length, a byte at a time, closed after the last.
         const QByteArray page = oscError(commandName, fault.status, fault.code, fault.message).body;
@@ -457,6 +459,23 @@ OscFakeCamera::Reply OscFakeCamera::answerOrFault(const QString& target, const Q
     Fault fault;
     if (!takeFault(target, &fault))
         return answer();
+    if (fault.kind == Trickling) {
+        // The head at once, then the answer a byte at a time.
+        Reply reply = answer();
+        const QByteArray body = reply.body;
+        if (fault.chunked) {
+            reply.headers.append(qMakePair(QByteArray("Transfer-Encoding"), QByteArray("chunked")));
+            reply.stream = [body](int index) {
+                return index < body.size() ? "1\r\n" + body.mid(index, 1) + "\r\n" : QByteArray("0\r\n\r\n");
+            };
+            reply.streamIntervalMs = fault.delayMs;
+            reply.streamMaxChunks = body.size() + 1;
+        } else {
+            reply.chunkBytes = 1;
+            reply.chunkIntervalMs = fault.delayMs;
+        }
+        return reply;
+    }
     Reply reply = fault.kind == Late ? answer() : faultReply(fault, commandName);
     reply.firstByteDelayMs = fault.delayMs;
     return reply;

@@ -53,6 +53,7 @@ public:
         EndlessBody,       // 200 with a chunked body that goes on up to endlessMaxBytes
         Late,              // the usual answer, after delayMs
         TricklingError,    // status with an OSC error object whose body comes a byte a second
+        Trickling,         // the usual answer, a byte every delayMs (chunked, or with its length)
     };
 
     struct Fault {
@@ -66,6 +67,7 @@ public:
         qint64 endlessMaxBytes = 64 * 1024 * 1024; // of an EndlessBody
         QJsonObject results; // of a DoneWithResults
         QList<QPair<QByteArray, QByteArray>> headers; // added to an HttpError's head
+        bool chunked = false; // of a Trickling answer: chunked instead of with its length
     };
 
     struct Request {
