@@ -58,11 +58,13 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <vector>
@@ -365,6 +367,18 @@ int main(int argc, char** argv)
                 decoder->avDecoder()->setProbe(&starver);
         }
     };
+    // A user's action runs from the event loop, as a click's does: what it hands to deleteLater
+    // goes at the loop's next turn (from outside any loop it would wait for good).
+    const auto asUser = [](const std::function<bool()>& action) {
+        bool done = false;
+        bool result = false;
+        QTimer::singleShot(0, [&] {
+            result = action();
+            done = true;
+        });
+        bench::waitFor([&] { return done; }, kWaitMs);
+        return result;
+    };
     const auto showsPictures = [&](int round) {
         for (Preview& p : previews) {
             SGVideoView* view = p.window->videoView();
@@ -374,7 +388,7 @@ int main(int argc, char** argv)
                 // A start that missed its first-picture bound on a loaded machine was given up
                 // again: the user starts it once more.
                 if (!p.window->previewMessage().isEmpty())
-                    p.window->resumePreview();
+                    asUser([&] { return p.window->resumePreview(); });
                 return view->shownFrameCount() >= shown + 10;
             };
             if (!bench::waitFor(shows, kWaitMs)) {
@@ -446,9 +460,9 @@ int main(int argc, char** argv)
         } else if (kind == "reopen") {
             for (Preview& p : previews) {
                 // Closed as the user closes it; the main window deletes it later.
-                p.window->close();
+                asUser([&] { return p.window->close(); });
                 bench::runEventsFor(0.2);
-                if (!p.open(ignore)) {
+                if (!asUser([&] { return p.open(ignore); })) {
                     std::printf("round %d: the preview did not start again\n", round);
                     return false;
                 }
@@ -457,7 +471,10 @@ int main(int argc, char** argv)
             // The camera's connection ends under its open window and comes back: the window
             // streams again by itself once the camera is connected.
             for (Preview& p : previews)
-                p.camera->disconnectFromCamera();
+                asUser([&] {
+                    p.camera->disconnectFromCamera();
+                    return true;
+                });
             for (Preview& p : previews) {
                 if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Disconnected; }, kWaitMs)) {
                     std::printf("round %d: %s did not disconnect\n", round, qPrintable(p.camera->name()));
@@ -467,7 +484,10 @@ int main(int argc, char** argv)
             // A camera is Connected after its first status poll: not a minute away.
             for (Preview& p : previews) {
                 p.pollOften();
-                p.camera->connectToCamera();
+                asUser([&] {
+                    p.camera->connectToCamera();
+                    return true;
+                });
             }
             for (Preview& p : previews) {
                 if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
@@ -504,7 +524,7 @@ int main(int argc, char** argv)
                 // Started again by hand, as the user does from the main window.
                 for (Preview& p : previews) {
                     p.thaw();
-                    if (!p.window->resumePreview()) {
+                    if (!asUser([&] { return p.window->resumePreview(); })) {
                         std::printf("round %d: the preview did not start again\n", round);
                         return false;
                     }
