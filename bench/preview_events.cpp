@@ -1,13 +1,19 @@
-// Memory over one kind of preview event, repeated: cameras whose previews run in their
-// preview windows, and each round one event for all of them at once:
+// Memory over preview events, repeated: cameras whose previews run in their preview windows,
+// and each round one event for all of them at once:
 //   givenup  the stream freezes and the camera answers no new one: the window's restarts fail
 //            and it gives the preview up; then the preview is started again by hand;
 //   frozen   the stream freezes, the window restarts it and it streams again;
 //   skip     the decode thread is held up (a starved decoder) for a few seconds, so that the
 //            decoder skips to the newest key frame, then it runs freely again (Yis only);
+//   starved  the whole program is starved for six seconds: its event loop gets a turn every
+//            1.5 s and its decoders are held at each picture;
+//   dropped  the camera's connection ends under its open window and is made again; the window
+//            streams again by itself;
 //   reopen   the window is closed, which stops the preview, and the preview is started again
 //            by hand in a new window, as the main window does;
-//   none     nothing happens: what the cameras' polls and the streams alone leave.
+//   none     nothing happens: what the cameras' polls and the streams alone leave;
+//   all      frozen, givenup, dropped, starved, reopen (and skip for Yis), each for all its
+//            rounds in turn.
 // The previews are Yis (RTSP, 720p30, from the live sender beside each Yi fake), Thetas (motion
 // JPEG over HTTP from the OSC fake, whose stream goes silent for a freeze and whose
 // getLivePreview is refused for a given-up round), gpControl GoPros (an MPEG transport stream
@@ -17,13 +23,13 @@
 // After each round, once the preview shows pictures again and a settling time has passed, it
 // prints the resident and anonymous resident memory, what malloc holds in use and free, the
 // process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
-// each short-lived thread, shows as a count that climbs); last
-// lines "growth per round: <MB of anonymous memory from round 3 to the last, per round>" and
-// "ratio: <after round 3 / after the last>", about 0 and 1 when each event gives back what it
-// took. The fakes run in this process; what they keep is set up before the first reading.
+// each short-lived thread, shows as a count that climbs); last, a line per event with the
+// anonymous resident memory after its first round beside after its last, and the growth a
+// round between them: about 0 when each event gives back what it took. The fakes run in this
+// process; what they keep is set up before the first reading.
 //
 // Usage (needs a display):
-//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] [yi|theta|gopro|mixed]
+//   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|starved|dropped|reopen|none|all> [rounds] [settle s] [previews] [yi|theta|gopro|mixed]
 // Several previews (up to 8) spread their decoder threads over more of the heap's arenas, as
 // several cameras previewed on a small machine do; best pinned to two cores (taskset -c 0,1).
 // With KX_BENCH_TRIM=1 in the environment the heap returns its free memory before each reading
@@ -46,20 +52,90 @@
 #include "live/sgvideoview.h"
 
 #include <QApplication>
+#include <QMap>
+#include <QMutex>
+#include <QSet>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <malloc.h>
 #include <memory>
 #include <vector>
 
+// Qt's hooks on every QObject made and destroyed.
+extern "C" Q_CORE_EXPORT quintptr qtHookData[];
+
 namespace {
 
 constexpr int kWaitMs = 60000;
+
+// The live QObjects, for a count by class: an object kept by an event shows as a class whose
+// count climbs with the rounds.
+struct LiveObjects {
+    static constexpr int kAddHook = 3;
+    static constexpr int kRemoveHook = 4;
+    // Never destroyed: objects still go after main returns.
+    static QMutex& mutex()
+    {
+        static auto* m = new QMutex;
+        return *m;
+    }
+    static QSet<QObject*>& objects()
+    {
+        static auto* set = new QSet<QObject*>;
+        return *set;
+    }
+    static void added(QObject* object)
+    {
+        QMutexLocker lock(&mutex());
+        objects().insert(object);
+    }
+    static void removed(QObject* object)
+    {
+        QMutexLocker lock(&mutex());
+        objects().remove(object);
+    }
+    static void install()
+    {
+        qtHookData[kAddHook] = reinterpret_cast<quintptr>(&added);
+        qtHookData[kRemoveHook] = reinterpret_cast<quintptr>(&removed);
+    }
+    // Objects by class name (the GUI thread's view; other threads' objects are counted too).
+    static QMap<QByteArray, int> byClass()
+    {
+        QMutexLocker lock(&mutex());
+        QMap<QByteArray, int> counts;
+        for (QObject* object : objects())
+            ++counts[QByteArray(object->metaObject()->className())];
+        return counts;
+    }
+};
+
+// The classes whose count differs between two readings.
+QByteArray classChanges(const QMap<QByteArray, int>& before, const QMap<QByteArray, int>& after)
+{
+    QByteArray text;
+    QSet<QByteArray> names;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        names.insert(it.key());
+    for (auto it = after.begin(); it != after.end(); ++it)
+        names.insert(it.key());
+    QList<QByteArray> sorted = names.values();
+    std::sort(sorted.begin(), sorted.end());
+    for (const QByteArray& name : sorted) {
+        const int change = after.value(name) - before.value(name);
+        if (change != 0)
+            text += ' ' + name + (change > 0 ? " +" : " ") + QByteArray::number(change);
+    }
+    return text.isEmpty() ? QByteArray(" none") : text;
+}
 // The window's first-picture bound: a given-up round takes seconds, not a minute.
 constexpr int kFirstPictureBoundMs = 2000;
 
@@ -118,14 +194,16 @@ int main(int argc, char** argv)
         std::printf("no display: run it under Xvfb, e.g. xvfb-run -a -s \"-screen 0 1280x800x24\" preview_events_bench\n");
         return 1;
     }
+    LiveObjects::install();
     QApplication app(argc, argv);
     app.setOrganizationName(QStringLiteral("com.velmora"));
     const QByteArray event = argc > 1 ? QByteArray(argv[1]) : QByteArray("frozen");
     const QByteArray family = argc > 5 ? QByteArray(argv[5]) : QByteArray("yi");
-    if ((event != "givenup" && event != "frozen" && event != "skip" && event != "reopen" && event != "none")
+    if ((event != "givenup" && event != "frozen" && event != "skip" && event != "reopen" && event != "none"
+         && event != "dropped" && event != "starved" && event != "all")
         || (family != "yi" && family != "theta" && family != "gopro" && family != "mixed")
         || (event == "skip" && family != "yi")) {
-        std::printf("usage: preview_events_bench <givenup|frozen|skip|reopen|none> [rounds] [settle s] [previews] "
+        std::printf("usage: preview_events_bench <givenup|frozen|skip|reopen|dropped|starved|none|all> [rounds] [settle s] [previews] "
                     "[yi|theta|gopro|mixed] (skip: yi only)\n");
         return 1;
     }
@@ -198,6 +276,24 @@ int main(int argc, char** argv)
                 sender->setPlayDelay(0);
             }
         }
+        // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
+        // for its log: polls twice a second would grow the process by megabytes a round that
+        // are the fake's, not the previews'. The GoPro fake's server keeps every request it
+        // answered the same way (about 40 KB a status poll here).
+        void slowPolls()
+        {
+            if (osc)
+                static_cast<QuietTheta*>(camera.get())->slowPolls(60000);
+            if (gopro)
+                static_cast<QuietGoPro*>(camera.get())->slowPolls(60000);
+        }
+        void pollOften()
+        {
+            if (osc)
+                static_cast<QuietTheta*>(camera.get())->update_updateInterval(500);
+            if (gopro)
+                static_cast<QuietGoPro*>(camera.get())->update_updateInterval(500);
+        }
         bool open(const CommandCallback& ignore)
         {
             window.reset();
@@ -260,15 +356,7 @@ int main(int argc, char** argv)
             std::printf("the camera did not connect\n");
             return 1;
         }
-        // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
-        // for its log: polls twice a second would grow the process by megabytes a round that
-        // are the fake's, not the previews'.
-        // The GoPro fake's server keeps every request it answered the same way (about 40 KB a
-        // status poll here).
-        if (p.osc)
-            static_cast<QuietTheta*>(p.camera.get())->slowPolls(60000);
-        if (p.gopro)
-            static_cast<QuietGoPro*>(p.camera.get())->slowPolls(60000);
+        p.slowPolls();
         if (!p.open(ignore))
             return 1;
     }
@@ -279,6 +367,18 @@ int main(int argc, char** argv)
                 decoder->avDecoder()->setProbe(&starver);
         }
     };
+    // A user's action runs from the event loop, as a click's does: what it hands to deleteLater
+    // goes at the loop's next turn (from outside any loop it would wait for good).
+    const auto asUser = [](const std::function<bool()>& action) {
+        bool done = false;
+        bool result = false;
+        QTimer::singleShot(0, [&] {
+            result = action();
+            done = true;
+        });
+        bench::waitFor([&] { return done; }, kWaitMs);
+        return result;
+    };
     const auto showsPictures = [&](int round) {
         for (Preview& p : previews) {
             SGVideoView* view = p.window->videoView();
@@ -288,7 +388,7 @@ int main(int argc, char** argv)
                 // A start that missed its first-picture bound on a loaded machine was given up
                 // again: the user starts it once more.
                 if (!p.window->previewMessage().isEmpty())
-                    p.window->resumePreview();
+                    asUser([&] { return p.window->resumePreview(); });
                 return view->shownFrameCount() >= shown + 10;
             };
             if (!bench::waitFor(shows, kWaitMs)) {
@@ -338,25 +438,64 @@ int main(int argc, char** argv)
     bench::runEventsFor(settleSeconds);
     report(0);
 
-    qint64 afterThird = 0;
-    qint64 last = 0;
-    for (int round = 1; round <= rounds; ++round) {
-        if (event == "none") {
+    // One round of an event for every preview at once; false when a preview did not come back.
+    const auto runRound = [&](const QByteArray& kind, int round) {
+        if (kind == "none") {
             bench::runEventsFor(4.0);
-        } else if (event == "skip") {
+        } else if (kind == "skip") {
             // 150 ms a picture against 33 ms: the queue fills and the decoder skips ahead.
             starver.milliseconds = 150;
             bench::runEventsFor(4.0);
             starver.milliseconds = 0;
-        } else if (event == "reopen") {
+        } else if (kind == "starved") {
+            // The whole program starved for six seconds: its event loop gets a turn about every
+            // 1.5 s and its decoders are held at each picture, as on a PC whose other work leaves
+            // it a small share of a core.
+            starver.milliseconds = 150;
+            for (int turn = 0; turn < 4; ++turn) {
+                QThread::msleep(1400);
+                bench::runEventsFor(0.1);
+            }
+            starver.milliseconds = 0;
+        } else if (kind == "reopen") {
             for (Preview& p : previews) {
                 // Closed as the user closes it; the main window deletes it later.
-                p.window->close();
+                asUser([&] { return p.window->close(); });
                 bench::runEventsFor(0.2);
-                if (!p.open(ignore)) {
+                if (!asUser([&] { return p.open(ignore); })) {
                     std::printf("round %d: the preview did not start again\n", round);
-                    return 1;
+                    return false;
                 }
+            }
+        } else if (kind == "dropped") {
+            // The camera's connection ends under its open window and comes back: the window
+            // streams again by itself once the camera is connected.
+            for (Preview& p : previews)
+                asUser([&] {
+                    p.camera->disconnectFromCamera();
+                    return true;
+                });
+            for (Preview& p : previews) {
+                if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Disconnected; }, kWaitMs)) {
+                    std::printf("round %d: %s did not disconnect\n", round, qPrintable(p.camera->name()));
+                    return false;
+                }
+            }
+            // A camera is Connected after its first status poll: not a minute away.
+            for (Preview& p : previews) {
+                p.pollOften();
+                asUser([&] {
+                    p.camera->connectToCamera();
+                    return true;
+                });
+            }
+            for (Preview& p : previews) {
+                if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
+                    std::printf("round %d: %s did not connect again (state %d)\n", round, qPrintable(p.camera->name()),
+                                int(p.camera->connectionState()));
+                    return false;
+                }
+                p.slowPolls();
             }
         } else {
             std::vector<QPointer<AbstractLiveStreamDecoder>> frozen;
@@ -364,44 +503,88 @@ int main(int argc, char** argv)
             for (Preview& p : previews) {
                 frozen.emplace_back(p.camera->getLiveStreamDecoder());
                 asked.push_back(p.streamsAsked());
-                p.freeze(event == "givenup");
+                p.freeze(kind == "givenup");
             }
             for (size_t i = 0; i < previews.size(); ++i) {
                 Preview& p = previews[i];
-                if (event == "givenup") {
+                if (kind == "givenup") {
                     if (!bench::waitFor([&] { return !p.window->previewMessage().isEmpty(); }, kWaitMs)) {
                         std::printf("round %d: the preview was not given up\n", round);
-                        return 1;
+                        return false;
                     }
                 } else if (!bench::waitFor([&] { return p.camera->getLiveStreamDecoder() != frozen[i].data() || p.streamsAsked() > asked[i]; },
                                            kWaitMs)) {
                     std::printf("round %d: the frozen preview was not restarted\n", round);
-                    return 1;
+                    return false;
                 } else {
                     p.thaw();
                 }
             }
-            if (event == "givenup") {
+            if (kind == "givenup") {
                 // Started again by hand, as the user does from the main window.
                 for (Preview& p : previews) {
                     p.thaw();
-                    if (!p.window->resumePreview()) {
+                    if (!asUser([&] { return p.window->resumePreview(); })) {
                         std::printf("round %d: the preview did not start again\n", round);
-                        return 1;
+                        return false;
                     }
                 }
             }
         }
         if (!showsPictures(round))
-            return 1;
+            return false;
         bench::runEventsFor(settleSeconds);
-        last = report(round);
-        if (round == 3)
-            afterThird = last;
+        return true;
+    };
+
+    QList<QByteArray> kinds;
+    if (event == "all") {
+        kinds = {"frozen", "givenup", "dropped", "starved", "reopen"};
+        if (family == "yi")
+            kinds << "skip";
+    } else {
+        kinds << event;
+    }
+    struct Summary {
+        QByteArray kind;
+        qint64 afterFirst = 0;
+        qint64 afterLast = 0;
+        double mallocAfterFirst = 0;
+        double mallocAfterLast = 0;
+        QMap<QByteArray, int> objectsAfterFirst;
+        QMap<QByteArray, int> objectsAfterLast;
+    };
+    std::vector<Summary> summaries;
+    for (const QByteArray& kind : kinds) {
+        std::printf("event %s\n", kind.constData());
+        Summary summary;
+        summary.kind = kind;
+        for (int round = 1; round <= rounds; ++round) {
+            if (!runRound(kind, round))
+                return 1;
+            const qint64 anon = report(round);
+            const double inUse = mallinfo2().uordblks / 1048576.0;
+            if (round == 1) {
+                summary.afterFirst = anon;
+                summary.mallocAfterFirst = inUse;
+                summary.objectsAfterFirst = LiveObjects::byClass();
+            }
+            summary.afterLast = anon;
+            summary.mallocAfterLast = inUse;
+        }
+        summary.objectsAfterLast = LiveObjects::byClass();
+        summaries.push_back(summary);
     }
     for (Preview& p : previews)
         p.window->close();
-    std::printf("growth per round: %.2f MB\n", (last - afterThird) / 1024.0 / (rounds - 3));
-    std::printf("ratio: %.3f\n", last > 0 ? double(afterThird) / double(last) : 0.0);
+    for (const Summary& summary : summaries) {
+        std::printf("%-8s anonymous resident after 1 round %.1f MB, after %d rounds %.1f MB: %+.2f MB a round; "
+                    "malloc in use %.1f MB, %.1f MB: %+.2f MB a round\n",
+                    summary.kind.constData(), summary.afterFirst / 1024.0, rounds, summary.afterLast / 1024.0,
+                    (summary.afterLast - summary.afterFirst) / 1024.0 / (rounds - 1), summary.mallocAfterFirst,
+                    summary.mallocAfterLast, (summary.mallocAfterLast - summary.mallocAfterFirst) / (rounds - 1));
+        std::printf("%-8s objects from round 1 to %d:%s\n", summary.kind.constData(), rounds,
+                    classChanges(summary.objectsAfterFirst, summary.objectsAfterLast).constData());
+    }
     return 0;
 }

@@ -221,8 +221,9 @@ void LivePreviewDialog::watchStream()
         return;
     }
     const qint64 now = m_time->nowMs();
-    // A look that comes late (this program was held up) counts as one interval only.
-    const qint64 sinceLastLook = m_lastWatchAtMs < 0 ? 0 : std::min<qint64>(now - m_lastWatchAtMs, kWatchIntervalMs);
+    // A late look counts its whole gap, up to the cap (this program held up for longer).
+    const qint64 sinceLastLook =
+        m_lastWatchAtMs < 0 ? 0 : std::clamp<qint64>(now - m_lastWatchAtMs, 0, kLateLookCapMs);
     m_lastWatchAtMs = now;
     // Before its first picture a start is the decoder's to judge (its own bound).
     if (samplePictures(now) || m_firstPictureAtMs < 0)

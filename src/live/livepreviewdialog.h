@@ -90,6 +90,11 @@ public:
     // for the first-picture bound (its packets stopped, the camera still Connected) is ended
     // as lost, and so started again or given up.
     static constexpr int kWatchIntervalMs = 200;
+    // The most one gap between two looks adds to a stream's silence. A busy PC's event loop
+    // looks late, every second or two, and its gaps count in full, so that a stall is told at
+    // its bound however few the looks; a longer gap is this program held up (a stopped
+    // process, a suspended PC), not the stream's silence, and counts as this only.
+    static constexpr int kLateLookCapMs = 5000;
     // The preview's starts again since it last streamed for the healthy span.
     int restartCount() const { return m_restarts; }
     // For tests: the healthy span in milliseconds.

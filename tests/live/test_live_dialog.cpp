@@ -1,6 +1,7 @@
 // End to end on a real X server: the virtual camera's preview of the demonstration video in
 // the live-preview dialog, pictures changing on screen, Escape ending the decoder threads; and
-// the same video fetched from a web server on 127.0.0.1.
+// the same video fetched from a web server on 127.0.0.1. A frozen picture told at the watch's
+// bound however seldom the window gets to look, on a clock the test drives.
 
 #include "kxtest.h"
 #include "livetestsupport.h"
@@ -18,6 +19,63 @@ namespace {
 
 // Generous bound for a loaded machine; the waits end as soon as pictures arrive.
 constexpr int kPictureTimeoutMs = 20000;
+
+// A decoder whose pictures the test hands in, one at a time.
+class HandFedDecoder : public AbstractLiveStreamDecoder
+{
+public:
+    void startDecoding() override { update_decodingState(DS_Decoding); }
+    void stopDecoding() override { update_decodingState(DS_Idle); }
+    void deliver()
+    {
+        VideoFramePtr frame = acquireFrame();
+        frame->image = QImage(16, 16, QImage::Format_RGB888);
+        frame->image.fill(Qt::darkGreen);
+        queueFrame(frame);
+    }
+};
+
+// The virtual camera with a hand-fed decoder for its preview.
+class HandFedCamera : public VirtualCamera
+{
+public:
+    HandFedCamera()
+        : VirtualCamera(QStringLiteral("Hand fed"), CameraModel::VirtualCamera)
+    {
+        setConnectDelayMs(0);
+    }
+    bool startLivePreview(const CommandCallback& callback, bool) override
+    {
+        if (refuseUnlessConnected(callback))
+            return false;
+        if (!getLiveStreamDecoder())
+            setLiveStreamDecoder(new HandFedDecoder);
+        getLiveStreamDecoder()->startDecoding();
+        answer(callback, AppConstants::CommandResult_Ok);
+        return true;
+    }
+};
+
+// The window's time, moved on only by the test; the watch looks when the test says.
+class ManualTime : public PreviewTime
+{
+public:
+    qint64 nowMs() const override { return m_now; }
+    void startWait(int) override { m_waiting = true; }
+    void stopWait() override { m_waiting = false; }
+    bool isWaiting() const override { return m_waiting; }
+    void startLooks(int) override {}
+    void stopLooks() override {}
+    void lookAfter(int milliseconds)
+    {
+        m_now += milliseconds;
+        emit look();
+    }
+
+private:
+    qint64 m_now = 1000000;
+    bool m_waiting = false;
+};
 
 } // namespace
 
@@ -112,6 +170,67 @@ private slots:
         QTest::keyClick(dialog, Qt::Key_Escape);
         QVERIFY(!dialog->isVisible());
         delete dialog;
+    }
+
+    // A busy PC's event loop looks at the pictures seldom: a stream that stopped bringing them is
+    // told at its bound give or take one look, however far apart the looks (a gap beyond the
+    // cap, a stopped process, counts as the cap); one long gap alone is no stall.
+    void frozenPictureToldAtItsBoundHoweverSeldomTheLooks_data()
+    {
+        QTest::addColumn<int>("lookEveryMs");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("toleranceMs");
+        const int cap = LivePreviewDialog::kLateLookCapMs;
+        QTest::newRow("looks every 200 ms") << 200 << 0 << 200;
+        QTest::newRow("looks every second") << 1000 << 0 << 1000;
+        QTest::newRow("looks every 2 s") << 2000 << 0 << 2000;
+        QTest::newRow("looks a second further apart than the cap") << cap + 1000 << 0 << cap;
+        QTest::newRow("one 20 s gap, then looks every 200 ms") << 200 << 20000 << 200;
+    }
+
+    void frozenPictureToldAtItsBoundHoweverSeldomTheLooks()
+    {
+        QFETCH(int, lookEveryMs);
+        QFETCH(int, gapMs);
+        QFETCH(int, toleranceMs);
+        const int bound = FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs;
+        HandFedCamera camera;
+        camera.connectToCamera();
+        QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kPictureTimeoutMs);
+        QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
+        auto* decoder = static_cast<HandFedDecoder*>(camera.getLiveStreamDecoder());
+        LivePreviewDialog dialog(&camera);
+        auto* time = new ManualTime;
+        dialog.setPreviewTime(time);
+        qint64 toldAt = -1;
+        connect(decoder, &AbstractLiveStreamDecoder::fileProcessingError, this, [&] { toldAt = time->nowMs(); });
+
+        // Pictures at each look for a while, then none.
+        for (int i = 0; i < 5; ++i) {
+            decoder->deliver();
+            time->lookAfter(lookEveryMs);
+        }
+        const qint64 lastPictureSeenAt = time->nowMs();
+        qint64 silentFrom = lastPictureSeenAt;
+        if (gapMs > 0) {
+            time->lookAfter(gapMs);
+            QCOMPARE(toldAt, qint64(-1));
+            silentFrom = time->nowMs();
+        }
+        // Bounded: far beyond the bound even at the old rate of counting.
+        for (int looks = 0; looks < 1000 && toldAt < 0 && time->nowMs() - silentFrom < 10 * bound; ++looks)
+            time->lookAfter(lookEveryMs);
+        QVERIFY2(toldAt >= 0, "the frozen picture was never told");
+        if (gapMs > 0) {
+            // The gap counted for something, not for a stall: told within a bound of the looks after it.
+            QVERIFY2(toldAt - silentFrom > 0 && toldAt - silentFrom <= bound + toleranceMs,
+                     qPrintable(QStringLiteral("told %1 ms after the gap").arg(toldAt - silentFrom)));
+        } else {
+            const qint64 silence = toldAt - lastPictureSeenAt;
+            QVERIFY2(qAbs(silence - bound) <= toleranceMs,
+                     qPrintable(QStringLiteral("told after %1 ms without a picture").arg(silence)));
+        }
+        dialog.close();
     }
 
     void demonstrationVideoFromTheMakersWebServer()
