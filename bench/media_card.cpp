@@ -14,6 +14,7 @@
 // (media_card_bench --serve <count> is the camera's server, run as a child.)
 
 #include "benchutil.h"
+#include "browserbench.h"
 #include "medialisting.h"
 
 #include "fakes/fakehttpserver.h"
@@ -42,59 +43,6 @@ constexpr int kSyncDelayMs = 30;
 constexpr int kScrollNotches = 100; // wheel notches of three rows each, 30 ms apart
 constexpr double kRefreshWindowS = 15.0;
 constexpr int kFillLimitMs = 60000;
-
-int serve(QCoreApplication& app, int count)
-{
-    QImage image(160, 90, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    FakeHttpServer::Reply picture;
-    QBuffer buffer(&picture.body);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    picture.firstByteDelayMs = kThumbnailDelayMs;
-    FakeHttpServer server(nullptr, 24 * 3600 * 1000);
-    server.setDefaultRoute(picture);
-    FakeHttpServer::Reply listing;
-    listing.body = bench::cardListing(count);
-    listing.contentType = "application/json";
-    server.setRoute("/list", listing);
-    if (!server.start())
-        return 1;
-    return bench::serveUntilParentEnds(app, server.port(), 24 * 3600 * 1000);
-}
-
-// The longest gap between the ticks of a 1 ms timer since the last take().
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = qMax(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_clock.start();
-        m_timer.start();
-    }
-    double takeMs()
-    {
-        // The gap that is still open counts as well.
-        const qint64 now = m_clock.nsecsElapsed();
-        const double longest = qMax(m_longest, now - m_last) / 1e6;
-        m_longest = 0;
-        m_last = now;
-        return longest;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 bool shownRowsHaveThumbnails(MediaBrowserDialog* dialog)
 {
@@ -141,7 +89,8 @@ void runCard(int count, quint16 port, const QString& dbPath)
     DatabaseManager::instance()->deleteThumbnails(0);
     std::printf("%d items (thumbnails in %d ms, disk syncs %d ms):\n", count, kThumbnailDelayMs, kSyncDelayMs);
     TestMediaCamera camera("bench", port);
-    StallMeter meter;
+    bench::StallMeter meter;
+    meter.start();
 
     bool listed = false;
     camera.refreshMediaItems([&listed](AppConstants::CommandResult, const QString&, const QByteArray&) { listed = true; },
@@ -227,7 +176,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 3 && args.at(1) == QLatin1String("--serve"))
-        return serve(app, args.at(2).toInt());
+        return bench::serveThumbnails(app, kThumbnailDelayMs, bench::cardListing(args.at(2).toInt()));
 
     // A slow disk: every sync of the cache's files takes this long, on whichever thread syncs.
     setSQLiteSyncHook([] { QThread::msleep(kSyncDelayMs); });
