@@ -5,6 +5,9 @@
 #   build-dir/bench/media_list_bench [count...] - list, sort and filter 5k, 20k, 80k media items
 #   build-dir/bench/media_browser_bench [count...] - the longest stall when the media browser
 #                                                 opens on 20k and 80k items listed by a script
+#   build-dir/bench/media_card_bench [count...]  - every step on a big card (listing, opening, End,
+#                                                 a long scroll, Refresh, closing) with slow
+#                                                 thumbnails and slow disk syncs
 # They reuse the tests' media camera and fake HTTP server, so they need the tests configured.
 if(TARGET kx_testmediacamera AND TARGET kx_fakehttp)
   add_executable(media_download_bench ${CMAKE_CURRENT_LIST_DIR}/media_download.cpp)
@@ -14,4 +17,7 @@ if(TARGET kx_testmediacamera AND TARGET kx_fakehttp)
   add_executable(media_browser_bench ${CMAKE_CURRENT_LIST_DIR}/media_browser.cpp)
   target_link_libraries(media_browser_bench PRIVATE kx_testmediacamera kx_fakehttp kx_camerafactory kx_media_ui
                         kx_storage Qt5::Widgets)
+  add_executable(media_card_bench ${CMAKE_CURRENT_LIST_DIR}/media_card.cpp)
+  target_link_libraries(media_card_bench PRIVATE kx_testmediacamera kx_fakehttp kx_camerafactory kx_media_ui
+                        kx_storage Qt5::Widgets SQLite::SQLite3)
 endif()

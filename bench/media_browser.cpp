@@ -12,6 +12,7 @@
 // (media_browser_bench --serve is the thumbnail server, run as a child.)
 
 #include "benchutil.h"
+#include "browserbench.h"
 #include "medialisting.h"
 
 #include "fakes/fakehttpserver.h"
@@ -32,55 +33,6 @@
 namespace {
 
 constexpr int kRounds = 3;
-
-int serve(QCoreApplication& app)
-{
-    QImage image(160, 90, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    FakeHttpServer::Reply picture;
-    QBuffer buffer(&picture.body);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
-    FakeHttpServer server(nullptr, 24 * 3600 * 1000);
-    server.setDefaultRoute(picture);
-    if (!server.start())
-        return 1;
-    return bench::serveUntilParentEnds(app, server.port(), 24 * 3600 * 1000);
-}
-
-// The longest gap between the ticks of a 1 ms timer while it runs.
-class StallMeter : public QObject
-{
-public:
-    StallMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(1);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = qMax(m_longest, now - m_last);
-            m_last = now;
-        });
-    }
-    void start()
-    {
-        m_clock.start();
-        m_last = 0;
-        m_longest = 0;
-        m_timer.start();
-    }
-    double longestMs()
-    {
-        m_timer.stop();
-        return m_longest / 1e6;
-    }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 bool shownRowsHaveThumbnails(MediaBrowserDialog* dialog)
 {
@@ -116,7 +68,7 @@ Round openOnce(const QByteArray& body, int count, quint16 port)
     bench::runEventsFor(0.2);
 
     Round round;
-    StallMeter meter;
+    bench::StallMeter meter;
     meter.start();
     bench::runEventsFor(0.05);
     MediaBrowserDialog* dialog = nullptr;
@@ -154,7 +106,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 2 && args.at(1) == QLatin1String("--serve"))
-        return serve(app);
+        return bench::serveThumbnails(app);
     if (!DatabaseManager::createInstance(dir.path(), "main.db")) {
         std::printf("no database: %s\n", qPrintable(DatabaseManager::lastError()));
         return 1;

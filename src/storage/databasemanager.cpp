@@ -3,6 +3,7 @@
 #include "storage/abstractdatabasestorageitem.h"
 #include "storage/databaseimport.h"
 #include "storage/databasestorageitemhandler.h"
+#include "storage/sqlitesynchook.h"
 #include "storage/sqlitewrapper.h"
 #include "storage/storagelog.h"
 #include "storage/storedmap.h"
@@ -13,6 +14,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QSet>
+#include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -22,6 +25,7 @@
 #endif
 
 #include <limits>
+#include <utility>
 
 namespace {
 const char* const kSourceReference = "../kadrix/storage/databasemanager.cpp";
@@ -258,6 +262,9 @@ DatabaseManager::DatabaseManager(const QString& path, QObject* parent)
     , m_sandboxColumns(sandboxDescription())
     , m_thumbnailColumns(thumbnailDescription())
 {
+    m_thumbnailTimer = new QTimer(this);
+    m_thumbnailTimer->setSingleShot(true);
+    connect(m_thumbnailTimer, &QTimer::timeout, this, &DatabaseManager::flushThumbnails);
     openDatabase(path);
 }
 
@@ -289,6 +296,7 @@ DatabaseTableDescription DatabaseManager::thumbnailDescription()
 
 DatabaseManager::~DatabaseManager()
 {
+    flushThumbnails();
     delete m_handler.data();
     releaseConnection();
 }
@@ -343,7 +351,8 @@ bool DatabaseManager::openLocked(const QString& path)
         restrictToOwner(path);
     database = new SQLiteDatabase;
     try {
-        database->open(path, m_readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
+        database->open(path, m_readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE),
+                       sqliteSyncHookVfsName());
         statement = new SQLiteStatement(database);
         // SQLite reads the file lazily: read the schema now so that a file that is not a
         // database (or is damaged at its start) is refused here, before anything uses it.
@@ -413,6 +422,7 @@ bool DatabaseManager::openLocked(const QString& path)
 void DatabaseManager::closeDatabase()
 {
     QMutexLocker locker(&m_mutex);
+    flushThumbnailsLocked();
     delete m_handler.data();
     releaseConnection();
 }
@@ -420,6 +430,7 @@ void DatabaseManager::closeDatabase()
 void DatabaseManager::vacuum()
 {
     QMutexLocker locker(&m_mutex);
+    flushThumbnailsLocked();
     if (!mayWriteLocked())
         return;
     try {
@@ -564,18 +575,75 @@ void DatabaseManager::storeThumbnail(uint key, const QImage& image, int type)
     QMutexLocker locker(&m_mutex);
     if (!mayWriteLocked())
         return;
-    deleteThumbnailLocked(key);
-    DatabaseTableDescription row = m_thumbnailColumns;
-    row[QStringLiteral("thumb_key")].value = static_cast<qlonglong>(key);
-    row[QStringLiteral("thumb_data")].value = bytes;
-    row[QStringLiteral("thumb_type")].value = type;
-    insertRow(kThumbnailTable, row.values());
+    m_waitingThumbnails.insert(key, WaitingThumbnail{bytes, image, type});
+    if (m_waitingThumbnails.size() >= m_thumbnailBatchSize) {
+        flushThumbnailsLocked();
+    } else if (m_waitingThumbnails.size() == 1) {
+        // The age counts from the oldest waiting thumbnail; the timer is this object's.
+        if (QThread::currentThread() == thread())
+            m_thumbnailTimer->start(m_thumbnailBatchAgeMs);
+        else
+            QMetaObject::invokeMethod(m_thumbnailTimer, "start", Qt::QueuedConnection, Q_ARG(int, m_thumbnailBatchAgeMs));
+    }
+}
+
+void DatabaseManager::setThumbnailBatchLimits(int count, int ageMs)
+{
+    QMutexLocker locker(&m_mutex);
+    m_thumbnailBatchSize = qMax(1, count);
+    m_thumbnailBatchAgeMs = qMax(0, ageMs);
+}
+
+int DatabaseManager::waitingThumbnailCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_waitingThumbnails.size();
+}
+
+void DatabaseManager::flushThumbnails()
+{
+    QMutexLocker locker(&m_mutex);
+    flushThumbnailsLocked();
+}
+
+void DatabaseManager::flushThumbnailsLocked()
+{
+    if (QThread::currentThread() == thread())
+        m_thumbnailTimer->stop();
+    if (m_waitingThumbnails.isEmpty())
+        return;
+    const QHash<uint, WaitingThumbnail> waiting = std::exchange(m_waitingThumbnails, {});
+    // Writes held or refused since they were stored: they stay unwritten, as a store now would.
+    if (!mayWriteLocked())
+        return;
+    // One transaction: the journal, the folder and the file are synced once for all of them.
+    if (!runDirectly(QStringLiteral("BEGIN;")))
+        return;
+    for (auto it = waiting.cbegin(); it != waiting.cend(); ++it) {
+        deleteThumbnailLocked(it.key());
+        DatabaseTableDescription row = m_thumbnailColumns;
+        row[QStringLiteral("thumb_key")].value = static_cast<qlonglong>(it.key());
+        row[QStringLiteral("thumb_data")].value = it.value().bytes;
+        row[QStringLiteral("thumb_type")].value = it.value().type;
+        insertRow(kThumbnailTable, row.values());
+    }
+    if (!runDirectly(QStringLiteral("COMMIT;"))) {
+        qCWarning(lcStorage) << "DB:" << waiting.size() << "thumbnails not stored";
+        runDirectly(QStringLiteral("ROLLBACK;"));
+    }
 }
 
 QImage DatabaseManager::loadThumbnail(uint key)
 {
     QImage image;
     QMutexLocker locker(&m_mutex);
+    const auto waiting = m_waitingThumbnails.constFind(key);
+    if (waiting != m_waitingThumbnails.cend()) {
+        // Read as the written row would be: an empty blob does not decode.
+        if (waiting->image.isNull())
+            qCWarning(lcStorage) << "Error loading image data for key " << key;
+        return waiting->image;
+    }
     if (!isUsable())
         return image;
     try {
@@ -598,12 +666,21 @@ QImage DatabaseManager::loadThumbnail(uint key)
     return image;
 }
 
-QHash<uint, QImage> DatabaseManager::loadThumbnails(const QList<uint>& keys)
+QHash<uint, QImage> DatabaseManager::loadThumbnails(const QList<uint>& requested)
 {
     QHash<uint, QImage> images;
     QList<QPair<uint, QByteArray>> found;
     {
         QMutexLocker locker(&m_mutex);
+        // Those still waiting to be written are answered from memory, the rest queried.
+        QList<uint> keys;
+        for (const uint key : requested) {
+            const auto waiting = m_waitingThumbnails.constFind(key);
+            if (waiting == m_waitingThumbnails.cend())
+                keys.append(key);
+            else if (!waiting->image.isNull())
+                images.insert(key, waiting->image);
+        }
         if (!isUsable())
             return images;
         for (int start = 0; start < keys.size(); start += kThumbnailKeysPerQuery) {
@@ -640,6 +717,7 @@ QHash<uint, QImage> DatabaseManager::loadThumbnails(const QList<uint>& keys)
 void DatabaseManager::deleteThumbnail(uint key)
 {
     QMutexLocker locker(&m_mutex);
+    m_waitingThumbnails.remove(key);
     if (mayWriteLocked())
         deleteThumbnailLocked(key);
 }
@@ -654,6 +732,12 @@ void DatabaseManager::deleteThumbnailLocked(uint key)
 void DatabaseManager::deleteThumbnails(int type)
 {
     QMutexLocker locker(&m_mutex);
+    for (auto it = m_waitingThumbnails.begin(); it != m_waitingThumbnails.end();) {
+        if (it.value().type == type)
+            it = m_waitingThumbnails.erase(it);
+        else
+            ++it;
+    }
     if (!mayWriteLocked())
         return;
     try {

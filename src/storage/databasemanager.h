@@ -10,6 +10,7 @@
 
 #include <atomic>
 
+class QTimer;
 class AbstractDatabaseStorageItem;
 class DatabaseStorageItemHandler;
 
@@ -73,8 +74,19 @@ public:
     bool deleteItem(AbstractDatabaseStorageItem* item);
     QList<AbstractDatabaseStorageItem*> loadItems(AbstractDatabaseStorageItem* prototype, bool* ok = nullptr);
 
-    // Replaces the key's thumbnail; a null image stores an empty blob.
+    // Replaces the key's thumbnail; a null image stores an empty blob. The thumbnail waits
+    // to be written with others in one transaction (one set of disk syncs for many): when
+    // thumbnailBatchSize() wait, when the oldest has waited thumbnailBatchAgeMs() (a timer
+    // of this object's thread), on flushThumbnails() and before the database closes. The
+    // look-ups find a waiting thumbnail; deleteThumbnail(s) drop the waiting ones they name.
     void storeThumbnail(uint key, const QImage& image, int type);
+    static constexpr int kThumbnailBatchSize = 64;
+    static constexpr int kThumbnailBatchAgeMs = 1000;
+    int thumbnailBatchSize() const { return m_thumbnailBatchSize; }
+    int thumbnailBatchAgeMs() const { return m_thumbnailBatchAgeMs; }
+    void setThumbnailBatchLimits(int count, int ageMs);
+    void flushThumbnails();
+    int waitingThumbnailCount() const;
     // Null when nothing (decodable) is stored under the key.
     QImage loadThumbnail(uint key);
     // The decodable thumbnails stored under keys, by key; a few queries for any number of keys.
@@ -101,9 +113,10 @@ private:
     bool openLocked(const QString& path);
     void releaseConnection();
     void deleteThumbnailLocked(uint key);
+    void flushThumbnailsLocked();
     void deleteSandboxValueLocked(const QString& key);
 
-    QMutex m_mutex;
+    mutable QMutex m_mutex;
     DatabaseTableDescription m_appSettingsColumns;
     DatabaseTableDescription m_sandboxColumns;
     DatabaseTableDescription m_thumbnailColumns;
@@ -114,4 +127,16 @@ private:
     bool m_readOnly = false;
     bool m_writesHeld = false;
     std::atomic<int> m_thumbnailQueries{0};
+    // Stored thumbnails not yet written, by key: the encoded bytes to write, the picture
+    // for look-ups.
+    struct WaitingThumbnail
+    {
+        QByteArray bytes;
+        QImage image;
+        int type = 0;
+    };
+    QHash<uint, WaitingThumbnail> m_waitingThumbnails;
+    QTimer* m_thumbnailTimer = nullptr;
+    int m_thumbnailBatchSize = kThumbnailBatchSize;
+    int m_thumbnailBatchAgeMs = kThumbnailBatchAgeMs;
 };

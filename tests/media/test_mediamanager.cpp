@@ -173,6 +173,8 @@ private slots:
     void cleanup()
     {
         MediaDownloadManager::instance()->clear();
+        DatabaseManager::instance()->setThumbnailBatchLimits(DatabaseManager::kThumbnailBatchSize,
+                                                             DatabaseManager::kThumbnailBatchAgeMs);
         delete m_dir;
     }
 
@@ -237,6 +239,10 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
     QVERIFY(server.start());
     serveFiles(server, {{"CACHE1.JPG", "a", -1}, {"CACHE2.MP4", "b", -1}, {"BROKEN.JPG", "c", -1}});
     server.setFile("/thumb/100TEST/BROKEN.JPG", "not a picture");
+    // The fetched thumbnails are not yet written when the card is listed again: the cache's
+    // look-up finds them all the same.
+    DatabaseManager* db = DatabaseManager::instance();
+    db->setThumbnailBatchLimits(1000, 3600 * 1000);
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera));
     QCOMPARE(camera.mediaItems()->count(), 3);
@@ -261,6 +267,7 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
     QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 2, 5000);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE1.JPG"), 1);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE2.MP4"), 1);
+    QCOMPARE(db->waitingThumbnailCount(), 2);
 }
 
 void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()

@@ -3,6 +3,7 @@
 
 #include "storage/databaseimport.h"
 #include "storage/databasemanager.h"
+#include "storage/sqlitesynchook.h"
 #include "storage/sqlitewrapper.h"
 
 #include <QImage>
@@ -525,6 +526,7 @@ private slots:
         m_db.reset(new DatabaseManager(dbPath()));
         const QImage image = sampleImage(qRgb(10, 200, 30));
         m_db->storeThumbnail(key, image, 0);
+        m_db->flushThumbnails();
         QCOMPARE(m_db->loadThumbnail(key).convertToFormat(QImage::Format_ARGB32), image);
         QVERIFY(m_db->loadThumbnail(key + 1).isNull()); // not stored: null, no warning
         RawDb raw(dbPath());
@@ -535,20 +537,164 @@ private slots:
     {
         m_db.reset(new DatabaseManager(dbPath()));
         m_db->storeThumbnail(1, sampleImage(qRgb(1, 1, 1)), 0);
+        m_db->flushThumbnails();
         m_db->storeThumbnail(1, sampleImage(qRgb(2, 2, 2)), 0);
+        m_db->flushThumbnails();
         QCOMPARE(m_db->loadThumbnail(1).pixel(0, 0), qRgb(2, 2, 2));
 
         m_db->storeThumbnail(2, QImage(), 0);
         QTest::ignoreMessage(QtWarningMsg, "Error loading image data for key  2");
+        QVERIFY(m_db->loadThumbnail(2).isNull()); // waiting: read as the written row
+        m_db->flushThumbnails();
+        QTest::ignoreMessage(QtWarningMsg, "Error loading image data for key  2");
         QVERIFY(m_db->loadThumbnail(2).isNull());
 
         m_db->storeThumbnail(3, sampleImage(qRgb(3, 3, 3)), 5);
+        m_db->flushThumbnails();
         m_db->deleteThumbnails(0);
         RawDb raw(dbPath());
         QCOMPARE(raw.rows("SELECT thumb_key, thumb_type, length(thumb_data) > 0 FROM thumbnails"),
                  QList<QVariantList>({{3LL, 5LL, 1LL}}));
         m_db->deleteThumbnail(3);
         QCOMPARE(raw.value("SELECT count(*) FROM thumbnails").toInt(), 0);
+    }
+
+    // Any number of keys: each stored one comes back with its own picture, none other, and
+    // the keys are asked a query's worth at a time.
+    void loadThumbnailsByBatches_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("no key") << 0;
+        QTest::newRow("one") << 1;
+        QTest::newRow("one query's worth") << DatabaseManager::kThumbnailKeysPerQuery;
+        QTest::newRow("one more") << DatabaseManager::kThumbnailKeysPerQuery + 1;
+        QTest::newRow("three queries") << 2 * DatabaseManager::kThumbnailKeysPerQuery + 7;
+    }
+    void loadThumbnailsByBatches()
+    {
+        QFETCH(int, count);
+        m_db.reset(new DatabaseManager(dbPath()));
+        // Every other key asked is stored, and some keys that are not asked.
+        const auto pictureOf = [](uint key) { return sampleImage(qRgb(key % 256, key / 256 % 256, 7)); };
+        QList<uint> asked;
+        QSet<uint> stored;
+        for (int i = 0; i < count; ++i) {
+            const uint key = 1000u + 3u * uint(i);
+            asked.append(key);
+            if (i % 2 == 1 || i == count - 1)
+                stored.insert(key);
+        }
+        stored.insert(1u);
+        stored.insert(999999u);
+        for (const uint key : qAsConst(stored))
+            m_db->storeThumbnail(key, pictureOf(key), 0);
+        m_db->flushThumbnails();
+
+        const int queries = m_db->thumbnailQueryCount();
+        const QHash<uint, QImage> found = m_db->loadThumbnails(asked);
+        const int perQuery = DatabaseManager::kThumbnailKeysPerQuery;
+        QCOMPARE(m_db->thumbnailQueryCount() - queries, (count + perQuery - 1) / perQuery);
+        QSet<uint> expected = stored;
+        expected.intersect(QSet<uint>(asked.cbegin(), asked.cend()));
+        QCOMPARE(QSet<uint>(found.keyBegin(), found.keyEnd()), expected);
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            QCOMPARE(it.value().convertToFormat(QImage::Format_ARGB32), pictureOf(it.key()));
+    }
+
+    // Stored thumbnails wait to be written many to a transaction: look-ups find them, deleting
+    // drops them, and the batch is written when full, when old enough, and before the
+    // database closes. How they end up in the file, and what is found there then:
+    void waitingThumbnails_data()
+    {
+        QTest::addColumn<QString>("then");
+        QTest::addColumn<QList<uint>>("inFile");
+        QTest::addColumn<QList<uint>>("found");
+        // Keys 1 and 2 of type 0, 3 of type 5; batches of four, written after an hour (20 ms
+        // where the row waits for their age).
+        QTest::newRow("waiting") << "nothing" << QList<uint>{} << QList<uint>{1, 2, 3};
+        QTest::newRow("batch full") << "fourth" << QList<uint>{1, 2, 3, 4} << QList<uint>{1, 2, 3, 4};
+        QTest::newRow("batch old") << "age" << QList<uint>{1, 2, 3} << QList<uint>{1, 2, 3};
+        QTest::newRow("clear cache") << "clear" << QList<uint>{3} << QList<uint>{3};
+        QTest::newRow("one deleted") << "delete" << QList<uint>{1, 3} << QList<uint>{1, 3};
+        QTest::newRow("database closed") << "close" << QList<uint>{1, 2, 3} << QList<uint>{1, 2, 3};
+        QTest::newRow("manager gone") << "destroy" << QList<uint>{1, 2, 3} << QList<uint>{1, 2, 3};
+    }
+    void waitingThumbnails()
+    {
+        QFETCH(QString, then);
+        QFETCH(QList<uint>, inFile);
+        QFETCH(QList<uint>, found);
+        m_db.reset(new DatabaseManager(dbPath()));
+        // Written by age only where the row waits for it.
+        m_db->setThumbnailBatchLimits(4, then == "age" ? 20 : 3600000);
+        m_db->storeThumbnail(1, sampleImage(qRgb(1, 1, 1)), 0);
+        m_db->storeThumbnail(2, sampleImage(qRgb(2, 2, 2)), 0);
+        m_db->storeThumbnail(3, sampleImage(qRgb(3, 3, 3)), 5);
+        RawDb raw(dbPath());
+        const auto fileKeys = [&raw] {
+            QList<uint> keys;
+            for (const QVariantList& row : raw.rows("SELECT thumb_key FROM thumbnails ORDER BY thumb_key"))
+                keys.append(row.first().toUInt());
+            return keys;
+        };
+        QCOMPARE(fileKeys(), QList<uint>{});
+
+        if (then == "fourth") {
+            m_db->storeThumbnail(4, sampleImage(qRgb(4, 4, 4)), 0);
+        } else if (then == "age") {
+            QTRY_COMPARE_WITH_TIMEOUT(m_db->waitingThumbnailCount(), 0, 30000);
+        } else if (then == "clear") {
+            m_db->deleteThumbnails(0);
+            m_db->flushThumbnails();
+        } else if (then == "delete") {
+            m_db->deleteThumbnail(2);
+            m_db->flushThumbnails();
+        } else if (then == "close") {
+            m_db->closeDatabase();
+            QVERIFY(m_db->openDatabase(dbPath()));
+        } else if (then == "destroy") {
+            m_db.reset();
+            m_db.reset(new DatabaseManager(dbPath()));
+        }
+        QCOMPARE(fileKeys(), inFile);
+        QList<uint> keys;
+        for (uint key = 1; key <= 4; ++key) {
+            const QImage image = m_db->loadThumbnail(key);
+            if (!image.isNull()) {
+                QCOMPARE(image.pixel(0, 0), qRgb(key, key, key));
+                keys.append(key);
+            }
+        }
+        QCOMPARE(keys, found);
+        const QHash<uint, QImage> batch = m_db->loadThumbnails({1, 2, 3, 4});
+        QList<uint> batchKeys = batch.keys();
+        std::sort(batchKeys.begin(), batchKeys.end());
+        QCOMPARE(batchKeys, found);
+    }
+
+    // A batch of thumbnails costs the disk syncs of one: one transaction for all of them.
+    void thumbnailBatchIsOneTransaction()
+    {
+        std::atomic<int> syncs{0};
+        setSQLiteSyncHook([&syncs] { ++syncs; });
+        auto unhook = qScopeGuard([] { setSQLiteSyncHook({}); });
+        m_db.reset(new DatabaseManager(dbPath()));
+        m_db->setThumbnailBatchLimits(1000, 60000);
+
+        int before = syncs;
+        m_db->storeThumbnail(1, sampleImage(qRgb(1, 1, 1)), 0);
+        m_db->flushThumbnails();
+        const int one = syncs - before;
+        QVERIFY(one > 0); // the hook sees the syncs
+
+        before = syncs;
+        for (uint key = 10; key < 50; ++key)
+            m_db->storeThumbnail(key, sampleImage(qRgb(key, key, key)), 0);
+        QCOMPARE(syncs - before, 0);
+        m_db->flushThumbnails();
+        QCOMPARE(syncs - before, one);
+        RawDb raw(dbPath());
+        QCOMPARE(raw.value("SELECT count(*) FROM thumbnails").toInt(), 41);
     }
 
     // --- locks held elsewhere ---------------------------------------------------------------
