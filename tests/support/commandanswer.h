@@ -5,7 +5,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QTest>
 
+#include <functional>
 #include <memory>
 
 namespace kxtest {
@@ -50,6 +53,25 @@ inline CommandCallback recorder(CommandAnswer& answer)
         answer.message = message;
         answer.data = data;
     };
+}
+
+// A call waiting behind a held one when its camera is removed (`remove`): answered at once and
+// once, with the removal, and never sent once the held request (`server`'s) is let go. `sent`
+// lists what reached the camera; `waitingSent` is what the waiting call would have sent.
+template <class Server, class Sent>
+void expectRemovalAnswersTheWaitingCall(const std::function<void()>& remove, const CommandAnswer& waiting,
+                                        const CommandAnswer& first, Server& server, const Sent& sent,
+                                        const QString& waitingSent, int waitMs)
+{
+    remove();
+    QCOMPARE(waiting.calls, 1);
+    QCOMPARE(waiting.result, AppConstants::CommandResult_Error);
+    QCOMPARE(waiting.message, QString("The camera was removed."));
+    server.releaseHeld();
+    QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 0, waitMs);
+    QVERIFY(!sent().contains(waitingSent));
+    QCOMPARE(waiting.calls, 1);
+    QVERIFY(first.calls <= 1);
 }
 
 } // namespace kxtest

@@ -706,16 +706,8 @@ void TestGoProCamera::captureCallsKeepTheirOrder()
     QCOMPARE(sent(), QStringList());
 
     if (disconnect == "removed") {
-        // The waiting call is answered once, with the removal, and never sent.
-        polled.camera.reset();
-        QCOMPARE(second->calls, 1);
-        QCOMPARE(second->result, AppConstants::CommandResult_Error);
-        QCOMPARE(second->message, QString("The camera was removed."));
-        server.releaseHeld();
-        QTRY_COMPARE_WITH_TIMEOUT(server.heldCount(), 0, kWaitMs);
-        QVERIFY(!sent().contains(secondSent));
-        QCOMPARE(second->calls, 1);
-        QVERIFY(firstAnswer->calls <= 1);
+        kxtest::expectRemovalAnswersTheWaitingCall([&] { polled.camera.reset(); }, *second, *firstAnswer, server,
+                                                   sent, secondSent, kWaitMs);
         return;
     }
     if (disconnect == "disconnect") {
