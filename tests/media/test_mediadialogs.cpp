@@ -162,6 +162,7 @@ struct HeldCard
         serveCard(server, count);
         DatabaseManager::instance()->deleteThumbnails(0);
         camera = std::make_unique<TestMediaCamera>("Test camera", server.port());
+        camera->manager()->thumbnailTimeoutMs = 3600000; // the held fetch waits for the test
         if (!listWithoutThumbnails(*camera, count))
             return false;
         server.holdNext(isThumbnailRequest);

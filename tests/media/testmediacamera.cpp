@@ -1,5 +1,8 @@
 #include "testmediacamera.h"
 
+#include "media/httpdownloader.h"
+#include "media/thumbnaildownloader.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -122,4 +125,14 @@ void TestMediaCamera::deleteMediaItem(MediaItem* item, const CommandCallback& ca
             }
             answer(callback, result, text);
         });
+}
+
+AbstractThumbnailDownloader* TestMediaManager::createThumbnailDownloader()
+{
+    AbstractThumbnailDownloader* fetcher = AbstractMediaManager::createThumbnailDownloader();
+    if (thumbnailTimeoutMs > 0) {
+        if (auto* http = fetcher->findChild<HttpDownloader*>())
+            http->set_timeout(thumbnailTimeoutMs);
+    }
+    return fetcher;
 }

@@ -59,6 +59,11 @@ public:
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
+    AbstractThumbnailDownloader* createThumbnailDownloader() override;
+
+    // 0: the fetcher's own time-out. A test that holds a thumbnail fetch on its server sets one
+    // far beyond its run, so that a slow machine does not end the held fetch.
+    int thumbnailTimeoutMs = 0;
 };
 
 // Operations other than listing, deleting and downloading answer "Not supported" (the stub's

@@ -333,7 +333,8 @@ private slots:
         const QString nope = QStringLiteral("The camera 'nope' was not found.");
         QTest::newRow("unknown camera: command") << "startRecording('nope')" << nope << true;
         QTest::newRow("unknown camera: information") << "getCameraInformation('nope')" << nope << true;
-        QTest::newRow("unknown camera: event wait") << "waitForCameraConnected('nope', 10)" << nope << true;
+        // A wait far beyond the run: the unknown camera is told at once, whatever the machine's pace.
+        QTest::newRow("unknown camera: event wait") << "waitForCameraConnected('nope', 600000)" << nope << true;
         QTest::newRow("unknown camera: media list") << "getMediaList('nope', false)" << nope << true;
         QTest::newRow("unknown camera: case matters") << "stopRecording('CAM')" << QStringLiteral("The camera 'CAM' was not found.") << true;
 
