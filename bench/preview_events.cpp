@@ -25,8 +25,10 @@
 // process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
 // each short-lived thread, shows as a count that climbs); last, a line per event with the
 // anonymous resident memory after its first round beside after its last, and the growth a
-// round between them: about 0 when each event gives back what it took. The fakes run in this
-// process; what they keep is set up before the first reading.
+// round between them: about 0 when each event gives back what it took. A line per round names
+// the classes of live objects whose count changed since the round before. The fakes run in this
+// process: what they record of each request, datagram and connection is forgotten before each
+// reading, so that what grows is the program's.
 //
 // Usage (needs a display):
 //   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|starved|dropped|reopen|none|all> [rounds] [settle s] [previews] [yi|theta|gopro|mixed]
@@ -282,9 +284,18 @@ int main(int argc, char** argv)
         int statusPolls() const { return gopro ? gopro->hits(QStringLiteral("/gp/gpControl/status")) : 0; }
         bool statusReadSince(int polls) const { return !gopro || statusPolls() >= polls + 2; }
         // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
-        // for its log: polls twice a second would grow the process by megabytes a round that
-        // are the fake's, not the previews'. The GoPro fake's server keeps every request it
+        // until its records are forgotten at the next reading: polls twice a second would still
+        // hold megabytes between two readings. The GoPro fake's server keeps every request it
         // answered the same way (about 40 KB a status poll here).
+        void forgetRecords()
+        {
+            if (fake)
+                fake->forgetRecords();
+            if (osc)
+                osc->forgetRecords();
+            if (gopro)
+                gopro->forgetRecords();
+        }
         void slowPolls()
         {
             if (osc)
@@ -411,6 +422,10 @@ int main(int argc, char** argv)
     };
     const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
     const auto report = [trim, &starver, &previews](int round) {
+        // The fakes run in this process and record every request, datagram and connection:
+        // forgotten before each reading, what grows is the program's.
+        for (Preview& p : previews)
+            p.forgetRecords();
         if (trim)
             malloc_trim(0);
         // Spent pictures the decoders keep for reuse, and pictures waiting to be shown.
