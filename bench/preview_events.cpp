@@ -25,8 +25,10 @@
 // process's threads and the allocator's heaps (a thread that is not joined, or a heap left to
 // each short-lived thread, shows as a count that climbs); last, a line per event with the
 // anonymous resident memory after its first round beside after its last, and the growth a
-// round between them: about 0 when each event gives back what it took. The fakes run in this
-// process; what they keep is set up before the first reading.
+// round between them: about 0 when each event gives back what it took. A line per round names
+// the classes of live objects whose count changed since the round before. The fakes run in this
+// process: what they record of each request, datagram and connection is forgotten before each
+// reading, so that what grows is the program's.
 //
 // Usage (needs a display):
 //   xvfb-run -a -s "-screen 0 1280x800x24" preview_events_bench <givenup|frozen|skip|starved|dropped|reopen|none|all> [rounds] [settle s] [previews] [yi|theta|gopro|mixed]
@@ -276,10 +278,24 @@ int main(int argc, char** argv)
                 sender->setPlayDelay(0);
             }
         }
+        // A GoPro's settings lists are filled from its first status after it connects. Once
+        // asked twice, the first answer has been read and the lists stand: slowed at once, they
+        // would fill a minute later, between two readings, and look like kept objects.
+        int statusPolls() const { return gopro ? gopro->hits(QStringLiteral("/gp/gpControl/status")) : 0; }
+        bool statusReadSince(int polls) const { return !gopro || statusPolls() >= polls + 2; }
         // The Theta fake keeps each request's connection (and its read buffer, 16 KB and more)
-        // for its log: polls twice a second would grow the process by megabytes a round that
-        // are the fake's, not the previews'. The GoPro fake's server keeps every request it
+        // until its records are forgotten at the next reading: polls twice a second would still
+        // hold megabytes between two readings. The GoPro fake's server keeps every request it
         // answered the same way (about 40 KB a status poll here).
+        void forgetRecords()
+        {
+            if (fake)
+                fake->forgetRecords();
+            if (osc)
+                osc->forgetRecords();
+            if (gopro)
+                gopro->forgetRecords();
+        }
         void slowPolls()
         {
             if (osc)
@@ -356,6 +372,10 @@ int main(int argc, char** argv)
             std::printf("the camera did not connect\n");
             return 1;
         }
+        if (!bench::waitFor([&] { return p.statusReadSince(0); }, kWaitMs)) {
+            std::printf("the camera's status was not read\n");
+            return 1;
+        }
         p.slowPolls();
         if (!p.open(ignore))
             return 1;
@@ -402,6 +422,10 @@ int main(int argc, char** argv)
     };
     const bool trim = qEnvironmentVariableIntValue("KX_BENCH_TRIM") == 1;
     const auto report = [trim, &starver, &previews](int round) {
+        // The fakes run in this process and record every request, datagram and connection:
+        // forgotten before each reading, what grows is the program's.
+        for (Preview& p : previews)
+            p.forgetRecords();
         if (trim)
             malloc_trim(0);
         // Spent pictures the decoders keep for reuse, and pictures waiting to be shown.
@@ -482,17 +506,24 @@ int main(int argc, char** argv)
                 }
             }
             // A camera is Connected after its first status poll: not a minute away.
+            std::vector<int> polls;
             for (Preview& p : previews) {
+                polls.push_back(p.statusPolls());
                 p.pollOften();
                 asUser([&] {
                     p.camera->connectToCamera();
                     return true;
                 });
             }
-            for (Preview& p : previews) {
+            for (size_t i = 0; i < previews.size(); ++i) {
+                Preview& p = previews[i];
                 if (!bench::waitFor([&] { return p.camera->connectionState() == AbstractCamera::CS_Connected; }, kWaitMs)) {
                     std::printf("round %d: %s did not connect again (state %d)\n", round, qPrintable(p.camera->name()),
                                 int(p.camera->connectionState()));
+                    return false;
+                }
+                if (!bench::waitFor([&] { return p.statusReadSince(polls[i]); }, kWaitMs)) {
+                    std::printf("round %d: %s's status was not read again\n", round, qPrintable(p.camera->name()));
                     return false;
                 }
                 p.slowPolls();
@@ -559,10 +590,16 @@ int main(int argc, char** argv)
         std::printf("event %s\n", kind.constData());
         Summary summary;
         summary.kind = kind;
+        QMap<QByteArray, int> objectsBefore = LiveObjects::byClass();
         for (int round = 1; round <= rounds; ++round) {
             if (!runRound(kind, round))
                 return 1;
             const qint64 anon = report(round);
+            // What this round left beside the round before: an object a round shows on every
+            // line, a list filled once (a camera's first status) on one line only.
+            const QMap<QByteArray, int> objectsNow = LiveObjects::byClass();
+            std::printf("round %d: objects from the round before:%s\n", round, classChanges(objectsBefore, objectsNow).constData());
+            objectsBefore = objectsNow;
             const double inUse = mallinfo2().uordblks / 1048576.0;
             if (round == 1) {
                 summary.afterFirst = anon;

@@ -88,6 +88,20 @@ FakeHttpServer::~FakeHttpServer()
     }
 }
 
+void FakeHttpServer::forgetRecords()
+{
+    m_requests.clear();
+    for (auto it = m_connections.begin(); it != m_connections.end();) {
+        Connection* c = *it;
+        if (c->socket || m_held.contains(c)) {
+            ++it;
+            continue;
+        }
+        delete c;
+        it = m_connections.erase(it);
+    }
+}
+
 bool FakeHttpServer::start(const QHostAddress& address, quint16 port)
 {
     if (!listen(address, port))
@@ -371,7 +385,11 @@ void FakeHttpServer::serve(Connection* c)
     if (c->reply.silent)
         return;
     if (c->reply.firstByteDelayMs > 0)
-        QTimer::singleShot(c->reply.firstByteDelayMs, this, [this, c] { answer(c); });
+        QTimer::singleShot(c->reply.firstByteDelayMs, this, [this, c, socket = c->socket] {
+            // Once its socket is gone the connection may have been forgotten.
+            if (socket)
+                answer(c);
+        });
     else
         answer(c);
 }

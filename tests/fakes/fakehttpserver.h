@@ -152,6 +152,9 @@ public:
     int heldCount() const { return m_held.size(); }
 
     QList<Request> requests() const { return m_requests; }
+    // Forgets the requests recorded and the connections that are over (a long-running
+    // benchmark's server would otherwise keep each one); the hit counts stay.
+    void forgetRecords();
     int hits(const QString& path) const { return m_hits.value(path); }
     int connectionCount() const { return m_connectionCount; }
     // The byte at offset of a generated body.

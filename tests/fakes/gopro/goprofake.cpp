@@ -300,6 +300,18 @@ void GoProFake::setFileBehaviour(const QString& directory, const QString& name, 
     m_fileBehaviours.insert(fileKey(directory, name), behaviour);
 }
 
+void GoProFake::forgetRecords()
+{
+    m_requestLines.clear();
+    m_requestHeads.clear();
+    m_mediaRequests.clear();
+    m_events.clear();
+    m_keepAliveDatagrams.clear();
+    m_wakeOnLanPackets.clear();
+    m_control.forgetRecords();
+    m_media.forgetRecords();
+}
+
 QStringList GoProFake::commands() const
 {
     QStringList result;

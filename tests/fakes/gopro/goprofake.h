@@ -167,6 +167,9 @@ public:
 
     // Request lines ("GET <target> HTTP/1.0") received on the control port, in order.
     QList<QByteArray> requestLines() const { return m_requestLines; }
+    // Forgets what was received (requests, datagrams, events) and its servers' records; the
+    // hit and stream-start counts stay.
+    void forgetRecords();
     // The targets of those requests that are neither definition nor status polls.
     QStringList commands() const;
     // Request heads received on the media port.

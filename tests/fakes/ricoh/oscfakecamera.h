@@ -182,6 +182,13 @@ public:
     QStringList commandNames() const;
     int hits(const QByteArray& path) const;
     void clearRecords() { m_requests.clear(); }
+    // clearRecords, and the server's records and finished connections too.
+    void forgetRecords()
+    {
+        clearRecords();
+        m_requestsBeforeRestart = 0;
+        m_server.forgetRecords();
+    }
 
 private:
     using Reply = FakeHttpServer::Reply;

@@ -154,6 +154,11 @@ public:
     QList<QJsonObject> requests() const { return m_requests; }
     // Each request's bytes as they came.
     QList<QByteArray> rawRequests() const { return m_rawRequests; }
+    void forgetRecords()
+    {
+        m_requests.clear();
+        m_rawRequests.clear();
+    }
     QList<int> requestIds() const;
     int requestCount(int msgId) const;
     // "type:param" of every msg_id 2 request, in order.
