@@ -65,6 +65,28 @@ protected:
     // never freed by its former list.
     static void scheduleDeletion(QObject* item);
     static bool cancelScheduledDeletion(QObject* item);
+
+public:
+    // Items a whole-list replacement dropped: this list deletes them in steps, up to this many
+    // per turn of the event loop. They stay hooked to the list until their turn, and go
+    // quietly; a retired item listed again (here or by another list) is no longer deleted.
+    static constexpr int kDeletionsPerTurn = 2000;
+
+protected:
+    void retire(QObject* item);
+    bool takeBackRetired(QObject* item);
+    void forgetRetired(QObject* gone) { m_retired.remove(gone); }
+    bool hasRetiredItems() const { return !m_retired.isEmpty(); }
+    // Cuts the item's connections to this list.
+    void unhookItem(QObject* item);
+
+private:
+    void deleteRetiredStep();
+
+    QVector<QObject*> m_retireQueue; // in the order retired; entries not in m_retired are skipped
+    int m_retireNext = 0;
+    QSet<QObject*> m_retired;
+    bool m_retireStepPlanned = false;
 };
 
 template <class T>
@@ -135,6 +157,51 @@ public:
         for (T* item : qAsConst(fresh))
             attachItem(item);
         endInsertRows();
+        updateCount();
+    }
+
+    // Puts items (nulls and repeats left out) in place of the whole list in one reset, so that
+    // views rebuild once (a sorted view sorts once) instead of handling a removal and an
+    // insertion of every row. Items listed before and again stay as they are; the dropped ones
+    // the list owns are deleted in steps over later turns of the event loop, since a long
+    // list's deletions at once would hold the program.
+    virtual void replaceAll(const QList<T*>& items)
+    {
+        QSet<QObject*> listed;
+        listed.reserve(items.size());
+        QList<T*> fresh;
+        fresh.reserve(items.size());
+        for (T* item : items) {
+            if (item && !listed.contains(item)) {
+                listed.insert(item);
+                fresh.append(item);
+            }
+        }
+        if (fresh.isEmpty() && m_items.isEmpty())
+            return;
+        beginResetModel();
+        const QSet<QObject*> before = std::move(m_listed);
+        m_listed = listed;
+        if (!m_uidProperty.isEmpty())
+            m_itemByUid.clear();
+        for (T* old : qAsConst(m_items)) {
+            if (listed.contains(old))
+                continue;
+            if (old->parent() == this)
+                retire(old); // unhooked when it goes
+            else
+                unhookItem(old);
+        }
+        m_items = fresh;
+        for (T* item : qAsConst(fresh)) {
+            if (before.contains(item)) {
+                if (!m_uidProperty.isEmpty())
+                    indexUid(item);
+            } else {
+                attachItem(item);
+            }
+        }
+        endResetModel();
         updateCount();
     }
 
@@ -315,7 +382,7 @@ private:
     void attachItem(T* item)
     {
         m_listed.insert(item);
-        if (cancelScheduledDeletion(item) || !item->parent())
+        if (cancelScheduledDeletion(item) || !item->parent() || takeBackRetired(item))
             item->setParent(this);
         // A long listing makes these connections by the hundred thousand, and each one is an
         // allocation: a single connection takes every signal of the item (signal index -1),
@@ -327,8 +394,7 @@ private:
 
     void detachItem(T* item)
     {
-        QObject::disconnect(this, static_cast<const char*>(nullptr), item, static_cast<const char*>(nullptr));
-        QObject::disconnect(item, static_cast<const char*>(nullptr), this, static_cast<const char*>(nullptr));
+        unhookItem(item);
         if (!m_uidProperty.isEmpty())
             unindexUid(item);
         if (item->parent() == this)
@@ -339,8 +405,10 @@ protected:
     void onItemDestroyed(QObject* gone) override
     {
         // Only the QObject part is left: compare addresses, touch nothing else.
-        if (!m_listed.remove(gone))
+        if (!m_listed.remove(gone)) {
+            forgetRetired(gone); // deleted by another before its turn came
             return;
+        }
         int row = -1;
         for (int i = 0; i < m_items.count(); ++i) {
             if (static_cast<QObject*>(m_items.at(i)) == gone) {
