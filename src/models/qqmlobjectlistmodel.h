@@ -129,6 +129,7 @@ public:
         const int row = m_items.count();
         beginInsertRows(QModelIndex(), row, row);
         m_items.append(item);
+        noteAppendedRows(row);
         attachItem(item);
         endInsertRows();
         updateCount();
@@ -154,6 +155,7 @@ public:
         const int first = m_items.count();
         beginInsertRows(QModelIndex(), first, first + fresh.count() - 1);
         m_items.append(fresh);
+        noteAppendedRows(first);
         for (T* item : qAsConst(fresh))
             attachItem(item);
         endInsertRows();
@@ -193,6 +195,7 @@ public:
                 unhookItem(old);
         }
         m_items = fresh;
+        forgetRows();
         for (T* item : qAsConst(fresh)) {
             if (before.contains(item)) {
                 if (!m_uidProperty.isEmpty())
@@ -209,7 +212,7 @@ public:
     {
         if (!item || !m_listed.contains(item))
             return;
-        remove(m_items.indexOf(item));
+        remove(rowOf(item));
     }
 
     T* itemAt(int idx) const { return (idx >= 0 && idx < m_items.count()) ? m_items.at(idx) : nullptr; }
@@ -254,7 +257,7 @@ public:
     int indexOf(QObject* item) const override
     {
         T* typed = qobject_cast<T*>(item);
-        return typed && m_listed.contains(item) ? m_items.indexOf(typed) : -1;
+        return typed && m_listed.contains(item) ? rowOf(item) : -1;
     }
 
     int roleForName(const QByteArray& name) const override
@@ -274,6 +277,7 @@ public:
         for (T* item : qAsConst(m_items))
             detachItem(item);
         m_items.clear();
+        forgetRows();
         m_listed.clear();
         endRemoveRows();
         updateCount();
@@ -290,6 +294,7 @@ public:
             return;
         beginInsertRows(QModelIndex(), idx, idx);
         m_items.insert(idx, typed);
+        forgetRows();
         attachItem(typed);
         endInsertRows();
         updateCount();
@@ -306,6 +311,7 @@ public:
         const int lo = qMin(idx, pos);
         beginMoveRows(QModelIndex(), hi, hi, QModelIndex(), lo);
         m_items.move(hi, lo);
+        forgetRows();
         endMoveRows();
     }
 
@@ -317,6 +323,7 @@ public:
             return;
         beginRemoveRows(QModelIndex(), idx, idx);
         T* item = m_items.takeAt(idx);
+        forgetRows();
         m_listed.remove(item);
         detachItem(item);
         endRemoveRows();
@@ -351,7 +358,7 @@ protected:
         if (role < 0)
             return;
         T* item = qobject_cast<T*>(sender());
-        const int row = item ? m_items.indexOf(item) : -1;
+        const int row = item ? rowOf(item) : -1;
         if (row >= 0) {
             QVector<int> roles{role};
             if (!m_displayProperty.isEmpty() && m_roleNamesById.value(role) == m_displayProperty)
@@ -409,17 +416,12 @@ protected:
             forgetRetired(gone); // deleted by another before its turn came
             return;
         }
-        int row = -1;
-        for (int i = 0; i < m_items.count(); ++i) {
-            if (static_cast<QObject*>(m_items.at(i)) == gone) {
-                row = i;
-                break;
-            }
-        }
+        const int row = rowOf(gone);
         if (row < 0)
             return;
         beginRemoveRows(QModelIndex(), row, row);
         T* item = m_items.takeAt(row);
+        forgetRows();
         if (!m_uidProperty.isEmpty())
             unindexUid(item);
         endRemoveRows();
@@ -427,6 +429,33 @@ protected:
     }
 
 private:
+    // The row of a listed item, from a table built when first needed after a change that
+    // moved rows: the change signals of a long list's items would otherwise each search it.
+    int rowOf(const QObject* item) const
+    {
+        if (!m_rowsKnown) {
+            m_rowOfItem.clear();
+            m_rowOfItem.reserve(m_items.size());
+            for (int row = 0; row < m_items.size(); ++row)
+                m_rowOfItem.insert(m_items.at(row), row);
+            m_rowsKnown = true;
+        }
+        return m_rowOfItem.value(item, -1);
+    }
+    void forgetRows()
+    {
+        m_rowsKnown = false;
+        m_rowOfItem.clear();
+    }
+    // Rows from first on were appended: the rows before keep their numbers.
+    void noteAppendedRows(int first)
+    {
+        if (!m_rowsKnown)
+            return;
+        for (int row = first; row < m_items.size(); ++row)
+            m_rowOfItem.insert(m_items.at(row), row);
+    }
+
     void unindexUid(T* item)
     {
         for (auto it = m_itemByUid.begin(); it != m_itemByUid.end(); ++it) {
@@ -465,5 +494,7 @@ private:
     QHash<int, int> m_roleBySignal;
     QList<T*> m_items;
     QSet<QObject*> m_listed; // the items of m_items, for membership tests
+    mutable QHash<const QObject*, int> m_rowOfItem; // see rowOf
+    mutable bool m_rowsKnown = false;
     QHash<QString, T*> m_itemByUid;
 };
