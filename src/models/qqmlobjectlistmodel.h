@@ -201,7 +201,7 @@ public:
                 if (!m_uidProperty.isEmpty())
                     indexUid(item);
             } else {
-                attachItem(item);
+                hookItem(item); // m_listed has it already
             }
         }
         endResetModel();
@@ -389,6 +389,11 @@ private:
     void attachItem(T* item)
     {
         m_listed.insert(item);
+        hookItem(item);
+    }
+
+    void hookItem(T* item)
+    {
         if (cancelScheduledDeletion(item) || !item->parent() || takeBackRetired(item))
             item->setParent(this);
         // A long listing makes these connections by the hundred thousand, and each one is an
