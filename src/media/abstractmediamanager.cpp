@@ -109,6 +109,13 @@ void AbstractMediaManager::reset()
     // Items of a batch still open were never listed: nobody else holds them.
     qDeleteAll(m_batchItems);
     m_batchItems.clear();
+    if (m_replaceList) {
+        // A committed listing whose batch had not ended: its items are gone, and so is the
+        // list it replaced.
+        m_replaceList = false;
+        if (m_camera && m_camera->mediaItems())
+            m_camera->mediaItems()->clear();
+    }
     m_keyMap.clear();
     m_shownKeyMap.clear();
     m_listingOpen = false;
@@ -161,8 +168,13 @@ MediaItem* AbstractMediaManager::addMediaItem(QString filename, QString director
 
 void AbstractMediaManager::listItems(const QList<MediaItem*>& items)
 {
+    const bool replace = m_replaceList;
+    m_replaceList = false;
     if (m_camera && m_camera->mediaItems()) {
-        m_camera->mediaItems()->append(items);
+        if (replace)
+            m_camera->mediaItems()->replaceAll(items);
+        else
+            m_camera->mediaItems()->append(items);
         return;
     }
     for (MediaItem* item : items) {
@@ -277,8 +289,8 @@ void AbstractMediaManager::commitListing()
         return;
     m_listingOpen = false;
     m_shownKeyMap.clear();
-    if (m_camera && m_camera->mediaItems())
-        m_camera->mediaItems()->clear();
+    // The new items take the old ones' place in one change of the list.
+    m_replaceList = true;
     if (m_batchDepth > 0)
         return; // the batch still open lists them when it ends
     const QList<MediaItem*> items = m_batchItems;

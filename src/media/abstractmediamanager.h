@@ -277,6 +277,7 @@ private:
     QTimer* m_listingStepTimer = nullptr;
     int m_batchDepth = 0;
     QList<MediaItem*> m_batchItems; // made inside a batch, listed when it ends
+    bool m_replaceList = false; // the next items listed replace the list (a committed listing)
     QNetworkAccessManager* m_networkManager;
 
     // The running download.

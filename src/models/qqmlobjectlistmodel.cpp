@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 
@@ -74,4 +75,52 @@ bool QQmlObjectListModelBase::cancelScheduledDeletion(QObject* item)
         return false;
     QCoreApplication::removePostedEvents(item, QEvent::DeferredDelete);
     return true;
+}
+
+void QQmlObjectListModelBase::unhookItem(QObject* item)
+{
+    QObject::disconnect(this, static_cast<const char*>(nullptr), item, static_cast<const char*>(nullptr));
+    QObject::disconnect(item, static_cast<const char*>(nullptr), this, static_cast<const char*>(nullptr));
+}
+
+void QQmlObjectListModelBase::retire(QObject* item)
+{
+    m_retired.insert(item);
+    m_retireQueue.append(item);
+    if (m_retireStepPlanned)
+        return;
+    m_retireStepPlanned = true;
+    QTimer::singleShot(0, this, &QQmlObjectListModelBase::deleteRetiredStep);
+}
+
+bool QQmlObjectListModelBase::takeBackRetired(QObject* item)
+{
+    auto* former = qobject_cast<QQmlObjectListModelBase*>(item->parent());
+    if (!former || !former->m_retired.remove(item))
+        return false;
+    if (former != this)
+        former->unhookItem(item);
+    return true;
+}
+
+void QQmlObjectListModelBase::deleteRetiredStep()
+{
+    m_retireStepPlanned = false;
+    int deleted = 0;
+    while (m_retireNext < m_retireQueue.size() && deleted < kDeletionsPerTurn) {
+        QObject* item = m_retireQueue.at(m_retireNext++);
+        if (!m_retired.remove(item))
+            continue; // listed again, or deleted by another
+        // Unhooked first: its deletion is no news for this list.
+        unhookItem(item);
+        delete item;
+        ++deleted;
+    }
+    if (m_retireNext < m_retireQueue.size()) {
+        m_retireStepPlanned = true;
+        QTimer::singleShot(0, this, &QQmlObjectListModelBase::deleteRetiredStep);
+        return;
+    }
+    m_retireQueue.clear();
+    m_retireNext = 0;
 }

@@ -65,6 +65,28 @@ protected:
     // never freed by its former list.
     static void scheduleDeletion(QObject* item);
     static bool cancelScheduledDeletion(QObject* item);
+
+public:
+    // Items a whole-list replacement dropped: this list deletes them in steps, up to this many
+    // per turn of the event loop. They stay hooked to the list until their turn, and go
+    // quietly; a retired item listed again (here or by another list) is no longer deleted.
+    static constexpr int kDeletionsPerTurn = 2000;
+
+protected:
+    void retire(QObject* item);
+    bool takeBackRetired(QObject* item);
+    void forgetRetired(QObject* gone) { m_retired.remove(gone); }
+    bool hasRetiredItems() const { return !m_retired.isEmpty(); }
+    // Cuts the item's connections to this list.
+    void unhookItem(QObject* item);
+
+private:
+    void deleteRetiredStep();
+
+    QVector<QObject*> m_retireQueue; // in the order retired; entries not in m_retired are skipped
+    int m_retireNext = 0;
+    QSet<QObject*> m_retired;
+    bool m_retireStepPlanned = false;
 };
 
 template <class T>
@@ -107,6 +129,7 @@ public:
         const int row = m_items.count();
         beginInsertRows(QModelIndex(), row, row);
         m_items.append(item);
+        noteAppendedRows(row);
         attachItem(item);
         endInsertRows();
         updateCount();
@@ -132,9 +155,56 @@ public:
         const int first = m_items.count();
         beginInsertRows(QModelIndex(), first, first + fresh.count() - 1);
         m_items.append(fresh);
+        noteAppendedRows(first);
         for (T* item : qAsConst(fresh))
             attachItem(item);
         endInsertRows();
+        updateCount();
+    }
+
+    // Puts items (nulls and repeats left out) in place of the whole list in one reset, so that
+    // views rebuild once (a sorted view sorts once) instead of handling a removal and an
+    // insertion of every row. Items listed before and again stay as they are; the dropped ones
+    // the list owns are deleted in steps over later turns of the event loop, since a long
+    // list's deletions at once would hold the program.
+    virtual void replaceAll(const QList<T*>& items)
+    {
+        QSet<QObject*> listed;
+        listed.reserve(items.size());
+        QList<T*> fresh;
+        fresh.reserve(items.size());
+        for (T* item : items) {
+            if (item && !listed.contains(item)) {
+                listed.insert(item);
+                fresh.append(item);
+            }
+        }
+        if (fresh.isEmpty() && m_items.isEmpty())
+            return;
+        beginResetModel();
+        const QSet<QObject*> before = std::move(m_listed);
+        m_listed = listed;
+        if (!m_uidProperty.isEmpty())
+            m_itemByUid.clear();
+        for (T* old : qAsConst(m_items)) {
+            if (listed.contains(old))
+                continue;
+            if (old->parent() == this)
+                retire(old); // unhooked when it goes
+            else
+                unhookItem(old);
+        }
+        m_items = fresh;
+        forgetRows();
+        for (T* item : qAsConst(fresh)) {
+            if (before.contains(item)) {
+                if (!m_uidProperty.isEmpty())
+                    indexUid(item);
+            } else {
+                hookItem(item); // m_listed has it already
+            }
+        }
+        endResetModel();
         updateCount();
     }
 
@@ -142,7 +212,7 @@ public:
     {
         if (!item || !m_listed.contains(item))
             return;
-        remove(m_items.indexOf(item));
+        remove(rowOf(item));
     }
 
     T* itemAt(int idx) const { return (idx >= 0 && idx < m_items.count()) ? m_items.at(idx) : nullptr; }
@@ -187,7 +257,7 @@ public:
     int indexOf(QObject* item) const override
     {
         T* typed = qobject_cast<T*>(item);
-        return typed && m_listed.contains(item) ? m_items.indexOf(typed) : -1;
+        return typed && m_listed.contains(item) ? rowOf(item) : -1;
     }
 
     int roleForName(const QByteArray& name) const override
@@ -207,6 +277,7 @@ public:
         for (T* item : qAsConst(m_items))
             detachItem(item);
         m_items.clear();
+        forgetRows();
         m_listed.clear();
         endRemoveRows();
         updateCount();
@@ -223,6 +294,7 @@ public:
             return;
         beginInsertRows(QModelIndex(), idx, idx);
         m_items.insert(idx, typed);
+        forgetRows();
         attachItem(typed);
         endInsertRows();
         updateCount();
@@ -239,6 +311,7 @@ public:
         const int lo = qMin(idx, pos);
         beginMoveRows(QModelIndex(), hi, hi, QModelIndex(), lo);
         m_items.move(hi, lo);
+        forgetRows();
         endMoveRows();
     }
 
@@ -250,6 +323,7 @@ public:
             return;
         beginRemoveRows(QModelIndex(), idx, idx);
         T* item = m_items.takeAt(idx);
+        forgetRows();
         m_listed.remove(item);
         detachItem(item);
         endRemoveRows();
@@ -284,7 +358,7 @@ protected:
         if (role < 0)
             return;
         T* item = qobject_cast<T*>(sender());
-        const int row = item ? m_items.indexOf(item) : -1;
+        const int row = item ? rowOf(item) : -1;
         if (row >= 0) {
             QVector<int> roles{role};
             if (!m_displayProperty.isEmpty() && m_roleNamesById.value(role) == m_displayProperty)
@@ -315,7 +389,12 @@ private:
     void attachItem(T* item)
     {
         m_listed.insert(item);
-        if (cancelScheduledDeletion(item) || !item->parent())
+        hookItem(item);
+    }
+
+    void hookItem(T* item)
+    {
+        if (cancelScheduledDeletion(item) || !item->parent() || takeBackRetired(item))
             item->setParent(this);
         // A long listing makes these connections by the hundred thousand, and each one is an
         // allocation: a single connection takes every signal of the item (signal index -1),
@@ -327,8 +406,7 @@ private:
 
     void detachItem(T* item)
     {
-        QObject::disconnect(this, static_cast<const char*>(nullptr), item, static_cast<const char*>(nullptr));
-        QObject::disconnect(item, static_cast<const char*>(nullptr), this, static_cast<const char*>(nullptr));
+        unhookItem(item);
         if (!m_uidProperty.isEmpty())
             unindexUid(item);
         if (item->parent() == this)
@@ -339,19 +417,16 @@ protected:
     void onItemDestroyed(QObject* gone) override
     {
         // Only the QObject part is left: compare addresses, touch nothing else.
-        if (!m_listed.remove(gone))
+        if (!m_listed.remove(gone)) {
+            forgetRetired(gone); // deleted by another before its turn came
             return;
-        int row = -1;
-        for (int i = 0; i < m_items.count(); ++i) {
-            if (static_cast<QObject*>(m_items.at(i)) == gone) {
-                row = i;
-                break;
-            }
         }
+        const int row = rowOf(gone);
         if (row < 0)
             return;
         beginRemoveRows(QModelIndex(), row, row);
         T* item = m_items.takeAt(row);
+        forgetRows();
         if (!m_uidProperty.isEmpty())
             unindexUid(item);
         endRemoveRows();
@@ -359,6 +434,33 @@ protected:
     }
 
 private:
+    // The row of a listed item, from a table built when first needed after a change that
+    // moved rows: the change signals of a long list's items would otherwise each search it.
+    int rowOf(const QObject* item) const
+    {
+        if (!m_rowsKnown) {
+            m_rowOfItem.clear();
+            m_rowOfItem.reserve(m_items.size());
+            for (int row = 0; row < m_items.size(); ++row)
+                m_rowOfItem.insert(m_items.at(row), row);
+            m_rowsKnown = true;
+        }
+        return m_rowOfItem.value(item, -1);
+    }
+    void forgetRows()
+    {
+        m_rowsKnown = false;
+        m_rowOfItem.clear();
+    }
+    // Rows from first on were appended: the rows before keep their numbers.
+    void noteAppendedRows(int first)
+    {
+        if (!m_rowsKnown)
+            return;
+        for (int row = first; row < m_items.size(); ++row)
+            m_rowOfItem.insert(m_items.at(row), row);
+    }
+
     void unindexUid(T* item)
     {
         for (auto it = m_itemByUid.begin(); it != m_itemByUid.end(); ++it) {
@@ -397,5 +499,7 @@ private:
     QHash<int, int> m_roleBySignal;
     QList<T*> m_items;
     QSet<QObject*> m_listed; // the items of m_items, for membership tests
+    mutable QHash<const QObject*, int> m_rowOfItem; // see rowOf
+    mutable bool m_rowsKnown = false;
     QHash<QString, T*> m_itemByUid;
 };

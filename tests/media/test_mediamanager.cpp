@@ -182,6 +182,7 @@ private slots:
     void resetDropsThumbnailsOfTheOldList();
     void listingReadsTheCacheInBatches();
     void openListingKeepsTheShownList();
+    void wholeListingReplacesTheListInOneChange();
     void oversizedThumbnailsAreRefused_data();
     void oversizedThumbnailsAreRefused();
     void failedThumbnailShowsItFailed_data();
@@ -418,6 +419,65 @@ void TestMediaManagerQueue::openListingKeepsTheShownList()
     manager->commitListing();
     QCOMPARE(camera.mediaItems()->count(), 1);
     QCOMPARE(qobject_cast<AbstractFileDirMediaItem*>(camera.mediaItems()->itemAt(0))->filename(), QString("NEW2.JPG"));
+}
+
+// A long listing takes the old one's place as one reset of the list, and the sorted view
+// above it sorts once, right; the old items, more than a turn's worth, are deleted in steps
+// with the event loop turning between them.
+void TestMediaManagerQueue::wholeListingReplacesTheListInOneChange()
+{
+    TestMediaCamera camera("cam", 1);
+    AbstractMediaManager* manager = camera.manager();
+    MediaItemModel* list = camera.mediaItems();
+    const int oldCount = 2 * MediaItemModel::kDeletionsPerTurn + 1;
+    manager->beginListing();
+    for (int i = 0; i < oldCount; ++i)
+        manager->addMediaItem(QString("OLD%1.JPG").arg(i), "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0 + i), false);
+    manager->commitListing();
+    QCOMPARE(list->count(), oldCount);
+
+    SortedMediaItemModel sorted; // newest first
+    sorted.setSourceModel(list);
+    QCOMPARE(sorted.rowCount(), oldCount);
+    QSignalSpy resets(list, &QAbstractItemModel::modelReset);
+    QSignalSpy removals(list, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy insertions(list, &QAbstractItemModel::rowsInserted);
+
+    // The turn of the event loop in which each old item goes.
+    int turn = 0;
+    QTimer turns;
+    turns.setInterval(0);
+    connect(&turns, &QTimer::timeout, this, [&turn] { ++turn; });
+    QHash<int, int> deletedInTurn;
+    int deleted = 0;
+    for (MediaItem* old : list->items()) {
+        connect(old, &QObject::destroyed, this, [&] {
+            ++deletedInTurn[turn];
+            ++deleted;
+        });
+    }
+
+    const QList<int> order{3, 0, 4, 1, 2};
+    manager->beginListing();
+    for (int i : order)
+        manager->addMediaItem(QString("NEW%1.MP4").arg(i), "100TEST", 1, QDateTime::fromSecsSinceEpoch(kT0 - 100 + i), false);
+    manager->commitListing();
+    turns.start();
+    QCOMPARE(resets.count(), 1);
+    QCOMPARE(removals.count(), 0);
+    QCOMPARE(insertions.count(), 0);
+    QCOMPARE(list->count(), order.size());
+    QStringList shown;
+    for (int row = 0; row < sorted.rowCount(); ++row)
+        shown << qobject_cast<AbstractFileDirMediaItem*>(sorted.get(row))->filename();
+    QCOMPARE(shown, (QStringList{"NEW4.MP4", "NEW3.MP4", "NEW2.MP4", "NEW1.MP4", "NEW0.MP4"}));
+    QCOMPARE(deleted, 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(deleted, oldCount, 10000);
+    QVERIFY2(deletedInTurn.size() > 1, "the old items went in one turn");
+    for (int inTurn : qAsConst(deletedInTurn))
+        QVERIFY(inTurn <= MediaItemModel::kDeletionsPerTurn);
+    QCOMPARE(list->count(), order.size());
 }
 
 void TestMediaManagerQueue::oversizedThumbnailsAreRefused_data()

@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <memory>
+
 QString TestFileItem::getUrl()
 {
     return QString("http://%1:%2/videos/%3/%4").arg(ip()).arg(port()).arg(directory(), filename());
@@ -21,18 +23,29 @@ MediaItem* TestFileItem::clone(MediaItem* target)
 
 bool TestMediaManager::parseMediaList(QByteArray reply, const CommandCallback&, bool loadThumbnails)
 {
+    const ListingSteps steps = listingSteps(reply, loadThumbnails);
+    readWholeListing(steps);
+    return bool(steps);
+}
+
+AbstractMediaManager::ListingSteps TestMediaManager::listingSteps(const QByteArray& reply, bool loadThumbnails)
+{
     const QJsonDocument doc = QJsonDocument::fromJson(reply);
     if (!doc.isArray())
-        return false;
-    const ListingBatch batch(this);
-    for (const QJsonValue& v : doc.array()) {
-        const QJsonObject o = v.toObject();
-        MediaItem* item = addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),
-                                       QDateTime::fromSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC), loadThumbnails);
-        if (item)
-            item->update_fileSizeExact(o.value("x").toBool());
-    }
-    return true;
+        return ListingSteps();
+    const QJsonArray files = doc.array();
+    auto next = std::make_shared<int>(0);
+    return [this, files, next, loadThumbnails](int budget) {
+        for (; *next < files.size() && budget > 0; ++*next, --budget) {
+            const QJsonObject o = files.at(*next).toObject();
+            MediaItem* item = addMediaItem(o.value("n").toString(), o.value("d").toString(), qlonglong(o.value("s").toDouble()),
+                                           QDateTime::fromSecsSinceEpoch(qint64(o.value("t").toDouble()), Qt::UTC),
+                                           loadThumbnails);
+            if (item)
+                item->update_fileSizeExact(o.value("x").toBool());
+        }
+        return *next < files.size();
+    };
 }
 
 MediaItem* TestMediaManager::createMediaItem(qlonglong fileSize, QDateTime dateTime)
@@ -98,10 +111,17 @@ void TestMediaCamera::refreshMediaItems(const CommandCallback& callback, bool lo
             return;
         }
         m_manager->reset();
-        mediaItems()->clear();
-        const bool ok = m_manager->parseMediaList(body, callback, loadThumbnails);
-        answer(callback, ok ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error,
-               ok ? QString() : QString("Bad listing"));
+        const AbstractMediaManager::ListingSteps steps = m_manager->listingSteps(body, loadThumbnails);
+        if (!steps) {
+            mediaItems()->clear();
+            answer(callback, AppConstants::CommandResult_Error, QString("Bad listing"));
+            return;
+        }
+        // In steps, the list changed once when the listing is whole, as the drivers list.
+        m_manager->stageListing(steps, [callback](bool whole) {
+            answer(callback, whole ? AppConstants::CommandResult_Ok : AppConstants::CommandResult_Error,
+                   whole ? QString() : AbstractMediaManager::listingCutShortText());
+        });
     });
 }
 

@@ -57,6 +57,8 @@ class TestMediaManager : public AbstractMediaManager
 public:
     using AbstractMediaManager::AbstractMediaManager;
     bool parseMediaList(QByteArray reply, const CommandCallback& callback, bool loadThumbnails) override;
+    // The listing read in steps; empty when the reply is no listing.
+    ListingSteps listingSteps(const QByteArray& reply, bool loadThumbnails);
     MediaItem* createMediaItem(qlonglong fileSize, QDateTime dateTime) override;
     QString getThumbnailUrl(MediaItem* item) override;
     AbstractThumbnailDownloader* createThumbnailDownloader() override;

@@ -402,6 +402,51 @@ private slots:
         QVERIFY(next);
     }
 
+    // A replacement is one reset: items listed again stay as they were; the dropped ones the
+    // list owns go in steps over later turns, the others stay with their owner, unhooked; a
+    // dropped item listed again before its turn stays, with the list that lists it.
+    void replaceAllIsOneResetAndDeletesLater()
+    {
+        ElementList list, other;
+        QAbstractItemModelTester tester(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QObject owner;
+        QPointer<Element> kept = new Element("kept");
+        QPointer<Element> foreign = new Element("foreign", &owner);
+        QPointer<Element> back = new Element("back");
+        QPointer<Element> taken = new Element("taken");
+        QList<Element*> listed{kept, foreign, back, taken};
+        QList<QPointer<Element>> dropped;
+        for (int i = 0; i < ElementList::kDeletionsPerTurn + 1; ++i) {
+            dropped << new Element(QString::number(i));
+            listed << dropped.last();
+        }
+        list.append(listed);
+        ChangeLog log(&list);
+        auto* fresh = new Element("fresh");
+        list.replaceAll({fresh, kept, nullptr, fresh});
+        QCOMPARE(log.log, (QStringList{"reset", "count"}));
+        QCOMPARE(names(list), (QStringList{"fresh", "kept"}));
+        QCOMPARE(fresh->parent(), &list);
+        QCOMPARE(foreign->parent(), &owner);
+
+        list.append(back);
+        other.append(taken);
+        log.log.clear();
+        foreign->set_size(1);
+        kept->set_size(1);
+        QCOMPARE(log.log, QStringList{"dat 1-1 [259]"});
+        QVERIFY(dropped.first()); // not in the turn of the replacement
+        QCoreApplication::processEvents();
+        QVERIFY(!dropped.first());
+        QVERIFY(dropped.last()); // a turn's worth at most
+        QTRY_VERIFY(!dropped.last());
+        flushDeferredDeletes();
+        QVERIFY(kept && foreign && back && taken);
+        QCOMPARE(taken->parent(), &other);
+        QCOMPARE(names(list), (QStringList{"fresh", "kept", "back"}));
+        QCOMPARE(names(other), QStringList{"taken"});
+    }
+
     void itemDeletedWhileListedLeavesTheList()
     {
         ElementList list;

@@ -578,8 +578,9 @@ private slots:
         if (cut.isEmpty()) {
             QCOMPARE(big->result, AppConstants::CommandResult_Ok);
             QCOMPARE(rowsAtAnswer, kItems);
-            QCOMPARE(watch.removals + watch.resets, 1);
-            QCOMPARE(watch.inserts, 1);
+            // One change: the whole list replaced.
+            QCOMPARE(watch.resets, 1);
+            QCOMPARE(watch.removals + watch.inserts, 0);
             return;
         }
         QCOMPARE(big->result, AppConstants::CommandResult_Error);

@@ -325,8 +325,9 @@ void TestRicohMedia::bigListingKeepsAnswering()
     if (cut.isEmpty()) {
         QVERIFY(big.ok());
         QCOMPARE(rowsAtAnswer, kItems);
-        QCOMPARE(watch.removals + watch.resets, 1);
-        QCOMPARE(watch.inserts, 1);
+        // One change: the whole list replaced.
+        QCOMPARE(watch.resets, 1);
+        QCOMPARE(watch.removals + watch.inserts, 0);
         return;
     }
     QCOMPARE(big.result, AppConstants::CommandResult_Error);

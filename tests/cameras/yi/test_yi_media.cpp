@@ -596,8 +596,9 @@ void TestYiMedia::bigFolderKeepsAnswering()
     if (cut.isEmpty()) {
         QVERIFY(big.ok());
         QCOMPARE(rowsAtAnswer, kItems);
-        QCOMPARE(watch.removals + watch.resets, 1);
-        QCOMPARE(watch.inserts, 1);
+        // One change: the whole list replaced.
+        QCOMPARE(watch.resets, 1);
+        QCOMPARE(watch.removals + watch.inserts, 0);
         return;
     }
     QVERIFY(big.failed());
