@@ -44,6 +44,19 @@ public:
         m_ticker.start();
     }
 
+    // The event loop ran while the listing was read, and the list still showed its `oldRows`.
+    void verifyReadInSteps(int oldRows) const
+    {
+        QVERIFY(turnsMidway > 0);
+        QCOMPARE(rowsMidway, oldRows);
+    }
+    // A whole listing changes the list once: the whole list replaced in one reset.
+    void verifyOneReplacement() const
+    {
+        QCOMPARE(resets, 1);
+        QCOMPARE(removals + inserts, 0);
+    }
+
     // What may come while a listing is read: nothing, a new refresh or a disconnect.
     static QStringList cuts() { return {QString(), QStringLiteral("refresh"), QStringLiteral("disconnect")}; }
     static QString cutName(const QString& cut) { return cut.isEmpty() ? QStringLiteral("read whole") : cut; }

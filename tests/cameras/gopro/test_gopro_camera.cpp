@@ -1186,15 +1186,11 @@ void TestGoProCamera::bigListingKeepsAnswering()
         },
         false);
     QTRY_COMPARE_WITH_TIMEOUT(big->calls, 1, kWaitMs);
-    // The event loop ran while the listing was read, and the list still showed the old items.
-    QVERIFY(watch.turnsMidway > 0);
-    QCOMPARE(watch.rowsMidway, 2);
+    watch.verifyReadInSteps(2);
     if (cut.isEmpty()) {
         QCOMPARE(big->result, AppConstants::CommandResult_Ok);
         QCOMPARE(rowsAtAnswer, kItems);
-        // One change: the whole list replaced.
-        QCOMPARE(watch.resets, 1);
-        QCOMPARE(watch.removals + watch.inserts, 0);
+        watch.verifyOneReplacement();
         return;
     }
     QCOMPARE(big->result, AppConstants::CommandResult_Error);

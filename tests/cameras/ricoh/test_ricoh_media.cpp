@@ -319,15 +319,11 @@ void TestRicohMedia::bigListingKeepsAnswering()
         },
         false);
     QTRY_COMPARE_WITH_TIMEOUT(big.count, 1, kWaitMs);
-    // The event loop ran while the listing was read, and the list still showed the old items.
-    QVERIFY(watch.turnsMidway > 0);
-    QCOMPARE(watch.rowsMidway, 3);
+    watch.verifyReadInSteps(3);
     if (cut.isEmpty()) {
         QVERIFY(big.ok());
         QCOMPARE(rowsAtAnswer, kItems);
-        // One change: the whole list replaced.
-        QCOMPARE(watch.resets, 1);
-        QCOMPARE(watch.removals + watch.inserts, 0);
+        watch.verifyOneReplacement();
         return;
     }
     QCOMPARE(big.result, AppConstants::CommandResult_Error);

@@ -590,15 +590,11 @@ void TestYiMedia::bigFolderKeepsAnswering()
         },
         false);
     QTRY_COMPARE(big.count(), 1);
-    // The event loop ran while the folder was read, and the list still showed the old items.
-    QVERIFY(watch.turnsMidway > 0);
-    QCOMPARE(watch.rowsMidway, 2);
+    watch.verifyReadInSteps(2);
     if (cut.isEmpty()) {
         QVERIFY(big.ok());
         QCOMPARE(rowsAtAnswer, kItems);
-        // One change: the whole list replaced.
-        QCOMPARE(watch.resets, 1);
-        QCOMPARE(watch.removals + watch.inserts, 0);
+        watch.verifyOneReplacement();
         return;
     }
     QVERIFY(big.failed());
