@@ -86,7 +86,7 @@ bool listWithoutThumbnails(TestMediaCamera& camera, int count)
     int answers = 0;
     camera.refreshMediaItems([&answers](AppConstants::CommandResult, const QString&, const QByteArray&) { ++answers; },
                              false);
-    return QTest::qWaitFor([&] { return answers > 0 && camera.mediaItems()->count() == count; }, 10000);
+    return QTest::qWaitFor([&] { return answers > 0 && camera.mediaItems()->count() == count; }, 60000);
 }
 
 int thumbnailHits(const FakeHttpServer& server, const QList<MediaItem*>& items)

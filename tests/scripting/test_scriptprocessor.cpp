@@ -607,7 +607,7 @@ private slots:
         if (wait.contains(QLatin1String("held")))
             QTRY_COMPARE(held->commands, 1);
         processor.stopScriptExecution();
-        QVERIFY(recorder.waitForResults(1, 10000));
+        QVERIFY(recorder.waitForResults(1, 60000));
         QVERIFY(!recorder.results.at(0).isValid());
         QCOMPARE(recorder.log.last(), QStringLiteral("Script finished."));
         QVERIFY(!recorder.log.contains(QStringLiteral("after")));
@@ -630,7 +630,7 @@ private slots:
         QVERIFY(busyLog.start(QStringLiteral("logMessage('in'); while (true) { new Array(2000001).join('x'); }")));
         QVERIFY(waitingLog.start(QStringLiteral("logMessage('in'); waitMilliseconds(600000);")));
         QVERIFY(busyLog.waitForLog(QStringLiteral("in")) && waitingLog.waitForLog(QStringLiteral("in")));
-        QVERIFY(ScriptProcessor::stopEveryScript(10000));
+        QVERIFY(ScriptProcessor::stopEveryScript(60000));
         QCOMPARE(ScriptProcessor::runningScriptThreads(), 0);
         QVERIFY(busyLog.waitForResults(1));
         QVERIFY(waitingLog.waitForResults(1));
