@@ -6,9 +6,9 @@
 // A 1 ms timer runs beside it: the longest gap between its ticks in a step is the longest
 // time the program did not answer in that step.
 //
-// Prints per count: the longest stall of each step; the time until the rows in view show
-// their thumbnails after the long scroll; and the thumbnails stored a second during the
-// first seconds of the Refresh.
+// Prints per count: the longest stall of each step (clearing the cache before the Refresh is
+// a step of its own); the time until the rows in view show their thumbnails after the long
+// scroll; and the thumbnails stored a second during the first seconds of the Refresh.
 //
 // Usage: media_card_bench [count ...]   (default: 20000 80000)
 // (media_card_bench --serve <count> is the camera's server, run as a child.)
@@ -135,8 +135,10 @@ void runCard(int count, quint16 port, const QString& dbPath)
                .arg(view->indexAt(QPoint(4, 4)).row())
                .arg(filled ? QString::number(clock.elapsed()) : QString(">%1").arg(kFillLimitMs)));
 
-    // Refresh on an empty cache: every thumbnail is fetched and stored again.
+    // Refresh on an empty cache: every thumbnail is fetched and stored again. The cache is
+    // cleared as "Clear cache" does, a step of its own.
     DatabaseManager::instance()->deleteThumbnails(0);
+    report("clearing the cache", meter.takeMs());
     QAction* refresh = nullptr;
     for (QAction* action : dialog->findChildren<QAction*>()) {
         if (action->text() == QLatin1String("Refresh"))
