@@ -80,8 +80,12 @@ public:
     // of this object's thread), on flushThumbnails() and before the database closes. The
     // look-ups find a waiting thumbnail; deleteThumbnail(s) drop the waiting ones they name.
     void storeThumbnail(uint key, const QImage& image, int type);
+    // A commit holds the calling (window's) thread for its disk syncs, a few tenths of a
+    // second on a slow disk: at a camera's ten thumbnails a second a batch a second held it a
+    // tenth of the time and slowed the fetches behind it. What waits is only cache, and the
+    // look-ups find it.
     static constexpr int kThumbnailBatchSize = 64;
-    static constexpr int kThumbnailBatchAgeMs = 1000;
+    static constexpr int kThumbnailBatchAgeMs = 5000;
     int thumbnailBatchSize() const { return m_thumbnailBatchSize; }
     int thumbnailBatchAgeMs() const { return m_thumbnailBatchAgeMs; }
     void setThumbnailBatchLimits(int count, int ageMs);
