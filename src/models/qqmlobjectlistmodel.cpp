@@ -27,9 +27,22 @@ ScheduledDeletions& scheduledDeletions()
 
 } // namespace
 
+void QQmlObjectListRelay::relay()
+{
+    QObject* item = sender();
+    if (item)
+        m_list->onItemSignal(item, senderSignalIndex());
+}
+
 QQmlObjectListModelBase::QQmlObjectListModelBase(QObject* parent)
     : QAbstractListModel(parent)
 {
+}
+
+QQmlObjectListModelBase::~QQmlObjectListModelBase()
+{
+    // Before the items this list parents go: their deletion is no news for a list being deleted.
+    qDeleteAll(m_relays);
 }
 
 bool QQmlObjectListModelBase::isReservedRoleName(const QByteArray& name)
@@ -77,20 +90,43 @@ bool QQmlObjectListModelBase::cancelScheduledDeletion(QObject* item)
     return true;
 }
 
+void QQmlObjectListModelBase::hookSignals(QObject* item)
+{
+    if (m_relays.isEmpty())
+        m_relays.resize(kRelayCount);
+    QQmlObjectListRelay*& relay = m_relays[relayIndex(item)];
+    if (!relay)
+        relay = new QQmlObjectListRelay(this);
+    static const int relaySlot = QQmlObjectListRelay::staticMetaObject.indexOfMethod("relay()");
+    // A long listing makes these connections by the hundred thousand, and each one is an
+    // allocation: a single connection takes every signal of the item (signal index -1).
+    QMetaObject::connect(item, -1, relay, relaySlot, Qt::DirectConnection | Qt::UniqueConnection);
+}
+
 void QQmlObjectListModelBase::unhookItem(QObject* item)
 {
     QObject::disconnect(this, static_cast<const char*>(nullptr), item, static_cast<const char*>(nullptr));
     QObject::disconnect(item, static_cast<const char*>(nullptr), this, static_cast<const char*>(nullptr));
+    if (!m_relays.isEmpty()) {
+        if (QQmlObjectListRelay* relay = m_relays.at(relayIndex(item)))
+            QObject::disconnect(item, static_cast<const char*>(nullptr), relay, static_cast<const char*>(nullptr));
+    }
 }
 
 void QQmlObjectListModelBase::retire(QObject* item)
 {
-    m_retired.insert(item);
+    m_retired.insert(item, true);
     m_retireQueue.append(item);
     if (m_retireStepPlanned)
         return;
     m_retireStepPlanned = true;
     QTimer::singleShot(0, this, &QQmlObjectListModelBase::deleteRetiredStep);
+}
+
+void QQmlObjectListModelBase::reserveRetired(int count)
+{
+    m_retired.reserve(m_retired.size() + count);
+    m_retireQueue.reserve(m_retireQueue.size() + count);
 }
 
 bool QQmlObjectListModelBase::takeBackRetired(QObject* item)
@@ -123,4 +159,5 @@ void QQmlObjectListModelBase::deleteRetiredStep()
     }
     m_retireQueue.clear();
     m_retireNext = 0;
+    m_retired.clear(); // empty by now: gives its memory back
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "models/addresstable.h"
+
 #include <QAbstractListModel>
 #include <QByteArray>
 #include <QHash>
@@ -7,7 +9,6 @@
 #include <QMetaMethod>
 #include <QMetaObject>
 #include <QMetaProperty>
-#include <QSet>
 #include <QVariant>
 #include <QVariantList>
 #include <QVector>
@@ -17,6 +18,28 @@
 // The model adopts items that arrive without a parent and, on removal, deletes (later)
 // only the items it parents. Everything runs on the GUI thread, without locks.
 //
+class QQmlObjectListModelBase;
+
+// Takes the signals of a share of one list's items and hands each to the list with its sender
+// and signal. sender() and senderSignalIndex() search the receiver's connections for the
+// sender's; with the list itself as receiver they would search one connection per item of a
+// long list at every signal.
+class QQmlObjectListRelay : public QObject
+{
+    Q_OBJECT
+public:
+    explicit QQmlObjectListRelay(QQmlObjectListModelBase* list)
+        : m_list(list)
+    {
+    }
+
+public slots:
+    void relay();
+
+private:
+    QQmlObjectListModelBase* m_list;
+};
+
 // QQmlObjectListModelBase carries the meta-object interface (count, countChanged and the
 // list slots) so that callers that do not know the element class can use any list by name.
 class QQmlObjectListModelBase : public QAbstractListModel
@@ -26,6 +49,7 @@ class QQmlObjectListModelBase : public QAbstractListModel
 
 public:
     explicit QQmlObjectListModelBase(QObject* parent = nullptr);
+    ~QQmlObjectListModelBase() override;
 
 signals:
     void countChanged();
@@ -50,12 +74,13 @@ public slots:
     virtual QObject* getLast() const = 0;
     virtual QVariantList toVarArray() const = 0;
 
-protected slots:
-    virtual void onItemPropertyChanged() = 0;
+protected:
+    friend class QQmlObjectListRelay;
+    // A signal of a hooked item, by method index.
+    virtual void onItemSignal(QObject* item, int signal) = 0;
     // An item deleted by its owner while listed leaves the list instead of dangling.
     virtual void onItemDestroyed(QObject* gone) = 0;
 
-protected:
     // Role names that QML keeps for itself; a property with such a name gets no role.
     static bool isReservedRoleName(const QByteArray& name);
     static void warnReservedRoleName(const QByteArray& name, const char* elementClassName);
@@ -77,16 +102,29 @@ protected:
     bool takeBackRetired(QObject* item);
     void forgetRetired(QObject* gone) { m_retired.remove(gone); }
     bool hasRetiredItems() const { return !m_retired.isEmpty(); }
+    // Room for count more retired items at once, instead of growing the tables item by item.
+    void reserveRetired(int count);
+    // Connects every signal of the item, its deletion included, to onItemSignal: one
+    // connection per item, however many properties it has.
+    void hookSignals(QObject* item);
     // Cuts the item's connections to this list.
     void unhookItem(QObject* item);
 
 private:
     void deleteRetiredStep();
+    // Each item's signals go through one of up to kRelayCount relays, picked by its address.
+    static constexpr int kRelayBits = 8;
+    static constexpr int kRelayCount = 1 << kRelayBits;
+    static int relayIndex(const QObject* item)
+    {
+        return int((quint64(quintptr(item)) * Q_UINT64_C(0x9E3779B97F4A7C15)) >> (64 - kRelayBits));
+    }
 
     QVector<QObject*> m_retireQueue; // in the order retired; entries not in m_retired are skipped
     int m_retireNext = 0;
-    QSet<QObject*> m_retired;
+    AddressTable<bool> m_retired;
     bool m_retireStepPlanned = false;
+    QVector<QQmlObjectListRelay*> m_relays; // made when first needed
 };
 
 template <class T>
@@ -100,8 +138,6 @@ public:
         , m_displayProperty(displayProperty)
         , m_elementMetaObject(T::staticMetaObject)
     {
-        const QMetaObject& mo = QQmlObjectListModelBase::staticMetaObject;
-        m_changeSlot = mo.indexOfMethod("onItemPropertyChanged()");
         m_destroyedSignal = QObject::staticMetaObject.indexOfSignal("destroyed(QObject*)");
 
         if (!m_displayProperty.isEmpty())
@@ -129,8 +165,7 @@ public:
         const int row = m_items.count();
         beginInsertRows(QModelIndex(), row, row);
         m_items.append(item);
-        noteAppendedRows(row);
-        attachItem(item);
+        attachItem(item, row);
         endInsertRows();
         updateCount();
     }
@@ -145,19 +180,16 @@ public:
         m_listed.reserve(m_listed.size() + batch.size());
         for (T* item : batch) {
             // The membership set also finds repeats within the batch: no second set per batch.
-            if (item && !isListed(item)) {
-                m_listed.insert(item);
+            if (item && m_listed.insert(item, m_items.count() + fresh.count()))
                 fresh.append(item);
-            }
         }
         if (fresh.isEmpty())
             return;
         const int first = m_items.count();
         beginInsertRows(QModelIndex(), first, first + fresh.count() - 1);
         m_items.append(fresh);
-        noteAppendedRows(first);
         for (T* item : qAsConst(fresh))
-            attachItem(item);
+            hookItem(item); // m_listed has it already, with its row
         endInsertRows();
         updateCount();
     }
@@ -169,25 +201,25 @@ public:
     // list's deletions at once would hold the program.
     virtual void replaceAll(const QList<T*>& items)
     {
-        QSet<QObject*> listed;
+        // The new membership table holds each item's row from the start.
+        AddressTable<int> listed;
         listed.reserve(items.size());
         QList<T*> fresh;
         fresh.reserve(items.size());
         for (T* item : items) {
-            if (item && !listed.contains(item)) {
-                listed.insert(item);
+            if (item && listed.insert(item, fresh.count()))
                 fresh.append(item);
-            }
         }
         if (fresh.isEmpty() && m_items.isEmpty())
             return;
         beginResetModel();
-        const QSet<QObject*> before = std::move(m_listed);
-        m_listed = listed;
+        const AddressTable<int> before = std::move(m_listed);
+        m_listed = std::move(listed);
         if (!m_uidProperty.isEmpty())
             m_itemByUid.clear();
+        reserveRetired(m_items.count());
         for (T* old : qAsConst(m_items)) {
-            if (listed.contains(old))
+            if (m_listed.contains(old))
                 continue;
             if (old->parent() == this)
                 retire(old); // unhooked when it goes
@@ -195,9 +227,11 @@ public:
                 unhookItem(old);
         }
         m_items = fresh;
-        forgetRows();
+        m_rowsKnown = true;
         for (T* item : qAsConst(fresh)) {
-            if (before.contains(item)) {
+            // Listed items have a parent (hookItem sees to it): a new listing's items need no
+            // look-up. Hooking an item again would do no harm, only cost.
+            if (item->parent() && before.contains(item)) {
                 if (!m_uidProperty.isEmpty())
                     indexUid(item);
             } else {
@@ -277,8 +311,8 @@ public:
         for (T* item : qAsConst(m_items))
             detachItem(item);
         m_items.clear();
-        forgetRows();
         m_listed.clear();
+        m_rowsKnown = true;
         endRemoveRows();
         updateCount();
     }
@@ -295,7 +329,7 @@ public:
         beginInsertRows(QModelIndex(), idx, idx);
         m_items.insert(idx, typed);
         forgetRows();
-        attachItem(typed);
+        attachItem(typed, idx);
         endInsertRows();
         updateCount();
     }
@@ -345,19 +379,18 @@ public:
     }
 
 protected:
-    void onItemPropertyChanged() override
+    void onItemSignal(QObject* sender, int signal) override
     {
-        // Every signal of a listed item comes here: signals that announce no role end before
+        // Every signal of a hooked item comes here: signals that announce no role end before
         // the item is looked at. At its deletion only the QObject part is left.
-        const int signal = senderSignalIndex();
         if (signal == m_destroyedSignal) {
-            onItemDestroyed(sender());
+            onItemDestroyed(sender);
             return;
         }
         const int role = m_roleBySignal.value(signal, -1);
         if (role < 0)
             return;
-        T* item = qobject_cast<T*>(sender());
+        T* item = qobject_cast<T*>(sender);
         const int row = item ? rowOf(item) : -1;
         if (row >= 0) {
             QVector<int> roles{role};
@@ -381,14 +414,14 @@ private:
     bool isListed(T* item) const
     {
         // An item is listed at most once: a second listing would be disconnected and
-        // deleted by the removal of the first. A set lookup, so that long lists fill in
+        // deleted by the removal of the first. A table lookup, so that long lists fill in
         // linear time.
         return m_listed.contains(item);
     }
 
-    void attachItem(T* item)
+    void attachItem(T* item, int row)
     {
-        m_listed.insert(item);
+        m_listed.insert(item, row);
         hookItem(item);
     }
 
@@ -396,10 +429,7 @@ private:
     {
         if (cancelScheduledDeletion(item) || !item->parent() || takeBackRetired(item))
             item->setParent(this);
-        // A long listing makes these connections by the hundred thousand, and each one is an
-        // allocation: a single connection takes every signal of the item (signal index -1),
-        // and the slot picks the change signals and the deletion out by their index.
-        QMetaObject::connect(item, kEverySignal, this, m_changeSlot, Qt::DirectConnection | Qt::UniqueConnection);
+        hookSignals(item);
         if (!m_uidProperty.isEmpty())
             indexUid(item);
     }
@@ -417,11 +447,12 @@ protected:
     void onItemDestroyed(QObject* gone) override
     {
         // Only the QObject part is left: compare addresses, touch nothing else.
-        if (!m_listed.remove(gone)) {
+        if (!m_listed.contains(gone)) {
             forgetRetired(gone); // deleted by another before its turn came
             return;
         }
-        const int row = rowOf(gone);
+        const int row = rowOf(gone); // the table holds the row: read it before the entry goes
+        m_listed.remove(gone);
         if (row < 0)
             return;
         beginRemoveRows(QModelIndex(), row, row);
@@ -434,32 +465,19 @@ protected:
     }
 
 private:
-    // The row of a listed item, from a table built when first needed after a change that
-    // moved rows: the change signals of a long list's items would otherwise each search it.
+    // The row of a listed item. The membership table holds the rows, renumbered when first
+    // needed after a change that moved rows: the change signals of a long list's items would
+    // otherwise each search the list.
     int rowOf(const QObject* item) const
     {
         if (!m_rowsKnown) {
-            m_rowOfItem.clear();
-            m_rowOfItem.reserve(m_items.size());
             for (int row = 0; row < m_items.size(); ++row)
-                m_rowOfItem.insert(m_items.at(row), row);
+                m_listed.set(m_items.at(row), row);
             m_rowsKnown = true;
         }
-        return m_rowOfItem.value(item, -1);
+        return m_listed.value(item, -1);
     }
-    void forgetRows()
-    {
-        m_rowsKnown = false;
-        m_rowOfItem.clear();
-    }
-    // Rows from first on were appended: the rows before keep their numbers.
-    void noteAppendedRows(int first)
-    {
-        if (!m_rowsKnown)
-            return;
-        for (int row = first; row < m_items.size(); ++row)
-            m_rowOfItem.insert(m_items.at(row), row);
-    }
+    void forgetRows() { m_rowsKnown = false; }
 
     void unindexUid(T* item)
     {
@@ -487,19 +505,16 @@ private:
         emit countChanged();
     }
 
-    static constexpr int kEverySignal = -1;
-
     int m_storedCount = 0;
     QByteArray m_uidProperty;
     QByteArray m_displayProperty;
     QMetaObject m_elementMetaObject;
-    int m_changeSlot = -1;      // method indices of the base's slot and of QObject::destroyed
-    int m_destroyedSignal = -1;
+    int m_destroyedSignal = -1; // method index of QObject::destroyed
     QHash<int, QByteArray> m_roleNamesById;
     QHash<int, int> m_roleBySignal;
     QList<T*> m_items;
-    QSet<QObject*> m_listed; // the items of m_items, for membership tests
-    mutable QHash<const QObject*, int> m_rowOfItem; // see rowOf
-    mutable bool m_rowsKnown = false;
+    // The items of m_items, for membership tests, with their rows while m_rowsKnown (see rowOf).
+    mutable AddressTable<int> m_listed;
+    mutable bool m_rowsKnown = true;
     QHash<QString, T*> m_itemByUid;
 };

@@ -484,6 +484,68 @@ private slots:
         QCOMPARE(log.log, (QStringList{"rem 0-0", "count"}));
     }
 
+    // After each kind of edit, a change of a listed item reaches the item's present row with
+    // its role, and an item that left the list is heard no more. A first change before the
+    // edit makes the list number its rows, so that numbering must follow the edit.
+    void changesReachTheRowAfterEdits_data()
+    {
+        QTest::addColumn<QString>("edit");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QString>("gone"); // an item no longer listed, or empty
+        QTest::newRow("replaceAll") << "replaceAll" << QStringList{"D", "B", "E", "A"} << "C";
+        QTest::newRow("insert") << "insert" << QStringList{"E", "A", "B", "C", "D"} << "";
+        QTest::newRow("remove") << "remove" << QStringList{"B", "C", "D"} << "A";
+        QTest::newRow("move") << "move" << QStringList{"D", "A", "B", "C"} << "";
+        QTest::newRow("append") << "append" << QStringList{"A", "B", "C", "D", "E"} << "";
+        QTest::newRow("deleted") << "deleted" << QStringList{"A", "C", "D"} << "";
+    }
+    void changesReachTheRowAfterEdits()
+    {
+        QFETCH(QString, edit);
+        QFETCH(QStringList, after);
+        QFETCH(QString, gone);
+        ElementList list;
+        QHash<QString, QPointer<Element>> byName;
+        for (const char* n : {"A", "B", "C", "D", "E"})
+            byName.insert(n, new Element(n));
+        for (const char* n : {"A", "B", "C", "D"})
+            list.append(byName.value(n).data());
+        byName.value("D")->set_size(1);
+        Element* e = byName.value("E");
+        if (edit == "replaceAll")
+            list.replaceAll({byName.value("D"), byName.value("B"), e, byName.value("A")});
+        else if (edit == "insert")
+            list.insert(0, e);
+        else if (edit == "remove")
+            list.remove(0);
+        else if (edit == "move")
+            list.move(0, 3);
+        else if (edit == "append")
+            list.append(QList<Element*>{e, byName.value("A")});
+        else if (edit == "deleted")
+            delete byName.value("B").data();
+        QCOMPARE(names(list), after);
+
+        ChangeLog log(&list);
+        QStringList expected;
+        for (int row = after.size() - 1; row >= 0; --row) {
+            Element* item = byName.value(after.at(row));
+            QCOMPARE(list.indexOf(item), row);
+            item->set_size(100 + row);
+            expected << QString("dat %1-%1 [259]").arg(row);
+        }
+        byName.value(after.first())->set_name("renamed");
+        expected << "dat 0-0 [258]";
+        if (!gone.isEmpty()) {
+            QVERIFY(byName.value(gone)); // its deletion waits for the event loop
+            byName.value(gone)->set_size(7);
+            QCOMPARE(list.indexOf(byName.value(gone)), -1);
+        }
+        QCOMPARE(log.log, expected);
+        if (edit != "append" && edit != "insert" && edit != "replaceAll")
+            delete e;
+    }
+
     void sharedChangeSignalReportsLaterRole()
     {
         QQmlObjectListModel<SharedSignal> model;
