@@ -18,9 +18,20 @@ MediaItem::MediaItem(QString readableName, MediaItem::MediaType mediaType, qlong
     m_mediaType = mediaType;
     m_fileSize = fileSize;
     m_dateTime = dateTime;
+    m_dateKey = MediaDateKey::of(m_dateTime);
     m_duration = 0;
     m_supportsUrlCopy = true;
     m_checked = false;
+}
+
+bool MediaItem::update_dateTime(const QDateTime& value)
+{
+    if (m_dateTime == value)
+        return false;
+    m_dateTime = value;
+    m_dateKey = MediaDateKey::of(m_dateTime);
+    emit dateTimeChanged(m_dateTime);
+    return true;
 }
 
 uint MediaItem::combineKey(const QStringList& parts)

@@ -7,6 +7,26 @@
 #include <QObject>
 #include <QString>
 
+// A date reduced to integers that order as QDateTime's operator< orders the dates: an invalid
+// date before every valid one and equal to another invalid one, valid dates by their instant.
+// Sorts by date compare it without reading the date objects.
+struct MediaDateKey
+{
+    qint64 msecs = 0; // since the epoch, UTC; 0 when not valid
+    bool valid = false;
+
+    static MediaDateKey of(const QDateTime& when)
+    {
+        return when.isValid() ? MediaDateKey{when.toMSecsSinceEpoch(), true} : MediaDateKey{};
+    }
+    bool operator<(const MediaDateKey& other) const
+    {
+        if (valid != other.valid)
+            return other.valid;
+        return valid && msecs < other.msecs;
+    }
+};
+
 // One file on a camera's memory card as the program lists it.
 class MediaItem : public QObject
 {
@@ -23,7 +43,8 @@ private:
     KX_READONLY_PROPERTY(QString, readableName)
     KX_READONLY_PROPERTY(MediaItem::MediaType, mediaType)
     KX_READONLY_PROPERTY(qlonglong, fileSize)
-    KX_READONLY_PROPERTY(QDateTime, dateTime)
+    // Written out rather than by KX_READONLY_PROPERTY: the setter keeps dateKey as well.
+    Q_PROPERTY(QDateTime dateTime READ dateTime NOTIFY dateTimeChanged)
     KX_READONLY_PROPERTY(QImage, icon)
     KX_READONLY_PROPERTY(int, duration)
     KX_READONLY_PROPERTY(bool, supportsUrlCopy)
@@ -40,6 +61,10 @@ public:
     MediaItem(QString readableName, MediaItem::MediaType mediaType, qlonglong fileSize, QDateTime dateTime,
               QObject* parent = nullptr);
 
+    const QDateTime& dateTime() const { return m_dateTime; }
+    // dateTime as sorts compare it (worked out when the date is set, not per comparison).
+    const MediaDateKey& dateKey() const { return m_dateKey; }
+
     // Copies this item's state into target through its setters and returns target.
     virtual MediaItem* clone(MediaItem* target);
     // Same value in every run for the same file: it keys the thumbnail cache.
@@ -48,8 +73,19 @@ public:
     Q_INVOKABLE virtual QString getReadablename(bool full);
     Q_INVOKABLE virtual QString getInformationText();
 
+public slots:
+    // Stores the date and its key, then announces the date; true when the date changed.
+    bool update_dateTime(const QDateTime& value);
+
+signals:
+    void dateTimeChanged(const QDateTime& dateTime);
+
 protected:
     static uint combineKey(const QStringList& parts);
+
+private:
+    QDateTime m_dateTime;
+    MediaDateKey m_dateKey;
 };
 
 // A media item addressed by camera address, port, directory and file name.

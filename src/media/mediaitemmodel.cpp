@@ -36,6 +36,53 @@ MediaItemModel::MediaItemModel(QObject* parent)
         qCWarning(lcMedia) << "Failed-thumbnail image is missing from the resources";
     else
         m_failedImage = failed.scaled(kIconBoxSize, kIconBoxSize, Qt::KeepAspectRatio, Qt::FastTransformation);
+    keepDateKeys();
+}
+
+void MediaItemModel::keepDateKeys()
+{
+    // Connected here, in the constructor, so these run before the handlers of any view.
+    m_dateRole = roleForName(QByteArrayLiteral("dateTime"));
+    connect(this, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        if (!m_dateKeysKnown || first > m_dateKeys.size()) {
+            m_dateKeysKnown = false;
+            return;
+        }
+        m_dateKeys.insert(first, last - first + 1, MediaDateKey());
+        for (int row = first; row <= last; ++row)
+            m_dateKeys[row] = itemAt(row)->dateKey();
+    });
+    connect(this, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
+        if (m_dateKeysKnown && last < m_dateKeys.size())
+            m_dateKeys.remove(first, last - first + 1);
+        else
+            m_dateKeysKnown = false;
+    });
+    connect(this, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
+                if (!m_dateKeysKnown || !(roles.isEmpty() || roles.contains(m_dateRole)))
+                    return;
+                for (int row = topLeft.row(); row <= bottomRight.row() && row < m_dateKeys.size(); ++row) {
+                    if (MediaItem* item = itemAt(row))
+                        m_dateKeys[row] = item->dateKey();
+                }
+            });
+    auto forget = [this] { m_dateKeysKnown = false; };
+    connect(this, &QAbstractItemModel::modelReset, this, forget);
+    connect(this, &QAbstractItemModel::rowsMoved, this, forget);
+    connect(this, &QAbstractItemModel::layoutChanged, this, forget);
+}
+
+const QVector<MediaDateKey>& MediaItemModel::dateKeys() const
+{
+    // The size check also catches a change whose signal has not come yet.
+    if (!m_dateKeysKnown || m_dateKeys.size() != items().size()) {
+        m_dateKeys.resize(items().size());
+        for (int row = 0; row < m_dateKeys.size(); ++row)
+            m_dateKeys[row] = items().at(row)->dateKey();
+        m_dateKeysKnown = true;
+    }
+    return m_dateKeys;
 }
 
 QVariant MediaItemModel::data(const QModelIndex& index, int role) const
@@ -101,12 +148,14 @@ bool SortedMediaItemModel::lessThan(const QModelIndex& left, const QModelIndex& 
     auto byName = [l, r] { return QString::localeAwareCompare(l->readableName(), r->readableName()) < 0; };
     switch (m_sortType) {
     case ST_Date: {
-        // By reference: a sort of many items makes millions of these comparisons.
-        const QDateTime& lt = l->dateTime();
-        const QDateTime& rt = r->dateTime();
-        if (lt < rt)
+        // From the list's table of keys: a sort of many items makes millions of these
+        // comparisons, and reading the items' dates would reach into every item again and again.
+        const QVector<MediaDateKey>& keys = typedSource()->dateKeys();
+        const MediaDateKey& lk = keys.at(left.row());
+        const MediaDateKey& rk = keys.at(right.row());
+        if (lk < rk)
             return true;
-        if (rt < lt)
+        if (rk < lk)
             return false;
         return byName();
     }

@@ -5,6 +5,7 @@
 #include "models/qqmlsortfilterproxymodel.h"
 
 #include <QImage>
+#include <QVector>
 
 // The media on one camera's card as last listed; the camera owns it.
 class MediaItemModel : public QQmlObjectListModel<MediaItem>
@@ -27,6 +28,12 @@ public:
     // The first listed item whose key equals key, or null.
     MediaItem* getByKey(uint key) const;
 
+    // The date key of every row, in row order: sorts by date read these side by side instead of
+    // the item objects spread over memory. The list keeps them in step through its own change
+    // signals, which reach it before any view that sorts; rebuilt when first asked for after a
+    // reset or a move.
+    const QVector<MediaDateKey>& dateKeys() const;
+
     QImage busyImage() const { return m_busyImage; }
     QImage failedImage() const { return m_failedImage; }
 
@@ -47,8 +54,13 @@ signals:
     void thumbnailsWithdrawn(const QList<MediaItem*>& items, const QObject* viewer);
 
 private:
+    void keepDateKeys();
+
     QImage m_busyImage;
     QImage m_failedImage;
+    int m_dateRole = -1;
+    mutable QVector<MediaDateKey> m_dateKeys;
+    mutable bool m_dateKeysKnown = false;
 };
 
 // Sorted and filtered view over a camera's media list; newest first by default.

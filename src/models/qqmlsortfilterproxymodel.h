@@ -44,6 +44,9 @@ protected:
 
     Item* sourceItem(const QModelIndex& sourceIndex) const { return sourceItem(sourceIndex.row()); }
 
+    // The source list, or null as for sourceItem.
+    Model* typedSource() const { return sourceModel() == m_checkedSource ? m_typedSource : nullptr; }
+
     // The element shown at a row of this view; null when idx is not a row of the view.
     Item* viewItem(int idx) const
     {

@@ -49,6 +49,8 @@ private slots:
     void sortedViewOrders_data();
     void sortedViewOrders();
     void sortedViewFollowsSlotsAndFilters();
+    void sortedViewDateOrder_data();
+    void sortedViewDateOrder();
     void listingBatchListsInOneStep();
 
     void fileFilterParsing_data();
@@ -251,6 +253,72 @@ void TestMediaItems::sortedViewFollowsSlotsAndFilters()
     // A new item that matches appears at once, in order.
     model.append(fileItem("GOPR0003.JPG", 0, kT0.addSecs(9)));
     QCOMPARE(viewNames(view), (QStringList{"GOPR0003.JPG", "GOPR0009.JPG"}));
+}
+
+void TestMediaItems::sortedViewDateOrder_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("ascending");
+    QTest::addColumn<QStringList>("expected");
+    // Listed: a (t0+1), b (t0+1), c and d without a date, e (t0 in UTC), f (t0 in local time).
+    // Equal dates go by name; a date that is not valid comes before every valid one.
+    QTest::newRow("as listed, ascending") << "" << true << QStringList{"c", "d", "e", "f", "a", "b"};
+    QTest::newRow("as listed, descending") << "" << false << QStringList{"b", "a", "f", "e", "d", "c"};
+    QTest::newRow("a date set after listing") << "date c" << true << QStringList{"d", "e", "f", "a", "b", "c"};
+    QTest::newRow("a date cleared after listing") << "clear b" << true << QStringList{"b", "c", "d", "e", "f", "a"};
+    QTest::newRow("a row removed, then a date set") << "remove e" << true << QStringList{"c", "f", "a", "b", "d"};
+    QTest::newRow("a row inserted first, then a date set") << "insert g" << true
+                                                           << QStringList{"c", "e", "f", "a", "b", "d", "g"};
+    QTest::newRow("a reset to as many other items") << "reset" << true << QStringList{"v", "u", "z", "y", "x", "w"};
+}
+
+void TestMediaItems::sortedViewDateOrder()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, ascending);
+    QFETCH(QStringList, expected);
+    MediaItemModel model;
+    const QDateTime none;
+    const struct {
+        const char* name;
+        QDateTime when;
+    } rows[] = {{"a", kT0.addSecs(1)}, {"b", kT0.addSecs(1)}, {"c", none},
+                {"d", none},           {"e", kT0},           {"f", kT0.toLocalTime()}};
+    for (const auto& r : rows)
+        model.append(fileItem(r.name, 0, r.when));
+    SortedMediaItemModel view;
+    QAbstractItemModelTester tester(&view, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    view.setSourceModel(&model);
+    view.sortBy(SortedMediaItemModel::ST_Date, ascending);
+    auto item = [&model](const char* name) {
+        for (MediaItem* listed : model.items()) {
+            if (listed->readableName() == QLatin1String(name))
+                return listed;
+        }
+        return static_cast<MediaItem*>(nullptr);
+    };
+    // After a removal or an insertion, a later date on d: the view then places d among keys
+    // that the change must have kept in step with the rows.
+    if (change == "date c") {
+        item("c")->update_dateTime(kT0.addSecs(5));
+    } else if (change == "clear b") {
+        item("b")->update_dateTime(none);
+    } else if (change == "remove e") {
+        model.remove(item("e"));
+        item("d")->update_dateTime(kT0.addSecs(5));
+    } else if (change == "insert g") {
+        model.insert(0, fileItem("g", 0, kT0.addSecs(9)));
+        item("d")->update_dateTime(kT0.addSecs(5));
+    } else if (change == "reset") {
+        // Same count, other dates: a key table left from the old rows would be the right size.
+        QList<MediaItem*> others;
+        const char* names[] = {"u", "v", "w", "x", "y", "z"};
+        const int secs[] = {-5, -9, 9, 3, 2, 1};
+        for (int i = 0; i < 6; ++i)
+            others << fileItem(names[i], 0, kT0.addSecs(secs[i]));
+        model.replaceAll(others);
+    }
+    QCOMPARE(viewNames(view), expected);
 }
 
 void TestMediaItems::listingBatchListsInOneStep()
