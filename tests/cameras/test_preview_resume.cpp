@@ -6,7 +6,8 @@
 // camera and waits for it is answered before the camera's next poll. A connected camera's
 // preview that fails is started again by the window, its starts spaced, a frozen stream
 // included, and given up with the right words when it keeps failing. The window's restart
-// waits run on a clock the test drives (they end at once, the clock moved on to their end).
+// waits run on a clock the test drives (they end at once, the clock moved on to their end),
+// and its picture watch looks only when the test says.
 
 #include "kxtest.h"
 
@@ -201,13 +202,12 @@ public:
 // The window's time as the test drives it: the steady clock plus what the test skipped. A
 // restart's wait never ends by itself: the test ends it, the clock moving on to its end, so
 // the waits cost no real time and the starts are as far apart on this clock as the window
-// spaced them. With drivenLooks the picture watch looks only when the test says, the clock one
-// look on each time.
+// spaced them. The picture watch looks only when the test says, the clock one look on each
+// time: a busy machine's slow turn, or a skipped wait, is never taken for a frozen picture,
+// and a stall is found after the bound's worth of looks.
 class DrivenTime : public PreviewTime
 {
 public:
-    bool drivenLooks = false;
-
     qint64 nowMs() const override { return PreviewTime::nowMs() + m_skippedMs; }
     void startWait(int milliseconds) override
     {
@@ -216,11 +216,8 @@ public:
     }
     void stopWait() override { m_waiting = false; }
     bool isWaiting() const override { return m_waiting; }
-    void startLooks(int intervalMs) override
-    {
-        if (!drivenLooks)
-            PreviewTime::startLooks(intervalMs);
-    }
+    void startLooks(int) override {}
+    void stopLooks() override {}
 
     // Ends the current wait at once; false when there is none.
     bool endWait()
@@ -245,30 +242,71 @@ private:
 };
 
 // Gives the window the driven time; the driver's start log reads that clock from now on.
-DrivenTime& driveTime(LivePreviewDialog& dialog, AbstractCamera* camera = nullptr, bool drivenLooks = false)
+DrivenTime& driveTime(LivePreviewDialog& dialog, AbstractCamera* camera = nullptr)
 {
     auto* time = new DrivenTime;
-    time->drivenLooks = drivenLooks;
     dialog.setPreviewTime(time);
     if (auto* log = dynamic_cast<StartLog*>(camera))
         log->now = [time] { return time->nowMs(); };
     return *time;
 }
 
-// Waits until `condition` holds, every restart wait of the window ended at once (and, with
-// driven looks, the watch looking once a turn).
+// Whether the picture watch looks while the test waits: only where the stream is meant to
+// stall, so that a running stream is never judged by how fast the test turns.
+enum class Watch { Off, Looking };
+
+// Waits until `condition` holds, every restart wait of the window ended at once (and, while
+// looking, the watch looking once a turn).
 template <class Condition>
-bool waitDriving(DrivenTime& time, Condition condition, int timeoutMs = 30000)
+bool waitDriving(DrivenTime& time, Condition condition, Watch watch = Watch::Off, int timeoutMs = 30000)
 {
     return QTest::qWaitFor(
         [&] {
             time.endWait();
-            if (time.drivenLooks)
+            if (watch == Watch::Looking)
                 time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
             return bool(condition());
         },
         timeoutMs);
 }
+
+// The picture watch's looks paced by the camera's stream: one at each turn that brought
+// pictures, the clock moved on by their time in the stream, and once the camera has sent the
+// current stream's last picture before it stalls (`stallAfter`, 0: it never stalls), one a
+// turn, the clock a look on. A running stream's pictures span their own time on the window's
+// clock and are never judged by how fast the test turns; a stalled one is found after the
+// bound's worth of looks, also when the decoder skipped some of its pictures.
+struct PicturePacedLooks {
+    DrivenTime& time;
+    AbstractCamera* camera;
+    int pictureIntervalMs;
+    // Pictures the camera has sent in all its streams; the first stream is its first.
+    std::function<int()> picturesSent;
+    int stallAfter;
+    QPointer<AbstractLiveStreamDecoder> decoder = camera->getLiveStreamDecoder();
+    quint64 seen = 0;
+    int sentBeforeStream = 0;
+
+    void operator()()
+    {
+        AbstractLiveStreamDecoder* current = camera->getLiveStreamDecoder();
+        if (current != decoder.data()) {
+            // A start of the window's: its stream begins after this turn.
+            decoder = current;
+            seen = 0;
+            sentBeforeStream = picturesSent();
+        }
+        if (!current)
+            return;
+        const quint64 delivered = current->deliveredFrameCount();
+        if (delivered > seen) {
+            time.lookAfter(int(delivered - seen) * pictureIntervalMs);
+            seen = delivered;
+        } else if (stallAfter > 0 && picturesSent() - sentBeforeStream >= stallAfter) {
+            time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
+        }
+    }
+};
 
 // The camera's preview started (asked again while the camera refuses it, as by a user still
 // waiting for a camera that finishes its connect work; a start taken is asked once) and its
@@ -629,7 +667,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
-        DrivenTime& time = driveTime(dialog, camera, watchAndReader);
+        DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         if (streamsFirst) {
@@ -640,12 +678,16 @@ private slots:
         }
 
         if (watchAndReader) {
-            // The restarts spent, the last start has brought its picture and stalled.
-            QVERIFY(waitDriving(time, [&] {
-                AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
-                return dialog.restartCount() == LivePreviewDialog::kMaxRestarts && !time.isWaiting() && decoder
-                       && decoder->deliveredFrameCount() >= 1;
-            }));
+            // The restarts spent (each stall found by the watch), the last start has brought its
+            // picture and stalled.
+            QVERIFY(waitDriving(
+                time,
+                [&] {
+                    AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
+                    return dialog.restartCount() == LivePreviewDialog::kMaxRestarts && !time.isWaiting() && decoder
+                           && decoder->deliveredFrameCount() >= 1;
+                },
+                Watch::Looking));
             QCOMPARE(boxes.count(), 0);
             time.lookAfter(LivePreviewDialog::kWatchIntervalMs);
             AbstractLiveStreamDecoder* decoder = camera->getLiveStreamDecoder();
@@ -772,7 +814,8 @@ private slots:
         if (staysFrozen)
             sender->setPlayDelay(-1);
         const qint64 frozenAt = time.nowMs();
-        QVERIFY(waitDriving(time, [&] { return log->starts.size() > startsBefore; }));
+        // The watch looks from here on, until it has started the preview again.
+        QVERIFY(waitDriving(time, [&] { return log->starts.size() > startsBefore; }, Watch::Looking));
         // Not before the bound: a stream that only pauses briefly is left alone.
         QVERIFY(log->starts.at(startsBefore) - frozenAt >= kFirstPictureBoundMs - 20);
         QCOMPARE(camera->connectionState(), AbstractCamera::CS_Connected);
@@ -876,8 +919,9 @@ private slots:
             if (slowStop)
                 slowStops.start();
             fake->freezeStream();
-            // The watch finds the stall after the first-picture bound and starts the preview again.
-            QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }));
+            // The watch, looking from here on, finds the stall after the first-picture bound and
+            // starts the preview again.
+            QVERIFY(waitDriving(time, [&] { return fake->streamCommandsServed().size() > servedBefore; }, Watch::Looking));
         } else if (event == QLatin1String("resume")) {
             QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
             QCOMPARE(dialog.previewMessage(), QStringLiteral("The live preview has stopped."));
@@ -959,15 +1003,21 @@ private slots:
         FailureLines lines;
         QVERIFY(camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(camera);
-        // A stall is found by the watch's looks, which the test drives: the bound's worth of
-        // looks without a picture passes in a moment of real time.
-        DrivenTime& time = driveTime(dialog, camera, stalls);
+        DrivenTime& time = driveTime(dialog, camera);
+        // The stream's span is its pictures' time; a stall is found by the watch's looks, which
+        // the test drives: the bound's worth of them passes in a moment of real time.
+        auto* fake = static_cast<OscFakeCamera*>(rig.fake.get());
+        PicturePacedLooks looks{time, camera, pictureIntervalMs, [fake] { return fake->sentPreviewPictures(); },
+                                stalls ? picturesPerStream : 0};
         dialog.setHealthyStreamSpan(kHealthySpanMs);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         if (givenUp) {
-            QVERIFY(waitDriving(time, [&] { return boxes.count() >= 1; }));
+            QVERIFY(waitDriving(time, [&] {
+                looks();
+                return boxes.count() >= 1;
+            }));
             QCOMPARE(boxes.count(), 1);
             QCOMPARE(lines.count(), 1);
             QCOMPARE(boxes.at(0).at(1).toString(), QString::fromLatin1(kStreamLostText));
@@ -976,7 +1026,10 @@ private slots:
             QCOMPARE(log->starts.size(), 1 + LivePreviewDialog::kMaxRestarts);
         } else {
             // Three cuts, each followed by a start that streams again.
-            QVERIFY(waitDriving(time, [&] { return log->starts.size() >= 4 || !boxes.isEmpty(); }));
+            QVERIFY(waitDriving(time, [&] {
+                looks();
+                return log->starts.size() >= 4 || !boxes.isEmpty();
+            }));
             QCOMPARE(boxes.count(), 0);
             QVERIFY(log->starts.size() >= 4);
             QVERIFY(dialog.previewMessage().isEmpty());

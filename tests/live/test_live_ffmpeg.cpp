@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -131,6 +132,37 @@ public:
     }
     void packetsDropped(int count) override { dropped += count; }
     void audioFrameDecoded() override { ++audioFrames; }
+    void videoPacketQueued(qint64 pts, qint64) override
+    {
+        const qint64 newest = m_newestQueued.load();
+        if (newest != kNone && pts > newest && pts - newest < pictureStep)
+            pictureStep = pts - newest;
+        if (newest == kNone || pts > newest)
+            m_newestQueued = pts;
+    }
+    void pictureQueued(qint64 pts, qint64, qint64) override
+    {
+        const qint64 newest = m_newestQueued.load();
+        const qint64 from = m_judgeFrom.load();
+        if (from == kNone || newest < from || newest > m_judgeUntil.load())
+            return;
+        ++picturesJudged;
+        if (newest - pts > worstLag)
+            worstLag = newest - pts;
+    }
+
+    // In the stream's own time (its timestamps' ticks): the newest picture handed to the
+    // decoder; the pictures it gives out while that lies in [from, until] are judged by how
+    // far they trail it.
+    qint64 newestQueued() const { return m_newestQueued.load(); }
+    void judge(qint64 from, qint64 until)
+    {
+        m_judgeUntil = until;
+        m_judgeFrom = from;
+    }
+    std::atomic<qint64> pictureStep{std::numeric_limits<qint64>::max()};
+    std::atomic<qint64> worstLag{0};
+    std::atomic<int> picturesJudged{0};
 
     bool held()
     {
@@ -148,8 +180,12 @@ public:
     std::atomic<quint64> audioFrames{0};
 
 private:
+    static constexpr qint64 kNone = std::numeric_limits<qint64>::min();
     const int m_pictureCostMs;
     std::atomic<int> m_packets{0};
+    std::atomic<qint64> m_newestQueued{kNone};
+    std::atomic<qint64> m_judgeFrom{kNone};
+    std::atomic<qint64> m_judgeUntil{kNone};
     std::mutex m_mutex;
     std::condition_variable m_released;
     bool m_held = false;
@@ -562,9 +598,11 @@ private slots:
     // A live decoder stalled for a second and a half, and from then on slower than its stream
     // (two thirds of its pace, as on a starved machine), cannot work off its backlog: it skips
     // to the newest key frame whenever it is more than a quarter second behind. From a key
-    // frame interval after the stall on, the picture shown stays within 0.9 s of the newest
-    // one sent; keeping up to a second of packets queued instead, it would drift about 1.2 s
-    // behind. The stream's sound is still decoded, and the packet queue stays within its bound.
+    // frame interval after the stall on, every picture it gives out stays within 0.9 s of the
+    // newest one handed to it; keeping up to a second of packets queued instead, it would
+    // trail by a second. Judged in the stream's own time, by the timestamps that reached the
+    // decoder, so that a busy machine's slow sender, network or test thread adds nothing to
+    // the lag. The stream's sound is still decoded, and the packet queue stays within its bound.
     void aStalledSlowDecoderCatchesUpAtKeyFrames_data()
     {
         QTest::addColumn<bool>("rtsp");
@@ -575,10 +613,12 @@ private slots:
     void aStalledSlowDecoderCatchesUpAtKeyFrames()
     {
         QFETCH(bool, rtsp);
-        // A camera's stream: 30 fps, a key frame every second, no B-frames.
+        // A camera's stream: 30 fps, a key frame every second, no B-frames; both transports
+        // carry its pictures' timestamps in 90 kHz ticks.
         constexpr int kFrameRate = 30;
-        // Stream time: the stall, then what may pass before the bound holds (a key frame
-        // interval and the skip), then how long it must hold.
+        constexpr qint64 kTicksPerSecond = 90000;
+        // The stall (the sender's time), then in the stream's time what may pass before the
+        // bound holds (a key frame interval and the skip), then how long it must hold.
         constexpr double kStallSeconds = 1.5;
         constexpr double kSettleSeconds = 1.5;
         constexpr double kWatchSeconds = 4.0;
@@ -598,31 +638,29 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(slow.held(), kDecodeTimeoutMs);
         const double heldAt = sender.newestPictureSeconds();
         QTRY_VERIFY_WITH_TIMEOUT(sender.newestPictureSeconds() >= heldAt + kStallSeconds, kDecodeTimeoutMs);
-        const double releasedAt = sender.newestPictureSeconds();
         const quint64 audioAtRelease = slow.audioFrames;
+        const qint64 judgeFrom = slow.newestQueued() + qint64(kSettleSeconds * kTicksPerSecond);
+        const qint64 judgeUntil = judgeFrom + qint64(kWatchSeconds * kTicksPerSecond);
+        slow.judge(judgeFrom, judgeUntil);
         slow.release();
 
+        // Pictures taken as the view takes them; the wait ends once the stream has brought the
+        // watched span to the decoder (its time-out only guards against a hang).
         VideoFramePtr shown;
-        double worstLag = 0.0;
-        int shownAfterSettling = 0;
         int mostPacketsQueued = 0;
         const auto watchUntilDone = [&] {
             mostPacketsQueued = qMax(mostPacketsQueued, decoder.avDecoder()->queuedPacketCount());
-            const VideoFramePtr previous = shown;
             shown = decoder.takeFrameCatchingUp(shown);
-            const double sent = sender.newestPictureSeconds();
-            if (shown && sent - releasedAt >= kSettleSeconds) {
-                worstLag = qMax(worstLag, sent - shown->pts);
-                shownAfterSettling += shown != previous ? 1 : 0;
-            }
-            return sent - releasedAt >= kSettleSeconds + kWatchSeconds;
+            return slow.newestQueued() > judgeUntil;
         };
         QTRY_VERIFY_WITH_TIMEOUT(watchUntilDone(), int((kSettleSeconds + kWatchSeconds) * 1000) + kDecodeTimeoutMs);
-        qInfo("At most %.2f s behind after the stall; %d pictures shown, %d packets skipped, at most %d queued",
-              worstLag, shownAfterSettling, slow.dropped.load(), mostPacketsQueued);
-        QVERIFY2(worstLag <= kLagBoundSeconds,
-                 qPrintable(QStringLiteral("%1 s behind the newest picture sent").arg(worstLag)));
-        QVERIFY2(shownAfterSettling >= 10, qPrintable(QString::number(shownAfterSettling)));
+        // The ticks are the stream's: one picture apart by its rate.
+        QCOMPARE(slow.pictureStep.load(), kTicksPerSecond / kFrameRate);
+        const double worstLag = double(slow.worstLag.load()) / kTicksPerSecond;
+        qInfo("At most %.2f s behind after the stall; %d pictures given out, %d packets skipped, at most %d queued",
+              worstLag, slow.picturesJudged.load(), slow.dropped.load(), mostPacketsQueued);
+        QVERIFY2(worstLag <= kLagBoundSeconds, qPrintable(QStringLiteral("%1 s behind the newest picture queued").arg(worstLag)));
+        QVERIFY2(slow.picturesJudged >= 10, qPrintable(QString::number(slow.picturesJudged)));
         QVERIFY(slow.dropped > 0);
         QVERIFY(mostPacketsQueued <= PacketQueue::kLivePacketQueueLimit);
         if (!rtsp)
