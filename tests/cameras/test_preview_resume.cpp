@@ -308,11 +308,25 @@ struct PicturePacedLooks {
     }
 };
 
+// Whether a test needs the preview's first start to stream before its own event.
+enum class FirstStart { MayFail, Streams };
+
+// Lets the first start that a test needs to stream open its stream as slowly as a busy PC
+// may (the decoder's default bound, in real time), so that no restart is spent before the
+// test's event. Called once the window is made: it has read the test's short bound from this
+// decoder for its restarts and its watch.
+void letFirstStartTakeItsTime(AbstractCamera* camera)
+{
+    if (auto* decoder = qobject_cast<FFMPEGLiveStreamDecoder*>(camera->getLiveStreamDecoder()))
+        decoder->setFirstPictureTimeout(FFMPEGLiveStreamDecoder::kFirstPictureTimeoutMs);
+}
+
 // The camera's preview started (asked again while the camera refuses it, as by a user still
 // waiting for a camera that finishes its connect work; a start taken is asked once) and its
 // window opened as the main window opens it, on the driven time; null when the camera kept
 // refusing the start or the window shows no video item.
-std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time)
+std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTime*& time,
+                                               FirstStart first = FirstStart::MayFail)
 {
     const bool started = QTest::qWaitFor(
         [camera] {
@@ -322,6 +336,8 @@ std::unique_ptr<LivePreviewDialog> openPreview(AbstractCamera* camera, DrivenTim
     if (!started)
         return nullptr;
     auto dialog = std::make_unique<LivePreviewDialog>(camera);
+    if (first == FirstStart::Streams)
+        letFirstStartTakeItsTime(camera);
     time = &driveTime(*dialog, camera);
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog.get()) || !dialog->videoView())
@@ -573,6 +589,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, kWaitMs);
         QVERIFY(camera.startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true));
         LivePreviewDialog dialog(&camera);
+        letFirstStartTakeItsTime(&camera);
         DrivenTime& time = driveTime(dialog);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -667,12 +684,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        if (streamsFirst)
+            letFirstStartTakeItsTime(camera);
         DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         if (streamsFirst) {
-            // Cut once the window has shown the stream, however long its first picture took (a
-            // first start too slow for the short bound is started again).
+            // Cut once the window has shown the stream, however long its first picture took.
             QVERIFY(waitDriving(time, [&] { return dialog.videoView()->shownFrameCount() >= 1; }));
             rig.fake->findChild<LiveStreamSender*>()->end();
         }
@@ -748,6 +766,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             camera->startLivePreview([](AppConstants::CommandResult, const QString&, const QByteArray&) {}, true), kWaitMs);
         LivePreviewDialog dialog(camera);
+        letFirstStartTakeItsTime(camera);
         DrivenTime& time = driveTime(dialog, camera);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -802,7 +821,7 @@ private slots:
         QSignalSpy boxes(camera, &AbstractCamera::showMessageDialog);
         FailureLines lines;
         DrivenTime* driven = nullptr;
-        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven, FirstStart::Streams);
         QVERIFY(window);
         LivePreviewDialog& dialog = *window;
         DrivenTime& time = *driven;
@@ -897,7 +916,8 @@ private slots:
         if (event == QLatin1String("failedStart"))
             fake->setStreamOrder(GoProFake::StreamOrder(order));
         DrivenTime* driven = nullptr;
-        const std::unique_ptr<LivePreviewDialog> window = openPreview(camera, driven);
+        const std::unique_ptr<LivePreviewDialog> window = openPreview(
+            camera, driven, event == QLatin1String("stall") ? FirstStart::Streams : FirstStart::MayFail);
         if (event == QLatin1String("failedStart")) {
             // The restart's decoder is a stream's.
             FFMPEGLiveStreamDecoder::setDefaultNetworkTimeout(FFMPEGLiveStreamDecoder::kNetworkTimeoutMs);
@@ -912,7 +932,6 @@ private slots:
         int linesBefore = 0;
         SGVideoView* view = dialog.videoView();
         if (event == QLatin1String("stall")) {
-            // However long the first start takes: one too slow for its bound is started again.
             QVERIFY(waitDriving(time, [&] { return view->shownFrameCount() >= 3; }));
             fake->setStreamOrder(GoProFake::StreamOrder(order));
             const int servedBefore = fake->streamCommandsServed().size();
