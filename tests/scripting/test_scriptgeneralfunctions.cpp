@@ -209,9 +209,11 @@ private slots:
         QTest::newRow("arguments reach no shell")
             << "startExternalProcess('echo', ['$HOME;', '`id`', '|', 'a b'], true)" << true << "$HOME; `id` | a b\n"
             << QStringList{"$HOME; `id` | a b\n"};
-        QTest::newRow("killed at its time-out") << "startExternalProcess('sh', ['-c', 'echo partial; exec sleep 30'], true, 500)"
+        // The time-out leaves the shell time to write before it is stopped, also on a busy
+        // machine under a sanitizer, where starting a program alone can take a second.
+        QTest::newRow("killed at its time-out") << "startExternalProcess('sh', ['-c', 'echo partial; exec sleep 30'], true, 5000)"
                                                 << false << "partial\n"
-                                                << QStringList{"The program 'sh' did not end within 500 ms and was stopped.",
+                                                << QStringList{"The program 'sh' did not end within 5000 ms and was stopped.",
                                                                "partial\n"};
         QTest::newRow("missing program, waiting") << "startExternalProcess('/nonexistent/kx-program', [], true)" << false << ""
                                                   << QStringList{"<could not be started>", ""};
@@ -318,7 +320,9 @@ private slots:
         route.chunkIntervalMs = chunkIntervalMs;
         route.chunkBytes = 8;
         server.setRoute("/page", route);
-        m_processor->setHttpLimits(400, 1000);
+        // Only the trickling reply is to meet the time-out; the others get one no busy machine
+        // reaches, so that a slow transfer is not taken for their verdict.
+        m_processor->setHttpLimits(chunkIntervalMs > 0 ? 400 : 120000, 1000);
 
         const QVariantList result =
             run(QStringLiteral("var r = sendHttpGetRequest('%1'); [r.ok, r.message]").arg(server.url("/page"))).toList();
