@@ -784,6 +784,10 @@ void AbstractMediaManager::downloadFinished(QIODevice*, AbstractDownloader::Down
     // for every byte the system still holds (a second for a GiB): on a thread of its own, so
     // that the window, its previews and the other cameras go on meanwhile. Nothing else
     // touches the file until it returns.
+    // The tail still in the file's buffer goes to the system here, as every other byte did:
+    // an end that gives up on a sync whose thread has not flushed yet would lose it. A failure
+    // is the sync's to report: it flushes again.
+    ending->file->flush();
     const FileSync sync = m_fileSync;
     QThread* thread = QThread::create(
         [sync, ending] { ending->synced.store(sync(ending->file), std::memory_order_release); });

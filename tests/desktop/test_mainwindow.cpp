@@ -1129,7 +1129,12 @@ void TestMainWindow::endWaitsForAFileBeingWritten()
                                                  {"n": "%1_QUEUED.MP4", "d": "100TEST", "s": 200000, "t": 1500000000, "x": true}])")
                                      .arg(name)
                                      .toUtf8());
-        server->setFile("/videos/100TEST/" + name + "_FIRST.MP4", body);
+        // In pieces smaller than a file's write buffer: its tail waits there when the sync begins.
+        FakeHttpServer::Reply pieces;
+        pieces.body = body;
+        pieces.chunkBytes = 4096;
+        pieces.chunkIntervalMs = 1;
+        server->setRoute("/videos/100TEST/" + name + "_FIRST.MP4", pieces);
         server->setFile("/videos/100TEST/" + name + "_QUEUED.MP4", body);
         auto* camera = new TestMediaCamera(name, server->port());
         announceCamera(window, camera);
