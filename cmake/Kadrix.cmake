@@ -533,6 +533,10 @@ function(kx_add_test name)
       list(APPEND _env "ASAN_OPTIONS=fast_unwind_on_malloc=0")
     endif()
   endif()
+  # The suite's time-out is its hang guard: Qt Test's own per-function watchdog (5 minutes)
+  # would otherwise cut a slow but sound function short on a busy machine under a sanitizer.
+  math(EXPR _function_timeout_ms "${T_TIMEOUT} * 1000")
+  list(APPEND _env "QTEST_FUNCTION_TIMEOUT=${_function_timeout_ms}")
   # Screenshots and other output to look at go into the test's own folder (kxtest::outputPath).
   file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/output/${name})
   list(APPEND _env "KX_TEST_OUTPUT_DIR=${CMAKE_CURRENT_BINARY_DIR}/output/${name}")
