@@ -1,6 +1,8 @@
 # Media area: items and lists, downloaders, media manager and download queue, dialogs.
 # The downloaders' test links the media core only: no dialog, no widget.
-kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp LIBS kx_media kx_fakehttp)
+# Its transfers of every kind took over five minutes under AddressSanitizer on two busy cores,
+# with nothing wrong: the hang guard leaves them room.
+kx_add_test(test_media_downloaders SOURCES test_downloaders.cpp LIBS kx_media kx_fakehttp TIMEOUT 900)
 kx_add_test(test_media_digestclient SOURCES test_digestclient.cpp LIBS kx_media)
 kx_add_test_library(kx_testmediacamera SOURCES testmediacamera.cpp testmediacamera.h
   PUBLIC kx_stubcamera kx_media kx_cameras Qt5::Network)
