@@ -294,7 +294,7 @@ void HttpScriptCommandServer::logRefusal(const QHostAddress& peer, int statusCod
     // A flood of refusals (clients that hold connections, a page that keeps trying) would
     // flood the log and the dialog: a few lines a second, and the count of the rest.
     int held = 0;
-    if (!m_refusalLog.allow(m_clock.elapsed(), &held)) {
+    if (!m_refusalLog.allow(m_logClock ? m_logClock() : m_clock.elapsed(), &held)) {
         if (!m_heldRefusals->isActive())
             m_heldRefusals->start();
         return;

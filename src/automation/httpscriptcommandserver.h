@@ -15,6 +15,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+
 class ScriptProcessor;
 
 // Lets other programs run scripts over HTTP: a request carries a script in its URL query or
@@ -95,6 +97,10 @@ public:
     // it does not wait for the decoder.
     static QImage liveStreamPicture(AbstractCamera* camera);
 
+    // Milliseconds on a clock that never goes back: the refusal log's rate limit runs on it.
+    using Clock = std::function<qint64()>;
+    void setLogClock(Clock clock) { m_logClock = std::move(clock); }
+
 signals:
     void newCameraCreated(AbstractCamera* camera);
     // A line for the server's log: script output and the server's own messages, each with the
@@ -122,6 +128,7 @@ private:
     QSet<ScriptProcessor*> m_runningScripts;
     LogLimiter m_refusalLog;
     QElapsedTimer m_clock;
+    Clock m_logClock;
     QTimer* m_heldRefusals;
     int m_maxRunningScripts = kDefaultMaxRunningScripts;
     int m_maxAnswerChars = kDefaultMaxAnswerChars;

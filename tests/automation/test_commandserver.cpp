@@ -1056,8 +1056,10 @@ void TestCommandServer::answerLeavesOutEverythingAfterALongLine()
 
 void TestCommandServer::refusalsAreLimitedInTheLog()
 {
-    // Sixty refusals in a burst: a few lines, and the count of the others.
+    // Sixty refusals in a burst: a few lines, and the count of the others. The rate limit's
+    // clock stands, so a slow machine that spreads the burst over seconds changes nothing.
     constexpr int kRefused = 60;
+    server->setLogClock([] { return qint64(1000); });
     std::vector<std::unique_ptr<RawHttpClient>> clients;
     for (int i = 0; i < kRefused; ++i) {
         clients.push_back(std::make_unique<RawHttpClient>());
@@ -1081,7 +1083,7 @@ void TestCommandServer::refusalsAreLimitedInTheLog()
     };
     int lines = 0;
     QVERIFY(waitInEventLoop([&] { return count(&lines) == kRefused; }, 10000));
-    QVERIFY2(lines < kRefused, qPrintable(QString::number(lines)));
+    QCOMPARE(lines, LogLimiter::kBurst);
 }
 
 void TestCommandServer::scriptsWithoutWaitingEnd()

@@ -3,7 +3,9 @@
 #include "yitestsupport.h"
 
 #include "cameras/yi/yiframing.h"
+#include "common/loglimiter.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QTcpServer>
 #include <QTimer>
@@ -484,13 +486,27 @@ void TestYiChannel::floods_data()
 
 // A camera that sends short messages by the ten thousand: the driver works through them in
 // bounded slices with the event loop running between them, logs a bounded number of lines,
-// and goes on working.
+// and goes on working. The log's rate limit runs on the channel's clock, which here moves one
+// window on per 5,000 messages received whatever the machine's speed (on real time, a slow
+// run would be let through more lines).
 void TestYiChannel::floods()
 {
     QFETCH(QByteArray, message);
     constexpr int kMessages = 20000;
+    constexpr int kMessagesPerWindow = 5000;
+    QElapsedTimer real;
+    real.start();
+    qint64 floodStartMs = -1;
+    quint64 before = 0;
+    m_camera->setClock([&] {
+        if (floodStartMs < 0)
+            return real.elapsed();
+        const qint64 windows = qint64(m_camera->receivedMessageCount() - before) / kMessagesPerWindow;
+        return floodStartMs + windows * LogLimiter::kWindowMs;
+    });
     QVERIFY(connectAndSettle(m_camera));
-    const quint64 before = m_camera->receivedMessageCount();
+    before = m_camera->receivedMessageCount();
+    floodStartMs = real.elapsed();
 
     quint64 lastSeen = before;
     quint64 mostPerTurn = 0;
@@ -516,7 +532,9 @@ void TestYiChannel::floods()
 
     // Whatever the timing, one turn of the event loop sees at most a few slices.
     QVERIFY2(mostPerTurn <= 3 * quint64(XiaomiYi4kCamera::kMaxMessagesPerSlice), qPrintable(QString::number(mostPerTurn)));
-    QVERIFY2(g_yiLogLines <= 300, qPrintable(QString::number(g_yiLogLines)));
+    // A burst in each of the flood's windows, and the few lines of the status polls.
+    const int bound = (kMessages / kMessagesPerWindow + 1) * LogLimiter::kBurst + 20;
+    QVERIFY2(g_yiLogLines <= bound, qPrintable(QString::number(g_yiLogLines)));
     QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
     QCOMPARE(m_camera->sessionToken(), 5);
     QCOMPARE(m_fake->requestCount(257), 1);
