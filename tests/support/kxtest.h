@@ -6,6 +6,17 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+// QTRY_VERIFY and QTRY_COMPARE without a time-out of their own wait up to 20 s instead of
+// Qt's 5 s: a wait ends as soon as its condition holds, so only a failing test waits longer,
+// and a machine busy with other work (a sanitizer build, tests beside tests) is no failure.
+#define KX_TRY_TIMEOUT_MS 20000
+#undef QTRY_VERIFY
+#define QTRY_VERIFY(expr) QTRY_VERIFY_WITH_TIMEOUT((expr), KX_TRY_TIMEOUT_MS)
+#undef QTRY_VERIFY2
+#define QTRY_VERIFY2(expr, messageExpression) QTRY_VERIFY2_WITH_TIMEOUT((expr), (messageExpression), KX_TRY_TIMEOUT_MS)
+#undef QTRY_COMPARE
+#define QTRY_COMPARE(expr, expected) QTRY_COMPARE_WITH_TIMEOUT((expr), expected, KX_TRY_TIMEOUT_MS)
+
 // The application object follows what the test links, as QTEST_MAIN does: a test of a core
 // library runs without widgets (and without Gui where it needs none).
 #if defined(QT_WIDGETS_LIB)
