@@ -32,8 +32,9 @@ namespace {
 
 // Generous bounds for a loaded CI machine; the waits end as soon as the condition holds.
 constexpr int kDecodeTimeoutMs = 20000;
-// A stop must end a hanging opening well within this (FFmpeg polls its interrupt every 0.1 s).
-constexpr int kStopBoundMs = 2000;
+// A stop must end a hanging opening within this (FFmpeg polls its interrupt every 0.1 s); an
+// opening the stop cannot end never ends, so the bound only has to leave a busy machine room.
+constexpr int kStopBoundMs = 10000;
 
 // Collects what a decoder reports, on the GUI thread.
 class DecoderWatch : public QObject
