@@ -48,8 +48,10 @@
 
 namespace {
 
-// Generous for a loaded machine; the waits end as soon as their condition holds.
-constexpr int kWaitMs = 30000;
+// The waits end as soon as their condition holds; pictures the decoders really decode can
+// take tens of seconds to come on two busy cores under AddressSanitizer, so the bound is only a
+// hang guard (the suite's own guard is 900 s).
+constexpr int kWaitMs = 90000;
 
 quint16 freeUdpPort()
 {
@@ -258,7 +260,7 @@ enum class Watch { Off, Looking };
 // Waits until `condition` holds, every restart wait of the window ended at once (and, while
 // looking, the watch looking once a turn).
 template <class Condition>
-bool waitDriving(DrivenTime& time, Condition condition, Watch watch = Watch::Off, int timeoutMs = 30000)
+bool waitDriving(DrivenTime& time, Condition condition, Watch watch = Watch::Off, int timeoutMs = kWaitMs)
 {
     return QTest::qWaitFor(
         [&] {

@@ -449,7 +449,10 @@ private slots:
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
         decoder.setSourceUrl(livetest::media("av.mp4"));
-        decoder.update_sleepTime(20); // about a second and a half of reading
+        // Played over and over, the first source never ends by itself, however long this
+        // process waits for its turn: only the restart ends its session.
+        decoder.setLoopPlayback(true);
+        decoder.update_sleepTime(20);
         decoder.startDecoding();
         QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() > 0, kDecodeTimeoutMs);
 
@@ -458,10 +461,14 @@ private slots:
         QVERIFY(!watch.warnings.contains(kNoAudio));
         decoder.update_sleepTime(0);
         decoder.startDecoding();
-        QTRY_COMPARE_WITH_TIMEOUT(watch.errors, QStringList{kEnded}, kDecodeTimeoutMs);
-        QVERIFY(watch.warnings.contains(kNoAudio));
-        QVERIFY(decoder.deliveredFrameCount() > 50);
+        // Only the new source has no sound; its pictures come after it said so.
+        QTRY_VERIFY_WITH_TIMEOUT(watch.warnings.contains(kNoAudio), kDecodeTimeoutMs);
+        const quint64 atNewSource = decoder.deliveredFrameCount();
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() >= atNewSource + 50, kDecodeTimeoutMs);
+        QVERIFY(watch.errors.isEmpty());
+        decoder.stopDecoding();
         QTRY_COMPARE(watch.finished, 1);
+        QVERIFY(watch.errors.isEmpty());
     }
 
     void udpTransportStream()
