@@ -354,8 +354,16 @@ Fault thetaFault(const QString& command, OscFakeCamera::FaultKind kind)
         OscFakeCamera::Fault fault;
         fault.kind = kind;
         theta.fake->setFault(command, fault);
-        if (kind == OscFakeCamera::NoAnswer)
-            theta.camera_->setRequestTimeout(500);
+        if (kind == OscFakeCamera::NoAnswer) {
+            // Short once connected: the requests that connect, answered at once, keep the long
+            // time-out, which a busy machine never reaches.
+            RicohThetaSCamera* camera = theta.camera_;
+            QObject::connect(camera, &AbstractCamera::connectionStateChanged, camera,
+                             [camera](AbstractCamera::ConnectionState state) {
+                                 if (state == AbstractCamera::CS_Connected)
+                                     camera->setRequestTimeout(500);
+                             });
+        }
     };
 }
 

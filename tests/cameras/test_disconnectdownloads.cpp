@@ -136,7 +136,7 @@ void TestDisconnectDownloads::disconnectEndsTheCamerasDownload()
     QVERIFY(!descriptorsUnder(target.path()).isEmpty()); // the partial file, while it is written
 
     rig.camera->disconnectFromCamera();
-    QTRY_VERIFY_WITH_TIMEOUT(running->isEnded() && next->isEnded(), 5000);
+    QTRY_VERIFY(running->isEnded() && next->isEnded());
     QCOMPARE(running->downloadStatus(), MediaDownloadItem::DS_Canceled);
     QCOMPARE(running->errorText(), QString("Download canceled."));
     QCOMPARE(next->downloadStatus(), MediaDownloadItem::DS_Failed);

@@ -242,7 +242,7 @@ void TestIPCamera::statusTimerPollsAtInterval()
     camera.update_updateInterval(50);
     camera.connectToCamera();
     QVERIFY(camera.isStatusTimerActive());
-    QTRY_VERIFY_WITH_TIMEOUT(server.hits("/status") >= 3, 5000);
+    QTRY_VERIFY(server.hits("/status") >= 3);
     QCOMPARE(camera.statusFailureCount(), 0);
     camera.disconnectFromCamera();
     QVERIFY(!camera.isStatusTimerActive());
@@ -250,7 +250,7 @@ void TestIPCamera::statusTimerPollsAtInterval()
     // The poll in flight is answered (its handler is the one place that could start polling
     // again), then a marker longer than the timer's period fires: a timer running again would
     // have polled before it.
-    QTRY_COMPARE_WITH_TIMEOUT(camera.answered, camera.sent, 5000);
+    QTRY_COMPARE(camera.answered, camera.sent);
     QVERIFY(waitForMarker(3 * camera.updateInterval()));
     QCOMPARE(camera.polls, polls);
 }
@@ -302,9 +302,9 @@ void TestIPCamera::successResetsFailureCount()
     camera.update_updateInterval(10);
     camera.update_connectionFailureCountTolerance(1000);
     camera.connectToCamera();
-    QTRY_VERIFY_WITH_TIMEOUT(camera.statusFailureCount() >= 3, 5000);
+    QTRY_VERIFY(camera.statusFailureCount() >= 3);
     failWith(server, 200);
-    QTRY_COMPARE_WITH_TIMEOUT(camera.statusFailureCount(), 0, 5000);
+    QTRY_COMPARE(camera.statusFailureCount(), 0);
     QCOMPARE(camera.connectionState(), AbstractCamera::CS_Connected);
     camera.disconnectFromCamera();
 }
@@ -322,7 +322,7 @@ void TestIPCamera::removedWhilePollIsPending()
     camera->update_updateInterval(20);
     list->addCamera(camera);
     camera->connectToCamera();
-    QTRY_VERIFY_WITH_TIMEOUT(server.hits("/status") >= 1, 5000);
+    QTRY_VERIFY(server.hits("/status") >= 1);
     list->removeCamera(camera);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!camera);

@@ -73,7 +73,7 @@ void TestVirtualCamera::connectsAfterOneSecond()
     clock.start();
     camera.connectToCamera();
     QCOMPARE(camera.connectionState(), AbstractCamera::CS_Connecting);
-    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    QTRY_COMPARE(camera.connectionState(), AbstractCamera::CS_Connected);
     QVERIFY2(clock.elapsed() >= VirtualCamera::kConnectDelayMs - 50, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(states.count(), 2);
     QCOMPARE(camera.currentCameraModeIndex(), 0);
@@ -86,7 +86,7 @@ void TestVirtualCamera::secondConnectStartsNoSecondTimer()
     QSignalSpy states(&camera, &AbstractCamera::connectionStateChanged);
     camera.connectToCamera();
     camera.connectToCamera();
-    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    QTRY_COMPARE(camera.connectionState(), AbstractCamera::CS_Connected);
     camera.connectToCamera();
     // A timer the last connect might have started has fired once the marker has.
     QVERIFY(waitForMarker(kShortDelayMs));
@@ -110,7 +110,7 @@ void TestVirtualCamera::disconnectDuringDelayWins()
     camera.connectToCamera(); // a new attempt restarts the full delay
     QVERIFY(markerFired.wait(10000));
     QCOMPARE(afterFirstDelay, AbstractCamera::CS_Connecting);
-    QTRY_COMPARE_WITH_TIMEOUT(camera.connectionState(), AbstractCamera::CS_Connected, 5000);
+    QTRY_COMPARE(camera.connectionState(), AbstractCamera::CS_Connected);
     camera.disconnectFromCamera();
     QCOMPARE(camera.connectionState(), AbstractCamera::CS_Disconnected);
 }

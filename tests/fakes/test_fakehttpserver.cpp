@@ -24,7 +24,7 @@ Result send(QNetworkAccessManager& network, const QByteArray& method, const QStr
     request.setRawHeader("X-Probe", "kx");
     QNetworkReply* reply = network.sendCustomRequest(request, method, body);
     Result result;
-    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, 5000))
+    if (!QTest::qWaitFor([reply] { return reply->isFinished(); }, KX_TRY_TIMEOUT_MS))
         return result;
     result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     result.body = reply->readAll();
@@ -82,7 +82,7 @@ void TestFakeHttpServer::handlerSeesTheWholeRequest()
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("X-Probe", "kx");
     QNetworkReply* reply = network.post(request, R"({"name":"camera.startCapture"})");
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->readAll(), QByteArray(R"({"echo":{"name":"camera.startCapture"}})"));
     QCOMPARE(reply->rawHeader("X-Query"), QByteArray("7"));
     QCOMPARE(reply->rawHeader("X-Probe-Seen"), QByteArray("kx"));
@@ -119,13 +119,13 @@ void TestFakeHttpServer::servedFolderStaysInsideItsRoot()
     // Sent by hand: a client library would resolve the dots itself.
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, server.port());
-    QVERIFY(raw.waitForConnected(5000));
+    QVERIFY(raw.waitForConnected(KX_TRY_TIMEOUT_MS));
     raw.write("GET /sub/../../secret.txt HTTP/1.1\r\nHost: x\r\n\r\n");
     QByteArray answer;
     QVERIFY(QTest::qWaitFor([&] {
         answer += raw.readAll();
         return raw.state() == QAbstractSocket::UnconnectedState || answer.contains("</html>");
-    }, 5000));
+    }, KX_TRY_TIMEOUT_MS));
     QVERIFY2(answer.startsWith("HTTP/1.1 404 "), answer.constData());
     QVERIFY(!answer.contains("secret"));
     QCOMPARE(send(network, "GET", server.url("/sub/missing.txt")).status, 404);
@@ -134,14 +134,14 @@ void TestFakeHttpServer::servedFolderStaysInsideItsRoot()
     QNetworkRequest ranged{QUrl(server.url("/sub/a.txt"))};
     ranged.setRawHeader("Range", "bytes=4-");
     QNetworkReply* reply = network.get(ranged);
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 206);
     QCOMPARE(reply->readAll(), QByteArray("456789"));
     delete reply;
     // Nothing after the end: 416 and the length, as a web server answers.
     ranged.setRawHeader("Range", "bytes=10-");
     reply = network.get(ranged);
-    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+    QTRY_VERIFY(reply->isFinished());
     QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 416);
     QCOMPARE(reply->rawHeader("Content-Range"), QByteArray("bytes */10"));
     delete reply;
@@ -202,7 +202,7 @@ void TestFakeHttpServer::answersAnyPathLikeAnOldServer()
     QByteArray answer;
     connect(&any, &QTcpSocket::readyRead, this, [&] { answer += any.readAll(); });
     exchange(any, "GET /gp/any/path?p=1 HTTP/1.0\r\n\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(any.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE(any.state(), QAbstractSocket::UnconnectedState);
     QVERIFY2(answer.startsWith("HTTP/1.0 200 OK\r\n"), answer.constData());
     QVERIFY2(answer.endsWith("\r\n\r\n{\"target\":\"/gp/any/path?p=1\"}"), answer.constData());
     QCOMPARE(server.requests().last().head, QByteArray("GET /gp/any/path?p=1 HTTP/1.0\r\n\r\n"));
@@ -212,7 +212,7 @@ void TestFakeHttpServer::answersAnyPathLikeAnOldServer()
     // A dripped reply holds back its head too: the first bytes are not a whole head.
     QTcpSocket slow;
     exchange(slow, "GET /drip HTTP/1.0\r\n\r\n");
-    QTRY_VERIFY_WITH_TIMEOUT(slow.bytesAvailable() > 0, 5000);
+    QTRY_VERIFY(slow.bytesAvailable() > 0);
     const QByteArray first = slow.readAll();
     QVERIFY2(QByteArray("HTTP/1.1 200 OK\r\n").startsWith(first), first.constData());
     slow.abort();

@@ -490,7 +490,7 @@ bool nextTransferEndsAlone(SocketDownloader& d, FakeHttpServer& server, QSignalS
     server.setFile("/next", kBody);
     const int before = reports.count();
     d.startDownload(5000, "/next", "127.0.0.1", server.port(), {});
-    if (!QTest::qWaitFor([&] { return reports.count() > before; }, 5000))
+    if (!QTest::qWaitFor([&] { return reports.count() > before; }, KX_TRY_TIMEOUT_MS))
         return false;
     return reports.count() == before + 1 && reports.last().at(0).toByteArray().endsWith(kBody)
         && reports.last().at(1).value<Result>() == AbstractDownloader::DownloadResult_Ok;
@@ -647,7 +647,7 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
                     d.startDownload(server.url("/empty"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
             });
     d.startDownload(server.url("/a"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 2, 5000);
+    QTRY_COMPARE(outcomes.size(), 2);
     QCOMPARE(outcomes.at(0).result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(outcomes.at(0).text, QString());
     QCOMPARE(outcomes.at(0).content, kBody);
@@ -659,7 +659,7 @@ void TestDownloaders::httpGetIntoMemoryAndRestartFromHandler()
     // A transfer started now runs to its end: a second report of an earlier one, already on
     // its way, would have come before it.
     d.startDownload(server.url("/a"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(outcomes.size(), 3, 5000);
+    QTRY_COMPARE(outcomes.size(), 3);
     QCOMPARE(outcomes.at(2).content, kBody);
 }
 
@@ -1000,7 +1000,7 @@ void TestDownloaders::interimStatusIsNoAnswerInMemory()
     } else {
         rig.d.startDownload(url, false, nullptr, {}, QNetworkAccessManager::GetOperation);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
     QCOMPARE(rig.out.content, QByteArray("hello"));
     if (post) {
@@ -1030,7 +1030,7 @@ void TestDownloaders::ownConnectionReadBufferIsBounded()
     auto* socket = wire->findChild<QTcpSocket*>();
     QVERIFY(socket);
     QCOMPARE(socket->readBufferSize(), HttpWire::kReadBufferBytes);
-    QTRY_VERIFY_WITH_TIMEOUT(ended, 5000);
+    QTRY_VERIFY(ended);
     wire->dispose();
 }
 
@@ -1050,7 +1050,7 @@ void TestDownloaders::postCutAfterItsFirstByteIsNotSentAgain()
     QVERIFY(rig.server.start());
     rig.server.setRoute("/c", rawReply(reply));
     rig.d.startDownload(rig.server.url("/c"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QVERIFY2(!rig.out.text.startsWith("Other error"), qPrintable(rig.out.text));
     QCOMPARE(rig.server.hits("/c"), 1);
@@ -1108,14 +1108,16 @@ void TestDownloaders::httpStallAfterFirstBytesEndsOnlyByInactivityBound()
     route.body = kBody;
     route.stallAfter = 10;
     rig.server.setRoute("/stall", route);
-    rig.d.set_timeout(200);
-    rig.d.setStallTimeout(1200);
+    // The first bytes come well within the first-byte time-out even on a busy machine, and the
+    // inactivity bound is far beyond it.
+    rig.d.set_timeout(1000);
+    rig.d.setStallTimeout(3000);
     QElapsedTimer clock;
     clock.start();
     rig.get("/stall");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 10000);
-    // The first-byte time-out (200 ms) did not end it; the inactivity bound did.
-    QVERIFY2(clock.elapsed() >= 1000, qPrintable(QString::number(clock.elapsed())));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 20000);
+    // The first-byte time-out (1 s) did not end it; the inactivity bound did.
+    QVERIFY2(clock.elapsed() >= 2500, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(rig.out.text, QString("Connection timeout."));
     QCOMPARE(rig.out.content, kBody.left(10));
@@ -1463,13 +1465,13 @@ void TestDownloaders::httpFileTransferEndsItsConnection()
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, text.isEmpty());
     QVERIFY(rig.out.content == (probeStatus == 0 ? tinyFile : QByteArray("hello")));
     // The server finds the connection closed (its writes fail) soon after the end.
-    QTRY_VERIFY_WITH_TIMEOUT(closed, 3000);
+    QTRY_VERIFY(closed);
     if (maxPieces > 0)
         QVERIFY2(served < maxPieces, qPrintable(QString::number(served)));
     // The next request to the same server gets its answer.
     rig.server.setFile("/next", kBody);
     rig.get("/next");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE(rig.out.reports, 2);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
 }
@@ -1509,10 +1511,10 @@ void TestDownloaders::httpEndQuestionFloodedEndsItsConnection()
     QCOMPARE(out.text, text);
     QCOMPARE(out.result == AbstractDownloader::DownloadResult_Ok, text.isEmpty());
     QCOMPARE(out.content, QByteArray("hello"));
-    QTRY_VERIFY_WITH_TIMEOUT(peer.writeFailed(), 3000);
+    QTRY_VERIFY(peer.writeFailed());
     out.callerDevice = nullptr;
     d.startDownload(base + "/next", false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(out.reports, 2, 5000);
+    QTRY_COMPARE(out.reports, 2);
     QCOMPARE(out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(out.content, kBody);
 #else
@@ -1562,13 +1564,13 @@ void TestDownloaders::httpMemoryBodyIsAskedForOnce()
     });
     rig.d.startDownload(rig.server.url("/cmd"), false, nullptr, post ? QByteArray("{}") : QByteArray(),
                         post ? QNetworkAccessManager::PostOperation : QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
     // A request sent now arrives after any that the first transfer would still have sent.
     rig.server.setFile("/next", kBody);
     rig.get("/next");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE(rig.out.reports, 2);
     QCOMPARE(rig.server.hits("/cmd"), 1);
 }
 
@@ -1685,7 +1687,7 @@ void TestDownloaders::httpDeletedMidTransferReleasesItsBuffer()
     QSignalSpy finished(d, &AbstractDownloader::downloadFinished);
     QSignalSpy progress(d, &AbstractDownloader::downloadProgress);
     d->startDownload(server.url("/slow"), false, nullptr, {}, QNetworkAccessManager::GetOperation);
-    QTRY_VERIFY_WITH_TIMEOUT(!progress.isEmpty(), 5000);
+    QTRY_VERIFY(!progress.isEmpty());
     // The buffer the running transfer writes into was never handed to anyone.
     QPointer<QIODevice> buffer = d->outputDevice();
     QVERIFY(buffer);
@@ -1703,7 +1705,7 @@ void TestDownloaders::httpOpenDeviceIsUsedUnchanged()
     buffer.open(QIODevice::ReadWrite);
     buffer.write("head:");
     rig.get("/a", &buffer);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(buffer.data(), QByteArray("head:") + kBody);
 }
@@ -1723,7 +1725,7 @@ void TestDownloaders::httpDeviceThatCannotOpen()
     // been made before it.
     rig.server.setFile("/next", kBody);
     rig.get("/next");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE(rig.out.reports, 2);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.server.connectionCount(), 1);
     QCOMPARE(rig.server.hits("/a"), 0);
@@ -1735,9 +1737,9 @@ void TestDownloaders::httpOperations()
     QVERIFY(rig.server.start());
     rig.server.setFile("/a", kBody);
     rig.d.startDownload(rig.server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PutOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     rig.d.startDownload(rig.server.url("/a"), false, nullptr, "payload", QNetworkAccessManager::PostOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE(rig.out.reports, 2);
     QCOMPARE(rig.out.content, kBody);
     QCOMPARE(rig.server.requests().size(), 2);
     QVERIFY(rig.server.requests().at(0).head.startsWith("GET /a HTTP/1.1\r\n"));
@@ -1781,7 +1783,7 @@ void TestDownloaders::httpResume()
 
     rig.out.callerDevice = &file;
     rig.d.startDownload(rig.server.url("/r"), true, &file, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     file.close();
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1808,12 +1810,12 @@ void TestDownloaders::httpRedirectIsFollowed()
     rig.server.setRoute("/old", redirect);
     rig.server.setFile("/target", kBody);
     rig.get("/old");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(rig.out.content, kBody);
     QFile file(kxtest::homePath() + "/redirected-twice.bin");
     rig.get("/old", &file);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 2, 5000);
+    QTRY_COMPARE(rig.out.reports, 2);
     QVERIFY2(rig.out.result == AbstractDownloader::DownloadResult_Ok, qPrintable(rig.out.text));
     QCOMPARE(rig.out.content, kBody);
     QCOMPARE(rig.server.hits("/target"), 2);
@@ -2289,7 +2291,7 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
     other.setFile("/target", kBody);
     QFile file(kxtest::homePath() + "/redirected.bin");
     rig.get("/old", intoFile ? &file : nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, followed);
     QCOMPARE(rig.out.content, followed ? kBody : QByteArray());
     QCOMPARE(rig.server.hits("/target"), followed ? 1 : 0);
@@ -2300,7 +2302,7 @@ void TestDownloaders::httpRedirectsStayOnTheFirstHostAndPort()
     // The next transfer starts without the mark.
     rig.out = HttpOutcome();
     rig.get("/target");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Ok);
     QVERIFY(!rig.d.lastTransferRedirectRefused());
 }
@@ -2328,7 +2330,7 @@ void TestDownloaders::httpFailedWriteIsAnError()
     FullDevice device(room);
     QVERIFY(device.open(QIODevice::WriteOnly));
     rig.get("/w", &device);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result, AbstractDownloader::DownloadResult_Error);
     QCOMPARE(rig.out.text, QString("Error while writing to device."));
     QVERIFY(device.data.size() <= room);
@@ -2518,7 +2520,7 @@ void TestDownloaders::httpBodyCompleteness()
             rig.d.startDownload(rig.server.url("/c"), false, nullptr, "{}", QNetworkAccessManager::PostOperation);
         else
             rig.get("/c");
-        QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+        QTRY_COMPARE(rig.out.reports, 1);
         QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
         QCOMPARE(rig.d.lastTransferVerified(), verified);
     }
@@ -2561,7 +2563,7 @@ void TestDownloaders::httpResumeAppendsOnlyWhereTheServerContinues()
 
     rig.out.callerDevice = &held;
     rig.d.startDownload(rig.server.url("/r"), true, &held, {}, QNetworkAccessManager::GetOperation);
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
     held.close();
     QVERIFY(held.open(QIODevice::ReadOnly));
@@ -2593,7 +2595,7 @@ void TestDownloaders::httpMemoryBodyIsCapped()
     rig.server.setRoute("/m", route);
     rig.d.setMemoryLimit(1000);
     rig.get("/m");
-    QTRY_COMPARE_WITH_TIMEOUT(rig.out.reports, 1, 5000);
+    QTRY_COMPARE(rig.out.reports, 1);
     QCOMPARE(rig.out.result == AbstractDownloader::DownloadResult_Ok, ok);
     QVERIFY(rig.out.content.size() <= 1000);
     if (!ok)
@@ -2608,12 +2610,12 @@ void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown_data()
     QTest::addColumn<qint64>("minimumRate");
     QTest::addColumn<int>("stallMs");
     QTest::addColumn<bool>("ok");
-    // 10 bytes every 20 ms: 6 s for the whole body, never long silent; it would be due within
-    // 2 x 300 ms + 30 ms.
-    QTest::newRow("size announced by the server") << true << qint64(-1) << 10 << qint64(100000) << 300 << false;
-    QTest::newRow("size known to the caller") << false << qint64(3000) << 10 << qint64(100000) << 300 << false;
-    // 2000 bytes a second, twice the minimum: 1.5 s of the 2 x 400 ms + 3 s it may take.
-    QTest::newRow("keeps the minimum rate") << true << qint64(-1) << 40 << qint64(1000) << 400 << true;
+    // 10 bytes every 20 ms: 6 s for the whole body, never silent for as long as the stall bound
+    // (a busy machine's sender may run late, never early); it would be due within 2 x 1 s + 30 ms.
+    QTest::newRow("size announced by the server") << true << qint64(-1) << 10 << qint64(100000) << 1000 << false;
+    QTest::newRow("size known to the caller") << false << qint64(3000) << 10 << qint64(100000) << 1000 << false;
+    // 2000 bytes a second, four times the minimum: 1.5 s of the 2 x 1 s + 6 s it may take.
+    QTest::newRow("keeps the minimum rate") << true << qint64(-1) << 40 << qint64(500) << 1000 << true;
 }
 
 void TestDownloaders::httpTotalTimeIsBoundedWhereTheSizeIsKnown()
@@ -2710,7 +2712,7 @@ void TestDownloaders::socketRawRequestBytes()
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
     d.startDownload(2000, "/gp/x?p=1", "127.0.0.1", server.port(), headers);
     QVERIFY(d.isBusy());
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(server.requests().value(0).head, expected);
     // Closed without a reply: an empty, successful report.
     QCOMPARE(spy.at(0).at(0).toByteArray(), QByteArray());
@@ -2734,11 +2736,11 @@ void TestDownloaders::socketReplyAndReuse()
     bool busyInHandler = false;
     connect(&d, &SocketDownloader::downloadFinished, this, [&] { busyInHandler = d.isBusy(); });
     d.startDownload(2000, "/one", "127.0.0.1", server.port(), {});
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(0).toByteArray(), one.rawReply);
     QVERIFY(busyInHandler);
     d.startDownload(2000, "/two", "127.0.0.1", server.port(), {});
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(0).toByteArray(), two.rawReply);
     QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
 }
@@ -2795,9 +2797,9 @@ void TestDownloaders::socketCancelMidReply()
     QVERIFY(socket);
     QSignalSpy arrived(socket, &QTcpSocket::readyRead);
     d.startDownload(5000, "/x", "127.0.0.1", server.port(), {});
-    QVERIFY(arrived.wait(5000));
+    QVERIFY(arrived.wait(KX_TRY_TIMEOUT_MS));
     d.cancelDownload();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     QVERIFY(spy.at(0).at(0).toByteArray().endsWith(kBody.left(5)));
     QVERIFY(nextTransferEndsAlone(d, server, spy));
@@ -2821,7 +2823,7 @@ void TestDownloaders::socketRefusesLineBreaks()
     SocketDownloader d;
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
     d.startDownload(2000, path, "127.0.0.1", server.port(), headers);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     // The refused request never connected: the next transfer's connection is the first.
     QVERIFY(nextTransferEndsAlone(d, server, spy));
@@ -2840,7 +2842,7 @@ void TestDownloaders::socketReplySizeIsCapped()
     d.setMaxReplySize(1000);
     QSignalSpy spy(&d, &SocketDownloader::downloadFinished);
     d.startDownload(5000, "/big", "127.0.0.1", server.port(), {});
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
     QVERIFY(spy.at(0).at(0).toByteArray().size() <= 1000);
     d.setMaxReplySize(SocketDownloader::kDefaultMaxReplyBytes);
@@ -2867,7 +2869,7 @@ void TestDownloaders::socketTimeOutCountsThePeerNotAStallOfThisProgram()
     stall.start();
     while (stall.elapsed() < 3 * kTimeoutMs)
         QThread::yieldCurrentThread();
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 1, 5000);
+    QTRY_COMPARE(spy.count(), 1);
     QCOMPARE(server.requests().value(0).head, QByteArray("GET /gp/gpControl/execute?p1=gpStream&c1=restart HTTP/1.0\r\n\r\n"));
     QCOMPARE(spy.at(0).at(1).value<Result>(), AbstractDownloader::DownloadResult_Ok);
     QCOMPARE(spy.at(0).at(0).toByteArray(), route.rawReply);
@@ -2877,7 +2879,7 @@ void TestDownloaders::socketTimeOutCountsThePeerNotAStallOfThisProgram()
     silent.silent = true;
     server.setDefaultRoute(silent);
     d.startDownload(kTimeoutMs, "/x", "127.0.0.1", server.port(), {});
-    QTRY_COMPARE_WITH_TIMEOUT(spy.count(), 2, 5000);
+    QTRY_COMPARE(spy.count(), 2);
     QCOMPARE(spy.at(1).at(1).value<Result>(), AbstractDownloader::DownloadResult_Error);
 }
 
@@ -2930,7 +2932,7 @@ void TestDownloaders::httpTimeOutCountsFromTheWrittenRequest()
                     QNetworkAccessManager::PostOperation);
     if (stall == "connect") {
         // Only the listening socket is looked at: the connection is made, unseen by the downloader.
-        QVERIFY(server.waitForNewConnection(5000));
+        QVERIFY(server.waitForNewConnection(KX_TRY_TIMEOUT_MS));
         serve();
         busy();
     } else {

@@ -320,9 +320,9 @@ void TestMediaDialogs::mediaBrowser()
     QCOMPARE(dialog.windowTitle(), QString("Media browser: Test camera"));
 
     // An empty list is reloaded once, shortly after opening, behind a progress request.
-    QTRY_COMPARE_WITH_TIMEOUT(requests.progress.size(), 1, 3000);
-    QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), kFiles.size(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 5000); // finished and released
+    QTRY_COMPARE(requests.progress.size(), 1);
+    QTRY_COMPARE(camera.mediaItems()->count(), kFiles.size());
+    QTRY_VERIFY(requests.progress.first().isNull()); // finished and released
     QCOMPARE(shownNames(dialog),
              (QStringList{"NOTES.TXT", "GOPR0004.MP4", "GOPR0003.JPG", "GOPR0002.MP4", "GOPR0001.JPG"}));
     {
@@ -365,7 +365,7 @@ void TestMediaDialogs::mediaBrowser()
     findAction(&dialog, "Select videos")->trigger();
     findAction(&dialog, "Download")->trigger();
     QCOMPARE(MediaDownloadManager::instance()->count(), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(QDir(m_target).entryList(QDir::Files), (QStringList{"GOPR0002.MP4", "GOPR0004.MP4"}), 5000);
+    QTRY_COMPARE(QDir(m_target).entryList(QDir::Files), (QStringList{"GOPR0002.MP4", "GOPR0004.MP4"}));
     QCOMPARE(QFileInfo(m_target + "/GOPR0002.MP4").size(), 9000);
 
     // Context menu and double click follow the item's URL support.
@@ -382,7 +382,7 @@ void TestMediaDialogs::mediaBrowser()
 
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-    QTRY_VERIFY_WITH_TIMEOUT(!camera.mediaItems()->itemAt(1)->icon().isNull(), 5000);
+    QTRY_VERIFY(!camera.mediaItems()->itemAt(1)->icon().isNull());
     findAction(&dialog, "Select images")->trigger();
     QCoreApplication::processEvents(); // the selection's layout and paint requests
     QVERIFY(dialog.grab().save(kxtest::outputPath("media-browser.png")));
@@ -414,7 +414,7 @@ void TestMediaDialogs::failedReloadSaysWhy()
     Requests requests;
     requests.attach(&dialog);
     findAction(&dialog, "Refresh")->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(requests.messages.size(), 1, 5000);
+    QTRY_COMPARE(requests.messages.size(), 1);
     QCOMPARE(requests.messages.first(), message);
 }
 
@@ -446,7 +446,7 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
     {
         bool done = false;
         camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { done = true; }, false);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QTRY_VERIFY(done);
     }
     MediaBrowserDialog dialog(&camera, nullptr);
     Requests requests;
@@ -456,15 +456,15 @@ void TestMediaDialogs::mediaBrowserDeleteChain()
     for (int row = 1; row <= 3; ++row)
         selection->select(dialog.sortedModel()->index(row, 0), QItemSelectionModel::Select);
     findAction(&dialog, "Delete")->trigger();
-    QTRY_COMPARE_WITH_TIMEOUT(requests.progress.size(), 1, 3000);
+    QTRY_COMPARE(requests.progress.size(), 1);
     if (cancelDuringFirst) {
         emit requests.progress.first()->cancel();
         QVERIFY(requests.progress.first()->isCanceled());
     }
-    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 5000);
+    QTRY_VERIFY(requests.progress.first().isNull());
     // Every delete asked has been answered and what its answer queued has run: a chain going
     // on past its end would have asked the next one by now.
-    QTRY_COMPARE_WITH_TIMEOUT(camera.deleteAnswers, camera.deleteRequests, 5000);
+    QTRY_COMPARE(camera.deleteAnswers, camera.deleteRequests);
     QCoreApplication::processEvents();
     QCOMPARE(camera.deleteAnswers, camera.deleteRequests);
     QCOMPARE(server.hits("/delete/100TEST/GOPR0004.MP4"), 1);
@@ -490,7 +490,7 @@ void TestMediaDialogs::deleteQuestionKeepsFilesOnEnter()
     {
         bool done = false;
         camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { done = true; }, false);
-        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QTRY_VERIFY(done);
     }
     MediaBrowserDialog dialog(&camera, nullptr);
     connect(&dialog, &MediaBrowserDialog::showQuestionDialog, &dialog, &execQuestionDialog);
@@ -541,7 +541,7 @@ void TestMediaDialogs::downloadManager()
     TestMediaCamera camera("Test camera", server.port());
     bool listed = false;
     camera.refreshMediaItems([&](AppConstants::CommandResult, const QString&, const QByteArray&) { listed = true; }, false);
-    QTRY_VERIFY_WITH_TIMEOUT(listed, 5000);
+    QTRY_VERIFY(listed);
     auto media = [&](const QString& name) {
         for (MediaItem* m : camera.mediaItems()->items())
             if (m->getReadablename(false) == name)
@@ -550,15 +550,15 @@ void TestMediaDialogs::downloadManager()
     };
     MediaDownloadManager* queue = MediaDownloadManager::instance();
     MediaDownloadItem* finished = camera.downloadMediaItem(media("GOPR0001.JPG"), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(finished->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(finished->downloadStatus(), MediaDownloadItem::DS_Finished);
     // The same file again: its name is taken in the folder, so it is written under another.
     MediaDownloadItem* again = camera.downloadMediaItem(media("GOPR0001.JPG"), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(again->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(again->downloadStatus(), MediaDownloadItem::DS_Finished);
     MediaDownloadItem* failed = camera.downloadMediaItem(media("GOPR0003.JPG"), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(failed->downloadStatus(), MediaDownloadItem::DS_Failed, 5000);
+    QTRY_COMPARE(failed->downloadStatus(), MediaDownloadItem::DS_Failed);
     MediaDownloadItem* running = camera.downloadMediaItem(media("GOPR0004.MP4"), {}, false, QString());
     MediaDownloadItem* pending = camera.downloadMediaItem(media("GOPR0002.MP4"), {}, false, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(running->downloadProgress() >= 5, 5000);
+    QTRY_VERIFY(running->downloadProgress() >= 5);
 
     UrlCatcher urls;
     DownloadManagerDialog dialog;
@@ -611,7 +611,7 @@ void TestMediaDialogs::downloadManager()
     QCOMPARE(queue->itemAt(1), pending);
     findAction(&dialog, "Cancel all")->trigger();
     QCOMPARE(pending->downloadStatus(), MediaDownloadItem::DS_Canceled);
-    QTRY_COMPARE_WITH_TIMEOUT(running->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    QTRY_COMPARE(running->downloadStatus(), MediaDownloadItem::DS_Canceled);
     running->update_downloadProgress(-3);
     QCOMPARE(DownloadManagerProgressBarItemDelegate::progressForRow(0), 0);
     queue->clear();
@@ -636,7 +636,7 @@ void TestMediaDialogs::mediaBrowserGoesWhileWaiting()
     QCOMPARE(requests.progress.size(), 1);
     QVERIFY(!requests.progress.first().isNull());
     delete camera;
-    QTRY_VERIFY_WITH_TIMEOUT(requests.progress.first().isNull(), 2000);
+    QTRY_VERIFY(requests.progress.first().isNull());
     delete browser;
 
     // The browser is deleted while its extension filter waits for the user.

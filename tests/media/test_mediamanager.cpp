@@ -95,7 +95,7 @@ bool refresh(TestMediaCamera& camera, bool thumbnails = true)
 {
     Answer a;
     camera.refreshMediaItems(recorder(a), thumbnails);
-    return QTest::qWaitFor([&] { return a.count == 1; }, 5000) && a.result == AppConstants::CommandResult_Ok;
+    return QTest::qWaitFor([&] { return a.count == 1; }, KX_TRY_TIMEOUT_MS) && a.result == AppConstants::CommandResult_Ok;
 }
 
 // A route whose body comes in chunks of `bytes` every `intervalMs`: the transfer is still
@@ -124,7 +124,7 @@ bool downloadCapturingLog(TestMediaCamera& camera, MediaItem* item, Answer& answ
     QLoggingCategory::setFilterRules(rules);
     QtMessageHandler previous = qInstallMessageHandler(handler);
     camera.downloadMediaItem(item, recorder(answer), false, QString());
-    const bool answered = QTest::qWaitFor([&] { return answer.count == 1; }, 5000);
+    const bool answered = QTest::qWaitFor([&] { return answer.count == 1; }, KX_TRY_TIMEOUT_MS);
     qInstallMessageHandler(previous);
     QLoggingCategory::setFilterRules(QString());
     return answered;
@@ -253,19 +253,19 @@ void TestMediaManagerQueue::thumbnailsAreFetchedOnceThenServedFromTheCache()
                 return m;
         return static_cast<MediaItem*>(nullptr);
     };
-    QTRY_VERIFY_WITH_TIMEOUT(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 1, 5000);
+    QTRY_VERIFY(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull());
+    QTRY_COMPARE(server.hits("/thumb/100TEST/BROKEN.JPG"), 1);
     // The broken one is the last fetch: an empty queue means its answer has been handled.
     auto* thumbnails = camera.manager()->findChild<AbstractThumbnailDownloader*>();
     QVERIFY(thumbnails);
-    QTRY_COMPARE_WITH_TIMEOUT(thumbnails->pendingCount(), 0, 5000);
+    QTRY_COMPARE(thumbnails->pendingCount(), 0);
     QVERIFY(item("BROKEN.JPG")->icon().isNull()); // keeps the busy image, not cached
     QCOMPARE(item("CACHE1.JPG")->icon().size(), QSize(160, 90));
 
     // The second listing takes both good thumbnails from the cache and asks only for the broken one.
     QVERIFY(refresh(camera));
-    QTRY_VERIFY_WITH_TIMEOUT(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(server.hits("/thumb/100TEST/BROKEN.JPG"), 2, 5000);
+    QTRY_VERIFY(!item("CACHE1.JPG")->icon().isNull() && !item("CACHE2.MP4")->icon().isNull());
+    QTRY_COMPARE(server.hits("/thumb/100TEST/BROKEN.JPG"), 2);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE1.JPG"), 1);
     QCOMPARE(server.hits("/thumb/100TEST/CACHE2.MP4"), 1);
     QCOMPARE(db->waitingThumbnailCount(), 2);
@@ -287,7 +287,7 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     const uint key = camera.mediaItems()->itemAt(0)->getKey();
     QPointer<MediaItem> old = camera.mediaItems()->itemAt(0);
     // The listing's thumbnails are asked for once the cache has been looked up.
-    QTRY_VERIFY_WITH_TIMEOUT(camera.manager()->findChild<AbstractThumbnailDownloader*>(), 5000);
+    QTRY_VERIFY(camera.manager()->findChild<AbstractThumbnailDownloader*>());
     auto* thumbnails = camera.manager()->findChild<AbstractThumbnailDownloader*>();
     camera.manager()->reset();
     // Thumbnails are fetched one after another in arrival order: once one asked after the
@@ -295,7 +295,7 @@ void TestMediaManagerQueue::resetDropsThumbnailsOfTheOldList()
     QSignalSpy fetched(thumbnails, &AbstractThumbnailDownloader::thumbnailFinished);
     const uint afterKey = key + 1000;
     thumbnails->fetchThumbnail(server.url("/thumb/100TEST/AFTER.JPG"), afterKey);
-    QTRY_VERIFY_WITH_TIMEOUT(!fetched.isEmpty() && fetched.last().at(0).toUInt() == afterKey, 5000);
+    QTRY_VERIFY(!fetched.isEmpty() && fetched.last().at(0).toUInt() == afterKey);
     QCOMPARE(fetched.count(), 1);
     QVERIFY(old->icon().isNull());
     QVERIFY(DatabaseManager::instance()->loadThumbnail(key).isNull());
@@ -583,7 +583,7 @@ void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
     QVERIFY(entry);
     QCOMPARE(entry->targetPath(), m_target);
-    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(a.count, 1);
     QCOMPARE(a.result, AppConstants::CommandResult_Ok);
     QCOMPARE(entry->downloadedFilePath(), m_target + "/GOPR0001_0.JPG");
@@ -592,7 +592,7 @@ void TestMediaManagerQueue::downloadWritesUniqueCompleteFile()
     QFile written(entry->downloadedFilePath());
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), body);
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.paths, QStringList{entry->downloadedFilePath()}, 2000);
+    QTRY_COMPARE(watcher.paths, QStringList{entry->downloadedFilePath()});
 }
 
 void TestMediaManagerQueue::oneDownloadPerCameraCamerasSideBySide()
@@ -642,11 +642,11 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     MediaDownloadItem* r = camera.downloadMediaItem(item("R.MP4"), recorder(running), false, QString());
     MediaDownloadItem* p1 = camera.downloadMediaItem(item("P1.MP4"), recorder(pending), false, QString());
     MediaDownloadItem* p2 = camera.downloadMediaItem(item("P2.MP4"), {}, false, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(r->downloadProgress() > 0, 5000);
+    QTRY_VERIFY(r->downloadProgress() > 0);
     queue->cancelAll();
     QCOMPARE(p1->downloadStatus(), MediaDownloadItem::DS_Canceled);
     QCOMPARE(p2->downloadStatus(), MediaDownloadItem::DS_Canceled);
-    QTRY_COMPARE_WITH_TIMEOUT(r->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    QTRY_COMPARE(r->downloadStatus(), MediaDownloadItem::DS_Canceled);
     // A canceled download answers its callback, so that a waiting script goes on.
     QCOMPARE(running.count, 1);
     QCOMPARE(running.result, AppConstants::CommandResult_Error);
@@ -655,7 +655,7 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     // A download queued afterwards runs to its end: a canceled one started by mistake would
     // have gone before it.
     MediaDownloadItem* later = camera.downloadMediaItem(item("LATER.JPG"), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(later->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(later->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(server.hits("/videos/100TEST/P1.MP4") + server.hits("/videos/100TEST/P2.MP4"), 0);
     QCOMPARE(filesIn(m_target), QStringList{"LATER.JPG"}); // no partial file of the canceled ones
     QVERIFY(r->downloadedFilePath().isEmpty());
@@ -669,7 +669,7 @@ void TestMediaManagerQueue::cancelAllAndCleanup()
     QCOMPARE(queue->itemAt(0), again);
     QCOMPARE(queue->itemAt(1), waiting);
     emit again->cancelDownload();
-    QTRY_COMPARE_WITH_TIMEOUT(waiting->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Finished);
 }
 
 void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing_data()
@@ -717,13 +717,12 @@ void TestMediaManagerQueue::failedDownloadsLeaveNoFileAndDeleteNothing()
         // The request has reached the server, which answers with the head and the first bytes
         // at once, and the entry is still downloading.
         auto replyHasBegun = [&server] { return server.hits(QStringLiteral("/videos/100TEST/F.JPG")) == 1; };
-        QTRY_VERIFY_WITH_TIMEOUT(replyHasBegun(), 5000);
+        QTRY_VERIFY(replyHasBegun());
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
         emit entry->cancelDownload();
     }
-    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadStatus() == MediaDownloadItem::DS_Failed
-                                 || entry->downloadStatus() == MediaDownloadItem::DS_Canceled,
-                             5000);
+    QTRY_VERIFY(entry->downloadStatus() == MediaDownloadItem::DS_Failed
+                || entry->downloadStatus() == MediaDownloadItem::DS_Canceled);
     QCOMPARE(a.count, 1);
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     QCOMPARE(filesIn(m_target), QStringList());
@@ -739,9 +738,9 @@ void TestMediaManagerQueue::deleteAfterDownloadOnlyAfterSuccess()
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, true, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(camera.deleteRequests, 1);
-    QTRY_COMPARE_WITH_TIMEOUT(camera.mediaItems()->count(), 0, 5000);
+    QTRY_COMPARE(camera.mediaItems()->count(), 0);
     QCOMPARE(server.hits("/delete/100TEST/D.JPG"), 1);
 }
 
@@ -800,12 +799,12 @@ void TestMediaManagerQueue::fileIsSyncedBeforeItsOriginalIsDeleted()
     QVERIFY(refresh(camera, false));
     Answer a;
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QTRY_COMPARE(a.count, 1);
     QCOMPARE(syncedName, QString("Y.JPG") + AbstractMediaManager::kPartialSuffix);
     QCOMPARE(syncedBytes, QByteArray("synced bytes"));
     if (syncWorks) {
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
-        QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"sync", "delete"}), 5000);
+        QTRY_COMPARE(order, (QStringList{"sync", "delete"}));
         QCOMPARE(filesIn(m_target), QStringList{"Y.JPG"});
     } else {
         QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Failed);
@@ -841,7 +840,7 @@ void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
     MediaDownloadItem* second = nullptr;
     if (!askedDuringSync)
         second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    QTRY_COMPARE(held.syncs.load(), 1);
     if (askedDuringSync)
         second = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Downloading);
@@ -852,7 +851,7 @@ void TestMediaManagerQueue::syncLetsTheWindowRunAndHoldsTheQueue()
     // A cancel in this last second comes too late: the whole file is kept (as the help says).
     emit first->cancelDownload();
     held.released = true;
-    QTRY_COMPARE_WITH_TIMEOUT(second->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(second->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(first->downloadStatus(), MediaDownloadItem::DS_Finished);
     QVERIFY(held.releasedDuringSync);
     QCOMPARE(held.syncs.load(), 2);
@@ -884,7 +883,7 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     QVERIFY(refresh(*camera, false));
     Answer a;
     QPointer<MediaDownloadItem> entry = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), recorder(a), true, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    QTRY_COMPARE(held.syncs.load(), 1);
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
     NewFileWatcher watcher;
     // The deletion returns while the sync is held: nothing of the download has ended yet.
@@ -904,7 +903,7 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
 
     QSignalSpy syncsEnded(MediaDownloadManager::instance(), &MediaDownloadManager::fileSyncsEnded);
     held.released = true;
-    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QTRY_COMPARE(a.count, 1);
     QCOMPARE(a.result, AppConstants::CommandResult_Ok);
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(entry->downloadedFilePath(), m_target + "/KEEP.MP4");
@@ -914,7 +913,7 @@ void TestMediaManagerQueue::syncOutlivesItsCamera()
     QCOMPARE(kept.readAll(), body);
     QCOMPARE(syncsEnded.count(), 1);
     QVERIFY(!MediaDownloadManager::instance()->isSyncingFiles());
-    QTRY_COMPARE_WITH_TIMEOUT(watcher.paths, QStringList({m_target + "/KEEP.MP4"}), 5000);
+    QTRY_COMPARE(watcher.paths, QStringList({m_target + "/KEEP.MP4"}));
     QCOMPARE(a.count, 1);
     QCOMPARE(server.hits("/delete/100TEST/KEEP.MP4"), 0);
 }
@@ -934,7 +933,7 @@ void TestMediaManagerQueue::queueDeletedDuringASyncWaitsForIt()
     QVERIFY(refresh(camera, false));
     Answer a;
     camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(held.syncs.load(), 1, 5000);
+    QTRY_COMPARE(held.syncs.load(), 1);
     QVERIFY(MediaDownloadManager::instance()->isSyncingFiles());
     held.released = true;
     delete MediaDownloadManager::instance();
@@ -1034,7 +1033,7 @@ void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof()
     QVERIFY(refresh(camera, false));
     Answer a;
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), true, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+    QTRY_VERIFY(entry->isEnded());
     QCOMPARE(int(entry->downloadStatus()), status);
     QCOMPARE(a.count, 1);
     if (status == MediaDownloadItem::DS_Finished) {
@@ -1046,7 +1045,7 @@ void TestMediaManagerQueue::sizeCheckAndDeletionNeedProof()
     }
     QCOMPARE(camera.deleteRequests, deleted ? 1 : 0);
     if (deleted) {
-        QTRY_COMPARE_WITH_TIMEOUT(server.hits("/delete/100TEST/S.JPG"), 1, 5000);
+        QTRY_COMPARE(server.hits("/delete/100TEST/S.JPG"), 1);
         // The copy was complete under its final name before the original went.
         QCOMPARE(filesAtDeletion, QStringList{"S.JPG"});
         QCOMPARE(contentAtDeletion, body);
@@ -1076,7 +1075,7 @@ void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
     TestMediaCamera camera("cam", server.port());
     QVERIFY(refresh(camera, false));
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+    QTRY_VERIFY(entry->downloadProgress() > 0);
     // While it runs: only the partial file, and the entry names no file.
     QCOMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Downloading);
     QCOMPARE(filesIn(m_target), QStringList{name + ".part"});
@@ -1089,7 +1088,7 @@ void TestMediaManagerQueue::finalNameAppearsOnlyWhenComplete()
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.write("someone else's");
     }
-    QTRY_COMPARE_WITH_TIMEOUT(entry->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(entry->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(entry->downloadedFilePath(), m_target + "/" + written);
     // The download manager names the file that is on the disk.
     QCOMPARE(fileCell.data().toString(), written);
@@ -1448,7 +1447,7 @@ void TestMediaManagerQueue::endedDownloadLetsItsDiskGo()
     QVERIFY(refresh(camera, false));
     MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
     if (end == "cancelled") {
-        QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+        QTRY_VERIFY(entry->downloadProgress() > 0);
         QVERIFY(!descriptorsUnder(m_target).isEmpty()); // the partial file, while it is written
         emit entry->cancelDownload();
     }
@@ -1546,7 +1545,7 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
         QCOMPARE(first->take(recordPath), QStringList());
         RecordInQueue inQueue(first.get());
         MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), {}, false, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(entry->downloadProgress() > 0, 5000);
+        QTRY_VERIFY(entry->downloadProgress() > 0);
         QVERIFY(QFile::exists(partial));
         // What a process ended now would leave behind: its record, and the file (the same
         // file, kept through a second name while the download is cancelled).
@@ -1556,7 +1555,7 @@ void TestMediaManagerQueue::runningDownloadIsRecorded()
         first.reset();
         QCOMPARE(::link(QFile::encodeName(partial).constData(), QFile::encodeName(kept).constData()), 0);
         emit entry->cancelDownload();
-        QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+        QTRY_VERIFY(entry->isEnded());
         QVERIFY(!QFile::exists(partial));
         QVERIFY(QFile::rename(kept, partial));
     }
@@ -1917,7 +1916,7 @@ void TestMediaManagerQueue::longAndReorderingNamesAreSaved()
     for (int copy = 0; copy < 2; ++copy) {
         Answer a;
         MediaDownloadItem* entry = camera.downloadMediaItem(camera.mediaItems()->itemAt(0), recorder(a), false, QString());
-        QTRY_VERIFY_WITH_TIMEOUT(entry->isEnded(), 5000);
+        QTRY_VERIFY(entry->isEnded());
         QVERIFY2(entry->downloadStatus() == MediaDownloadItem::DS_Finished, qPrintable(entry->errorText()));
         const QString saved = QFileInfo(entry->downloadedFilePath()).fileName();
         QVERIFY2(saved.startsWith(start) && saved.endsWith(suffix), qPrintable(saved));
@@ -1943,7 +1942,7 @@ void TestMediaManagerQueue::missingTargetFolderFailsAndNextStarts()
     MediaDownloadItem* good = camera.downloadMediaItem(camera.mediaItems()->itemAt(1), {}, false, QString());
     QCOMPARE(bad->downloadStatus(), MediaDownloadItem::DS_Failed);
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
-    QTRY_COMPARE_WITH_TIMEOUT(good->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(good->downloadStatus(), MediaDownloadItem::DS_Finished);
 }
 
 void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
@@ -1961,7 +1960,7 @@ void TestMediaManagerQueue::entriesOfARemovedCameraEnd()
     };
     QPointer<MediaDownloadItem> running = camera->downloadMediaItem(camera->mediaItems()->itemAt(0), record, false, QString());
     QPointer<MediaDownloadItem> waiting = camera->downloadMediaItem(camera->mediaItems()->itemAt(1), record, false, QString());
-    QTRY_VERIFY_WITH_TIMEOUT(running->downloadProgress() > 0, 5000);
+    QTRY_VERIFY(running->downloadProgress() > 0);
     delete camera;
     // Neither can go on: both end, and nothing half-written stays behind.
     QCOMPARE(running->downloadStatus(), MediaDownloadItem::DS_Failed);
@@ -1995,15 +1994,15 @@ void TestMediaManagerQueue::removedPendingEntryAnswersItsCaller()
     QCOMPARE(waiting->downloadStatus(), MediaDownloadItem::DS_Pending);
     MediaDownloadManager::instance()->remove(waiting);
     // A script waiting for this download learns that it will not come.
-    QTRY_COMPARE_WITH_TIMEOUT(a.count, 1, 5000);
+    QTRY_COMPARE(a.count, 1);
     QCOMPARE(a.result, AppConstants::CommandResult_Error);
     QCOMPARE(a.message, QString("Download canceled."));
     emit running->cancelDownload();
-    QTRY_COMPARE_WITH_TIMEOUT(running->downloadStatus(), MediaDownloadItem::DS_Canceled, 5000);
+    QTRY_COMPARE(running->downloadStatus(), MediaDownloadItem::DS_Canceled);
     // Downloads run one at a time: the removed entry, started by mistake, would have reached
     // the server before one queued now has finished.
     MediaDownloadItem* later = camera.downloadMediaItem(item("LATER.JPG"), {}, false, QString());
-    QTRY_COMPARE_WITH_TIMEOUT(later->downloadStatus(), MediaDownloadItem::DS_Finished, 5000);
+    QTRY_COMPARE(later->downloadStatus(), MediaDownloadItem::DS_Finished);
     QCOMPARE(a.count, 1);
     QCOMPARE(server.hits("/videos/100TEST/WAIT.MP4"), 0);
 }

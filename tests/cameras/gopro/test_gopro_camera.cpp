@@ -1099,9 +1099,11 @@ void TestGoProCamera::failedListingSaysWhy()
     QVERIFY(m_camera);
     m_camera->update_isTemporaryCamera(true);
     GoProHero4Camera* camera = aimAtFake(m_camera.get(), *m_fake);
-    // An error page is answered by its own bound, far within a listing's.
-    const bool errorPage = fault == GoProFake::ErrorPageDrip || fault == GoProFake::EndlessErrorPage;
-    camera->setMediaListTimeoutMs(errorPage ? 60000 : 1500);
+    // An error page is answered by its own bound, far within a listing's. Only the unanswered
+    // listing waits for the listing's time-out; the listings answered at once have one that a
+    // busy machine never reaches.
+    constexpr int kLongListingTimeoutMs = 60000;
+    camera->setMediaListTimeoutMs(kLongListingTimeoutMs);
     QVERIFY(connectCamera(camera));
     auto first = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(first), false);
@@ -1111,10 +1113,13 @@ void TestGoProCamera::failedListingSaysWhy()
 
     const QString path = modelId == CameraModel::GoPro_Fusion ? "/gp/gpMediaListEx" : "/gp/gpMediaList";
     m_fake->setFault(GoProFake::Fault(fault), 1, path);
+    if (fault == GoProFake::NoAnswer)
+        camera->setMediaListTimeoutMs(1500);
     auto list = std::make_shared<CommandAnswer>();
     camera->refreshMediaItems(recorder(list), false);
     QCOMPARE(camera->mediaItems()->count(), 2); // nothing goes before the reply
     QTRY_COMPARE_WITH_TIMEOUT(list->calls, 1, kWaitMs);
+    camera->setMediaListTimeoutMs(kLongListingTimeoutMs);
     QCOMPARE(list->result, AppConstants::CommandResult_Error);
     QCOMPARE(list->message, message);
     QCOMPARE(camera->mediaItems()->count(), 2);

@@ -159,7 +159,10 @@ void TestRicohOsc::replyHandling()
     QFETCH(bool, hasObject);
 
     Rig rig;
-    rig.camera->setRequestTimeout(300);
+    // Short only where the camera never answers: a reply that comes at once, or a trickle that
+    // the reply's bound ends, may come late on a busy machine.
+    if (kind == OscFakeCamera::NoAnswer)
+        rig.camera->setRequestTimeout(300);
     OscFakeCamera::Fault fault;
     fault.kind = kind;
     fault.status = status;

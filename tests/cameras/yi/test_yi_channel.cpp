@@ -405,9 +405,14 @@ void TestYiChannel::longReplies()
     QFETCH(int, pieces);
     silence(*m_fake, kIdA);
     silence(*m_fake, kIdB);
+    // The reply's pieces come one by one however slowly the machine runs: only the test moves
+    // the channel's clock past the time-out.
+    qint64 now = 0;
+    m_camera->setClock([&now] { return now; });
     QVERIFY(connectAndSettle(m_camera));
     m_camera->setMaxMessageBytes(4000);
-    m_camera->setReplyTimeout(mode == 2 ? 300 : 20000);
+    constexpr int kReplyTimeoutMs = 300;
+    m_camera->setReplyTimeout(kReplyTimeoutMs);
     Seen& seen = this->seen();
     queueRecorded(m_camera, kIdA, seen);
     QTRY_COMPARE(m_fake->requestCount(kIdA), 1);
@@ -446,7 +451,12 @@ void TestYiChannel::longReplies()
         QCOMPARE(seen.failures.first(), QStringLiteral("9001:The camera's reply was longer than 4000 bytes."));
         break;
     default:
-        QTRY_COMPARE_WITH_TIMEOUT(m_camera->parseFailureCount(), 0, 10000);
+        // Still within the time-out by the clock while its timers come round.
+        QVERIFY(waitForMarker(2 * kReplyTimeoutMs));
+        QCOMPARE(m_camera->parseFailureCount(), sent);
+        QVERIFY(seen.failures.isEmpty());
+        now += kReplyTimeoutMs;
+        QTRY_COMPARE(m_camera->parseFailureCount(), 0);
         QTRY_COMPARE(seen.failures.size(), 1);
         break;
     }
@@ -734,15 +744,24 @@ void TestYiChannel::silenceCountsOnTheClock()
 
 void TestYiChannel::replyTimeoutWhileCameraTalks()
 {
+    // On the channel's clock: the next request, answered at once, is no failure however long
+    // a busy machine takes to read its reply.
+    qint64 now = 0;
+    m_camera->setClock([&now] { return now; });
     QVERIFY(connectAndSettle(m_camera));
     m_camera->update_defaultTimeout(20000);
-    m_camera->setReplyTimeout(300);
+    constexpr int kReplyTimeoutMs = 300;
+    m_camera->setReplyTimeout(kReplyTimeoutMs);
     silence(*m_fake, 513);
     m_fake->notifyAroundRecording = true; // the camera says something, but not the reply
     Answers& result = answers();
+    const quint64 received = m_camera->receivedMessageCount();
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("no reply to request 513"));
     m_camera->startRecording(recorder(result));
-    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 10000);
+    QTRY_VERIFY(m_fake->requestCount(513) == 1 && m_camera->receivedMessageCount() > received);
+    QCOMPARE(result.count(), 0);
+    now += kReplyTimeoutMs;
+    QTRY_COMPARE(result.count(), 1);
     QVERIFY(result.failed());
     QVERIFY2(result.messages.first().contains("513"), qPrintable(result.messages.first()));
     QCOMPARE(m_camera->connectionState(), AbstractCamera::CS_Connected);
