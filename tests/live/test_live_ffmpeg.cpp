@@ -12,7 +12,6 @@
 
 #include <QAudioDeviceInfo>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QUdpSocket>
@@ -741,27 +740,28 @@ private slots:
 
     void persistentReadFailuresAreReported()
     {
-        // A sender that stops after two seconds; each read then times out after 10 ms.
+        // The sender runs in this process and sends until the test ends it once pictures come,
+        // so no start of another program on a busy machine decides when the stream stops; each
+        // read then times out after 10 ms.
+        LiveStreamSender sender(LiveStreamSender::Transport::Udp);
         const quint16 port = freeUdpPort();
-        QProcess sender;
-        sender.start(QStringLiteral("ffmpeg"),
-                     {"-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-i", livetest::media("stream.ts"),
-                      "-c", "copy", "-t", "2", "-f", "mpegts",
-                      QStringLiteral("udp://127.0.0.1:%1?pkt_size=1316").arg(port)});
-        QVERIFY(sender.waitForStarted());
+        QVERIFY(sender.start(livetest::media("stream.ts"), port));
 
         FFMPEGLiveStreamDecoder decoder;
         DecoderWatch watch(&decoder);
         decoder.setUseTimeout(false);
         decoder.setSourceUrl(QStringLiteral("udp://127.0.0.1:%1?timeout=10000").arg(port));
-        // Probing gives up too when the sender has not begun yet: try again, a bounded number of times.
+        // Probing gives up too when a read finds a gap between the sender's pictures: try
+        // again, a bounded number of times.
         int attempts = 0;
-        while (attempts < 20 && !watch.reachedDecoding) {
+        while (attempts < 200 && !watch.reachedDecoding) {
             decoder.startDecoding();
             ++attempts;
             QTRY_VERIFY_WITH_TIMEOUT(watch.reachedDecoding || watch.finished == attempts, kDecodeTimeoutMs);
         }
         QVERIFY(watch.reachedDecoding);
+        QTRY_VERIFY_WITH_TIMEOUT(decoder.deliveredFrameCount() > 0, kDecodeTimeoutMs);
+        sender.end();
         QTRY_COMPARE_WITH_TIMEOUT(watch.finished, attempts, kDecodeTimeoutMs);
         QCOMPARE(watch.errors.size(), attempts);
         QVERIFY2(watch.errors.last().startsWith(QStringLiteral("The stream could not be read 101 times in a row")),
@@ -769,10 +769,7 @@ private slots:
         // The preview ran and lost its stream; the attempts before it never started.
         QCOMPARE(watch.lost.last(), true);
         QVERIFY(!watch.lost.mid(0, attempts - 1).contains(true));
-        QVERIFY(decoder.deliveredFrameCount() > 0);
         QCOMPARE(decoder.decodingState(), AbstractLiveStreamDecoder::DS_Idle);
-        sender.kill();
-        sender.waitForFinished();
     }
 
     void hlsPlaylistFromLocalServer()
