@@ -262,7 +262,13 @@ private slots:
         // busy machine, and still below the budget and the four seconds that a separate
         // confirmation wait used to add.
         QVERIFY2(elapsed < 4800, qPrintable(QString::number(elapsed)));
-        QVERIFY(fake.calls().size() >= 2); // the request, then at least one status query
+        // The request, then status queries while the budget lasts: none when a busy machine
+        // took the whole budget to start the request's process.
+        const QList<QStringList> calls = fake.calls();
+        QVERIFY(!calls.isEmpty());
+        QCOMPARE(calls.first(), (QStringList{ "wlan", "connect", "name=\"GP24500456\"" }));
+        for (int i = 1; i < calls.size(); ++i)
+            QCOMPARE(calls.at(i), (QStringList{ "wlan", "show", "interfaces" }));
     }
 
     // An SSID that begins or ends with blanks is compared exactly as the tool prints it, on

@@ -145,6 +145,7 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
     constexpr int kPeriodMs = 300;
     camera->setPreviewKeepAliveIntervalMs(kPeriodMs);
     auto answer = std::make_shared<CommandAnswer>();
+    const qint64 askedAt = m_fake->elapsedMs();
     // Without a decoder: only the camera's stream and the keep-alive.
     QVERIFY(camera->startLivePreview(recorder(answer), false));
     QTRY_COMPARE_WITH_TIMEOUT(answer->calls, 1, kWaitMs);
@@ -152,15 +153,23 @@ void TestGoProPreview::keepAliveBytesAndPeriod()
     QVERIFY(!camera->getLiveStreamDecoder());
     QVERIFY(camera->isPreviewKeepAliveActive());
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_fake->keepAliveDatagrams().size() >= 2, kKeepAliveWaitMs);
+    constexpr int kDatagrams = 3;
+    QTRY_VERIFY_WITH_TIMEOUT(m_fake->keepAliveDatagrams().size() >= kDatagrams, kKeepAliveWaitMs);
     const QList<GoProFake::Datagram> datagrams = m_fake->keepAliveDatagrams();
     for (const GoProFake::Datagram& datagram : datagrams) {
         QCOMPARE(datagram.bytes, QByteArray("_GPHD_:0:0:2:0.0\n"));
         QCOMPARE(datagram.bytes.size(), 17);
     }
-    // A loaded machine may deliver a timer late, never (much) early.
-    const qint64 period = datagrams.at(1).atMs - datagrams.at(0).atMs;
-    QVERIFY2(period >= kPeriodMs - 50 && period <= kPeriodMs + 2000, qPrintable(QString::number(period)));
+    // The k-th datagram is sent a period after the one before, the first a period after the
+    // start: it cannot arrive sooner than k periods after the ask (a coarse timer may fire a
+    // few per cent early), however late a busy machine reads any of them.
+    for (int k = 1; k <= kDatagrams; ++k) {
+        const qint64 after = datagrams.at(k - 1).atMs - askedAt;
+        QVERIFY2(after >= k * (kPeriodMs - 30), qPrintable(QStringLiteral("datagram %1 after %2 ms").arg(k).arg(after)));
+    }
+    // Not the default period: far below it on average, a late read notwithstanding.
+    const qint64 averagePeriod = (datagrams.at(kDatagrams - 1).atMs - datagrams.at(0).atMs) / (kDatagrams - 1);
+    QVERIFY2(averagePeriod < GoProHero4Camera::kPreviewKeepAliveIntervalMs - 500, qPrintable(QString::number(averagePeriod)));
 
     // Stopping ends the keep-alive at once.
     auto stopped = std::make_shared<CommandAnswer>();

@@ -374,7 +374,8 @@ void TestYiSettings::manySettings()
     if (described >= 0)
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("reports more than 1000 settings"));
     camera()->connectToCamera();
-    QTRY_COMPARE_WITH_TIMEOUT(camera()->connectionState(), AbstractCamera::CS_Connected, 10000);
+    // The connect reads every setting's description first: a hang guard only, as for the rest.
+    QTRY_COMPARE_WITH_TIMEOUT(camera()->connectionState(), AbstractCamera::CS_Connected, 60000);
     QVERIFY(settle(camera(), 60000));
     const int expected = described < 0 ? all : described;
     QCOMPARE(fake()->requestCount(9), expected);

@@ -187,6 +187,8 @@ public:
     // ---- Live preview ----
     quint16 keepAlivePort() const { return m_keepAlive.localPort(); }
     QList<Datagram> keepAliveDatagrams() const { return m_keepAliveDatagrams; }
+    // Milliseconds since the fake started, on the clock of the datagrams' times.
+    qint64 elapsedMs() const { return m_clock.elapsed(); }
     // The stream to send while the camera streams: this file, once, for at most maxSeconds,
     // to 127.0.0.1:port. Like a camera whose encoder runs, the sender is started beforehand
     // and waits for the file, which it gets when the camera is asked to stream. Without a file
