@@ -20,7 +20,7 @@ void TimeoutTimer::arm()
 {
     // A start in the last turn of an earlier wait gets its own last turn.
     m_lastTurn = false;
-    m_dueMs = m_clock.elapsed() + m_interval;
+    m_dueMs = nowMs() + m_interval;
     m_timer.start(m_interval);
 }
 
@@ -33,7 +33,7 @@ void TimeoutTimer::stop()
 bool TimeoutTimer::metLate() const
 {
     const qint64 tolerance = qMax<qint64>(kMinLateToleranceMs, m_interval / 4);
-    return m_clock.elapsed() - m_dueMs > tolerance || m_peerStepMs >= m_dueMs;
+    return nowMs() - m_dueMs > tolerance || m_peerStepMs >= m_dueMs;
 }
 
 void TimeoutTimer::deadlinePassed()

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // A single-shot time-out that is declared only after the event loop has had one more turn
 // past its deadline. When the thread was busy beyond the deadline (a long slot, a loaded
 // machine), what arrived meanwhile (a reply waiting in a socket, a connection made) is
@@ -36,7 +38,12 @@ public:
     // How often after one start a deadline met late waits again (0, the default: never).
     void setLateRestartLimit(int count) { m_lateRestartLimit = qMax(0, count); }
     // A step of the peer seen now (a connection made, bytes read).
-    void notePeerStep() { m_peerStepMs = m_clock.elapsed(); }
+    void notePeerStep() { m_peerStepMs = nowMs(); }
+
+    // Milliseconds on a clock that never goes back; the lateness of a deadline is judged on it
+    // (tests replace it to tell a held thread without holding one).
+    using Clock = std::function<qint64()>;
+    void setClock(Clock clock) { m_clockOverride = std::move(clock); }
 
 signals:
     void timeout();
@@ -47,13 +54,15 @@ private:
     void arm();
     void deadlinePassed();
     bool metLate() const;
+    qint64 nowMs() const { return m_clockOverride ? m_clockOverride() : m_clock.elapsed(); }
 
     QTimer m_timer;
     QElapsedTimer m_clock;
+    Clock m_clockOverride;
     int m_interval = 0;
     bool m_lastTurn = false;
-    qint64 m_dueMs = 0;       // the running wait's deadline, on m_clock
-    qint64 m_peerStepMs = -1; // the peer's last step seen since start(), on m_clock
+    qint64 m_dueMs = 0;       // the running wait's deadline, on nowMs()'s clock
+    qint64 m_peerStepMs = -1; // the peer's last step seen since start(), on the same clock
     int m_lateRestartLimit = 0;
     int m_lateRestarts = 0;
 };

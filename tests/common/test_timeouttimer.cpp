@@ -24,13 +24,6 @@ bool turnUntil(const std::function<bool()>& done)
     return done();
 }
 
-// The program is busy: nothing of the event loop runs until `ms` have passed since `since`.
-void busyUntil(const QElapsedTimer& since, qint64 ms)
-{
-    while (since.elapsed() < ms) {
-    }
-}
-
 } // namespace
 
 class TestTimeoutTimer : public QObject
@@ -98,13 +91,17 @@ void TestTimeoutTimer::deadlineMetLateWaitsAgain_data()
 }
 
 // A deadline met late (this thread held up past it beyond the tolerance, or the peer's step
-// seen only in the last turn) waits again, up to the limit; then the time-out comes.
+// seen only in the last turn) waits again, up to the limit; then the time-out comes. The
+// timer's clock is the test's: a hold is the clock moved on before the deadline is handled,
+// so a machine that holds the test for real changes nothing.
 void TestTimeoutTimer::deadlineMetLateWaitsAgain()
 {
     QFETCH(int, heldMs);
     QFETCH(int, limit);
     QFETCH(int, restarts);
     TimeoutTimer timer;
+    qint64 now = 1000;
+    timer.setClock([&now] { return now; });
     timer.setLateRestartLimit(limit);
     int timeouts = 0;
     int lateRestarts = 0;
@@ -113,13 +110,12 @@ void TestTimeoutTimer::deadlineMetLateWaitsAgain()
 
     timer.start(kIntervalMs);
     for (int wait = 0; wait <= restarts; ++wait) {
-        QElapsedTimer sinceArmed;
-        sinceArmed.start();
         const int restartsBefore = lateRestarts;
         if (heldMs > 0) {
-            busyUntil(sinceArmed, heldMs);
+            now += heldMs; // armed now; handled this much later
         } else {
             QVERIFY(turnUntil([&] { return timer.isOverdue(); }));
+            now += kIntervalMs; // the deadline has passed on the clock too
             timer.notePeerStep();
         }
         QVERIFY(turnUntil([&] { return timeouts > 0 || lateRestarts > restartsBefore; }));
@@ -137,9 +133,7 @@ void TestTimeoutTimer::deadlineMetLateWaitsAgain()
     // A new start has the whole limit again.
     if (restarts > 0) {
         timer.start(kIntervalMs);
-        QElapsedTimer sinceArmed;
-        sinceArmed.start();
-        busyUntil(sinceArmed, kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100);
+        now += kIntervalMs + TimeoutTimer::kMinLateToleranceMs + 100;
         QVERIFY(turnUntil([&] { return timeouts > 1 || lateRestarts > limit; }));
         QCOMPARE(timeouts, 1);
         QCOMPARE(lateRestarts, restarts + 1);
