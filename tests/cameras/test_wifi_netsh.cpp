@@ -36,6 +36,18 @@ Win32WifiManager::Timeouts shortTimeouts()
     return timeouts;
 }
 
+// For a network that never shows: the wait lasts the whole budget, which leaves the
+// request's process time to start on a loaded machine (forking a sanitizer build beside other
+// work can take most of a second) and keeps the row short.
+Win32WifiManager::Timeouts neverShownTimeouts()
+{
+    Win32WifiManager::Timeouts timeouts = shortTimeouts();
+    timeouts.interfacesMs = 1000;
+    timeouts.connectMs = 3000;
+    timeouts.confirmPollIntervalMs = 100;
+    return timeouts;
+}
+
 WifiManager::NetworkConnectionState connectOnce(Win32WifiManager& manager, const QString& ssid, bool progress = false)
 {
     manager.connectToNetwork(WifiNetworkInfo(ssid), progress);
@@ -223,7 +235,7 @@ private slots:
 
         Win32WifiManager manager;
         if (shortBudget)
-            manager.setTimeouts(shortTimeouts());
+            manager.setTimeouts(neverShownTimeouts());
         QSignalSpy stateSpy(&manager, &WifiManager::networkConnectionStateChanged);
         QCOMPARE(int(connectOnce(manager, "GP24500456")), expected);
         QCOMPARE(stateSpy.count(), 2); // connecting, then the outcome, all before the call returned
@@ -300,9 +312,11 @@ private slots:
         fake.set("connect.interfaces", interfacesAfter);
         Win32WifiManager manager;
         if (expected == WifiManager::NCS_Error)
-            manager.setTimeouts(shortTimeouts()); // the network never shows: no need to wait long
+            manager.setTimeouts(neverShownTimeouts());
         QCOMPARE(int(connectOnce(manager, ssid)), expected);
-        QCOMPARE(fake.calls().first(), (QStringList{ "wlan", "connect", "name=\"" + ssid + "\"" }));
+        const QList<QStringList> calls = fake.calls();
+        QVERIFY(!calls.isEmpty());
+        QCOMPARE(calls.first(), (QStringList{ "wlan", "connect", "name=\"" + ssid + "\"" }));
     }
 
     // The SSID goes onto the tool's command line: anything that could change the command

@@ -520,7 +520,7 @@ private slots:
         recorder.run(QStringLiteral("var s = new Array(4194305).join('x');"
                                     "for (var i = 0; i < 100; i++) logMessage(s + i);"
                                     "logMessage('done');"),
-                     120000);
+                     600000); // a hang guard: minutes under a sanitizer on a busy machine
         const QStringList log = recorder.lastRunLog();
         QCOMPARE(log.size(), 102);
         QCOMPARE(log.at(100), QStringLiteral("done"));
