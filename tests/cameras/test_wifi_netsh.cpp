@@ -36,6 +36,18 @@ Win32WifiManager::Timeouts shortTimeouts()
     return timeouts;
 }
 
+// For a tool that answers at once: only a hang would reach these, so a loaded machine that
+// takes a second or more to start each of the tool's processes (forking a sanitizer build beside
+// other work) is no failure.
+Win32WifiManager::Timeouts answeringToolTimeouts()
+{
+    Win32WifiManager::Timeouts timeouts;
+    timeouts.interfacesMs = 30000;
+    timeouts.profilesMs = 30000;
+    timeouts.connectMs = 30000;
+    return timeouts;
+}
+
 // For a network that never shows: the wait lasts the whole budget, which leaves the
 // request's process time to start on a loaded machine (forking a sanitizer build beside other
 // work can take most of a second) and keeps the row short.
@@ -92,6 +104,7 @@ private slots:
         fake.set("interfaces.txt", output);
 
         Win32WifiManager manager;
+        manager.setTimeouts(answeringToolTimeouts());
         int calls = 0;
         QString answer = QStringLiteral("unset");
         manager.getConnectedNetworkSSID([&](const QString& ssid) {
@@ -130,6 +143,7 @@ private slots:
         fake.set("profile.txt", output);
 
         Win32WifiManager manager;
+        manager.setTimeouts(answeringToolTimeouts());
         QSignalSpy finishedSpy(&manager, &WifiManager::wifiRefreshFinished);
         QSignalSpy messageSpy(&manager, &WifiManager::showMessageDialog);
         manager.refreshNetworks(false);
@@ -234,8 +248,7 @@ private slots:
         fake.set("connect.interfaces", interfacesAfter);
 
         Win32WifiManager manager;
-        if (shortBudget)
-            manager.setTimeouts(neverShownTimeouts());
+        manager.setTimeouts(shortBudget ? neverShownTimeouts() : answeringToolTimeouts());
         QSignalSpy stateSpy(&manager, &WifiManager::networkConnectionStateChanged);
         QCOMPARE(int(connectOnce(manager, "GP24500456")), expected);
         QCOMPARE(stateSpy.count(), 2); // connecting, then the outcome, all before the call returned
@@ -311,8 +324,7 @@ private slots:
         fake.set("connect.txt", kConnectOk);
         fake.set("connect.interfaces", interfacesAfter);
         Win32WifiManager manager;
-        if (expected == WifiManager::NCS_Error)
-            manager.setTimeouts(neverShownTimeouts());
+        manager.setTimeouts(expected == WifiManager::NCS_Error ? neverShownTimeouts() : answeringToolTimeouts());
         QCOMPARE(int(connectOnce(manager, ssid)), expected);
         const QList<QStringList> calls = fake.calls();
         QVERIFY(!calls.isEmpty());
@@ -349,6 +361,7 @@ private slots:
         fake.set("connect.txt", kConnectOk);
         fake.set("connect.interfaces", "    SSID : " + ssid.toUtf8() + "\n");
         Win32WifiManager manager;
+        manager.setTimeouts(answeringToolTimeouts());
         const auto state = connectOnce(manager, ssid);
 
         const QList<QStringList> calls = fake.calls();

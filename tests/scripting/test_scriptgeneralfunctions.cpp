@@ -20,13 +20,30 @@ const QByteArray kProfiles = "\r\nProfiles on interface Wi-Fi:\r\n\r\nUser profi
 const QByteArray kInterfacesHome = "    State                  : connected\r\n    SSID                   : HomeNet\r\n";
 const QByteArray kInterfacesCamera = "    State                  : connected\r\n    SSID                   : GP24500456\r\n";
 
-WifiManager* createNetshManager(QObject* parent)
+// The stand-in answers at once: only a hang would reach these bounds, not a loaded machine that
+// is slow to start each of its processes.
+Win32WifiManager* createAnsweringNetshManager(QObject* parent, int profilesMs)
 {
-    return new Win32WifiManager(parent);
+    auto* manager = new Win32WifiManager(parent);
+    Win32WifiManager::Timeouts timeouts;
+    timeouts.interfacesMs = 30000;
+    timeouts.profilesMs = profilesMs;
+    timeouts.connectMs = 30000;
+    manager->setTimeouts(timeouts);
+    return manager;
 }
 
-// A manager whose operations never end (a system service that does not answer); the SSID
-// callback it drops.
+WifiManager* createNetshManager(QObject* parent)
+{
+    return createAnsweringNetshManager(parent, 30000);
+}
+
+// The listing of profiles is the one call left to hang: its bound stays short.
+WifiManager* createNetshManagerListingHangs(QObject* parent)
+{
+    return createAnsweringNetshManager(parent, 2000);
+}
+
 class SilentWifiManager : public WifiManager
 {
 public:
@@ -388,7 +405,7 @@ private slots:
         netsh.set("interfaces.txt", kInterfacesHome);
         netsh.set("connect.txt", "There is no profile \"Elsewhere\" assigned to the specified interface.\r\n");
         netsh.set("connect.exit", "1");
-        ScriptProcessor::setWifiBackend({true, &createNetshManager});
+        ScriptProcessor::setWifiBackend({true, &createNetshManagerListingHangs});
 
         const QVariantList result = run(QStringLiteral(
             "var list = listWifiNetworks();"
