@@ -723,8 +723,12 @@ void TestYiChannel::silenceCountsOnTheClock()
     const int polls = m_fake->requestCount(YiMsg::AllSettings);
     QTRY_COMPARE(m_fake->requestCount(YiMsg::AllSettings), polls + 1); // the silence starts here
     Answers& record = answers();
-    if (scriptCall)
+    if (scriptCall) {
         m_camera->startRecording(recorder(record));
+        // What the call sends and gets back at once is over before the clock moves: an answer
+        // read after the move would start the silence again from the moved clock.
+        QVERIFY(waitForMarker(timeoutMs));
+    }
     for (int counted = 1; counted <= tolerance; ++counted) {
         now += timeoutMs;
         QTRY_COMPARE(m_camera->silenceCount(), counted);
