@@ -518,6 +518,11 @@ function(kx_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  # Under a sanitizer a suite runs several times slower, and on two busy cores several of them
+  # took close to five minutes with nothing wrong: their hang guard is at least 15 minutes.
+  if(KX_SANITIZE AND T_TIMEOUT LESS 900)
+    set(T_TIMEOUT 900)
+  endif()
   if(T_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a -s "-screen 0 1280x800x24" $<TARGET_FILE:${name}>)
     set(_env "QT_QPA_PLATFORM=xcb")
