@@ -12,6 +12,6 @@ kx_add_test(test_media_manager SOURCES test_mediamanager.cpp
   LIBS kx_testmediacamera kx_camerafactory kx_fakehttp kx_storage)
 kx_add_test(test_media_dialogs SOURCES test_mediadialogs.cpp
   LIBS kx_testmediacamera kx_camerafactory kx_fakehttp kx_media_ui kx_storage kx_common kx_fields XVFB
-  # Its browser tests scroll cards of a thousand rows and more: several minutes under
+  # Its browser tests scroll cards of a thousand rows and more: up to twelve minutes under
   # AddressSanitizer on two busy cores, with nothing wrong.
-  TIMEOUT 900)
+  TIMEOUT 1500)
